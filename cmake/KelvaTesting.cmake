@@ -1,0 +1,25 @@
+# Test helpers shared by every folder.
+#
+#   kelva_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [LABELS unit|net|interop|python])
+#
+# One ctest entry per GoogleTest binary; the label says what it needs: unit (no network),
+# net (namespace test bed), interop (Aravis peer), python. The whole suite runs inside a
+# fresh network namespace (testing/netns/isolated), so net tests build their test bed there.
+enable_testing()
+find_package(GTest REQUIRED)
+
+function(kelva_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(timeout 300)
+  if(T_TIMEOUT)
+    set(timeout ${T_TIMEOUT})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
+      ENVIRONMENT "KELVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KELVA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
