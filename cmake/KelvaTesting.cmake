@@ -4,7 +4,8 @@
 #
 # One ctest entry per GoogleTest binary; the label says what it needs: unit (no network),
 # net (namespace test bed), interop (Aravis peer), python. The whole suite runs inside a
-# fresh network namespace (testing/netns/isolated), so net tests build their test bed there.
+# fresh network namespace (testing/netns/isolated); each net or interop test runs in a further
+# namespace of its own and builds its test bed there.
 enable_testing()
 find_package(GTest REQUIRED)
 
@@ -15,7 +16,13 @@ function(kelva_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # Tests on the namespace test bed each get a network namespace of their own, so parallel
+  # tests never see each other's cameras, broadcasts or ports.
+  if("net" IN_LIST T_LABELS OR "interop" IN_LIST T_LABELS)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/testing/netns/isolated $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   set(timeout 300)
   if(T_TIMEOUT)
     set(timeout ${T_TIMEOUT})

@@ -1,0 +1,55 @@
+// Deterministic stream and control faults, chosen by command-line options and a seed.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+namespace kelva::camsim
+{
+
+struct FaultOptions
+{
+    uint64_t seed = 1;
+    double dropRatio = 0;          // share (0..1) of payload packets dropped at random
+    uint32_t dropEvery = 0;        // drop every n-th payload packet
+    uint32_t burstLength = 0;      // drop `burstLength` payload packets in a row ...
+    uint32_t burstEvery = 0;       // ... every `burstEvery` payload packets
+    uint32_t dropLeaderEvery = 0;  // drop the leader of every n-th block
+    uint32_t dropTrailerEvery = 0; // drop the trailer of every n-th block
+    uint32_t reorderEvery = 0;     // swap every n-th payload packet with the one after it
+    uint32_t duplicateEvery = 0;   // send every n-th payload packet twice
+    bool refuseResend = false;     // answer every resend request with "packet unavailable"
+    uint32_t stopMidFrame = 0;     // stop the stream half-way through block n of an acquisition
+    int64_t gvcpSilentAfterMs = -1; // stop answering GVCP this long after start (-1: never)
+};
+
+// What happens to one first transmission of a stream packet.
+enum class PacketFate
+{
+    Send,
+    Drop,
+    Duplicate,
+    SwapWithNext, // hold back and send after the following packet
+};
+
+class FaultPlan
+{
+public:
+    explicit FaultPlan(const FaultOptions& o) : o_(o), rng_(o.seed) {}
+    const FaultOptions& options() const { return o_; }
+
+    // Payload packets are counted over the whole run, so the pattern does not restart per block.
+    PacketFate payloadPacket();
+    bool dropLeader(uint64_t blockCounter) const { return hits(o_.dropLeaderEvery, blockCounter); }
+    bool dropTrailer(uint64_t blockCounter) const { return hits(o_.dropTrailerEvery, blockCounter); }
+    // Block counter is 1-based within the acquisition.
+    bool stopInBlock(uint64_t blockCounter) const { return o_.stopMidFrame != 0 && blockCounter == o_.stopMidFrame; }
+
+private:
+    static bool hits(uint32_t every, uint64_t n) { return every != 0 && n % every == 0; }
+    FaultOptions o_;
+    std::mt19937_64 rng_;
+    uint64_t payloadCount_ = 0;
+};
+
+} // namespace kelva::camsim

@@ -1,0 +1,56 @@
+// The pixel formats the simulator can stream, and how each one is laid out on the wire.
+//
+// The PFNC codes come from the kit's shared table (platform/pfnc); this file adds the layout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelva::camsim
+{
+
+enum class Packing
+{
+    Bits8,       // one byte per sample
+    Bits16,      // little-endian 16-bit word per sample (value in the low bits)
+    LsbPacked,   // PFNC "p" formats: samples packed LSB first, no padding bits (10p, 12p)
+    GevPacked,   // GigE Vision "Packed" formats: two samples in three bytes (10Packed, 12Packed)
+};
+
+struct PixelFormatInfo
+{
+    std::string name;
+    uint32_t code = 0;
+    unsigned valueBits = 8; // significant bits of one sample
+    unsigned channels = 1;  // 3 for RGB8
+    Packing packing = Packing::Bits8;
+};
+
+const std::vector<PixelFormatInfo>& supportedPixelFormats();
+std::optional<PixelFormatInfo> pixelFormatByName(const std::string& name);
+std::optional<PixelFormatInfo> pixelFormatByCode(uint32_t code);
+
+// Bytes of one line and of a whole image of this format. Packed lines are padded to whole bytes.
+uint64_t lineBytes(const PixelFormatInfo& format, uint32_t width);
+uint64_t imageBytes(const PixelFormatInfo& format, uint32_t width, uint32_t height);
+
+// The test pattern: sample (x, y, channel) of frame f is (x + y + f + 64 * channel) modulo
+// 2^valueBits. It moves by one step per frame, so tests can compute every expected value.
+inline uint32_t patternValue(uint32_t x, uint32_t y, uint64_t frame, unsigned channel, unsigned valueBits)
+{
+    const uint64_t v = uint64_t(x) + y + frame + 64u * channel;
+    return uint32_t(v & ((uint64_t(1) << valueBits) - 1));
+}
+
+// Fills `out` (resized to imageBytes) with frame `frame` of the pattern in the format's layout.
+void renderPattern(const PixelFormatInfo& format, uint32_t width, uint32_t height, uint64_t frame,
+                   std::vector<uint8_t>& out);
+
+// Reads sample (x, y, channel) back from an image in the format's layout (the inverse of the
+// packing above; used by tests and by anyone checking received frames).
+uint32_t sampleAt(const PixelFormatInfo& format, uint32_t width, const uint8_t* image, uint32_t x, uint32_t y,
+                  unsigned channel = 0);
+
+} // namespace kelva::camsim

@@ -1,0 +1,415 @@
+#include "StreamSender.h"
+
+#include "DeviceRegisters.h"
+#include "GvspPackets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+
+namespace kelva::camsim
+{
+
+struct StreamSender::Block
+{
+    uint64_t counter = 0;
+    uint64_t wireId = 0;
+    bool extendedIds = false;
+    uint32_t payloadPerPacket = 0;
+    uint32_t payloadPackets = 0;
+    std::vector<uint8_t> payload, leader, trailer;
+};
+
+uint64_t blockPayloadSize(const StreamConfig& c)
+{
+    uint64_t size = imageBytes(c.format, c.width, c.height);
+    if (c.chunkMode)
+        size += 8 + (c.chunkTimestamp ? 16 : 0) + (c.chunkFrameId ? 16 : 0);
+    return size;
+}
+
+uint64_t wireBlockId(uint64_t counter, bool extendedIds)
+{
+    if (extendedIds)
+        return counter;
+    return ((counter - 1) % 65535) + 1;
+}
+
+StreamSender::StreamSender(uint16_t sourcePort, const FaultOptions& faults, size_t resendBlocks, Clock& clock)
+    : sourcePort_(sourcePort), faults_(faults), resendBlocks_(std::max<size_t>(resendBlocks, 1)), clock_(clock)
+{
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "stream socket");
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int sndbuf = 8 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(sourcePort);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+    {
+        const int e = errno;
+        ::close(fd_);
+        throw std::system_error(e, std::generic_category(), "bind stream source port " + std::to_string(sourcePort));
+    }
+    setPacketSize(1500, false);
+}
+
+StreamSender::~StreamSender()
+{
+    stop();
+    ::close(fd_);
+}
+
+void StreamSender::setDestination(uint32_t ip, uint16_t port)
+{
+    destIp_.store(ip);
+    destPort_.store(port);
+}
+
+void StreamSender::setPacketSize(uint32_t bytes, bool dontFragment)
+{
+    packetSize_.store(bytes);
+    // Without the don't-fragment bit the kernel fragments packets larger than the MTU, as
+    // the camera would; with it such packets are refused, so a packet-size test fails.
+    const int mode = dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    ::setsockopt(fd_, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+}
+
+void StreamSender::start(const StreamConfig& config, StreamCallbacks callbacks)
+{
+    stop();
+    stopRequested_ = false;
+    running_ = true;
+    thread_ = std::thread(&StreamSender::run, this, config, std::move(callbacks));
+}
+
+void StreamSender::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    running_ = false;
+}
+
+bool StreamSender::sleepUntil(std::chrono::steady_clock::time_point t)
+{
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    return !wake_.wait_until(lock, t, [this] { return stopRequested_.load(); });
+}
+
+std::shared_ptr<StreamSender::Block> StreamSender::makeBlock(const StreamConfig& c, uint64_t counter,
+                                                             uint64_t timestamp)
+{
+    std::shared_ptr<Block> b;
+    {
+        // Reuse the buffer of the oldest kept block when nobody else holds it.
+        std::lock_guard<std::mutex> lock(blocksMutex_);
+        if (recent_.size() >= resendBlocks_)
+        {
+            if (recent_.front().use_count() == 1)
+                b = recent_.front();
+            recent_.pop_front();
+        }
+    }
+    if (!b)
+        b = std::make_shared<Block>();
+    b->counter = counter;
+    b->extendedIds = c.extendedIds;
+    b->wireId = wireBlockId(counter, c.extendedIds);
+    renderPattern(c.format, c.width, c.height, counter, b->payload);
+    ImageLeader l;
+    l.payloadType = c.chunkMode ? gvsp::ImageExtendedChunk : gvsp::Image;
+    l.timestamp = timestamp;
+    l.pixelFormat = c.format.code;
+    l.width = c.width;
+    l.height = c.height;
+    l.offsetX = c.offsetX;
+    l.offsetY = c.offsetY;
+    b->leader = buildImageLeader(l);
+    ImageTrailer t;
+    t.payloadType = l.payloadType;
+    t.height = c.height;
+    if (c.chunkMode)
+    {
+        // Chunks are walked backwards from the end: each one is data followed by its id and
+        // length. The image itself comes first and carries its own tag.
+        const uint32_t imageSize = uint32_t(b->payload.size());
+        auto appendChunk = [&](uint32_t id, const uint8_t* data, uint32_t size) {
+            b->payload.insert(b->payload.end(), data, data + size);
+            uint8_t tag[8];
+            putU32(tag, id);
+            putU32(tag + 4, size);
+            b->payload.insert(b->payload.end(), tag, tag + 8);
+        };
+        uint8_t tag[8];
+        putU32(tag, reg::ChunkIdImage);
+        putU32(tag + 4, imageSize);
+        b->payload.insert(b->payload.end(), tag, tag + 8);
+        uint8_t value[8];
+        if (c.chunkTimestamp)
+        {
+            putU64(value, timestamp);
+            appendChunk(reg::ChunkIdTimestamp, value, 8);
+        }
+        if (c.chunkFrameId)
+        {
+            putU64(value, b->wireId);
+            appendChunk(reg::ChunkIdFrameId, value, 8);
+        }
+        t.chunkPayloadLength = uint32_t(b->payload.size() - imageSize);
+    }
+    b->trailer = buildImageTrailer(t);
+    const uint32_t header = uint32_t(gvsp::ipUdpOverhead + gvspHeaderSize(c.extendedIds));
+    const uint32_t size = packetSize_.load();
+    b->payloadPerPacket = size > header ? size - header : 1;
+    b->payloadPackets = uint32_t((b->payload.size() + b->payloadPerPacket - 1) / b->payloadPerPacket);
+    return b;
+}
+
+void StreamSender::addPacket(const Block& b, uint32_t id, bool resent, std::vector<uint8_t>& headers,
+                             std::vector<Packet>& out) const
+{
+    const size_t hs = gvspHeaderSize(b.extendedIds);
+    Packet p{headers.size(), hs, nullptr, 0};
+    headers.resize(headers.size() + hs);
+    uint8_t format = gvsp::Payload;
+    if (id == 0)
+    {
+        format = gvsp::Leader;
+        p.data = b.leader.data();
+        p.dataSize = b.leader.size();
+    }
+    else if (id == b.payloadPackets + 1)
+    {
+        format = gvsp::Trailer;
+        p.data = b.trailer.data();
+        p.dataSize = b.trailer.size();
+    }
+    else
+    {
+        const size_t offset = size_t(id - 1) * b.payloadPerPacket;
+        p.data = b.payload.data() + offset;
+        p.dataSize = std::min<size_t>(b.payloadPerPacket, b.payload.size() - offset);
+    }
+    const uint16_t status = (resent && !b.extendedIds) ? gvsp::statusResent16 : 0;
+    writeGvspHeader(&headers[p.headerOffset], b.extendedIds, status, b.wireId, format, id, resent);
+    out.push_back(p);
+}
+
+void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, bool stoppable)
+{
+    const uint32_t ip = destIp_.load();
+    const uint16_t port = destPort_.load();
+    if (ip == 0 || port == 0)
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    constexpr size_t batch = 64;
+    mmsghdr msgs[batch];
+    iovec iov[batch][2];
+    size_t i = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (i < packets.size())
+    {
+        if (stoppable && stopRequested_.load())
+            return;
+        const uint32_t delay = delayTicks_.load();
+        const size_t n = delay != 0 ? 1 : std::min(batch, packets.size() - i);
+        for (size_t k = 0; k < n; ++k)
+        {
+            const Packet& p = packets[i + k];
+            iov[k][0].iov_base = const_cast<uint8_t*>(&headers[p.headerOffset]);
+            iov[k][0].iov_len = p.headerSize;
+            iov[k][1].iov_base = const_cast<uint8_t*>(p.data);
+            iov[k][1].iov_len = p.dataSize;
+            std::memset(&msgs[k], 0, sizeof msgs[k]);
+            msgs[k].msg_hdr.msg_name = &to;
+            msgs[k].msg_hdr.msg_namelen = sizeof to;
+            msgs[k].msg_hdr.msg_iov = iov[k];
+            msgs[k].msg_hdr.msg_iovlen = 2;
+        }
+        const int sent = ::sendmmsg(fd_, msgs, unsigned(n), 0);
+        if (sent < 0)
+        {
+            if (errno == EAGAIN || errno == ENOBUFS || errno == EINTR)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            // Refused packets (e.g. larger than the MTU with don't-fragment) are lost, as on a wire.
+            i += 1;
+            continue;
+        }
+        i += size_t(sent);
+        if (delay != 0)
+        {
+            next += std::chrono::nanoseconds(delay);
+            while (std::chrono::steady_clock::now() < next)
+                if (stoppable && stopRequested_.load())
+                    return;
+        }
+    }
+}
+
+bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition)
+{
+    std::vector<uint8_t> headers;
+    std::vector<Packet> packets;
+    headers.reserve(size_t(b.payloadPackets + 4) * gvspHeaderSize(b.extendedIds));
+    packets.reserve(b.payloadPackets + 4);
+    if (!faults_.dropLeader(blockInAcquisition))
+        addPacket(b, 0, false, headers, packets);
+    const bool halt = faults_.stopInBlock(blockInAcquisition);
+    const uint32_t last = halt ? b.payloadPackets / 2 : b.payloadPackets;
+    bool holding = false;
+    uint32_t held = 0;
+    for (uint32_t id = 1; id <= last; ++id)
+    {
+        const PacketFate fate = faults_.payloadPacket();
+        if (fate == PacketFate::Drop)
+            continue;
+        if (fate == PacketFate::SwapWithNext && !holding && id < last)
+        {
+            holding = true;
+            held = id;
+            continue;
+        }
+        addPacket(b, id, false, headers, packets);
+        if (fate == PacketFate::Duplicate)
+            addPacket(b, id, false, headers, packets);
+        if (holding)
+        {
+            addPacket(b, held, false, headers, packets);
+            holding = false;
+        }
+    }
+    if (holding)
+        addPacket(b, held, false, headers, packets);
+    if (!halt && !faults_.dropTrailer(blockInAcquisition))
+        addPacket(b, b.payloadPackets + 1, false, headers, packets);
+    transmit(headers, packets, true);
+    return !halt;
+}
+
+void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
+{
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t inAcquisition = 0;
+    bool halted = false;
+    while (!stopRequested_.load())
+    {
+        if (halted || (config.frameLimit != 0 && inAcquisition >= config.frameLimit))
+        {
+            if (!halted && callbacks.finished)
+                callbacks.finished();
+            // Stay "running" until stopped, as a camera does after its last frame or a halt.
+            sleepUntil(std::chrono::steady_clock::now() + std::chrono::hours(1));
+            continue;
+        }
+        if (config.fps > 0)
+        {
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(double(inAcquisition) / config.fps));
+            if (!sleepUntil(due))
+                break;
+        }
+        const uint64_t counter = nextCounter_++;
+        ++inAcquisition;
+        const uint64_t timestamp = clock_.ticks();
+        auto block = makeBlock(config, counter, timestamp);
+        if (callbacks.frameStart)
+            callbacks.frameStart(block->wireId, timestamp);
+        {
+            std::lock_guard<std::mutex> lock(blocksMutex_);
+            recent_.push_back(block);
+        }
+        halted = !sendBlock(*block, inAcquisition);
+        if (!halted)
+        {
+            blocksSent_++;
+            if (callbacks.frameEnd)
+                callbacks.frameEnd(block->wireId, clock_.ticks());
+        }
+    }
+}
+
+void StreamSender::resend(const PacketResendCommand& request)
+{
+    std::shared_ptr<Block> block;
+    {
+        std::lock_guard<std::mutex> lock(blocksMutex_);
+        for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+        {
+            const Block& b = **it;
+            if (b.extendedIds == request.extendedIds &&
+                (request.extendedIds ? b.wireId == request.blockId : (b.wireId & 0xFFFF) == request.blockId))
+            {
+                block = *it;
+                break;
+            }
+        }
+    }
+    if (request.lastPacket < request.firstPacket)
+        return;
+    std::vector<uint8_t> headers;
+    std::vector<Packet> packets;
+    const bool usable = block && !faults_.options().refuseResend;
+    const uint32_t lastKnown = block ? block->payloadPackets + 1 : request.firstPacket;
+    // A request far beyond the block (e.g. "to the end") is cut to what the block has.
+    const uint32_t last = std::min(request.lastPacket, std::max(lastKnown, request.firstPacket));
+    if (last - request.firstPacket > 100000)
+        return;
+    for (uint32_t id = request.firstPacket; id <= last; ++id)
+    {
+        if (usable && id <= block->payloadPackets + 1)
+        {
+            addPacket(*block, id, true, headers, packets);
+            packetsResent_++;
+            continue;
+        }
+        // Gone or refused: one header-only packet per id with the "packet unavailable" status.
+        const size_t hs = gvspHeaderSize(request.extendedIds);
+        Packet p{headers.size(), hs, nullptr, 0};
+        headers.resize(headers.size() + hs);
+        writeGvspHeader(&headers[p.headerOffset], request.extendedIds, gvcp::PacketUnavailable, request.blockId,
+                        gvsp::Payload, id, true);
+        packets.push_back(p);
+    }
+    transmit(headers, packets, false);
+}
+
+bool StreamSender::fireTestPacket()
+{
+    const uint32_t ip = destIp_.load();
+    const uint16_t port = destPort_.load();
+    const uint32_t size = packetSize_.load();
+    if (ip == 0 || port == 0 || size < gvsp::ipUdpOverhead + gvsp::headerSize16)
+        return false;
+    std::vector<uint8_t> datagram(size - gvsp::ipUdpOverhead, 0);
+    const auto data = testPattern(datagram.size() - gvsp::headerSize16);
+    std::copy(data.begin(), data.end(), datagram.begin() + gvsp::headerSize16);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           ssize_t(datagram.size());
+}
+
+} // namespace kelva::camsim

@@ -1,0 +1,115 @@
+// The GVSP sender: renders blocks, cuts them into leader, payload and trailer packets, sends
+// them with sendmmsg, keeps the last blocks for resend requests and applies stream faults.
+#pragma once
+
+#include "Clock.h"
+#include "FaultPlan.h"
+#include "GvcpPackets.h"
+#include "PixelFormats.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelva::camsim
+{
+
+struct StreamConfig
+{
+    PixelFormatInfo format;
+    uint32_t width = 0, height = 0, offsetX = 0, offsetY = 0;
+    bool chunkMode = false, chunkTimestamp = false, chunkFrameId = false;
+    bool extendedIds = false;
+    double fps = 0;            // 0: as fast as possible
+    uint64_t frameLimit = 0;   // 0: until stopped
+};
+
+// Bytes of a block: the image, plus with chunk mode the image's chunk tag and each enabled chunk.
+uint64_t blockPayloadSize(const StreamConfig& c);
+
+// Wire block id for a running counter: the counter itself with extended ids, otherwise
+// 1..65535 repeating (0 is never used).
+uint64_t wireBlockId(uint64_t counter, bool extendedIds);
+
+struct StreamCallbacks
+{
+    std::function<void(uint64_t blockId, uint64_t timestamp)> frameStart;
+    std::function<void(uint64_t blockId, uint64_t timestamp)> frameEnd;
+    std::function<void()> finished; // frame limit reached
+};
+
+class StreamSender
+{
+public:
+    StreamSender(uint16_t sourcePort, const FaultOptions& faults, size_t resendBlocks, Clock& clock);
+    ~StreamSender();
+    StreamSender(const StreamSender&) = delete;
+    StreamSender& operator=(const StreamSender&) = delete;
+
+    uint16_t sourcePort() const { return sourcePort_; }
+
+    void start(const StreamConfig& config, StreamCallbacks callbacks);
+    void stop();
+    bool running() const { return running_.load(); }
+
+    // Live channel settings, read for every block (destination) or packet (delay).
+    void setDestination(uint32_t ip, uint16_t port);
+    void setPacketSize(uint32_t bytes, bool dontFragment);
+    void setPacketDelay(uint32_t ticks) { delayTicks_.store(ticks); }
+    uint32_t packetSize() const { return packetSize_.load(); }
+
+    void resend(const PacketResendCommand& request);
+    // One GVSP test packet of the current packet size (IP and UDP headers included).
+    bool fireTestPacket();
+
+    uint64_t blocksSent() const { return blocksSent_.load(); }
+    uint64_t packetsResent() const { return packetsResent_.load(); }
+    void setNextBlockCounter(uint64_t counter) { nextCounter_ = counter; }
+
+private:
+    struct Block;
+    struct Packet
+    {
+        size_t headerOffset; // into the header store
+        size_t headerSize;
+        const uint8_t* data;
+        size_t dataSize;
+    };
+    void run(StreamConfig config, StreamCallbacks callbacks);
+    std::shared_ptr<Block> makeBlock(const StreamConfig& c, uint64_t counter, uint64_t timestamp);
+    // Adds packet `id` of block `b` (0 leader, last trailer) to the list, header into `headers`.
+    void addPacket(const Block& b, uint32_t id, bool resent, std::vector<uint8_t>& headers,
+                   std::vector<Packet>& out) const;
+    // First transmission with faults applied; false when the stream halts in this block.
+    bool sendBlock(const Block& b, uint64_t blockInAcquisition);
+    void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, bool stoppable);
+    bool sleepUntil(std::chrono::steady_clock::time_point t);
+
+    int fd_ = -1;
+    uint16_t sourcePort_;
+    FaultPlan faults_;
+    size_t resendBlocks_;
+    Clock& clock_;
+    std::atomic<uint32_t> destIp_{0};
+    std::atomic<uint16_t> destPort_{0};
+    std::atomic<uint32_t> packetSize_{1500};
+    std::atomic<uint32_t> delayTicks_{0};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<uint64_t> blocksSent_{0};
+    std::atomic<uint64_t> packetsResent_{0};
+    uint64_t nextCounter_ = 1;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    std::mutex blocksMutex_;
+    std::deque<std::shared_ptr<Block>> recent_;
+};
+
+} // namespace kelva::camsim

@@ -1,0 +1,383 @@
+// The simulator on a namespace test bed: register semantics, privilege and heartbeat, force-IP,
+// silence, and the stream with resend and fault injection.
+#include "GvcpTestClient.h"
+
+#include "DeviceRegisters.h"
+#include "PixelFormats.h"
+#include "TestBed.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace kelva::camsim;
+using namespace kelva::camsim::testing;
+using namespace kelva::testbed;
+using namespace std::chrono_literals;
+
+namespace
+{
+CameraOptions withArgs(std::vector<std::string> args)
+{
+    CameraOptions o;
+    o.simulatorArgs = std::move(args);
+    return o;
+}
+
+std::string camsimXml()
+{
+    std::string out;
+    EXPECT_EQ(TestBed::run({defaultCamsimPath(), "--print-xml"}, &out), 0);
+    return out;
+}
+} // namespace
+
+TEST(CamsimRegisters, ReadWriteAndAccessRules)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera();
+    GvcpClient a(cam.cameraAddress), b(cam.cameraAddress);
+
+    EXPECT_EQ(a.read(reg::Version), 0x00020000u);
+    const uint32_t macLow = a.read(reg::MacLow);
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:6b:76:%02x:%02x:%02x", macLow >> 16 & 0xFF, macLow >> 8 & 0xFF, macLow & 0xFF);
+    EXPECT_EQ(cam.mac, mac);
+    EXPECT_EQ(a.read(reg::MacHigh), 0x026Bu);
+    EXPECT_EQ(a.read(reg::CurrentIp), cam.cameraAddressValue);
+    EXPECT_EQ(a.read(reg::GvcpCapability) & 0x7F, 0x7Fu);
+
+    struct Case
+    {
+        const char* what;
+        uint32_t address;
+        uint32_t value;
+        uint16_t expected;
+    };
+    uint32_t v;
+    EXPECT_EQ(a.read(0x12344, v), gvcp::InvalidAddress);
+    EXPECT_EQ(a.read(0x0002, v), gvcp::BadAlignment);
+    EXPECT_EQ(a.write(reg::Width, 320), gvcp::AccessDenied) << "writes need the control privilege";
+    ASSERT_EQ(a.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    const Case writes[] = {
+        {"width", reg::Width, 320, gvcp::Success},
+        {"width not a multiple of 4", reg::Width, 322, gvcp::InvalidParameter},
+        {"width beyond the sensor", reg::Width, 8192, gvcp::InvalidParameter},
+        {"read-only payload size", reg::PayloadSize, 1, gvcp::WriteProtect},
+        {"read-only bootstrap string", reg::ModelName, 1, gvcp::WriteProtect},
+        {"unknown pixel format", reg::PixelFormat, 0x01080099, gvcp::InvalidParameter},
+        {"pixel format", reg::PixelFormat, 0x01100007, gvcp::Success},
+        {"packet size below minimum", reg::Scps, 100, gvcp::InvalidParameter},
+        {"no such register", 0x00123450, 1, gvcp::InvalidAddress},
+        {"user name", reg::UserDefinedName, 0x41424300, gvcp::Success},
+    };
+    for (const auto& c : writes)
+        EXPECT_EQ(a.write(c.address, c.value), c.expected) << c.what;
+    EXPECT_EQ(a.read(reg::Width), 320u);
+    EXPECT_EQ(a.read(reg::PayloadSize), 320u * 480u * 2u);
+
+    // Another application: may read, may not write or take the privilege.
+    EXPECT_EQ(b.read(reg::Ccp), reg::CcpControl);
+    EXPECT_EQ(b.write(reg::Ccp, reg::CcpControl), gvcp::AccessDenied);
+    EXPECT_EQ(b.write(reg::Width, 64), gvcp::AccessDenied);
+    // Exclusive access shuts it out of reads too.
+    ASSERT_EQ(a.write(reg::Ccp, reg::CcpExclusive), gvcp::Success);
+    EXPECT_EQ(b.read(reg::Ccp, v), gvcp::AccessDenied);
+    ASSERT_EQ(a.write(reg::Ccp, 0), gvcp::Success);
+    EXPECT_EQ(b.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+
+    // Several registers in one READREG, in order.
+    std::vector<uint8_t> addresses(12);
+    putU32(&addresses[0], reg::Width);
+    putU32(&addresses[4], reg::Height);
+    putU32(&addresses[8], reg::Version);
+    const Answer multi = a.transact(gvcp::ReadReg, addresses);
+    ASSERT_EQ(multi.status, gvcp::Success);
+    ASSERT_EQ(multi.payload.size(), 12u);
+    EXPECT_EQ(getU32(&multi.payload[0]), 320u);
+    EXPECT_EQ(getU32(&multi.payload[4]), 480u);
+
+    // Memory: the user name written above, and misaligned requests.
+    const Answer name = a.readMemory(reg::UserDefinedName, 4);
+    ASSERT_EQ(name.status, gvcp::Success);
+    EXPECT_EQ(std::string(name.payload.begin() + 4, name.payload.begin() + 7), "ABC");
+    EXPECT_EQ(a.readMemory(reg::UserDefinedName, 6).status, gvcp::BadAlignment);
+    EXPECT_EQ(a.readMemory(reg::XmlBase, 600).status, gvcp::InvalidParameter);
+}
+
+TEST(CamsimRegisters, XmlServedThroughTheFirstUrl)
+{
+    for (bool zipped : {false, true})
+    {
+        SCOPED_TRACE(zipped ? "zipped" : "plain");
+        TestBed bed;
+        const Camera& cam = bed.addCamera(zipped ? withArgs({"--zip-xml"}) : CameraOptions{});
+        GvcpClient c(cam.cameraAddress);
+        std::string url;
+        for (uint32_t off = 0; off < 512; off += 256)
+        {
+            const Answer a = c.readMemory(reg::FirstUrl + off, 256);
+            ASSERT_EQ(a.status, gvcp::Success);
+            url.append(a.payload.begin() + 4, a.payload.end());
+        }
+        url.resize(std::strlen(url.c_str()));
+        unsigned address = 0, length = 0;
+        char name[64];
+        ASSERT_EQ(std::sscanf(url.c_str(), "Local:%63[^;];%x;%x", name, &address, &length), 3) << url;
+        EXPECT_EQ(std::string(name), zipped ? "camsim.zip" : "camsim.xml");
+        std::string file;
+        for (uint32_t off = 0; off < length; off += 512)
+        {
+            const uint16_t n = uint16_t(std::min<uint32_t>(512, ((length - off) + 3) & ~3u));
+            const Answer a = c.readMemory(address + off, n);
+            ASSERT_EQ(a.status, gvcp::Success) << off;
+            file.append(a.payload.begin() + 4, a.payload.end());
+        }
+        file.resize(length);
+        if (!zipped)
+            EXPECT_EQ(file, camsimXml());
+        else
+            EXPECT_EQ(file.substr(0, 4), std::string("PK\x03\x04", 4));
+    }
+}
+
+TEST(CamsimPrivilege, DroppedWhenHeartbeatsStop)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--heartbeat-timeout", "800"}));
+    GvcpClient a(cam.cameraAddress), b(cam.cameraAddress);
+    ASSERT_EQ(a.read(reg::HeartbeatTimeout), 800u);
+    ASSERT_EQ(a.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    // Heartbeats every 300 ms keep the privilege well beyond the time-out.
+    for (int i = 0; i < 5; ++i)
+    {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(a.read(reg::Ccp), reg::CcpControl);
+    }
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(b.read(reg::Ccp), 0u) << "privilege kept without heartbeats";
+    EXPECT_EQ(a.write(reg::Width, 64), gvcp::AccessDenied);
+    EXPECT_EQ(b.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+}
+
+TEST(CamsimControl, SilentOnSignalAndPendingAck)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--pending-ack", "300"}));
+    GvcpClient c(cam.cameraAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    // Without the host's permission the camera never sends PENDING_ACK.
+    EXPECT_FALSE(c.transact(gvcp::ReadReg, {0, 0, 0, 0}).sawPending);
+    ASSERT_EQ(c.write(reg::GvcpConfig, reg::GvcpConfigPendingAck), gvcp::Success);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Answer slow = c.transact(gvcp::ReadReg, {0, 0, 0, 0}, 2000);
+    EXPECT_TRUE(slow.sawPending);
+    EXPECT_EQ(slow.status, gvcp::Success);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+
+    bed.signalSimulator(cam, SIGUSR1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(bed.cameraAnswers(cam, 300ms));
+    bed.signalSimulator(cam, SIGUSR2);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(bed.cameraAnswers(cam, 1000ms));
+}
+
+TEST(CamsimControl, ForceIpMovesTheCameraAndZeroRestoresIt)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera();
+    UdpSocket s(cam.hostAddress);
+    auto forceIp = [&](const std::string& ip, uint8_t flags) {
+        std::vector<uint8_t> p(64, 0);
+        p[0] = 0x42;
+        p[1] = flags;
+        putU16(&p[2], gvcp::ForceIp);
+        putU16(&p[4], 56);
+        putU16(&p[6], 1);
+        unsigned m[6];
+        std::sscanf(cam.mac.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]);
+        for (int i = 0; i < 6; ++i)
+            p[10 + i] = uint8_t(m[i]);
+        in_addr a{}, mask{};
+        inet_pton(AF_INET, ip.c_str(), &a);
+        inet_pton(AF_INET, cam.subnetMask.c_str(), &mask);
+        putU32(&p[28], ntohl(a.s_addr));
+        putU32(&p[44], ntohl(mask.s_addr));
+        s.sendTo(p, "255.255.255.255", 3956);
+        return s.receive(1000);
+    };
+    const std::string moved = cam.spareAddress(0);
+    const auto ack = forceIp(moved, 0x01);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(getU16(&(*ack)[2]), gvcp::ForceIpAck);
+    EXPECT_TRUE(TestBed::addressAnswers(moved, 1000ms));
+    EXPECT_FALSE(TestBed::addressAnswers(cam.cameraAddress, 300ms));
+    EXPECT_FALSE(forceIp("0.0.0.0", 0x00)) << "a reset is not acknowledged";
+    EXPECT_TRUE(TestBed::addressAnswers(cam.cameraAddress, 1000ms));
+}
+
+namespace
+{
+// Receives one acquisition's blocks: per block the payload packets seen and their data.
+struct Received
+{
+    std::map<uint64_t, std::map<uint32_t, std::vector<uint8_t>>> payload;
+    std::map<uint64_t, uint32_t> trailerPacket;
+    std::vector<uint64_t> order;
+    std::set<uint16_t> resendStatus;
+    size_t resentPackets = 0;
+};
+
+void collect(UdpSocket& s, Received& r, int quietMs)
+{
+    while (auto d = s.receive(quietMs))
+    {
+        WireReader w(d->data(), d->size());
+        const GvspHeader h = parseGvspHeader(w);
+        const bool resent = h.extendedIds ? (h.flags & gvsp::flagResent) : h.status == gvsp::statusResent16;
+        if (h.status != 0 && h.status != gvsp::statusResent16)
+        {
+            r.resendStatus.insert(h.status);
+            continue;
+        }
+        r.resentPackets += resent;
+        if (h.format == gvsp::Leader && (r.order.empty() || r.order.back() != h.blockId))
+            r.order.push_back(h.blockId);
+        else if (h.format == gvsp::Payload)
+            r.payload[h.blockId][h.packetId].assign(d->begin() + long(h.size), d->end());
+        else if (h.format == gvsp::Trailer)
+            r.trailerPacket[h.blockId] = h.packetId;
+    }
+}
+} // namespace
+
+TEST(CamsimStream, ResendRepairsDroppedPacketsAndBlockIdsWrap)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--width", "256", "--height", "32", "--fps", "20", "--drop-every",
+                                                "7", "--first-block-id", "65534", "--packet-size", "576"}));
+    GvcpClient c(cam.cameraAddress);
+    UdpSocket stream(cam.hostAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scp, stream.port()), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionMode, 2), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionFrameCount, 3), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
+    Received r;
+    collect(stream, r, 400);
+    ASSERT_EQ(r.order, (std::vector<uint64_t>{65534, 65535, 1})) << "16-bit ids wrap to 1, never 0";
+
+    const uint32_t perPacket = 576 - 36;
+    const uint32_t packets = (256 * 32 + perPacket - 1) / perPacket;
+    size_t missing = 0;
+    for (uint64_t block : r.order)
+    {
+        ASSERT_EQ(r.trailerPacket[block], packets + 1);
+        for (uint32_t id = 1; id <= packets; ++id)
+            if (!r.payload[block].count(id))
+            {
+                ++missing;
+                std::vector<uint8_t> req(12, 0);
+                putU16(&req[2], uint16_t(block));
+                putU32(&req[4], id);
+                putU32(&req[8], id);
+                c.transact(gvcp::PacketResend, req, 0, 0);
+            }
+    }
+    EXPECT_GT(missing, 0u) << "--drop-every 7 dropped nothing";
+    collect(stream, r, 300);
+    EXPECT_EQ(r.resentPackets, missing);
+    // Every block is now complete and carries the moving test pattern.
+    const auto mono8 = *pixelFormatByName("Mono8");
+    for (size_t k = 0; k < r.order.size(); ++k)
+    {
+        std::vector<uint8_t> image;
+        for (uint32_t id = 1; id <= packets; ++id)
+        {
+            ASSERT_TRUE(r.payload[r.order[k]].count(id)) << "block " << r.order[k] << " packet " << id;
+            const auto& d = r.payload[r.order[k]][id];
+            image.insert(image.end(), d.begin(), d.end());
+        }
+        ASSERT_EQ(image.size(), 256u * 32u);
+        for (uint32_t y : {0u, 17u, 31u})
+            for (uint32_t x : {0u, 100u, 255u})
+                EXPECT_EQ(sampleAt(mono8, 256, image.data(), x, y), patternValue(x, y, 65534 + k, 0, 8));
+    }
+}
+
+TEST(CamsimStream, RefusedOrForgottenResendsAnswerPacketUnavailable)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--width", "64", "--height", "16", "--fps", "50", "--refuse-resend",
+                                                "--drop-leader-every", "2"}));
+    GvcpClient c(cam.cameraAddress);
+    UdpSocket stream(cam.hostAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::GvspConfig, reg::GvspConfigExtendedIds), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scp, stream.port()), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionMode, 2), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionFrameCount, 2), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
+    Received r;
+    collect(stream, r, 300);
+    EXPECT_EQ(r.order, (std::vector<uint64_t>{1})) << "the leader of the second block is dropped";
+    EXPECT_EQ(r.trailerPacket.size(), 2u);
+    std::vector<uint8_t> req(20, 0);
+    putU32(&req[4], 1);
+    putU32(&req[8], 1);
+    putU64(&req[12], 1);
+    c.transact(gvcp::PacketResend, req, 0, 0x10);
+    collect(stream, r, 300);
+    EXPECT_EQ(r.resentPackets, 0u);
+    EXPECT_EQ(r.resendStatus, (std::set<uint16_t>{gvcp::PacketUnavailable}));
+}
+
+TEST(CamsimEvents, TestEventIsRetriedUntilAcknowledged)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera();
+    GvcpClient c(cam.cameraAddress);
+    UdpSocket messages(cam.hostAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Mcda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Mctt, 100), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Mcrc, 2), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Mcp, messages.port()), gvcp::Success);
+    // Not enabled: nothing is sent.
+    ASSERT_EQ(c.write(reg::TestEventGenerate, 1), gvcp::Success);
+    EXPECT_FALSE(messages.receive(300));
+    ASSERT_EQ(c.write(reg::EventNotificationBase + 8, 1), gvcp::Success);
+
+    // Unanswered: the first send and two retries with the same request id, then silence.
+    ASSERT_EQ(c.write(reg::TestEventGenerate, 1), gvcp::Success);
+    std::vector<std::vector<uint8_t>> seen;
+    while (auto d = messages.receive(400))
+        seen.push_back(*d);
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& d : seen)
+    {
+        ASSERT_EQ(d.size(), 8u + 16u + 4u);
+        EXPECT_EQ(d[1] & 0x01, 0x01) << "acknowledge required";
+        EXPECT_EQ(getU16(&d[2]), gvcp::EventData);
+        EXPECT_EQ(getU16(&d[6]), getU16(&seen[0][6]));
+        EXPECT_EQ(getU16(&d[10]), reg::EventIdTest);
+        EXPECT_EQ(getU32(&d[24]), 1u) << "first test event carries counter 1";
+    }
+
+    // Answered: exactly one datagram.
+    ASSERT_EQ(c.write(reg::TestEventGenerate, 1), gvcp::Success);
+    const auto event = messages.receive(500);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(getU32(&(*event)[24]), 2u);
+    std::vector<uint8_t> ack(8, 0);
+    putU16(&ack[2], gvcp::EventDataAck);
+    putU16(&ack[6], getU16(&(*event)[6]));
+    messages.sendTo(ack, cam.cameraAddress, 20203);
+    EXPECT_FALSE(messages.receive(400)) << "acknowledged event was sent again";
+}

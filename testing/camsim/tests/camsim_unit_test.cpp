@@ -1,0 +1,307 @@
+// Packet builders, pixel packing, XML container and fault plan of the simulator.
+#include "DeviceXml.h"
+#include "FaultPlan.h"
+#include "GvcpPackets.h"
+#include "GvspPackets.h"
+#include "PixelFormats.h"
+#include "StreamSender.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+using namespace kelva::camsim;
+
+namespace
+{
+std::vector<uint8_t> command(uint8_t flags, uint16_t cmd, std::vector<uint8_t> payload, uint16_t id = 7)
+{
+    std::vector<uint8_t> p(8 + payload.size());
+    p[0] = 0x42;
+    p[1] = flags;
+    putU16(&p[2], cmd);
+    putU16(&p[4], uint16_t(payload.size()));
+    putU16(&p[6], id);
+    std::copy(payload.begin(), payload.end(), p.begin() + 8);
+    return p;
+}
+} // namespace
+
+TEST(PixelFormats, EveryFormatRoundTripsThePattern)
+{
+    for (const auto& f : supportedPixelFormats())
+    {
+        SCOPED_TRACE(f.name);
+        const uint32_t w = 20, h = 3; // odd sample counts per line exercise the packed tails
+        std::vector<uint8_t> image;
+        renderPattern(f, w, h, 5, image);
+        ASSERT_EQ(image.size(), imageBytes(f, w, h));
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (unsigned c = 0; c < f.channels; ++c)
+                    ASSERT_EQ(sampleAt(f, w, image.data(), x, y, c), patternValue(x, y, 5, c, f.valueBits))
+                        << x << "," << y << "," << c;
+    }
+}
+
+TEST(PixelFormats, KnownLayouts)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t code;
+        uint64_t bytes16x2;
+    };
+    const Case cases[] = {
+        {"Mono8", 0x01080001, 32},         {"Mono10p", 0x010A0046, 40},      {"Mono12p", 0x010C0047, 48},
+        {"Mono12Packed", 0x010C0006, 48},  {"Mono16", 0x01100007, 64},       {"BayerRG12", 0x01100011, 64},
+        {"RGB8", 0x02180014, 96},          {"Polarized00Mono8", 0x81080000, 32},
+        {"Polarized01BayerGR8", 0x81080015, 32}, {"Polarized11BayerBG12", 0x81100037, 64},
+        {"Polarized10Mono10Packed", 0x810C000A, 48},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto f = pixelFormatByName(c.name);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->code, c.code);
+        EXPECT_EQ(pixelFormatByCode(c.code)->name, c.name);
+        EXPECT_EQ(imageBytes(*f, 16, 2), c.bytes16x2);
+    }
+    EXPECT_EQ(supportedPixelFormats().size(), 12u + 56u);
+    EXPECT_FALSE(pixelFormatByName("Mono9"));
+    // Mono12Packed: 0xABC, 0x123 -> AB 3C 12
+    const auto f = *pixelFormatByName("Mono12Packed");
+    const uint8_t packed[3] = {0xAB, 0x3C, 0x12};
+    EXPECT_EQ(sampleAt(f, 2, packed, 0, 0), 0xABCu);
+    EXPECT_EQ(sampleAt(f, 2, packed, 1, 0), 0x123u);
+}
+
+TEST(GvcpPackets, HeaderIsCheckedAgainstTheDatagram)
+{
+    auto p = command(0x01, gvcp::ReadReg, {0, 0, 0, 0});
+    WireReader ok(p.data(), p.size());
+    ASSERT_TRUE(parseCommandHeader(ok));
+    EXPECT_EQ(parseReadReg(ok, *parseCommandHeader(ok)), std::vector<uint32_t>{0});
+    // Length field claims more than was received.
+    putU16(&p[4], 8);
+    EXPECT_FALSE(parseCommandHeader(WireReader(p.data(), p.size())));
+    // Wrong key, and a datagram shorter than a header.
+    auto q = command(0x01, gvcp::ReadReg, {0, 0, 0, 0});
+    q[0] = 0x43;
+    EXPECT_FALSE(parseCommandHeader(WireReader(q.data(), q.size())));
+    EXPECT_FALSE(parseCommandHeader(WireReader(q.data(), 5)));
+    // READREG with a length that is not a multiple of 4 is refused, not read past its end.
+    auto r = command(0x01, gvcp::ReadReg, {0, 0, 0, 0, 0, 0});
+    WireReader rr(r.data(), r.size());
+    EXPECT_THROW(parseReadReg(rr, *parseCommandHeader(rr)), MalformedPacket);
+    auto res = command(0x10, gvcp::PacketResend, std::vector<uint8_t>(12));
+    WireReader rs(res.data(), res.size());
+    EXPECT_THROW(parsePacketResend(rs, *parseCommandHeader(rs)), MalformedPacket);
+}
+
+TEST(GvcpPackets, CommandLayouts)
+{
+    std::vector<uint8_t> resend(20, 0);
+    putU16(&resend[2], 0); // block 0 in the 16-bit field
+    putU32(&resend[4], 5);
+    putU32(&resend[8], 9);
+    putU64(&resend[12], 0x1122334455667788ull);
+    auto p = command(0x10, gvcp::PacketResend, resend);
+    WireReader r(p.data(), p.size());
+    const auto c = parsePacketResend(r, *parseCommandHeader(r));
+    EXPECT_TRUE(c.extendedIds);
+    EXPECT_EQ(c.blockId, 0x1122334455667788ull);
+    EXPECT_EQ(c.firstPacket, 5u);
+    EXPECT_EQ(c.lastPacket, 9u);
+
+    std::vector<uint8_t> action(20, 0);
+    putU32(&action[0], 1);
+    putU32(&action[4], 2);
+    putU32(&action[8], 4);
+    putU64(&action[12], 5000000000ull);
+    auto a = command(0x81, gvcp::Action, action);
+    WireReader ar(a.data(), a.size());
+    const auto ac = parseAction(ar, *parseCommandHeader(ar));
+    EXPECT_TRUE(ac.scheduled);
+    EXPECT_EQ(ac.actionTime, 5000000000ull);
+    EXPECT_EQ(ac.groupMask, 4u);
+}
+
+TEST(GvcpPackets, DiscoveryAckLayout)
+{
+    DeviceIdentity id;
+    id.mac = {0x02, 0x6b, 0x76, 0x01, 0x02, 0x03};
+    id.ip = 0xC0000202;
+    id.mask = 0xFFFFFF00;
+    id.manufacturer = "Kelva";
+    id.model = "CamSim";
+    id.serial = "0123456789ABCDEFGH"; // longer than its field
+    const auto ack = buildDiscoveryAck(1, id);
+    ASSERT_EQ(ack.size(), 256u);
+    EXPECT_EQ(getU16(&ack[2]), gvcp::DiscoveryAck);
+    EXPECT_EQ(getU16(&ack[4]), 248);
+    const uint8_t* p = ack.data() + 8;
+    EXPECT_EQ(getU16(p + 10), 0x026B);
+    EXPECT_EQ(getU32(p + 12), 0x76010203u);
+    EXPECT_EQ(getU32(p + 36), 0xC0000202u);
+    EXPECT_EQ(getU32(p + 52), 0xFFFFFF00u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 72), "Kelva");
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 104), "CamSim");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 216)), "0123456789ABCDE");
+}
+
+TEST(GvcpPackets, EventLayouts)
+{
+    EventMessage e;
+    e.eventId = 0x9002;
+    e.streamChannel = 0;
+    e.blockId = 0x10005;
+    e.timestamp = 0x0102030405060708ull;
+    e.data = {1, 2, 3, 4};
+    const auto narrow = buildEvent(9, e, false);
+    ASSERT_EQ(narrow.size(), 8u + 16u + 4u);
+    EXPECT_EQ(narrow[1], 0x01);
+    EXPECT_EQ(getU16(&narrow[2]), gvcp::EventData);
+    EXPECT_EQ(getU16(&narrow[4]), 20);
+    EXPECT_EQ(getU16(&narrow[14]), 0x0005);
+    EXPECT_EQ(getU64(&narrow[16]), e.timestamp);
+    const auto wide = buildEvent(9, e, true);
+    ASSERT_EQ(wide.size(), 8u + 24u + 4u);
+    EXPECT_EQ(wide[1], 0x11);
+    EXPECT_EQ(getU64(&wide[16]), 0x10005u);
+    EXPECT_EQ(getU64(&wide[24]), e.timestamp);
+    EXPECT_EQ(wide[32], 1);
+}
+
+TEST(GvspPackets, HeadersAndBlockIds)
+{
+    uint8_t h[20];
+    writeGvspHeader(h, false, 0x0100, 0x1FFFF, gvsp::Payload, 0x1234567, true);
+    auto parsed = parseGvspHeader(WireReader(h, 8));
+    EXPECT_FALSE(parsed.extendedIds);
+    EXPECT_EQ(parsed.status, 0x0100);
+    EXPECT_EQ(parsed.blockId, 0xFFFFu);
+    EXPECT_EQ(parsed.packetId, 0x234567u);
+    EXPECT_EQ(parsed.format, gvsp::Payload);
+    writeGvspHeader(h, true, 0, 0x123456789ull, gvsp::Trailer, 70000, true);
+    parsed = parseGvspHeader(WireReader(h, 20));
+    EXPECT_TRUE(parsed.extendedIds);
+    EXPECT_EQ(parsed.flags, gvsp::flagResent);
+    EXPECT_EQ(parsed.blockId, 0x123456789ull);
+    EXPECT_EQ(parsed.packetId, 70000u);
+    EXPECT_THROW(parseGvspHeader(WireReader(h, 12)), MalformedPacket);
+
+    EXPECT_EQ(wireBlockId(65535, false), 65535u);
+    EXPECT_EQ(wireBlockId(65536, false), 1u); // 0 is skipped
+    EXPECT_EQ(wireBlockId(65536, true), 65536u);
+}
+
+TEST(GvspPackets, LeaderTrailerAndTestData)
+{
+    ImageLeader l;
+    l.payloadType = gvsp::ImageExtendedChunk;
+    l.timestamp = 99;
+    l.pixelFormat = 0x01080001;
+    l.width = 640;
+    l.height = 480;
+    const auto leader = buildImageLeader(l);
+    ASSERT_EQ(leader.size(), 36u);
+    EXPECT_EQ(getU16(&leader[2]), 0x4001);
+    EXPECT_EQ(getU64(&leader[4]), 99u);
+    EXPECT_EQ(getU32(&leader[16]), 640u);
+    EXPECT_EQ(getU32(&leader[20]), 480u);
+    ImageTrailer t;
+    t.height = 480;
+    EXPECT_EQ(buildImageTrailer(t).size(), 8u);
+    const auto data = testPattern(4);
+    // 0xFFFF -> 0xFFFF>>1 ^ 0x8016 = 0xFFE9 -> 0xFFE9>>1 ^ 0x8016 = 0xFFE2 -> 0x7FF1
+    EXPECT_EQ(data, (std::vector<uint8_t>{0xFF, 0xE9, 0xE2, 0xF1}));
+}
+
+TEST(StreamSender, PayloadSizeCountsChunks)
+{
+    StreamConfig c;
+    c.format = *pixelFormatByName("Mono8");
+    c.width = 64;
+    c.height = 4;
+    EXPECT_EQ(blockPayloadSize(c), 256u);
+    c.chunkMode = true;
+    EXPECT_EQ(blockPayloadSize(c), 256u + 8);
+    c.chunkTimestamp = c.chunkFrameId = true;
+    EXPECT_EQ(blockPayloadSize(c), 256u + 8 + 32);
+}
+
+TEST(DeviceXml, ZipHoldsTheXmlUnchanged)
+{
+    const std::string xml = buildDeviceXml({});
+    for (const char* feature : {"\"Width\"", "\"PayloadSize\"", "\"GevSCPSPacketSize\"", "\"TLParamsLocked\"",
+                                "\"qvDeviceEnterFactoryMode\"", "\"ChunkModeActive\"", "\"EventNotification\"",
+                                "\"GevPersistentIPAddress\"", "\"GevCurrentIPConfigurationDHCP\"", "\"DeviceUserID\""})
+        EXPECT_NE(xml.find(feature), std::string::npos) << feature;
+    const auto zip = makeZip("camsim.xml", xml);
+    ASSERT_GT(zip.size(), 30u);
+    // Local header: signature, method 8, sizes, name; then raw deflate data.
+    auto le16 = [&](size_t o) { return unsigned(zip[o] | (zip[o + 1] << 8)); };
+    auto le32 = [&](size_t o) { return uint32_t(le16(o) | (le16(o + 2) << 16)); };
+    ASSERT_EQ(le32(0), 0x04034b50u);
+    EXPECT_EQ(le16(8), 8u);
+    const uint32_t packed = le32(18), plain = le32(22);
+    const unsigned nameLen = le16(26);
+    EXPECT_EQ(plain, xml.size());
+    EXPECT_EQ(std::string(zip.begin() + 30, zip.begin() + 30 + nameLen), "camsim.xml");
+    std::string out(plain, '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = const_cast<Bytef*>(zip.data() + 30 + nameLen);
+    z.avail_in = packed;
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = plain;
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    inflateEnd(&z);
+    EXPECT_EQ(out, xml);
+    EXPECT_EQ(le32(14), uint32_t(crc32(0, reinterpret_cast<const Bytef*>(xml.data()), uInt(xml.size()))));
+}
+
+TEST(FaultPlan, DeterministicAndAsConfigured)
+{
+    FaultOptions o;
+    o.seed = 42;
+    o.dropRatio = 0.1;
+    FaultPlan a(o), b(o);
+    int drops = 0;
+    for (int i = 0; i < 10000; ++i)
+    {
+        const auto fa = a.payloadPacket();
+        ASSERT_EQ(fa, b.payloadPacket());
+        drops += fa == PacketFate::Drop;
+    }
+    EXPECT_NEAR(drops, 1000, 150);
+
+    FaultOptions every;
+    every.dropEvery = 3;
+    every.duplicateEvery = 5;
+    FaultPlan e(every);
+    std::vector<PacketFate> fates;
+    for (int i = 0; i < 6; ++i)
+        fates.push_back(e.payloadPacket());
+    EXPECT_EQ(fates, (std::vector<PacketFate>{PacketFate::Send, PacketFate::Send, PacketFate::Drop, PacketFate::Send,
+                                              PacketFate::Duplicate, PacketFate::Drop}));
+    FaultOptions burst;
+    burst.burstLength = 2;
+    burst.burstEvery = 5;
+    FaultPlan bp(burst);
+    std::string pattern;
+    for (int i = 0; i < 10; ++i)
+        pattern += bp.payloadPacket() == PacketFate::Drop ? 'x' : '.';
+    EXPECT_EQ(pattern, "xx...xx...");
+    FaultOptions blocks;
+    blocks.dropLeaderEvery = 2;
+    blocks.stopMidFrame = 3;
+    FaultPlan bl(blocks);
+    EXPECT_FALSE(bl.dropLeader(1));
+    EXPECT_TRUE(bl.dropLeader(2));
+    EXPECT_TRUE(bl.stopInBlock(3));
+    EXPECT_FALSE(bl.stopInBlock(4));
+}
