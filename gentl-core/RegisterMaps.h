@@ -142,6 +142,10 @@ protected:
 
     template <typename T> int32_t ReadRegDispatch(uint32_t id, T& value);
     template <typename T> int32_t WriteRegDispatch(uint32_t id, const T& value);
+    template <typename T> int32_t ReadNumeric(uint32_t id, uint64_t offset, uint64_t count, void* dest);
+    template <typename T>
+    int32_t WriteNumeric(uint32_t id, uint64_t offset, uint64_t count, const void* source, bool whole,
+                         bool readable);
 
 private:
     using RegisterSet = std::set<std::unique_ptr<Register>, RegisterCompare>;

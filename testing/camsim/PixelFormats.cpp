@@ -136,23 +136,12 @@ void putGevPacked(uint8_t* p, uint32_t a, uint32_t b, unsigned bits)
     p[2] = uint8_t(b >> low);
 }
 
-} // namespace
-
-void renderPattern(const PixelFormatInfo& format, uint32_t width, uint32_t height, uint64_t frame,
-                   std::vector<uint8_t>& out)
+// Sample by sample: the reference layout, and the fallback for widths the fast path cannot slice.
+void renderSlow(const PixelFormatInfo& format, uint32_t width, uint32_t height, uint64_t frame,
+                std::vector<uint8_t>& out)
 {
     out.assign(imageBytes(format, width, height), 0);
     uint8_t* dst = out.data();
-    if (format.packing == Packing::Bits8 && format.channels == 1)
-    {
-        // Each line is a ramp starting at (y + frame): copy it from one precomputed ramp.
-        std::vector<uint8_t> ramp(size_t(width) + 256);
-        for (size_t i = 0; i < ramp.size(); ++i)
-            ramp[i] = uint8_t(i);
-        for (uint32_t y = 0; y < height; ++y)
-            std::memcpy(dst + size_t(y) * width, ramp.data() + ((y + frame) & 0xFF), width);
-        return;
-    }
     const uint64_t lb = lineBytes(format, width);
     uint64_t bitPos = 0; // LsbPacked runs across lines
     for (uint32_t y = 0; y < height; ++y)
@@ -196,6 +185,65 @@ void renderPattern(const PixelFormatInfo& format, uint32_t width, uint32_t heigh
         if (havePending) // odd sample count: the last pair has a zero partner
             putGevPacked(line + ((uint64_t(width) * format.channels) / 2) * 3, pending, 0, format.valueBits);
     }
+}
+
+unsigned storageBits(const PixelFormatInfo& f)
+{
+    switch (f.packing)
+    {
+    case Packing::Bits8: return 8;
+    case Packing::Bits16: return 16;
+    case Packing::LsbPacked: return f.valueBits;
+    case Packing::GevPacked: return 12;
+    }
+    return 8;
+}
+
+} // namespace
+
+PatternRenderer::PatternRenderer(const PixelFormatInfo& format, uint32_t width)
+    : format_(format), width_(width), range_(uint64_t(1) << format.valueBits)
+{
+    const unsigned bits = storageBits(format);
+    const uint64_t samples = uint64_t(width) * format.channels;
+    fast_ = (samples * bits) % 8 == 0 && (format.packing != Packing::GevPacked || samples % 2 == 0);
+    if (!fast_)
+        return;
+    // Smallest step of samples that ends on a byte boundary: 1 for 8/16 bits, 4 for 10p, 2 for 12p.
+    group_ = 1;
+    while ((uint64_t(group_) * format.channels * bits) % 8 != 0)
+        ++group_;
+    groupBytes_ = size_t(uint64_t(group_) * format.channels * bits / 8);
+    lineBytes_ = size_t(samples * bits / 8);
+    // Row r is a line of width + range samples whose first value is r; the line that starts at
+    // value s is row (s mod group) from sample s - (s mod group) on.
+    rows_.resize(group_);
+    for (unsigned r = 0; r < group_; ++r)
+        renderSlow(format, uint32_t(width + range_), 1, r, rows_[r]);
+}
+
+void PatternRenderer::render(uint32_t height, uint64_t frame, uint8_t* out) const
+{
+    if (!fast_)
+    {
+        std::vector<uint8_t> image;
+        renderSlow(format_, width_, height, frame, image);
+        std::memcpy(out, image.data(), image.size());
+        return;
+    }
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint64_t start = (y + frame) & (range_ - 1);
+        const std::vector<uint8_t>& row = rows_[start % group_];
+        std::memcpy(out + size_t(y) * lineBytes_, row.data() + size_t(start / group_) * groupBytes_, lineBytes_);
+    }
+}
+
+void renderPattern(const PixelFormatInfo& format, uint32_t width, uint32_t height, uint64_t frame,
+                   std::vector<uint8_t>& out)
+{
+    out.resize(imageBytes(format, width, height));
+    PatternRenderer(format, width).render(height, frame, out.data());
 }
 
 uint32_t sampleAt(const PixelFormatInfo& format, uint32_t width, const uint8_t* image, uint32_t x, uint32_t y,

@@ -48,6 +48,28 @@ inline uint32_t patternValue(uint32_t x, uint32_t y, uint64_t frame, unsigned ch
 void renderPattern(const PixelFormatInfo& format, uint32_t width, uint32_t height, uint64_t frame,
                    std::vector<uint8_t>& out);
 
+// Renders frames of the pattern for one format and width at streaming speed. Line y of frame f
+// only depends on (y + f) modulo the value range, so every line is a slice of a few wide rows
+// packed once up front: a frame costs one memcpy per line, whatever the packing. Widths whose
+// lines do not start on a byte (odd packed tails) fall back to packing sample by sample.
+class PatternRenderer
+{
+public:
+    PatternRenderer(const PixelFormatInfo& format, uint32_t width);
+    // Writes frame `frame` into `out`, which holds at least imageBytes(format, width, height).
+    void render(uint32_t height, uint64_t frame, uint8_t* out) const;
+
+private:
+    PixelFormatInfo format_;
+    uint32_t width_;
+    bool fast_ = false;
+    uint64_t range_ = 256;     // number of distinct sample values
+    unsigned group_ = 1;       // samples per byte-aligned step along a row
+    size_t groupBytes_ = 1;    // bytes of one such step
+    size_t lineBytes_ = 0;
+    std::vector<std::vector<uint8_t>> rows_; // row r starts at value r, r < group_
+};
+
 // Reads sample (x, y, channel) back from an image in the format's layout (the inverse of the
 // packing above; used by tests and by anyone checking received frames).
 uint32_t sampleAt(const PixelFormatInfo& format, uint32_t width, const uint8_t* image, uint32_t x, uint32_t y,

@@ -29,10 +29,17 @@ struct StreamSender::Block
 
 uint64_t blockPayloadSize(const StreamConfig& c)
 {
-    uint64_t size = imageBytes(c.format, c.width, c.height);
-    if (c.chunkMode)
-        size += 8 + (c.chunkTimestamp ? 16 : 0) + (c.chunkFrameId ? 16 : 0);
-    return size;
+    const uint64_t image = imageBytes(c.format, c.width, c.height);
+    if (!c.chunkMode)
+        return image;
+    // Every chunk, the image included, is padded to whole 32-bit words and ends in its tag.
+    return ((image + 3) & ~uint64_t(3)) + chunkTagSize + (c.chunkTimestamp ? 8 + chunkTagSize : 0) +
+           (c.chunkFrameId ? 8 + chunkTagSize : 0);
+}
+
+uint32_t chunkLayoutId(const StreamConfig& c)
+{
+    return c.chunkMode ? 1u + (c.chunkTimestamp ? 1u : 0u) + (c.chunkFrameId ? 2u : 0u) : 0u;
 }
 
 uint64_t wireBlockId(uint64_t counter, bool extendedIds)
@@ -111,8 +118,8 @@ bool StreamSender::sleepUntil(std::chrono::steady_clock::time_point t)
     return !wake_.wait_until(lock, t, [this] { return stopRequested_.load(); });
 }
 
-std::shared_ptr<StreamSender::Block> StreamSender::makeBlock(const StreamConfig& c, uint64_t counter,
-                                                             uint64_t timestamp)
+std::shared_ptr<StreamSender::Block> StreamSender::makeBlock(const StreamConfig& c, const PatternRenderer& renderer,
+                                                             uint64_t counter, uint64_t timestamp)
 {
     std::shared_ptr<Block> b;
     {
@@ -130,7 +137,9 @@ std::shared_ptr<StreamSender::Block> StreamSender::makeBlock(const StreamConfig&
     b->counter = counter;
     b->extendedIds = c.extendedIds;
     b->wireId = wireBlockId(counter, c.extendedIds);
-    renderPattern(c.format, c.width, c.height, counter, b->payload);
+    const size_t imageSize = size_t(imageBytes(c.format, c.width, c.height));
+    b->payload.resize(size_t(blockPayloadSize(c))); // every byte is written below, no clearing
+    renderer.render(c.height, counter, b->payload.data());
     ImageLeader l;
     l.payloadType = c.chunkMode ? gvsp::ImageExtendedChunk : gvsp::Image;
     l.timestamp = timestamp;
@@ -145,32 +154,32 @@ std::shared_ptr<StreamSender::Block> StreamSender::makeBlock(const StreamConfig&
     t.height = c.height;
     if (c.chunkMode)
     {
-        // Chunks are walked backwards from the end: each one is data followed by its id and
-        // length. The image itself comes first and carries its own tag.
-        const uint32_t imageSize = uint32_t(b->payload.size());
-        auto appendChunk = [&](uint32_t id, const uint8_t* data, uint32_t size) {
-            b->payload.insert(b->payload.end(), data, data + size);
-            uint8_t tag[8];
-            putU32(tag, id);
-            putU32(tag + 4, size);
-            b->payload.insert(b->payload.end(), tag, tag + 8);
+        // The block is a chain of chunks, each its data followed by its id and length, so a host
+        // walks it backwards from the end; the image is the first chunk.
+        uint8_t* p = b->payload.data();
+        size_t at = (imageSize + 3) & ~size_t(3);
+        std::memset(p + imageSize, 0, at - imageSize);
+        auto tag = [&](uint32_t id, uint32_t length) {
+            putU32(p + at, id);
+            putU32(p + at + 4, length);
+            at += chunkTagSize;
         };
-        uint8_t tag[8];
-        putU32(tag, reg::ChunkIdImage);
-        putU32(tag + 4, imageSize);
-        b->payload.insert(b->payload.end(), tag, tag + 8);
-        uint8_t value[8];
+        tag(reg::ChunkIdImage, uint32_t(at));
         if (c.chunkTimestamp)
         {
-            putU64(value, timestamp);
-            appendChunk(reg::ChunkIdTimestamp, value, 8);
+            putU64(p + at, timestamp);
+            at += 8;
+            tag(reg::ChunkIdTimestamp, 8);
         }
         if (c.chunkFrameId)
         {
-            putU64(value, b->wireId);
-            appendChunk(reg::ChunkIdFrameId, value, 8);
+            putU64(p + at, b->wireId);
+            at += 8;
+            tag(reg::ChunkIdFrameId, 8);
         }
-        t.chunkPayloadLength = uint32_t(b->payload.size() - imageSize);
+        // The chunk data length counts the whole chain from the start of the block.
+        t.chunkPayloadLength = uint32_t(at);
+        t.chunkLayoutId = chunkLayoutId(c);
     }
     b->trailer = buildImageTrailer(t);
     const uint32_t header = uint32_t(gvsp::ipUdpOverhead + gvspHeaderSize(c.extendedIds));
@@ -310,6 +319,7 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition)
 void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
 {
     const auto start = std::chrono::steady_clock::now();
+    const PatternRenderer renderer(config.format, config.width);
     uint64_t inAcquisition = 0;
     bool halted = false;
     while (!stopRequested_.load())
@@ -332,7 +342,7 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
         const uint64_t counter = nextCounter_++;
         ++inAcquisition;
         const uint64_t timestamp = clock_.ticks();
-        auto block = makeBlock(config, counter, timestamp);
+        auto block = makeBlock(config, renderer, counter, timestamp);
         if (callbacks.frameStart)
             callbacks.frameStart(block->wireId, timestamp);
         {

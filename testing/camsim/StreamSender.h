@@ -30,8 +30,12 @@ struct StreamConfig
     uint64_t frameLimit = 0;   // 0: until stopped
 };
 
-// Bytes of a block: the image, plus with chunk mode the image's chunk tag and each enabled chunk.
+// Bytes of a block: the image, plus with chunk mode the image's chunk tag and each enabled chunk
+// (every chunk padded to whole 32-bit words).
 uint64_t blockPayloadSize(const StreamConfig& c);
+// Chunk layout id the trailer announces: one value per set of enabled chunks, 0 without chunks.
+uint32_t chunkLayoutId(const StreamConfig& c);
+constexpr size_t chunkTagSize = 8; // chunk id and length, both big-endian u32
 
 // Wire block id for a running counter: the counter itself with extended ids, otherwise
 // 1..65535 repeating (0 is never used).
@@ -82,7 +86,8 @@ private:
         size_t dataSize;
     };
     void run(StreamConfig config, StreamCallbacks callbacks);
-    std::shared_ptr<Block> makeBlock(const StreamConfig& c, uint64_t counter, uint64_t timestamp);
+    std::shared_ptr<Block> makeBlock(const StreamConfig& c, const PatternRenderer& renderer, uint64_t counter,
+                                     uint64_t timestamp);
     // Adds packet `id` of block `b` (0 leader, last trailer) to the list, header into `headers`.
     void addPacket(const Block& b, uint32_t id, bool resent, std::vector<uint8_t>& headers,
                    std::vector<Packet>& out) const;

@@ -43,6 +43,9 @@ public:
             throw std::runtime_error("bind failed");
     }
     ~UdpSocket() { ::close(fd_); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    int fd() const { return fd_; }
     uint16_t port() const
     {
         sockaddr_in a{};

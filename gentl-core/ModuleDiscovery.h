@@ -1,0 +1,140 @@
+// The merge step shared by interface discovery (system) and device discovery (interface): new
+// candidates become modules appended behind the known ones, rediscovered modules keep their
+// object and ID, vanished ones are marked dead or dropped, and a publishing pass moves the
+// live modules to the front and publishes their count.
+#pragma once
+
+#include "GenTL.h"
+#include "GenTLHandle.h"
+#include "Logger.h"
+
+#include <algorithm>
+#include <new>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace GenTLCore
+{
+namespace Discovery
+{
+
+struct Words
+{
+    const char* noun;             // "interface" / "device"
+    const char* missing_identity; // the Error line for a candidate without unique string
+};
+
+inline void Info(const std::string& text)
+{
+    if (TLLogEnabled(TLLogInfo))
+        TLLogMessage("DevDisc", TLLogInfo) << text << std::endl;
+}
+
+// Caller holds the owner's lock. `listCurrent(tags)` asks the transport, `matches(module, tag)`
+// is the same-identity test, `create(tag)` builds a module (not post-constructed),
+// `rediscovered(module, tag)` runs for a known module that was reported again.
+template <typename Module, typename Tag, typename ListHook, typename MatchHook, typename CreateHook,
+          typename RediscoverHook>
+int32_t Merge(std::vector<SharedPointer<Module>>& list, uint32_t& published, bool publish, const Words& words,
+              ListHook listCurrent, MatchHook matches, CreateHook create, RediscoverHook rediscovered)
+{
+    const std::string noun = words.noun;
+    Info("Started new " + noun + " discovery procedure" + (publish ? " including" : " without") +
+         " update of the published " + noun + " list");
+    Info("Asking the discovery engine for updated " + noun + " list");
+    std::vector<SharedPointer<Tag>> candidates;
+    const int32_t status = listCurrent(candidates);
+    if (status != GenTL::GC_ERR_SUCCESS)
+        return status;
+
+    if (publish)
+    {
+        Info("Checking for dead " + noun + " objects to be destroyed");
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const SharedPointer<Module>& m) { return m->IsDead() && !m->IsOpen(); }),
+                   list.end());
+    }
+
+    Info("Inspecting candidates reported by discovery engine");
+    std::set<std::string> found;
+    for (const SharedPointer<Tag>& candidate : candidates)
+    {
+        const std::string unique = candidate ? candidate->GetUniqueString() : std::string();
+        Info("Considering candidate tagged as " + unique);
+        auto known = std::find_if(list.begin(), list.end(),
+                                  [&](const SharedPointer<Module>& m) { return matches(*m, candidate.Get()); });
+        if (known != list.end())
+        {
+            Info("The " + noun + " is already in the list as " + (*known)->GetID() + ", skipping.");
+            found.insert((*known)->GetID());
+            rediscovered(**known, candidate.Get());
+            continue;
+        }
+        if (unique.empty())
+        {
+            if (TLLogEnabled(TLLogError))
+                TLLogMessage("DevDisc", TLLogError) << words.missing_identity << std::endl;
+            continue;
+        }
+        SharedPointer<Module> created;
+        try
+        {
+            created = create(candidate);
+            if (!created)
+                return GenTL::GC_ERR_OUT_OF_MEMORY;
+            created->PostConstruct();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return GenTL::GC_ERR_OUT_OF_MEMORY;
+        }
+        list.push_back(created);
+        found.insert(created->GetID());
+        Info("Added the " + noun + " to the list as " + created->GetID());
+    }
+
+    Info("Checking for existing " + noun + " objects that were not rediscovered");
+    for (auto it = list.begin(); it != list.end();)
+    {
+        if (found.count((*it)->GetID()))
+        {
+            (*it)->Reincarnate();
+            ++it;
+        }
+        else if (publish && !(*it)->IsOpen())
+        {
+            it = list.erase(it);
+        }
+        else
+        {
+            (*it)->MarkDead();
+            ++it;
+        }
+    }
+
+    if (publish)
+    {
+        auto boundary = std::stable_partition(list.begin(), list.end(), [&](const SharedPointer<Module>& m) {
+            return found.count(m->GetID()) != 0;
+        });
+        published = static_cast<uint32_t>(boundary - list.begin());
+    }
+    return GenTL::GC_ERR_SUCCESS;
+}
+
+// True when the first `count` entries of `list` are exactly `before`, in order.
+template <typename Module>
+bool SamePublished(const std::vector<SharedPointer<Module>>& list, uint32_t count, const std::vector<Module*>& before)
+{
+    if (count != before.size())
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (list[i].Get() != before[i])
+            return false;
+    return true;
+}
+
+} // namespace Discovery
+} // namespace GenTLCore

@@ -1,0 +1,834 @@
+#include "grab_func.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "gvsp_packets.h"
+
+namespace
+{
+
+// Block id that follows `id` in the stream's id space (0 is never a block id).
+uint64_t following_block(const grab_record* g, uint64_t id)
+{
+    uint64_t n = (id + 1) & g->block_mask;
+    return n ? n : 1;
+}
+
+// Forward distance from `from` to `to` in the block-id space, skipping id 0.
+uint64_t forward_distance(const grab_record* g, uint64_t from, uint64_t to)
+{
+    uint64_t d = (to - from) & g->block_mask;
+    if (g->block_mask != ~uint64_t(0) && to < from)
+        d -= 1; // 16-bit ids wrap from 65535 to 1
+    return d;
+}
+
+// True when `id` lies behind `reference` (a late block), false when it is ahead or equal.
+bool block_is_behind(const grab_record* g, uint64_t reference, uint64_t id)
+{
+    uint64_t half = g->block_mask == ~uint64_t(0) ? (uint64_t(1) << 63) : (g->block_mask + 1) / 2;
+    return id != reference && forward_distance(g, reference, id) >= half;
+}
+
+void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t next_packet)
+{
+    r->header.block_id = block_id;
+    r->header.missing_packets = g->packets_per_block;
+    r->header.missing_blocks = 0;
+    r->header.padding_x = 0;
+    r->header.padding_y = 0;
+    r->header.fill_level = 0;
+    r->header.resend_requested = 0;
+    r->header.resend_received = 0;
+    r->header.payload_type = 0;
+    r->header.timestamp = 0;
+    r->header.pixel_format = g->pixel_format;
+    r->header.width = g->width;
+    r->header.height = g->height;
+    r->header.offset_x = r->header.offset_y = 0;
+    r->header.trailer_value_a = r->header.trailer_value_b = 0;
+    r->trailer_height = g->height;
+    r->packets = g->packets_per_block;
+    memset(r->packet_state, 0, size_t(g->packets_per_block) + 1);
+    r->state = IMAGE_STATE_COMPLETE;
+    r->next_packet = next_packet;
+    r->resend_requested = r->resend_received = r->resend_issued = 0;
+    r->out_of_order = 0;
+    r->gendc_descriptor = 0;
+    r->gendc_size = 0;
+    r->gendc_flags = 0;
+}
+
+image_record* find_record(grab_record* g, uint64_t block_id)
+{
+    for (image_record* r : {g->cur, g->next, g->prev})
+        if (r && r->header.block_id == block_id)
+            return r;
+    return nullptr;
+}
+
+void deliver_prev(grab_record* g)
+{
+    if (g->prev)
+    {
+        image_record* r = g->prev;
+        g->prev = nullptr;
+        set_image(g, r);
+    }
+}
+
+// Requests [first, last]; marks the still-missing ones as requested. Returns success.
+bool request_resend(grab_record* g, image_record* r, uint32_t first, uint32_t last)
+{
+    if (!g->hooks.send_resend || first > last)
+        return false;
+    if (g->hooks.send_resend(g->hooks.context, r->header.block_id, first, last, g->mode) != 0)
+        return false;
+    r->resend_issued += last - first + 1;
+    for (uint32_t id = first; id <= last && id <= g->packets_per_block; ++id)
+    {
+        if (r->packet_state[id] == PACKET_MISSING)
+        {
+            r->packet_state[id] = PACKET_RESEND_REQUESTED;
+            ++r->resend_requested;
+        }
+    }
+    return true;
+}
+
+void final_resend_sweep(grab_record* g, image_record* r)
+{
+    const uint32_t limit = g->resend_limit;
+    uint32_t start = 0, end = 0;
+    auto send_run = [&] {
+        if (start && r->resend_issued < limit)
+        {
+            if (g->hooks.send_resend &&
+                g->hooks.send_resend(g->hooks.context, r->header.block_id, start, end, g->mode) == 0)
+            {
+                r->resend_issued += end - start + 1;
+                r->resend_requested += end - start + 1;
+            }
+            else
+                grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
+        }
+        start = 0;
+    };
+    for (uint32_t id = 1; id <= g->packets_per_block; ++id)
+    {
+        if (r->packet_state[id] == PACKET_MISSING)
+        {
+            if (!start)
+            {
+                start = end = id;
+                r->packet_state[id] = PACKET_RESEND_REQUESTED;
+            }
+            else if (end - start + 1 + r->resend_issued < limit)
+            {
+                end = id;
+                r->packet_state[id] = PACKET_RESEND_REQUESTED;
+            }
+        }
+        else if (start)
+            send_run();
+    }
+    send_run();
+}
+
+uint32_t count_missing(const image_record* r, uint32_t packets)
+{
+    uint32_t missing = 0;
+    for (uint32_t id = 1; id <= packets; ++id)
+        if (r->packet_state[id] != PACKET_RECEIVED)
+            ++missing;
+    return missing;
+}
+
+void process_trailer(grab_record* g, image_record* r, const gvsp::Trailer& t)
+{
+    const uint32_t type = r->header.payload_type;
+    if (type != gvsp::kPayloadImage && type != gvsp::kPayloadExtendedChunk &&
+        type != gvsp::kPayloadImageExtendedChunk)
+        return;
+    if (!t.hasHeight)
+        return;
+    r->trailer_height = t.height;
+    if (t.height != r->header.height)
+    {
+        g->size_check_armed = 0;
+        uint64_t bytes = uint64_t(t.height) * r->header.width * gvsp::bytesPerPixel(r->header.pixel_format);
+        if (bytes == 0)
+            bytes = g->payload_size;
+        uint64_t needed = g->packet_payload ? (bytes + g->packet_payload - 1) / g->packet_payload : 0;
+        // A trailer that claims more lines than the leader cannot make packets unnecessary:
+        // only packets beyond the trailer's shorter image stop counting as missing.
+        if (needed < g->packets_per_block)
+            r->header.missing_packets = count_missing(r, uint32_t(needed));
+    }
+    if (type == gvsp::kPayloadImageExtendedChunk)
+    {
+        r->header.trailer_value_a = t.value8;
+        r->header.trailer_value_b = t.value12;
+    }
+    else if (type == gvsp::kPayloadExtendedChunk)
+    {
+        r->header.height = t.value8;
+        r->header.trailer_value_a = t.height;
+        r->header.trailer_value_b = t.value12;
+    }
+}
+
+void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload, size_t length)
+{
+    grab_log(g, 16, "New Leader packet received\n");
+    if (h.blockId == 0)
+    {
+        grab_log(g, 16, "Ignoring Block 0\n");
+        return;
+    }
+    gvsp::Leader leader;
+    if (!gvsp::parseLeader(payload, length, leader))
+    {
+        grab_log(g, 2, "[WARNING] -Ignoring short leader packet (%d bytes)\n", int(length));
+        return;
+    }
+    const uint64_t bid = h.blockId;
+    // A repeated leader of a block already in flight changes nothing.
+    if ((g->cur && g->cur->header.block_id == bid) || (g->prev && g->prev->header.block_id == bid))
+        return;
+    g->last_leader = bid;
+
+    if (gvsp::cameraDroppedBlocks(h))
+    {
+        uint64_t from = g->next_block;
+        if (bid < g->next_block)
+        {
+            grab_log(g, 2,
+                     "[WARNING] -Expected block %ld is past current block. Assuming blocks were dropped since "
+                     "%ld instead.\n",
+                     long(g->next_block), long(g->block_after_drop));
+            from = g->block_after_drop;
+        }
+        uint64_t diff = bid > from ? bid - from : 0;
+        g->dropped_blocks += uint32_t(diff);
+        g->block_after_drop = bid + 1;
+        if (diff >= 2)
+            grab_log(g, 2,
+                     "[WARNING] -More than one previous data blocks have been discarded on device side. "
+                     "(BlockID: %ld -> %ld)\n",
+                     long(from), long(bid - 1));
+        else
+            grab_log(g, 2, "[WARNING] -One previous data block has been discarded on device side. (BlockID: %ld)\n",
+                     long(from));
+    }
+
+    // Rotate the blocks in flight.
+    if (g->cur)
+    {
+        deliver_prev(g);
+        g->prev = g->cur;
+        g->cur = nullptr;
+    }
+    if (g->next)
+    {
+        if (g->next->header.block_id == bid)
+        {
+            g->cur = g->next;
+            g->next = nullptr;
+        }
+        else if (g->next->header.block_id != following_block(g, bid))
+        {
+            deliver_prev(g);
+            g->prev = g->next;
+            g->next = nullptr;
+        }
+    }
+    if (!g->cur)
+    {
+        image_record* r = get_clean_buffer(g);
+        if (!r)
+        {
+            grab_log(g, 16, "No buffer available (BlockID: %ld) prev=%x, cur=%x, next=%x\n", long(bid),
+                     g->prev ? unsigned(g->prev->header.block_id & 0xFFFF) : 0xDEADu, 0xDEADu,
+                     g->next ? unsigned(g->next->header.block_id & 0xFFFF) : 0xDEADu);
+            return;
+        }
+        init_record(g, r, bid, 1);
+        g->cur = r;
+    }
+    image_record* r = g->cur;
+    GEV_IMAGE_HEADER& hd = r->header;
+    const uint16_t type = leader.payloadType;
+    if (type == gvsp::kPayloadImage || type == gvsp::kPayloadImageExtendedChunk ||
+        type == gvsp::kPayloadExtendedChunk)
+    {
+        grab_log(g, 16, "setup ImageHeader from leader packet\n");
+        hd.pixel_format = leader.pixelFormat;
+        hd.width = leader.width;
+        hd.height = leader.height;
+        r->trailer_height = leader.height;
+        hd.offset_x = leader.offsetX;
+        hd.offset_y = leader.offsetY;
+        hd.padding_x = leader.paddingX;
+        hd.padding_y = leader.paddingY;
+        hd.fill_level = 0;
+        if (type == gvsp::kPayloadImage)
+        {
+            if (g->geometry_unknown)
+            {
+                uint64_t size = uint64_t(leader.width) * leader.height * gvsp::bytesPerPixel(leader.pixelFormat);
+                if (size != g->payload_size)
+                {
+                    r->state = IMAGE_STATE_HEADER_MISMATCH;
+                    hd.padding_x = hd.padding_y = 0;
+                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld):\n", long(bid));
+                    grab_log(g, 4, "[ERROR] -Payload size expected -> %d, actual -> %ld\n", int(g->payload_size),
+                             long(size));
+                }
+            }
+            else
+            {
+                bool wrong = false;
+                if (leader.width != g->width)
+                {
+                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld): Width expected -> %d, actual -> %d\n",
+                             long(bid), int(g->width), int(leader.width));
+                    hd.width = g->width;
+                    wrong = true;
+                }
+                if (leader.height != g->height)
+                {
+                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld): Height expected -> %d, actual -> %d\n",
+                             long(bid), int(g->height), int(leader.height));
+                    hd.height = g->height;
+                    r->trailer_height = g->height;
+                    wrong = true;
+                }
+                if (leader.pixelFormat != g->pixel_format)
+                {
+                    grab_log(g, 4,
+                             "[ERROR] -Stream header wrong (%ld): Pixelformat expected -> 0x%08X, actual -> 0x%08X\n",
+                             long(bid), g->pixel_format, leader.pixelFormat);
+                    hd.pixel_format = g->pixel_format;
+                    wrong = true;
+                }
+                if (wrong)
+                {
+                    r->state = IMAGE_STATE_HEADER_MISMATCH;
+                    hd.padding_x = hd.padding_y = 0;
+                }
+            }
+        }
+        g->variable_size = 0;
+    }
+    else
+    {
+        hd.pixel_format = 0;
+        hd.height = 0;
+        hd.offset_x = hd.offset_y = 0;
+        hd.padding_x = hd.padding_y = 0;
+        hd.trailer_value_a = hd.trailer_value_b = 0;
+        hd.fill_level = 0;
+        hd.width = 0xFFFFFFFFu;
+        g->variable_size = 1;
+        uint32_t u32 = 0;
+        uint64_t u64 = 0;
+        switch (type)
+        {
+        case gvsp::kPayloadRawData:
+            gvsp::leaderU32(payload, length, 16, u32);
+            hd.height = u32;
+            break;
+        case gvsp::kPayloadChunkData:
+        case gvsp::kPayloadMultiPart:
+        case gvsp::kPayloadMultiPartExtendedChunk:
+            hd.height = g->payload_size;
+            break;
+        case gvsp::kPayloadGenDC:
+            gvsp::leaderU32(payload, length, 24, r->gendc_descriptor);
+            gvsp::leaderU64(payload, length, 12, u64);
+            if (u64 != g->payload_size)
+            {
+                grab_log(g, 4, "[ERROR] -Payload size expected -> %d, actual -> %ld\n", int(g->payload_size),
+                         long(u64));
+                u64 = g->payload_size;
+            }
+            r->gendc_size = u64;
+            gvsp::leaderU8(payload, length, 20, r->gendc_flags);
+            hd.height = g->payload_size;
+            break;
+        case gvsp::kPayloadJpeg:
+        case gvsp::kPayloadJpegExtendedChunk:
+        case gvsp::kPayloadJpeg2000:
+        case gvsp::kPayloadJpeg2000ExtendedChunk:
+            gvsp::leaderU64(payload, length, 12, u64);
+            hd.height = uint32_t(u64);
+            hd.trailer_value_a = uint32_t(u64);
+            gvsp::leaderU32(payload, length, 28, hd.pixel_format);
+            break;
+        default:
+            break;
+        }
+    }
+    hd.timestamp = leader.timestamp;
+    hd.block_id = bid;
+    hd.payload_type = type;
+    if (g->has_last_timestamp && leader.timestamp <= g->last_timestamp)
+        grab_log(g, 2, "[WARNING] -Current image timestamp is smaller or equal as last one\n");
+    g->has_last_timestamp = true;
+    g->last_timestamp = leader.timestamp;
+    g->too_large_reported = 0;
+}
+
+void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payload, size_t length)
+{
+    const uint64_t bid = h.blockId;
+    const uint32_t pid = h.packetId;
+    const uint8_t* data = payload;
+    size_t data_len = length;
+    uint64_t part_offset = 0;
+    gvsp::GenDCHeader gendc;
+
+    if (h.format == gvsp::kFormatMultiPart)
+    {
+        gvsp::MultiPartHeader part;
+        if (!gvsp::parseMultiPartHeader(payload, length, part))
+            return;
+        data = payload + gvsp::kMultiPartHeaderSize;
+        data_len = length - gvsp::kMultiPartHeaderSize;
+        if (part.offset + data_len > g->payload_size)
+        {
+            grab_log(g, 2, "[WARNING] -Multipart offset %ld is larger than buffer size %d\n", long(part.offset),
+                     int(g->payload_size));
+            return;
+        }
+        part_offset = part.offset;
+    }
+    else if (h.format == gvsp::kFormatGenDC)
+    {
+        if (!gvsp::parseGenDCHeader(payload, length, gendc))
+            return;
+        data = payload + gvsp::kGenDCHeaderSize;
+        data_len = length - gvsp::kGenDCHeaderSize;
+        if (gendc.offset + gendc.dataSize > g->payload_size)
+        {
+            grab_log(g, 2, "[WARNING] -GenDC data size %ld is larger than buffer size %d\n",
+                     long(gendc.offset + gendc.dataSize), int(g->payload_size));
+            return;
+        }
+        if (gendc.flags >= 0x40 && (gendc.flags & 0x10))
+            g->variable_size = 1;
+    }
+
+    if (pid == 0)
+        return; // id 0 belongs to the leader
+    if (pid > g->packets_per_block && !g->variable_size)
+    {
+        if (!g->too_large_reported)
+        {
+            g->too_large_reported = 1;
+            grab_log(g, 2, "[WARNING] -[BlockID %ld] Packet number is larger than maximum (%d > %d)\n", long(bid),
+                     int(pid), int(g->packets_per_block));
+        }
+        return;
+    }
+    if (g->size_check_armed && !g->variable_size && pid != g->packets_per_block &&
+        data_len != g->packet_payload && h.format == gvsp::kFormatGeneric)
+    {
+        g->size_check_armed = 0;
+        grab_log(g, 4,
+                 "[ERROR] - [BlockID %ld] Packet size is not equal as the stream channel packet size (SCPS). "
+                 "%d -> %d, %d\n",
+                 long(bid), int(pid), int(data_len), int(g->packet_payload));
+    }
+
+    image_record* r = find_record(g, bid);
+    if (!r)
+    {
+        if (bid == following_block(g, g->last_leader) && !gvsp::isResent(h))
+        {
+            grab_log(g, 16, "Allocating buffer to host packet with [BlockID %ld] (expected [BlockID %ld])\n",
+                     long(bid), long(following_block(g, g->last_leader)));
+            if (g->next)
+                return;
+            r = get_clean_buffer(g);
+            if (!r)
+                return;
+            init_record(g, r, bid, pid);
+            g->next = r;
+        }
+        else if (g->next && bid == following_block(g, g->next->header.block_id))
+        {
+            deliver_prev(g);
+            g->prev = g->cur;
+            g->cur = g->next;
+            g->next = nullptr;
+            r = get_clean_buffer(g);
+            if (!r)
+                return;
+            init_record(g, r, bid, pid);
+            g->next = r;
+        }
+        else
+            return;
+    }
+
+    const uint32_t ppb = g->packets_per_block;
+    const uint32_t idx = std::min(pid, ppb);
+    const bool resend = g->resend_enabled.load(std::memory_order_relaxed) != 0;
+    const uint32_t allowance = g->out_of_order_allowance.load(std::memory_order_relaxed);
+
+    if (resend && r->packet_state[idx] == PACKET_MISSING)
+    {
+        const uint32_t test_first = g->test_first.load(std::memory_order_relaxed);
+        const uint32_t test_count = g->test_count.load(std::memory_order_relaxed);
+        if (test_first && pid >= test_first && pid < test_first + test_count)
+        {
+            // Simulated loss: discard and ask for the window once its last packet is seen.
+            r->resend_issued += 1;
+            r->packet_state[idx] = PACKET_RESEND_REQUESTED;
+            r->resend_requested += 1;
+            r->next_packet = std::max(r->next_packet, pid + 1);
+            if (pid == test_first + test_count - 1 &&
+                (!g->hooks.send_resend ||
+                 g->hooks.send_resend(g->hooks.context, bid, test_first, pid, g->mode) != 0))
+                grab_log(g, 4, "[ERROR] -Can't send test packet resend command\n");
+            return;
+        }
+        if (uint64_t(r->next_packet) + allowance < pid && r->resend_issued < g->resend_limit)
+        {
+            const uint32_t first = std::min(r->next_packet, ppb);
+            const uint32_t losses = pid - r->next_packet;
+            const uint32_t allowed = g->resend_limit - r->resend_issued;
+            uint32_t end = pid;
+            if (losses > allowed)
+            {
+                grab_log(g, 16, "Only requesting %d packet resends for %d losses\n", int(allowed), int(losses));
+                end = first + allowed;
+            }
+            const uint32_t last = std::min(end, ppb) - 1;
+            if (!request_resend(g, r, first, last))
+                grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
+        }
+        else if (uint64_t(pid) + allowance < r->next_packet)
+        {
+            r->out_of_order = 1;
+            grab_log(g, 2, "[WARNING] -Packets out of order [%ld]\n", long(bid));
+        }
+    }
+
+    const uint8_t state = r->packet_state[idx];
+    if (state == PACKET_RECEIVED)
+        return; // duplicate
+    // Only ever move forward, so a late packet does not make later ones look lost.
+    r->next_packet = std::max(r->next_packet, pid + 1);
+    if (r->header.missing_packets > 0)
+        --r->header.missing_packets;
+    if (resend && state == PACKET_RESEND_REQUESTED)
+    {
+        if (gvsp::isResent(h))
+        {
+            if (r->resend_requested)
+                ++r->resend_received;
+        }
+        else if (r->resend_requested)
+            --r->resend_requested;
+    }
+
+    if (pid <= 3)
+        grab_log(g, 32, "Writing data into buffer #%d @%p (+%x), filled up to %x so far\n", int(r->buffer_index),
+                 static_cast<void*>(r->data), unsigned(pid), unsigned(r->header.fill_level));
+    r->packet_state[idx] = PACKET_RECEIVED;
+
+    uint64_t offset = 0;
+    size_t bytes = 0;
+    if (h.format == gvsp::kFormatMultiPart)
+    {
+        offset = part_offset;
+        bytes = data_len;
+    }
+    else if (h.format == gvsp::kFormatGenDC)
+    {
+        offset = gendc.offset;
+        bytes = std::min<size_t>(gendc.dataSize, data_len);
+    }
+    else
+    {
+        offset = uint64_t(pid - 1) * g->packet_payload;
+        bytes = std::min<size_t>(data_len, pid == ppb ? g->last_packet_payload : g->packet_payload);
+    }
+    // Never write past the record's buffer, whatever the packet claims.
+    if (offset < r->data_size)
+    {
+        bytes = std::min<uint64_t>(bytes, r->data_size - offset);
+        memcpy(r->data + offset, data, bytes);
+        r->header.fill_level = std::max<uint32_t>(r->header.fill_level, uint32_t(offset + bytes));
+    }
+
+    if (g->prev == r && r->header.missing_packets == 0)
+    {
+        grab_log(g, 16, "Sending previous buffer: blockID reached %ld and missing packets is 0\n", long(bid));
+        deliver_prev(g);
+    }
+}
+
+void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payload, size_t length)
+{
+    gvsp::Trailer t;
+    if (!gvsp::parseTrailer(payload, length, t))
+        return;
+    const uint64_t bid = h.blockId;
+    g->size_check_armed = 1;
+    if (g->prev)
+    {
+        grab_log(g, 16, "Sending previous buffer: got trailer for [BlockID %ld]\n", long(bid));
+        if (g->prev->header.block_id == bid)
+        {
+            process_trailer(g, g->prev, t);
+            deliver_prev(g);
+            return;
+        }
+        deliver_prev(g);
+    }
+    image_record* r = nullptr;
+    if (g->next && g->next->header.block_id == bid)
+        r = g->next;
+    else if (g->cur && g->cur->header.block_id == bid)
+        r = g->cur;
+    if (!r)
+        return;
+
+    if (r->header.missing_packets && !r->out_of_order && g->resend_enabled.load(std::memory_order_relaxed))
+        final_resend_sweep(g, r);
+    process_trailer(g, r, t);
+
+    if (r->header.missing_packets > 0)
+    {
+        grab_log(g, 1, "[INFO] -Still %d missing packets. Updated buffer pointers\n", int(r->header.missing_packets));
+        if (g->cur)
+            g->prev = g->cur;
+        g->cur = g->next;
+        g->next = nullptr;
+        return;
+    }
+    if (!g->cur)
+    {
+        grab_log(g, 16, "Sending next buffer (no missing packets)\n");
+        image_record* n = g->next;
+        g->next = nullptr;
+        set_image(g, n);
+        return;
+    }
+    grab_log(g, 16, r == g->next ? "Sending current buffer (next completed)\n"
+                                 : "Sending current buffer (no missing packets)\n");
+    image_record* c = g->cur;
+    g->cur = nullptr;
+    set_image(g, c);
+    if (g->next && g->next->header.missing_packets == 0)
+    {
+        grab_log(g, 16, "Sending next buffer (no missing packets)\n");
+        image_record* n = g->next;
+        g->next = nullptr;
+        set_image(g, n);
+    }
+}
+
+} // namespace
+
+void gev_setup_parameters(grab_record* g, const grab_setup& s)
+{
+    g->payload_size = s.payload_size;
+    g->width = s.width;
+    g->height = s.height;
+    g->pixel_format = s.pixel_format;
+    g->resend_enabled = s.resend_enabled;
+    g->resend_limit = s.resend_limit;
+    g->packet_payload = s.packet_payload;
+    g->extra_packet = s.extra_packet;
+    g->geometry_unknown = (s.width == 0 && s.height == 0 && s.pixel_format == 0) ? 1 : 0;
+    g->size_check_armed = 0;
+    g->packets_per_block = packets_for(s.payload_size, s.packet_payload) + (s.extra_packet ? 1 : 0);
+    g->last_packet_payload = last_packet_bytes(s.payload_size, s.packet_payload);
+}
+
+void gev_init_grab_counters(grab_record* g)
+{
+    g->frames = 0;
+    g->lost_frames = 0;
+    g->packet_errors = 0;
+    g->dropped_blocks = 0;
+    g->block_after_drop = 1;
+}
+
+int gev_init_extra_buffers(grab_record* g)
+{
+    gev_close_extra_buffers(g);
+    const uint32_t n = g->packets_per_block;
+    g->packet_offsets = static_cast<uint32_t*>(malloc((size_t(n) + 1) * sizeof(uint32_t)));
+    if (!g->packet_offsets)
+        return 12;
+    g->packet_offsets[0] = 0;
+    for (uint32_t id = 1; id <= n; ++id)
+        g->packet_offsets[id] = uint32_t(uint64_t(id - 1) * g->packet_payload);
+    return 0;
+}
+
+void gev_close_extra_buffers(grab_record* g)
+{
+    free(g->packet_offsets);
+    g->packet_offsets = nullptr;
+}
+
+void gev_init_grab_parameters(grab_record* g)
+{
+    g->mode = BLOCK_ID_MODE_UNKNOWN;
+    g->header_len = 8;
+    g->block_mask = 0xFFFF;
+    g->next_block = 0;
+    g->last_leader = 0;
+    g->too_large_reported = 0;
+    g->version_warned = 0;
+    g->has_last_timestamp = false;
+    g->prev = g->cur = g->next = nullptr;
+}
+
+int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
+{
+    gvsp::Header h;
+    if (!gvsp::parseHeader(datagram, length, h))
+        return 1;
+    if (h.status & 0x8000)
+    {
+        if (h.status != gvsp::kStatusDataOverrun)
+        {
+            grab_log(g, 2, "[WARNING] -Skipping packet with error status %x (format %x)\n", unsigned(h.status),
+                     unsigned(h.format));
+            return 1;
+        }
+        grab_log(g, 2, "[WARNING] -Processing packet with error status %x (format %x)\n", unsigned(h.status),
+                 unsigned(h.format));
+    }
+    if (g->mode == BLOCK_ID_MODE_UNKNOWN)
+    {
+        if (h.extended)
+        {
+            g->mode = BLOCK_ID_MODE_EXTENDED;
+            g->header_len = 20;
+            g->block_mask = ~uint64_t(0);
+            grab_log(g, 1, "[INFO] -Stream uses extended block IDs\n");
+        }
+        else
+        {
+            g->mode = BLOCK_ID_MODE_16BIT;
+            g->header_len = 8;
+            g->block_mask = 0xFFFF;
+            grab_log(g, 1, "[INFO] -Stream uses 16-bit block IDs\n");
+        }
+    }
+    else if (h.extended != (g->mode == BLOCK_ID_MODE_EXTENDED))
+        return 1; // a datagram of the other id form cannot belong to this stream
+
+    const uint8_t* payload = datagram + h.headerSize;
+    const size_t payload_len = length - h.headerSize;
+    switch (h.format)
+    {
+    case gvsp::kFormatLeader:
+        handle_leader(g, h, payload, payload_len);
+        break;
+    case gvsp::kFormatTrailer:
+        handle_trailer(g, h, payload, payload_len);
+        break;
+    case gvsp::kFormatGeneric:
+    case gvsp::kFormatMultiPart:
+    case gvsp::kFormatGenDC:
+        if (h.blockId == 0)
+            return 0; // test packets are not part of a block
+        handle_payload(g, h, payload, payload_len);
+        break;
+    default:
+        grab_log(g, 2, "[WARNING] -Ignoring packet format %x (%d bytes)\n", unsigned(h.format), int(length));
+        break;
+    }
+    return 0;
+}
+
+void set_image(grab_record* g, image_record* r)
+{
+    if (!r)
+        return;
+    if (r->resend_issued)
+        grab_log(g, 1, "[INFO] -Packet resend [BlockID %ld] -> requested: %d, received: %d packets\n",
+                 long(r->header.block_id), int(r->resend_requested), int(r->resend_received));
+    if (r->header.missing_packets)
+    {
+        r->state = IMAGE_STATE_INCOMPLETE;
+        g->packet_errors += r->header.missing_packets;
+    }
+    else if (r->state != IMAGE_STATE_HEADER_MISMATCH)
+        r->state = IMAGE_STATE_COMPLETE;
+    ++g->frames;
+    grab_log(g, 16, "Enqueueing image #%d ...\n", int(g->frames));
+
+    const uint64_t bid = r->header.block_id;
+    uint32_t gap = 0;
+    bool late = false;
+    if (g->next_block)
+    {
+        if (g->next_block != bid)
+        {
+            if (block_is_behind(g, g->next_block, bid))
+                late = true; // a block delivered after a later one: nothing was lost
+            else
+            {
+                uint64_t d = forward_distance(g, g->next_block, bid);
+                gap = uint32_t(std::min<uint64_t>(d, 0xFFFFFFFFu));
+                g->frames += gap;
+                g->lost_frames += gap;
+                g->packet_errors += uint32_t(uint64_t(gap) * g->packets_per_block);
+                if (gap == 1)
+                    grab_log(g, 4, "[ERROR] -Missing frame: %ld\n", long(g->next_block));
+                else
+                    grab_log(g, 4, "[ERROR] -Missing frames: %ld -> %ld\n", long(g->next_block),
+                             long((bid - 1) & g->block_mask));
+            }
+        }
+        else
+            grab_log(g, 16, "BlockIDCheck ok: %ld\n", long(bid));
+    }
+    else
+        grab_log(g, 16, "Setting up BlockIDCheck: %ld\n", long(bid));
+    r->header.missing_blocks = gap;
+
+    if (g->queues)
+        deque_push_back(&g->queues->deliver_queue, r);
+    grab_log(g, 16, "Image #%d enqueued. Updating fps.\n", int(g->frames));
+    set_fps_at(g, stream_tick_ms());
+
+    // Block complete: move the expected id on.
+    if (!late)
+    {
+        if (g->mode == BLOCK_ID_MODE_EXTENDED && g->last_leader > g->next_block)
+            g->block_after_drop = g->next_block;
+        g->next_block = following_block(g, bid);
+    }
+}
+
+void gev_flush_in_flight(grab_record* g, bool late)
+{
+    if (g->prev)
+    {
+        if (late)
+            grab_log(g, 1, "[INFO] -Late delivery for previous buffer\n");
+        deliver_prev(g);
+    }
+    if (g->cur)
+    {
+        if (late)
+            grab_log(g, 1, "[INFO] -Late delivery for image buffer\n");
+        image_record* r = g->cur;
+        g->cur = nullptr;
+        set_image(g, r);
+    }
+}

@@ -1,0 +1,109 @@
+// The GVSP packet engine: reassembles leader, payload and trailer packets into pool records,
+// keeps up to three blocks in flight (previous, current, next), asks for lost packets within
+// a per-block budget and hands finished blocks to the deliver queue.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "image_buffer.h"
+
+// What the engine needs of the outside world. The camera's stream set-up fills these with
+// the control socket and the camera's log; tests put their own in.
+struct grab_hooks
+{
+    void* context = nullptr;
+    // Sends one PACKETRESEND for [first, last] of the block; 0 or the errno of the send.
+    int (*send_resend)(void* context, uint64_t block_id, uint32_t first, uint32_t last, int mode) = nullptr;
+    // Receives one formatted log line of the given level.
+    void (*log)(void* context, uint8_t level, const char* text) = nullptr;
+};
+
+enum : uint8_t
+{
+    BLOCK_ID_MODE_UNKNOWN = 0,
+    BLOCK_ID_MODE_16BIT = 1,
+    BLOCK_ID_MODE_EXTENDED = 2,
+};
+
+// The reassembly state and buffer pool of one streaming camera.
+struct grab_record
+{
+    uint8_t cam_index = 0;
+    uint8_t cam_nr = 0;
+    const std::atomic<uint8_t>* log_mask = &default_log_mask; // the camera's log mask
+    std::atomic<uint8_t> default_log_mask{7};
+    grab_hooks hooks;
+
+    // pool (image_buffer)
+    image_record* pool = nullptr;
+    uint16_t buffer_count = 4;
+    uint8_t buffers_ready = 0;
+    uint32_t payload_size = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixel_format = 0;
+    uint32_t packets_per_block = 0;
+    uint32_t packet_payload = 0;
+    uint32_t last_packet_payload = 0;
+    uint32_t* packet_offsets = nullptr; // indexed by packet id, packets_per_block + 1 entries
+    image_record* prev = nullptr;
+    image_record* cur = nullptr;
+    image_record* next = nullptr;
+    uint32_t frames = 0;
+    uint32_t lost_frames = 0;
+    uint32_t packet_errors = 0;
+    ring_entry* ring = nullptr;
+    uint16_t ring_count = 0;
+    queue_record* queues = nullptr;
+    fps_record* fps = nullptr;
+
+    // engine
+    uint8_t mode = BLOCK_ID_MODE_UNKNOWN;
+    uint8_t header_len = 8;
+    uint64_t block_mask = 0xFFFF;
+    uint64_t last_leader = 0;
+    uint64_t next_block = 0;          // 0: not yet known
+    uint64_t block_after_drop = 1;
+    uint32_t dropped_blocks = 0;
+    std::atomic<uint8_t> resend_enabled{0};
+    uint32_t resend_limit = 10;
+    std::atomic<uint8_t> out_of_order_allowance{0};
+    std::atomic<uint16_t> test_first{0};
+    std::atomic<uint16_t> test_count{1};
+    uint8_t extra_packet = 0;
+    uint8_t geometry_unknown = 0;
+    uint8_t size_check_armed = 0;
+    uint8_t too_large_reported = 0;
+    uint8_t variable_size = 0;
+    uint8_t version_warned = 0;
+    bool has_last_timestamp = false;
+    uint64_t last_timestamp = 0;
+};
+
+// What acquisition start hands to the engine.
+struct grab_setup
+{
+    uint32_t payload_size = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixel_format = 0;
+    uint8_t resend_enabled = 0;
+    uint32_t resend_limit = 10;
+    uint32_t packet_payload = 0;
+    uint8_t extra_packet = 0;
+};
+
+void gev_setup_parameters(grab_record* g, const grab_setup& s);
+void gev_init_grab_counters(grab_record* g);
+int gev_init_extra_buffers(grab_record* g);   // 0 or 12
+void gev_close_extra_buffers(grab_record* g);
+void gev_init_grab_parameters(grab_record* g);
+
+// Feeds one datagram; 0, or 1 when it is rejected at once.
+int gev_process(grab_record* g, const uint8_t* datagram, size_t length);
+// Hands a record to the deliver queue with its statistics.
+void set_image(grab_record* g, image_record* r);
+// Delivers the blocks still in flight (receive time-out or end of the acquisition).
+void gev_flush_in_flight(grab_record* g, bool late);

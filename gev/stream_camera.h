@@ -1,0 +1,34 @@
+// Per-camera state of the stream path, indexed by camera index (number - 1), next to the
+// shared camera records of camera_tables.h.
+#pragma once
+
+#include <cstdint>
+
+#include "camera_tables.h"
+#include "grab_func.h"
+#include "image_buffer.h"
+
+struct stream_camera
+{
+    grab_record grab;
+    queue_record queues;
+    fps_record fps;
+    uint32_t packet_payload = 0;    // SCPS minus overhead, measured at open
+    uint8_t resend_on = 0;          // packet resend setting for the next acquisition
+    uint32_t resend_limit = 10;
+};
+
+extern stream_camera stream_cameras[GEV_MAX_CAMERAS];
+
+// Index of an open camera for numbers 1..50 and, when `stream_numbers`, 51..100.
+// Returns -1 with *status set (0xC001 not open, 0x8002 out of range).
+int StreamCameraIndex(uint8_t number, bool stream_numbers, GEV_STATUS* status);
+
+// PACKETRESEND through the camera's control socket (the engine's resend hook).
+int stream_send_resend(void* context, uint64_t block_id, uint32_t first, uint32_t last, int mode);
+
+// Sizes the stream socket's receive buffer for a payload: at least 1 MiB, eight payloads when
+// the system allows it (SO_RCVBUFFORCE as a fallback with privileges). Returns the size asked.
+int SizeStreamReceiveBuffer(int socket, uint32_t payload_size);
+// Reads and drops whatever the stream socket holds; returns the bytes dropped.
+long FlushStreamSocket(int socket, uint32_t buffer_size);

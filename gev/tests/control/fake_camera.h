@@ -1,0 +1,87 @@
+// A scripted GVCP camera on a loopback address for tests of the transaction rules: registers,
+// memory, PENDING_ACK, stale and foreign answers, dropped answers, events. It runs its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake
+{
+// What the camera does with the next command it receives.
+enum class Script
+{
+    Answer,          // normal acknowledge
+    Drop,            // no answer at all
+    PendingFirst,    // PENDING_ACK (pending_ms), then the acknowledge after that time
+    StaleFirst,      // an acknowledge with another id first, then the real one
+    ForeignFirst,    // the acknowledge from another port first (must be ignored), then the real one
+    Status,          // acknowledge with status `status`
+};
+
+struct Step
+{
+    Script script = Script::Answer;
+    uint16_t pending_ms = 0;
+    uint16_t status = 0;
+};
+
+struct Received
+{
+    uint8_t flags;
+    uint16_t command;
+    uint16_t request_id;
+    std::vector<uint8_t> payload;
+};
+
+// Loopback address 127.A.B.host with A.B taken from the process id, so that test programs
+// running side by side never share a camera address.
+std::string LoopbackAddress(int host);
+
+class Camera
+{
+public:
+    // Binds <address>:3956 and a second socket on <address> for foreign answers; throws when the
+    // address is taken.
+    explicit Camera(const std::string& address = LoopbackAddress(2));
+    ~Camera();
+
+    uint32_t address() const { return address_; }   // network order
+    void setRegister(uint32_t address, uint32_t value);
+    uint32_t getRegister(uint32_t address);
+    void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> getMemory(uint32_t address, size_t size);
+    void script(const std::vector<Step>& steps);      // applied to the next commands in order
+    void setSilent(bool silent) { silent_ = silent; } // answer nothing while set
+    std::vector<Received> received();
+    void clearReceived();
+    size_t count(uint16_t command);
+    // Sends an event to the host's message channel (MCDA:MCP) from the camera's GVCP socket.
+    void sendEvent(const std::vector<uint8_t>& datagram);
+    // Last acknowledge the host sent to an event (empty when none).
+    std::vector<std::vector<uint8_t>> eventAcks();
+
+private:
+    void run();
+    void handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t from_port);
+    std::vector<uint8_t> answerFor(const Received& r, uint16_t& status);
+
+    uint32_t address_ = 0;
+    int socket_ = -1;
+    int foreign_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> silent_{false};
+    std::mutex mutex_;
+    std::map<uint32_t, uint32_t> registers_;
+    std::map<uint32_t, uint8_t> memory_;
+    std::deque<Step> steps_;
+    std::vector<Received> received_;
+    std::vector<std::vector<uint8_t>> event_acks_;
+    std::thread thread_;
+};
+} // namespace fake

@@ -1,0 +1,524 @@
+// Register, memory, connection, heartbeat, event and action exchanges against a scripted camera
+// on a loopback address (the suite runs in its own network namespace).
+#include "fake_camera.h"
+#include "general_func.h"
+#include "gvcp_packets.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace gvcp;
+using fake::Script;
+using fake::Step;
+
+namespace
+{
+constexpr uint8_t kCam = 1;
+
+CONNECTION LoopbackConnection(uint32_t camera_ip)
+{
+    CONNECTION con{};
+    con.IP_CANCam = camera_ip;
+    con.AdapterIP = inet_addr("127.0.0.1");
+    con.AdapterMask = inet_addr("255.0.0.0");
+    std::strcpy(con.AdapterName, "lo");
+    return con;
+}
+
+// Values handed over by library threads (callbacks) to the test thread.
+template <typename T>
+class Collected
+{
+public:
+    void add(T value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_.push_back(std::move(value));
+    }
+    std::vector<T> values()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return values_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<T> values_;
+};
+
+template <typename Predicate>
+bool WaitFor(Predicate predicate, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+class OpenCamera : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A long heartbeat time-out keeps the heartbeat's reads out of the scripted exchanges.
+        camera.setRegister(REG_HEARTBEAT_TIMEOUT, 60000);
+        const CONNECTION con = LoopbackConnection(camera.address());
+        ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+        camera.clearReceived();
+    }
+    void TearDown() override { GEVClose(kCam); }
+
+    fake::Camera camera;
+};
+} // namespace
+
+TEST_F(OpenCamera, OpeningTakesControlAndConfiguresTheMessageChannel)
+{
+    EXPECT_EQ(camera.getRegister(REG_CCP), 2u);
+    EXPECT_EQ(camera.getRegister(REG_GVCP_CONFIG) & 0x2, 0x2u) << "PENDING_ACK enabled";
+    EXPECT_EQ(camera.getRegister(REG_MCDA), 0x7F000001u);
+    EXPECT_NE(camera.getRegister(REG_MCP), 0u);
+    uint8_t status = 9, setup = 9;
+    ASSERT_EQ(GEVGetConnectionStatus(kCam, &status, &setup), 0u);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(setup, 0);
+    double ns = 0;
+    GEVGetTimeOneTick(kCam, &ns);
+    EXPECT_DOUBLE_EQ(ns, 1.0);
+}
+
+TEST_F(OpenCamera, SecondOpenOfTheSameNumberIsRefused)
+{
+    const CONNECTION con = LoopbackConnection(camera.address());
+    EXPECT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0xC002u);
+    uint32_t v = 0;
+    EXPECT_EQ(GEVReadRegister(kCam, REG_VERSION, 1, &v), 0u) << "the open camera is left untouched";
+}
+
+TEST_F(OpenCamera, ReadAndWriteRegisters)
+{
+    const uint32_t values[3] = {1, 2, 3};
+    ASSERT_EQ(GEVWriteRegister(kCam, 0x10000, 3, values), 0u);
+    uint32_t back[3] = {};
+    ASSERT_EQ(GEVReadRegister(kCam, 0x10000, 3, back), 0u);
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 3), std::vector<uint32_t>({1, 2, 3}));
+    EXPECT_EQ(camera.count(WRITEREG_CMD), 1u);
+    EXPECT_EQ(camera.count(READREG_CMD), 1u);
+}
+
+TEST_F(OpenCamera, AnswerScripts)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        GEV_STATUS expected;
+        size_t sends;
+    };
+    const std::vector<Case> cases = {
+        {"pending acknowledge extends the wait", {{Script::PendingFirst, 500, 0}}, 0, 1},
+        {"stale acknowledge is not an attempt", {{Script::StaleFirst, 0, 0}}, 0, 1},
+        {"foreign answer is ignored", {{Script::ForeignFirst, 0, 0}}, 0, 1},
+        {"lost answers are retried", {{Script::Drop, 0, 0}, {Script::Drop, 0, 0}}, 0, 3},
+        {"three lost answers time out", {{Script::Drop}, {Script::Drop}, {Script::Drop}}, STATUS_TIMEOUT, 3},
+        {"device status is the result", {{Script::Status, 0, 0x8003}}, 0x8003, 1},
+    };
+    camera.setRegister(0x20000, 0xCAFEF00D);
+    for (const Case& c : cases)
+    {
+        camera.clearReceived();
+        camera.script(c.steps);
+        uint32_t value = 0;
+        EXPECT_EQ(GEVReadRegister(kCam, 0x20000, 1, &value), c.expected) << c.name;
+        if (c.expected == 0)
+        {
+            EXPECT_EQ(value, 0xCAFEF00Du) << c.name;
+        }
+        EXPECT_EQ(camera.count(READREG_CMD), c.sends) << c.name;
+        camera.script({});
+    }
+    uint32_t flag_left = cam_param[0].pending_ack.load();
+    EXPECT_EQ(flag_left, 0u) << "the pending flag is cleared when the read ends";
+}
+
+TEST_F(OpenCamera, CountLimits)
+{
+    uint32_t values[200] = {};
+    EXPECT_EQ(GEVReadRegister(kCam, 0, 143, values), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(camera.count(READREG_CMD), 0u) << "a refused read sends nothing";
+    ASSERT_EQ(GEVReadRegister(kCam, 0x30000, 142, values), 0u);
+    ASSERT_EQ(GEVWriteRegister(kCam, 0x30000, 200, values), 0u);
+    const auto received = camera.received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().payload.size(), 134u * 8) << "WRITEREG is cut to 134 pairs";
+}
+
+TEST_F(OpenCamera, WithoutMultiRegisterAccessOnlySingleRegisters)
+{
+    cam_param[0].multi_register = 0;
+    uint32_t values[2] = {};
+    EXPECT_EQ(GEVReadRegister(kCam, 0, 2, values), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GEVWriteRegister(kCam, 0, 2, values), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(camera.received().size(), 0u);
+}
+
+TEST_F(OpenCamera, ReadMemoryDownloadsTheXmlInPieces)
+{
+    std::vector<uint8_t> xml(1500);
+    for (size_t i = 0; i < xml.size(); ++i)
+        xml[i] = static_cast<uint8_t>('a' + i % 26);
+    camera.setMemory(0x40000, xml);
+    std::vector<uint8_t> back(xml.size());
+    ASSERT_EQ(GEVReadMemory(kCam, 0x40000, static_cast<uint32_t>(back.size()), back.data()), 0u);
+    EXPECT_EQ(back, xml);
+    EXPECT_EQ(camera.count(READMEM_CMD), 3u);
+
+    camera.clearReceived();
+    uint8_t six[6] = {};
+    ASSERT_EQ(GEVReadMemory(kCam, 0x40002, 6, six), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(six, six + 6), std::vector<uint8_t>(xml.begin() + 2, xml.begin() + 8));
+    const auto received = camera.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(GetU32(received[0].payload.data()), 0x40000u) << "address rounded down";
+    EXPECT_EQ(GetU16(received[0].payload.data() + 6), 8u) << "whole words asked for";
+}
+
+TEST_F(OpenCamera, WriteMemoryInPiecesWithProgress)
+{
+    static std::vector<uint32_t> progress;
+    progress.clear();
+    ASSERT_EQ(GEVSetReadWriteMemoryCallback(kCam, [](uint8_t, uint32_t percent) { progress.push_back(percent); }), 0u);
+    std::vector<uint8_t> data(1100, 0x5A);
+    ASSERT_EQ(GEVWriteMemory(kCam, 0x50000, static_cast<uint32_t>(data.size()), data.data()), 0u);
+    std::vector<size_t> pieces;
+    for (const auto& r : camera.received())
+        if (r.command == WRITEMEM_CMD)
+            pieces.push_back(r.payload.size() - 4);
+    EXPECT_EQ(pieces, (std::vector<size_t>{536, 536, 28}));
+    EXPECT_EQ(progress, (std::vector<uint32_t>{0, 34, 67}));
+    EXPECT_EQ(camera.getMemory(0x50000, 1100), data);
+    EXPECT_EQ(GEVWriteMemory(kCam, 0x50002, 4, data.data()), STATUS_BAD_ALIGNMENT);
+}
+
+TEST_F(OpenCamera, WriteMemoryNeedsTheCapability)
+{
+    camera.setRegister(REG_GVCP_CAPABILITY, CAP_MULTI_REGISTER);
+    uint8_t data[4] = {};
+    EXPECT_EQ(GEVWriteMemory(kCam, 0x50000, 4, data), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(camera.count(WRITEMEM_CMD), 0u);
+}
+
+TEST_F(OpenCamera, NetConfigWritesWhatItReports)
+{
+    ASSERT_EQ(GEVSetNetConfig(kCam, 0, inet_addr(fake::LoopbackAddress(9).c_str()), inet_addr("255.0.0.0"), 0), 0u);
+    EXPECT_EQ(camera.getRegister(REG_CURRENT_IP_CONFIG) & 3, 1u);
+    EXPECT_EQ(camera.getRegister(REG_PERSISTENT_IP), ntohl(inet_addr(fake::LoopbackAddress(9).c_str())));
+    uint8_t dhcp = 9;
+    uint32_t ip = 0, mask = 0, gateway = 1;
+    ASSERT_EQ(GEVGetNetConfig(kCam, &dhcp, &ip, &mask, &gateway), 0u);
+    EXPECT_EQ(dhcp, 0);
+    EXPECT_EQ(ip, inet_addr(fake::LoopbackAddress(9).c_str()));
+    EXPECT_EQ(mask, inet_addr("255.0.0.0"));
+    EXPECT_EQ(gateway, 0u);
+    // Both modes off is written too, not just reported.
+    ASSERT_EQ(GEVSetNetConfig(kCam, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(camera.getRegister(REG_CURRENT_IP_CONFIG) & 3, 0u);
+    cam_param[0].ip_config_changed = 0;   // no configuration restart at close in this test
+}
+
+TEST_F(OpenCamera, EventsReachTheCallbackAndAreAcknowledged)
+{
+    static Collected<std::pair<uint8_t, GEV_EVENT>> events;
+    static Collected<std::string> lines;
+    events.clear();
+    lines.clear();
+    GEVSetLibraryLogSink([](uint8_t, const char* text) { lines.add(text); });
+    ASSERT_EQ(GEVSetMessageChannelCallback(kCam, [](uint8_t cam, GEV_EVENT ev) { events.add({cam, ev}); }), 0u);
+
+    std::vector<uint8_t> bad(24, 0);
+    bad[0] = 0x43;
+    bad[1] = 0x01;
+    PutU16(bad.data() + 2, EVENT_CMD);
+    camera.sendEvent(bad);                      // must be dropped, the thread goes on
+
+    std::vector<uint8_t> ev(24, 0);
+    ev[0] = 0x42;
+    ev[1] = 0x01;
+    PutU16(ev.data() + 2, EVENT_CMD);
+    PutU16(ev.data() + 4, 16);
+    PutU16(ev.data() + 6, 0x0BAD);
+    PutU16(ev.data() + 10, 0x0003);
+    PutU16(ev.data() + 14, 7);
+    PutU32(ev.data() + 20, 99);
+    camera.sendEvent(ev);
+
+    ASSERT_TRUE(WaitFor([] { return !events.values().empty(); }, 2000));
+    GEVSetLibraryLogSink(nullptr);
+    const auto got = events.values();
+    EXPECT_EQ(got[0].first, kCam);
+    EXPECT_EQ(got[0].second.event_id, 3);
+    EXPECT_EQ(got[0].second.block_id, 7u);
+    EXPECT_EQ(got[0].second.timestamp, 99u);
+    EXPECT_EQ(got[0].second.data, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !camera.eventAcks().empty(); }, 1000));
+    const auto ack = camera.eventAcks().front();
+    EXPECT_EQ(ack, (std::vector<uint8_t>{0, 0, 0x00, 0xC1, 0, 0, 0x0B, 0xAD}));
+    const auto text = lines.values();
+    EXPECT_NE(std::find(text.begin(), text.end(), "[INFO] -Message Channel Device 1 ->  (ack) start of exposure"),
+              text.end());
+}
+
+TEST_F(OpenCamera, ActionCommandsReachTheCamera)
+{
+    ASSERT_EQ(GEVSetActionCommand(kCam, 0x11, 0x22, 0x33, 0), 0u);
+    const auto received = camera.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].command, ACTION_CMD);
+    EXPECT_EQ(received[0].flags, 0x01);
+    EXPECT_EQ(GetU32(received[0].payload.data()), 0x11u);
+    EXPECT_EQ(GetU32(received[0].payload.data() + 8), 0x33u);
+
+    camera.clearReceived();
+    ASSERT_EQ(GEVSetActionCommandExAbsolute(kCam, 1, 2, 3, 5000000000ull, 0), 0u);
+    ASSERT_EQ(camera.received().size(), 1u);
+    EXPECT_EQ(camera.received()[0].flags, 0x81);
+    EXPECT_EQ(GetU64(camera.received()[0].payload.data() + 12), 5000000000ull);
+
+    cam_param[0].action_caps = 0x1;   // no scheduled actions
+    camera.clearReceived();
+    EXPECT_EQ(GEVSetActionCommandEx(kCam, 1, 2, 3, 1000, 0), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(camera.received().size(), 0u);
+
+    ASSERT_EQ(GEVSetActionCommandIp(inet_addr("127.0.0.1"), camera.address(), 4, 5, 6, 0, 0), 0u);
+}
+
+TEST(ActionWithoutCamera, NoAnswerTimesOut)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t nobody = inet_addr(fake::LoopbackAddress(77).c_str());
+    EXPECT_EQ(GEVSetActionCommandIp(inet_addr("127.0.0.1"), nobody, 1, 2, 3, 0, 0), STATUS_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+}
+
+TEST(Connection, SubnetMismatchOpensNothing)
+{
+    CONNECTION con = LoopbackConnection(inet_addr(fake::LoopbackAddress(2).c_str()));
+    con.AdapterIP = inet_addr("192.0.2.1");
+    con.AdapterMask = inet_addr("255.255.255.0");
+    EXPECT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), STATUS_SUBNET_MISMATCH);
+    EXPECT_EQ(debug_info(kCam), STATUS_CAMERA_NOT_INIT);
+}
+
+TEST(Connection, CameraHeldElsewhereIsRefusedAndTheNumberFreed)
+{
+    fake::Camera camera;
+    camera.script({{Script::Status, 0, 0x8006}});
+    const CONNECTION con = LoopbackConnection(camera.address());
+    EXPECT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_EXCLUSIVE), STATUS_ALLREADY_OPEN);
+    EXPECT_EQ(debug_info(kCam), STATUS_CAMERA_NOT_INIT);
+    camera.script({});
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_EXCLUSIVE), 0u);
+    EXPECT_EQ(camera.getRegister(REG_CCP), 1u);
+    EXPECT_EQ(GEVClose(kCam), 0u);
+    EXPECT_EQ(camera.getRegister(REG_CCP), 0u) << "privilege given back";
+    EXPECT_EQ(camera.getRegister(REG_MCP), 0u) << "message channel switched off";
+}
+
+TEST(Connection, VersionTwoCameraUsesItsPendingTimeout)
+{
+    fake::Camera camera;
+    camera.setRegister(REG_VERSION, 0x00020000);
+    camera.setRegister(REG_PENDING_TIMEOUT, 3000);
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    uint32_t timeout = 0;
+    uint8_t retries = 0;
+    GEVGetReadWriteParameter(kCam, &timeout, &retries);
+    EXPECT_EQ(timeout, 3000u);
+    EXPECT_EQ(cam_param[0].ack_timeout_s.load(), 3u);
+    GEVClose(kCam);
+}
+
+TEST(Connection, WithoutControlNothingIsWrittenAndWritesAreRefused)
+{
+    fake::Camera camera;
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_NONE), 0u);
+    EXPECT_EQ(camera.count(WRITEREG_CMD), 0u);
+    EXPECT_EQ(cam_param[0].heartbeat_running.load(), 0u);
+    EXPECT_EQ(GEVSetMessageChannelCallback(kCam, nullptr), STATUS_NOT_SUPPORTED);
+    const uint32_t v = 1;
+    EXPECT_EQ(GEVWriteRegister(kCam, 0x10000, 1, &v), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(camera.count(WRITEREG_CMD), 0u);
+    EXPECT_EQ(GEVClose(kCam), 0u);
+}
+
+TEST(Heartbeat, KeepsThePrivilegeAndDetectsLoss)
+{
+    fake::Camera camera;
+    camera.setRegister(REG_HEARTBEAT_TIMEOUT, 600);   // read every 200 ms
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    EXPECT_EQ(cam_param[0].heartbeat_period_ms.load(), 200u);
+
+    // The privilege taken away on the camera is claimed back.
+    camera.setRegister(REG_CCP, 0);
+    EXPECT_TRUE(WaitFor([&] { return camera.getRegister(REG_CCP) == 2; }, 2000));
+
+    ASSERT_EQ(GEVSetReadWriteParameter(kCam, 50, 1), 0u);
+    camera.setSilent(true);
+    uint8_t status = 0, setup = 0;
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_LOST; }, 2000));
+    camera.setSilent(false);
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTED; }, 2000))
+        << "an answer before the fifth failure reconnects";
+
+    camera.setSilent(true);
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_FAILED; }, 5000));
+    uint32_t v = 0;
+    EXPECT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), STATUS_ACCESS_DENIED) << "a failed connection refuses transactions";
+    camera.setSilent(false);
+    // A failed camera can be opened again.
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    GEVClose(kCam);
+}
+
+TEST(Heartbeat, RateHasAFloorOf500)
+{
+    fake::Camera camera;
+    camera.setRegister(REG_HEARTBEAT_TIMEOUT, 60000);
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    ASSERT_EQ(GEVSetHeartbeatRate(kCam, 100), 0u);
+    EXPECT_EQ(camera.getRegister(REG_HEARTBEAT_TIMEOUT), 500u);
+    EXPECT_EQ(cam_param[0].heartbeat_period_ms.load(), 166u);
+    // A channel period longer than a very short camera time-out is clamped, never wrapped.
+    camera.setRegister(REG_HEARTBEAT_TIMEOUT, 150);
+    GEV_CHANNEL_PARAM param{};
+    ASSERT_EQ(GEVGetChannelParameter(kCam, &param), 0u);
+    param.heartbeat_period_ms = 1000;
+    ASSERT_EQ(GEVSetChannelParameter(kCam, param), 0u);
+    EXPECT_EQ(cam_param[0].heartbeat_period_ms.load(), 50u);
+    camera.setRegister(REG_HEARTBEAT_TIMEOUT, 3000);
+    ASSERT_EQ(GEVSetChannelParameter(kCam, param), 0u);
+    EXPECT_EQ(cam_param[0].heartbeat_period_ms.load(), 1000u);
+    camera.setRegister(REG_HEARTBEAT_TIMEOUT, 800);
+    ASSERT_EQ(GEVSetChannelParameter(kCam, param), 0u);
+    EXPECT_EQ(cam_param[0].heartbeat_period_ms.load(), 600u);
+    GEVClose(kCam);
+}
+
+TEST(MessageChannel, SharedThreadEndsWithTheLastCamera)
+{
+    fake::Camera first(fake::LoopbackAddress(2));
+    fake::Camera second(fake::LoopbackAddress(3));
+    const CONNECTION a = LoopbackConnection(first.address());
+    const CONNECTION b = LoopbackConnection(second.address());
+    ASSERT_EQ(GEVInit(1, &a, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    ASSERT_EQ(GEVInit(2, &b, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    EXPECT_EQ(first.getRegister(REG_MCP), second.getRegister(REG_MCP)) << "one shared port";
+    EXPECT_TRUE(message_channel_thread.joinable());
+    GEVClose(1);
+    EXPECT_TRUE(message_channel_thread.joinable());
+    GEVClose(2);
+    EXPECT_FALSE(message_channel_thread.joinable());
+    EXPECT_EQ(message_channel_socket.load(), 0);
+    ASSERT_EQ(GEVInit(1, &a, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    EXPECT_TRUE(message_channel_thread.joinable()) << "a later open starts a new thread";
+    GEVClose(1);
+}
+
+namespace
+{
+std::vector<uint8_t> TriggerEvent(uint16_t request_id)
+{
+    std::vector<uint8_t> ev(24, 0);
+    ev[0] = 0x42;
+    ev[1] = 0x01;
+    PutU16(ev.data() + 2, EVENT_CMD);
+    PutU16(ev.data() + 4, 16);
+    PutU16(ev.data() + 6, request_id);
+    PutU16(ev.data() + 10, 0x0002);
+    return ev;
+}
+} // namespace
+
+TEST(MessageChannel, EventsOfUnknownOrClosedCamerasAreDropped)
+{
+    static Collected<uint8_t> callers;
+    callers.clear();
+    fake::Camera first(fake::LoopbackAddress(2));
+    fake::Camera second(fake::LoopbackAddress(3));
+    fake::Camera stranger(fake::LoopbackAddress(4));
+    const CONNECTION a = LoopbackConnection(first.address());
+    const CONNECTION b = LoopbackConnection(second.address());
+    ASSERT_EQ(GEVInit(1, &a, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    ASSERT_EQ(GEVInit(2, &b, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    const auto record = [](uint8_t cam, GEV_EVENT) { callers.add(cam); };
+    ASSERT_EQ(GEVSetMessageChannelCallback(1, record), 0u);
+    ASSERT_EQ(GEVSetMessageChannelCallback(2, record), 0u);
+    // The stranger aims at the same message port without being an open camera.
+    stranger.setRegister(REG_MCDA, first.getRegister(REG_MCDA));
+    stranger.setRegister(REG_MCP, first.getRegister(REG_MCP));
+    GEVClose(1);
+    first.setRegister(REG_MCP, second.getRegister(REG_MCP));   // as if it kept sending
+    first.sendEvent(TriggerEvent(10));
+    stranger.sendEvent(TriggerEvent(11));
+    second.sendEvent(TriggerEvent(12));
+    ASSERT_TRUE(WaitFor([] { return !callers.values().empty(); }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(callers.values(), std::vector<uint8_t>{2});
+    EXPECT_TRUE(first.eventAcks().empty()) << "a closed camera's event is not answered";
+    EXPECT_TRUE(stranger.eventAcks().empty()) << "an unknown sender is not answered";
+    EXPECT_EQ(second.eventAcks().size(), 1u);
+    GEVClose(2);
+}
+
+TEST_F(OpenCamera, NoRetriesMeansNoTransactionNotASilentSuccess)
+{
+    ASSERT_EQ(GEVSetReadWriteParameter(kCam, 200, 0), 0u);
+    const uint32_t v = 5;
+    uint32_t back = 0;
+    EXPECT_EQ(GEVWriteRegister(kCam, 0x10000, 1, &v), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GEVReadRegister(kCam, 0x10000, 1, &back), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(camera.received().size(), 0u);
+    // Memory transfers still ask once.
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(GEVReadMemory(kCam, 0x40000, 4, bytes), 0u);
+    EXPECT_EQ(camera.count(READMEM_CMD), 1u);
+}
+
+TEST_F(OpenCamera, MemoryBufferPointersStayInside)
+{
+    uint8_t* pointer = nullptr;
+    EXPECT_EQ(GEVGetPixelPtr(kCam, 0, &pointer), STATUS_INVALID_PARAMETER) << "no buffer yet";
+    ASSERT_EQ(GEVSetMemorySize(kCam, 64), 0u);
+    ASSERT_EQ(GEVGetPixelPtr(kCam, 10, &pointer), 0u);
+    pointer[0] = 0x77;
+    ASSERT_EQ(GEVSetMemorySize(kCam, 128), 0u);
+    uint8_t* again = nullptr;
+    ASSERT_EQ(GEVGetPixelPtr(kCam, 10, &again), 0u);
+    EXPECT_EQ(again[0], 0x77) << "resizing keeps the content";
+    EXPECT_EQ(GEVGetPixelPtr(kCam, 128, &pointer), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(pointer, nullptr);
+    uint32_t size = 0;
+    ASSERT_EQ(GEVGetMemorySize(kCam, &size), 0u);
+    EXPECT_EQ(size, 128u);
+}

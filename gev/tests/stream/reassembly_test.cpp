@@ -1,0 +1,340 @@
+// Reassembly of crafted GVSP datagram sequences by the packet engine, fed directly.
+//
+// A case is a script of datagrams and what must come out of it: the delivered blocks with
+// their state, the PACKETRESEND requests, and the frame counters. Script tokens:
+//   X<b>          whole block b in order (leader, payload 1..N, trailer)
+//   L<b>          leader            W<b>   leader with a wrong width
+//   P<b>.<i>[-j]  payload packets i..j             R<b>.<i>[-j]  the same marked resent
+//   T<b>[h<n>]    trailer (claiming n lines)
+//   s<b>.<i>      payload datagram cut to 5 bytes   c<b>.<i>      payload with half its data
+//   o<b>.<i>      payload with 300 extra bytes      E<b>.<i>      payload with status 0x800D
+//   A             the camera answers every pending resend request with resent packets
+//   N             the camera refuses them (status 0x800C datagrams, no data)
+//   F             receive time-out: blocks in flight are delivered
+// Expected blocks: "<b>" complete, "<b>i<n>" incomplete with n packets missing, "<b>h" header
+// mismatch. Expected requests: "<b>:<first>-<last>".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "grab_func.h"
+#include "gvsp_packets.h"
+#include "stream_test_support.h"
+
+using namespace streamtest;
+
+namespace
+{
+
+constexpr uint32_t kPacketPayload = 100;
+constexpr uint32_t kMono8 = 0x01080001;
+
+struct Case
+{
+    const char* name;
+    const char* script;
+    const char* delivered;
+    const char* requests = "";
+    bool resend = false;
+    bool extended = false;
+    uint32_t packets = 10;       // last packet carries 63 bytes
+    uint8_t allowance = 0;
+    uint32_t limit = 10;
+    bool knownGeometry = false;
+    uint32_t frames = ~0u;       // ~0: number of delivered blocks
+    uint32_t lostFrames = 0;
+    const char* logContains = nullptr;
+    uint16_t testFirst = 0;      // resend test window
+    uint16_t testCount = 1;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+struct Request
+{
+    uint64_t block;
+    uint32_t first, last;
+};
+
+class Harness
+{
+public:
+    explicit Harness(const Case& c) : c_(c), form_{c.extended}
+    {
+        payloadSize_ = (c.packets - 1) * kPacketPayload + 63;
+        // a geometry whose size is the payload: 107 x 9 for 10 packets, else one line
+        height_ = (payloadSize_ % 9 == 0) ? 9 : 1;
+        width_ = payloadSize_ / height_;
+        g_.queues = &queues_;
+        g_.fps = &fps_;
+        g_.cam_nr = 1;
+        g_.default_log_mask = 0x3F;
+        g_.hooks.context = this;
+        g_.hooks.send_resend = [](void* ctx, uint64_t block, uint32_t first, uint32_t last, int) {
+            static_cast<Harness*>(ctx)->requests_.push_back({block, first, last});
+            return 0;
+        };
+        g_.hooks.log = [](void* ctx, uint8_t, const char* text) { static_cast<Harness*>(ctx)->logs_ += text, static_cast<Harness*>(ctx)->logs_ += '\n'; };
+        g_.buffer_count = 8;
+        grab_setup s;
+        s.payload_size = payloadSize_;
+        if (c.knownGeometry)
+        {
+            s.width = width_;
+            s.height = height_;
+            s.pixel_format = kMono8;
+        }
+        s.resend_enabled = c.resend;
+        s.resend_limit = c.limit;
+        s.packet_payload = kPacketPayload;
+        gev_setup_parameters(&g_, s);
+        g_.out_of_order_allowance = c.allowance;
+        g_.test_first = c.testFirst;
+        g_.test_count = c.testCount;
+        EXPECT_EQ(init_image_pool(&g_, payloadSize_, kPacketPayload, true), 0);
+        EXPECT_EQ(gev_init_extra_buffers(&g_), 0);
+        gev_init_grab_counters(&g_);
+        gev_init_grab_parameters(&g_);
+    }
+    ~Harness()
+    {
+        close_image_pool(&g_);
+        gev_close_extra_buffers(&g_);
+    }
+
+    void feed(const std::vector<uint8_t>& d) { gev_process(&g_, d.data(), d.size()); }
+
+    void run(const std::string& script)
+    {
+        std::istringstream in(script);
+        std::string tok;
+        while (in >> tok)
+            step(tok);
+    }
+
+    std::string delivered()
+    {
+        std::string out;
+        while (image_record* r = deque_pop_front(&queues_.deliver_queue))
+        {
+            if (!out.empty())
+                out += ' ';
+            out += blockName(r->header.block_id);
+            if (r->state == IMAGE_STATE_INCOMPLETE)
+                out += "i" + std::to_string(r->header.missing_packets);
+            else if (r->state == IMAGE_STATE_HEADER_MISMATCH)
+                out += "h";
+            checkPixels(r);
+            deque_push_back(&queues_.free_queue, r);
+        }
+        return out;
+    }
+
+    std::string requests() const
+    {
+        std::string out;
+        for (const auto& r : requests_)
+            out += (out.empty() ? "" : " ") + blockName(r.block) + ":" + std::to_string(r.first) + "-" +
+                   std::to_string(r.last);
+        return out;
+    }
+
+    grab_record g_;
+    std::string logs_;
+
+private:
+    std::string blockName(uint64_t b) const
+    {
+        if (!form_.extended)
+            return std::to_string(b);
+        std::ostringstream s;
+        s << "0x" << std::hex << b;
+        return s.str();
+    }
+
+    // Every packet marked received holds exactly the camera's bytes; complete blocks whole.
+    void checkPixels(const image_record* r)
+    {
+        for (uint32_t id = 1; id <= c_.packets; ++id)
+        {
+            if (r->packet_state[id] != PACKET_RECEIVED)
+                continue;
+            uint32_t begin = (id - 1) * kPacketPayload;
+            uint32_t end = std::min(begin + kPacketPayload, payloadSize_);
+            if (halfPackets_.count(key(r->header.block_id, id)))
+                end = begin + kPacketPayload / 2;
+            for (uint32_t i = begin; i < end; ++i)
+                if (r->data[i] != pixel(r->header.block_id, i))
+                {
+                    ADD_FAILURE() << c_.name << ": block " << r->header.block_id << " byte " << i << " wrong";
+                    return;
+                }
+        }
+        if (r->state == IMAGE_STATE_COMPLETE && halfPackets_.empty() && r->trailer_height == r->header.height)
+        {
+            EXPECT_EQ(r->header.fill_level, payloadSize_) << c_.name;
+        }
+    }
+
+    static uint64_t key(uint64_t block, uint32_t id) { return (block << 20) ^ id; }
+
+    void step(const std::string& tok)
+    {
+        char kind = tok[0];
+        if (kind == 'A' || kind == 'N')
+        {
+            std::vector<Request> pending(requests_.begin() + long(answered_), requests_.end());
+            answered_ = requests_.size();
+            for (const auto& r : pending)
+                for (uint32_t id = r.first; id <= r.last; ++id)
+                {
+                    if (kind == 'A')
+                        feed(payload(form_, r.block, id, payloadSize_, kPacketPayload, true));
+                    else
+                        feed(gvspHeader(form_, 0x800C, 0, r.block, gvsp::kFormatGeneric, id));
+                }
+            return;
+        }
+        if (kind == 'F')
+        {
+            gev_flush_in_flight(&g_, false);
+            return;
+        }
+        char* rest = nullptr;
+        uint64_t block = strtoull(tok.c_str() + 1, &rest, 0);
+        uint32_t first = 0, last = 0, lines = height_;
+        if (*rest == '.')
+        {
+            first = last = uint32_t(strtoul(rest + 1, &rest, 10));
+            if (*rest == '-')
+                last = uint32_t(strtoul(rest + 1, &rest, 10));
+        }
+        if (*rest == 'h')
+            lines = uint32_t(strtoul(rest + 1, &rest, 10));
+        switch (kind)
+        {
+        case 'X':
+            feed(leader(form_, block, kMono8, width_, height_, 1000 + block));
+            for (uint32_t id = 1; id <= c_.packets; ++id)
+                feed(payload(form_, block, id, payloadSize_, kPacketPayload));
+            feed(trailer(form_, block, c_.packets + 1, height_));
+            break;
+        case 'L':
+            feed(leader(form_, block, kMono8, width_, height_, 1000 + block));
+            break;
+        case 'W':
+            feed(leader(form_, block, kMono8, width_ + 1, height_, 1000 + block));
+            break;
+        case 'T':
+            feed(trailer(form_, block, c_.packets + 1, lines));
+            break;
+        case 'P':
+        case 'R':
+            for (uint32_t id = first; id <= last; ++id)
+                feed(payload(form_, block, id, payloadSize_, kPacketPayload, kind == 'R'));
+            break;
+        case 's':
+        {
+            auto d = payload(form_, block, first, payloadSize_, kPacketPayload);
+            EXPECT_EQ(gev_process(&g_, d.data(), 5), 1) << c_.name;
+            break;
+        }
+        case 'c':
+        {
+            auto d = payload(form_, block, first, payloadSize_, kPacketPayload);
+            d.resize(d.size() - kPacketPayload / 2);
+            halfPackets_.insert(key(block, first));
+            feed(d);
+            break;
+        }
+        case 'o':
+        {
+            auto d = payload(form_, block, first, payloadSize_, kPacketPayload);
+            d.insert(d.end(), 300, 0xEE);
+            feed(d);
+            break;
+        }
+        case 'E':
+            feed(payload(form_, block, first, payloadSize_, kPacketPayload, false, 0x800D));
+            break;
+        default:
+            ADD_FAILURE() << "bad script token " << tok;
+        }
+    }
+
+    const Case& c_;
+    IdForm form_;
+    uint32_t payloadSize_ = 0, width_ = 0, height_ = 0;
+    queue_record queues_;
+    fps_record fps_;
+    std::vector<Request> requests_;
+    size_t answered_ = 0;
+    std::set<uint64_t> halfPackets_;
+};
+
+const Case kCases[] = {
+    {"in_order", "X1 X2 X3", "1 2 3"},
+    {"reordered_without_resend", "L1 P1.1 P1.3 P1.2 P1.5 P1.4 P1.6-10 T1 X2", "1 2"},
+    {"reordered_within_allowance", "L1 P1.1 P1.3 P1.2 P1.4-10 T1", "1", "", true, false, 10, 1},
+    {"reordered_beyond_allowance_requests_once", "L1 P1.1 P1.4 P1.2 P1.3 P1.5-10 T1", "1", "1:2-3", true},
+    {"duplicated_packets_leader_trailer", "L1 L1 P1.1-5 P1.5 P1.3 P1.6-10 T1 T1 X2", "1 2"},
+    {"lost_leader", "X1 P2.1-10 T2 X3", "1 2 3"},
+    {"lost_trailer", "X1 L2 P2.1-10 X3", "1 2 3"},
+    {"lost_last_packet", "X1 L2 P2.1-9 T2 X3", "1 2i1 3"},
+    {"lost_last_packet_resent", "L1 P1.1-9 T1 A X2", "1 2", "1:10-10", true},
+    {"lost_middle_packets_resent_in_flight", "L1 P1.1-4 P1.7 A P1.8-10 T1", "1", "1:5-6", true},
+    {"resend_answered_after_trailer", "L1 P1.1-3 P1.7-10 T1 A X2", "1 2", "1:4-6", true,
+     false, 10, 3},
+    {"resend_refused", "L1 P1.1-4 P1.7-10 N T1 X2", "1i2 2", "1:5-6", true},
+    {"resend_budget", "L1 P1.1 P1.32-40 T1 X2", "1i30 2", "1:2-11", true, false, 40,
+     0, 10, false, ~0u, 0, "Only requesting 10 packet resends for 30 losses"},
+    {"short_datagram_rejected", "L1 P1.1-4 s1.5 P1.6-10 T1 F", "1i1"},
+    {"short_payload_kept_and_reported", "X1 L2 P2.1-4 c2.5 P2.6-10 T2", "1 2", "", false, false, 10,
+     0, 10, false, ~0u, 0, "Packet size is not equal"},
+    {"oversize_payload_bounded", "L1 P1.1-4 o1.5 P1.6-9 o1.10 T1", "1"},
+    {"data_overrun_status_processed", "L1 P1.1-4 E1.5 P1.6-10 T1", "1"},
+    {"id_wrap_16bit", "X65534 X65535 X1 X2", "65534 65535 1 2"},
+    {"missing_block_counted", "X1 X3", "1 3", "", false, false, 10, 0, 10, false, 3, 1},
+    {"late_block_after_delivery", "X1 X3 X2", "1 3 2", "", false, false, 10, 0, 10, false, 4, 1},
+    {"extended_ids", "X0x100000001 L0x100000002 P0x100000002.1-8 P0x100000002.10 A T0x100000002",
+     "0x100000001 0x100000002", "0x100000002:9-9", true, true},
+    {"trailer_claims_more_lines", "L1 P1.1-8 T1h100 X2", "1i2 2"},
+    {"trailer_shortens_image", "L1 P1.1-5 T1h4 X2", "1 2"},
+    {"header_mismatch", "W1 P1.1-10 T1 X2", "1h 2", "", false, false, 10, 0, 10, true},
+    {"timeout_delivers_in_flight", "X1 L2 P2.1-6 F", "1 2i4"},
+    {"resend_test_window", "L1 P1.1-10 A T1 X2 F", "1 2i3", "1:5-7 2:5-7", true, false, 10, 0, 10, false, ~0u, 0,
+     nullptr, 5, 3},
+    {"foreign_block_ignored", "L1 P1.1-5 P77.1-10 P1.6-10 T1", "1"},
+};
+
+class Reassembly : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(Reassembly, Script)
+{
+    const Case& c = GetParam();
+    Harness h(c);
+    h.run(c.script);
+    EXPECT_EQ(h.requests(), c.requests);
+    std::string got = h.delivered();
+    EXPECT_EQ(got, c.delivered);
+    size_t count = got.empty() ? 0 : size_t(std::count(got.begin(), got.end(), ' ') + 1);
+    EXPECT_EQ(h.g_.frames, c.frames == ~0u ? count : c.frames);
+    EXPECT_EQ(h.g_.lost_frames, c.lostFrames);
+    if (c.logContains)
+    {
+        EXPECT_NE(h.logs_.find(c.logContains), std::string::npos) << h.logs_;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gvsp, Reassembly, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,425 @@
+// The stream path end to end against the camera simulator in a namespace test bed: frames with
+// the right pixels, loss recovered by resend, incomplete counts without resend, foreign senders,
+// the packet-size search, and the filter driver that is not there.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeviceRegisters.h"
+#include "FilterLinux.h"
+#include "TestBed.h"
+#include "q7m_gev.h"
+#include "stream_camera.h"
+#include "stream_test_support.h"
+
+using namespace kelva::testbed;
+namespace reg = kelva::camsim::reg;
+
+namespace
+{
+
+constexpr uint8_t kCam = 1;
+constexpr uint32_t kMono8 = 0x01080001;
+
+std::mutex log_lock;
+std::string camera_log;
+
+void collect_log(uint8_t, const char* text, uint8_t)
+{
+    std::lock_guard<std::mutex> lock(log_lock);
+    camera_log += text;
+    camera_log += '\n';
+}
+
+uint32_t address(const std::string& dotted)
+{
+    in_addr a{};
+    inet_pton(AF_INET, dotted.c_str(), &a);
+    return a.s_addr;
+}
+
+class StreamNet : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (opened_)
+            GEVClose(kCam);
+        if (HasFailure())
+        {
+            std::lock_guard<std::mutex> lock(log_lock);
+            std::cerr << "--- camera log ---\n" << camera_log.substr(camera_log.size() > 20000 ? camera_log.size() - 20000 : 0);
+        }
+        camera_log.clear();
+    }
+
+    void open(uint32_t width, uint32_t height, std::vector<std::string> args = {}, int mtu = 1500)
+    {
+        width_ = width;
+        height_ = height;
+        CameraOptions options;
+        options.mtu = mtu;
+        options.simulatorArgs = {"--width", std::to_string(width), "--height", std::to_string(height),
+                                 "--pixel-format", "Mono8", "--packet-size-max", "9000"};
+        options.simulatorArgs.insert(options.simulatorArgs.end(), args.begin(), args.end());
+        bed_ = std::make_unique<TestBed>();
+        camera_ = &bed_->addCamera(options);
+        CONNECTION c{};
+        c.IP_CANCam = address(camera_->cameraAddress);
+        c.AdapterIP = address(camera_->hostAddress);
+        c.AdapterMask = address(camera_->subnetMask);
+        snprintf(c.AdapterName, sizeof c.AdapterName, "%s", camera_->hostInterface.c_str());
+        ASSERT_EQ(GEVInit(kCam, &c, collect_log, 0, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
+        opened_ = true;
+        GEVSetDetailedLog(kCam, 0x07);
+        // Room for the simulator's catch-up bursts after it was descheduled.
+        ASSERT_EQ(GEVSetBufferCount(kCam, 16), STATUS_SUCCESS);
+        ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
+    }
+
+    void write(uint32_t address, uint32_t value) { ASSERT_EQ(GEVWriteRegister(kCam, address, 1, &value), STATUS_SUCCESS); }
+
+    void startStream()
+    {
+        ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, width_ * height_, 0, 0, 0), STATUS_SUCCESS);
+        write(reg::AcquisitionStart, 1);
+    }
+
+    void stopStream()
+    {
+        write(reg::AcquisitionStop, 1);
+        EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+    }
+
+    // Pulls one block; checks its pattern when it is complete.
+    GEV_STATUS pull(GEV_IMAGE_HEADER& header)
+    {
+        image_.assign(size_t(width_) * height_, 0);
+        GEV_STATUS status = GEVGetImageBuffer(kCam, &header, image_.data());
+        if (status == STATUS_SUCCESS)
+        {
+            EXPECT_EQ(header.width, width_);
+            EXPECT_EQ(header.height, height_);
+            EXPECT_EQ(header.pixel_format, kMono8);
+            EXPECT_EQ(header.missing_packets, 0u);
+            const uint8_t base = image_[0];
+            for (uint32_t y = 0; y < height_; ++y)
+                for (uint32_t x = 0; x < width_; ++x)
+                    if (image_[size_t(y) * width_ + x] != uint8_t(x + y + base))
+                    {
+                        ADD_FAILURE() << "block " << header.block_id << " pixel (" << x << "," << y << ") wrong";
+                        return status;
+                    }
+        }
+        return status;
+    }
+
+    const grab_record& engine() const { return stream_cameras[kCam - 1].grab; }
+
+    std::unique_ptr<TestBed> bed_;
+    const Camera* camera_ = nullptr;
+    bool opened_ = false;
+    uint32_t width_ = 0, height_ = 0;
+    std::vector<uint8_t> image_;
+};
+
+TEST_F(StreamNet, FramesArriveWhole_AcrossThe16BitIdWrap)
+{
+    open(320, 240, {"--fps", "100", "--first-block-id", "65530"});
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    startStream();
+    uint64_t previous = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i;
+        EXPECT_EQ(header.missing_blocks, 0u);
+        if (previous)
+        {
+            EXPECT_EQ(header.block_id, previous == 65535 ? 1u : previous + 1);
+        }
+        previous = header.block_id;
+    }
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+    EXPECT_EQ(engine().packet_errors, 0u);
+}
+
+TEST_F(StreamNet, ExtendedBlockIdsWithResend)
+{
+    open(640, 200, {"--fps", "20", "--drop-every", "97", "--first-block-id", "4294967294"});
+    write(reg::GvspConfig, reg::GvspConfigExtendedIds);
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    startStream();
+    EXPECT_EQ(engine().packet_payload, 1452u); // 1500 less IP, UDP and the 20-byte header
+    uint64_t previous = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i;
+        if (previous)
+        {
+            EXPECT_EQ(header.block_id, previous + 1);
+        }
+        previous = header.block_id;
+    }
+    stopStream();
+    EXPECT_EQ(engine().mode, BLOCK_ID_MODE_EXTENDED);
+    EXPECT_GT(previous, 0xFFFFFFFFull); // ids beyond 32 bits came through whole
+    EXPECT_EQ(engine().lost_frames, 0u);
+}
+
+TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
+{
+    open(320, 240, {"--fps", "50"});
+    std::vector<std::vector<uint8_t>> ring(4, std::vector<uint8_t>(320 * 240));
+    for (auto& b : ring)
+        ASSERT_EQ(GEVSetRingBuffer(kCam, 0, b.data()), STATUS_SUCCESS);
+    uint16_t count = 0;
+    ASSERT_EQ(GEVGetBufferCount(kCam, &count), STATUS_SUCCESS);
+    EXPECT_EQ(count, 4);
+    // Queued before the start: they wait in the deferred list until the pool exists.
+    for (uint16_t i = 0; i < 4; ++i)
+        ASSERT_EQ(GEVQueueRingBuffer(kCam, i), STATUS_SUCCESS);
+    startStream();
+    for (int i = 0; i < 12; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        uint16_t index = 0xFFFF;
+        ASSERT_EQ(GEVGetImageRingBuffer(kCam + 50, &header, &index), STATUS_SUCCESS) << "frame " << i;
+        ASSERT_LT(index, 4);
+        const std::vector<uint8_t>& image = ring[index];
+        const uint8_t base = image[0];
+        EXPECT_EQ(image[size_t(239) * 320 + 319], uint8_t(319 + 239 + base));
+        EXPECT_EQ(GEVQueueRingBuffer(kCam, index), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(GEVReleaseRingBuffer(kCam), STATUS_BUSY); // not while the pool uses them
+    stopStream();
+    uint16_t flushed[4];
+    uint32_t capacity = 4;
+    EXPECT_EQ(GEVFlushRingBuffer(kCam, flushed, &capacity), STATUS_SUCCESS);
+    EXPECT_EQ(capacity, 4u); // every buffer came back to the caller
+    EXPECT_EQ(GEVReleaseRingBuffer(kCam), STATUS_SUCCESS);
+}
+
+TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
+{
+    constexpr double kFps = 10;
+    open(2048, 256, {"--fps", "10", "--drop-ratio", "0.01", "--seed", "7"});
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    double ns_per_tick = 0;
+    ASSERT_EQ(GEVGetTimeOneTick(kCam, &ns_per_tick), STATUS_SUCCESS);
+    ASSERT_GT(ns_per_tick, 0);
+    startStream();
+    constexpr int kFrames = 30;
+    std::vector<GEV_STATUS> status(kFrames + 1);
+    std::vector<GEV_IMAGE_HEADER> headers(kFrames + 1);
+    for (int i = 0; i <= kFrames; ++i)
+        status[size_t(i)] = pull(headers[size_t(i)]);
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+    EXPECT_NE(camera_log.find("Packet resend [BlockID"), std::string::npos) << "no packet was lost at all";
+    // A block waits for its resent packets until the next block's trailer. Only when the camera
+    // sent that next block right behind it (catching up after it was descheduled) may the
+    // answers come too late; at the set frame rate every loss is recovered.
+    const double interval_ns = 1e9 / kFps;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        if (status[size_t(i)] == STATUS_SUCCESS)
+            continue;
+        EXPECT_EQ(status[size_t(i)], STATUS_GRAB_ERROR) << "frame " << i;
+        const double gap_ns = double(headers[size_t(i) + 1].timestamp - headers[size_t(i)].timestamp) * ns_per_tick;
+        EXPECT_LT(gap_ns, interval_ns / 2) << "frame " << i << " incomplete although the next block came "
+                                           << gap_ns / 1e6 << " ms later";
+    }
+}
+
+TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
+{
+    // 240 x 122 bytes = 20 packets of 1464 bytes; every 40th payload packet is dropped, which is
+    // the last packet of every second block.
+    open(240, 122, {"--fps", "50", "--drop-every", "40"});
+    ASSERT_EQ(GEVSetPacketResend(kCam, 0), STATUS_SUCCESS);
+    startStream();
+    ASSERT_EQ(engine().packets_per_block, 20u);
+    int complete = 0, incomplete = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        const GEV_STATUS status = pull(header);
+        if (status == STATUS_SUCCESS)
+            ++complete;
+        else
+        {
+            ASSERT_EQ(status, STATUS_GRAB_ERROR) << "frame " << i;
+            EXPECT_EQ(header.missing_packets, 1u);
+            EXPECT_EQ(header.block_id % 2, 0u);
+            ++incomplete;
+        }
+    }
+    stopStream();
+    EXPECT_EQ(complete, 10);
+    EXPECT_EQ(incomplete, 10);
+    EXPECT_EQ(engine().lost_frames, 0u);
+}
+
+TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
+{
+    open(320, 240, {"--fps", "50"});
+    startStream();
+    GEV_IMAGE_HEADER first{};
+    ASSERT_EQ(pull(first), STATUS_SUCCESS);
+
+    // An intruder on the host side aims leaders, trailers and payload at the stream port.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address(camera_->hostAddress);
+    to.sin_port = htons(cam_param[kCam - 1].stream_port);
+    streamtest::IdForm form;
+    for (uint64_t b = first.block_id; b < first.block_id + 40; ++b)
+    {
+        std::vector<std::vector<uint8_t>> junk = {
+            streamtest::leader(form, b & 0xFFFF, kMono8, 320, 240, 0),
+            streamtest::payload(form, b & 0xFFFF, 3, 320 * 240, 1464),
+            streamtest::trailer(form, (b + 5000) & 0xFFFF, 53, 9999),
+        };
+        for (auto& d : junk)
+        {
+            std::fill(d.begin() + 8, d.end(), 0xAB);
+            sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    }
+    close(fd);
+    for (int i = 0; i < 10; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i;
+    }
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+}
+
+TEST_F(StreamNet, BlocksNotMatchingTheExpectedGeometryAreNotGood)
+{
+    open(320, 240, {"--fps", "50"});
+    // Told to expect Mono16 at half the width (the same payload size); the camera sends Mono8.
+    ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, 320 * 240, 160, 240, 0x01100007), STATUS_SUCCESS);
+    write(reg::AcquisitionStart, 1);
+    for (int i = 0; i < 3; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        std::vector<uint8_t> image(320 * 240);
+        EXPECT_EQ(GEVGetImageBuffer(kCam, &header, image.data()), STATUS_DIFFERENT_IMAGE_HEADER) << "frame " << i;
+        EXPECT_EQ(header.missing_packets, 0u);
+    }
+    stopStream();
+    EXPECT_NE(camera_log.find("Stream header wrong"), std::string::npos);
+}
+
+TEST_F(StreamNet, PacketSizeSearchFindsTheMtu_1500)
+{
+    open(64, 64);
+    uint16_t size = 0;
+    ASSERT_EQ(GEVTestFindMaxPacketSize(kCam, &size, 576, 9000, 4), STATUS_SUCCESS);
+    EXPECT_EQ(size, 1500);
+}
+
+TEST_F(StreamNet, PacketSizeSearchFindsTheLargestFitting_9000)
+{
+    open(64, 64, {}, 9000);
+    uint16_t size = 0;
+    ASSERT_EQ(GEVTestFindMaxPacketSize(kCam, &size, 576, 9000, 4), STATUS_SUCCESS);
+    EXPECT_EQ(size, 9000);
+    uint32_t test = 0;
+    EXPECT_EQ(GEVTestPacket(kCam, &test), STATUS_SUCCESS);
+    EXPECT_EQ(test, 9000u);
+}
+
+TEST_F(StreamNet, MissingFilterDriverLeavesTheSocketPathServing)
+{
+    if (access("/dev/q7mgevfilter0", F_OK) == 0)
+        GTEST_SKIP() << "a filter driver is installed here";
+    open(320, 240, {"--fps", "50"});
+    EXPECT_EQ(GEVInitFilterDriver(kCam), STATUS_CANNOT_OPEN_DRIVER);
+    EXPECT_NE(camera_log.find("Can't open q7mGEVFilter driver.."), std::string::npos);
+    uint8_t major = 9, minor = 9;
+    EXPECT_EQ(GEVGetFilterDriverVersion(kCam, &major, &minor), STATUS_CANNOT_OPEN_DRIVER);
+    EXPECT_EQ(major, 0);
+    startStream();
+    for (int i = 0; i < 5; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS);
+    }
+    stopStream();
+}
+
+// A stand-in driver that records the records the library hands it.
+std::vector<std::pair<unsigned long, std::vector<uint8_t>>> driver_calls;
+
+TEST_F(StreamNet, FilterDriverGetsTheStartAndStopRecords)
+{
+    static const filter_driver_ops ops = {
+        [](const char*, int) { return 77; },
+        [](int) { return 0; },
+        [](int) { return 0; },
+        [](int, unsigned long request, void* record) {
+            size_t size = request == FILTER_REQ_START || request == FILTER_REQ_STOP ? sizeof(FILTER_START_RECORD)
+                          : request == FILTER_REQ_STATISTICS                       ? sizeof(FILTER_STATISTICS_RECORD)
+                                                                                    : 4;
+            auto* bytes = static_cast<uint8_t*>(record);
+            driver_calls.emplace_back(request, std::vector<uint8_t>(bytes, bytes + size));
+            return 0;
+        },
+        [](int, void*, size_t) -> ssize_t { return 0; },
+    };
+    open(320, 240);
+    driver_calls.clear();
+    SetFilterDriverOps(&ops);
+    const GEV_STATUS init = GEVInitFilterDriver(kCam);
+    ASSERT_EQ(init, STATUS_SUCCESS);
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, 320 * 240, 320, 240, kMono8), STATUS_SUCCESS);
+    EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+    EXPECT_EQ(GEVCloseFilterDriver(kCam), STATUS_SUCCESS);
+    SetFilterDriverOps(nullptr);
+
+    const FILTER_START_RECORD* start = nullptr;
+    const FILTER_START_RECORD* stop = nullptr;
+    for (const auto& c : driver_calls)
+    {
+        if (c.first == FILTER_REQ_START)
+            start = reinterpret_cast<const FILTER_START_RECORD*>(c.second.data());
+        if (c.first == FILTER_REQ_STOP)
+            stop = reinterpret_cast<const FILTER_START_RECORD*>(c.second.data());
+    }
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->width, 320u);
+    EXPECT_EQ(start->height, 240u);
+    EXPECT_EQ(start->payload_size, 320u * 240u);
+    EXPECT_EQ(start->pixel_format, kMono8);
+    EXPECT_EQ(start->camera_ip, address(camera_->cameraAddress));
+    EXPECT_EQ(start->destination_ip, address(camera_->hostAddress));
+    EXPECT_EQ(start->stream_port, cam_param[kCam - 1].stream_port);
+    EXPECT_EQ(start->bytes_per_packet, 1464);
+    EXPECT_EQ(start->resend_on, 1);
+    EXPECT_EQ(start->resend_limit, 10u);
+    EXPECT_EQ(start->image_wait_ms, 1000u);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->filter_number, start->filter_number);
+    EXPECT_EQ(stop->width, 0u);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// Public interface of the stream path: image buffers and rings, packet resend, the stream
+// channel, acquisition start and stop, image delivery with the 72-byte header, frame rate,
+// the filter driver switch and the stream tests with the packet-size search.
+//
+// Camera numbers are 1..50; the image-delivery and ring-buffer functions also take 51..100 for
+// the same cameras' stream records (number - 50).
+#pragma once
+
+#include <cstdint>
+
+#include "gev_status.h"
+#include "image_buffer.h"
+
+// --- Image buffers, user ring, statistics --------------------------------------------------------
+GEV_STATUS GEVSetRingBuffer(uint8_t number, uint32_t reserved, uint8_t* buffer);
+GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffer);
+GEV_STATUS GEVRemoveRingBufferElement(uint8_t number, uint8_t* buffer);
+GEV_STATUS GEVReleaseRingBuffer(uint8_t number);
+GEV_STATUS GEVFlushRingBuffer(uint8_t number, uint16_t* indexes, uint32_t* capacity);
+GEV_STATUS GEVQueueRingBuffer(uint8_t number, uint16_t index);
+GEV_STATUS GEVSetBufferCount(uint8_t number, uint16_t count);
+GEV_STATUS GEVGetBufferCount(uint8_t cam_nr, uint16_t* count);
+GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count);
+GEV_STATUS GEVGetImageHeaderLegacy(uint8_t number, GEV_IMAGE_HEADER* header);
+
+// --- Packet resend -------------------------------------------------------------------------------
+GEV_STATUS GEVPacketResend(uint8_t cam_nr, uint32_t reserved, uint64_t block_id, uint32_t first, uint32_t last);
+GEV_STATUS GEVSetPacketResend(uint8_t cam_nr, uint8_t on);
+GEV_STATUS GEVGetPacketResend(uint8_t cam_nr, uint8_t* on);
+GEV_STATUS GEVSetPacketsOutOfOrder(uint8_t cam_nr, uint8_t allowance);
+GEV_STATUS GEVGetPacketsOutOfOrder(uint8_t cam_nr, uint8_t* allowance);
+
+// --- Stream channel, acquisition, delivery ------------------------------------------------------
+// adapter_ip network order (0 keeps the stored one), port host order (0 = any), multicast group
+// host order (0 = unicast).
+GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t port, uint32_t multicast_group);
+GEV_STATUS GEVCloseStreamChannel(uint8_t cam_nr);
+GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t payload_size, uint32_t width,
+                                 uint32_t height, uint32_t pixel_format);
+GEV_STATUS GEVAcquisitionStart(uint8_t cam_nr, uint32_t frames);
+GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved);
+GEV_STATUS GEVAcquisitionStop(uint8_t cam_nr);
+// Copies the next block into `buffer` (at least the payload size); header may be null.
+GEV_STATUS GEVGetImageBuffer(uint8_t cam_nr, GEV_IMAGE_HEADER* header, void* buffer);
+GEV_STATUS GEVGetImage(uint8_t cam_nr, GEV_IMAGE_HEADER* header);
+GEV_STATUS GEVGrabImageLegacy(uint8_t cam_nr, uint32_t offset, uint32_t* size);
+GEV_STATUS GEVGetImageRingBuffer(uint8_t number, GEV_IMAGE_HEADER* header, uint16_t* index);
+GEV_STATUS GEVGetImageFPS(uint8_t number, double* fps);
+GEV_STATUS GEVCountErrorImages(uint8_t cam_nr, uint8_t on);
+GEV_STATUS GEVInitFilterDriver(uint8_t cam_nr);
+GEV_STATUS GEVCloseFilterDriver(uint8_t cam_nr);
+GEV_STATUS GEVGetFilterDriverVersion(uint8_t cam_nr, uint8_t* major, uint8_t* minor);
+
+// --- Stream tests and packet-size search ---------------------------------------------------------
+GEV_STATUS GEVTestPacket(uint8_t cam_nr, uint32_t* size);
+GEV_STATUS GEVTestFindMaxPacketSize(uint8_t cam_nr, uint16_t* size, uint16_t minimum, uint16_t maximum,
+                                    uint16_t step);
+GEV_STATUS GEVTestFindMaxPacketSize_old(uint8_t cam_nr, uint16_t* size);
+GEV_STATUS GEVTestPacketResend(uint8_t cam_nr, uint8_t on, uint16_t first, uint16_t count);
+
+// --- Called by the connection set-up (camera index = number - 1) --------------------------------
+// A freshly opened camera: queues, statistics, default stream settings (4 buffers, resend off,
+// limit 10, no test window, count-error-images on).
+void StreamSetup(uint8_t cam_index);
+// Payload bytes per packet measured at open (SCPS minus the packet overhead).
+void StreamSetPacketPayload(uint8_t cam_index, uint32_t bytes);
+uint32_t StreamGetPacketPayload(uint8_t cam_index);
+void StreamSetResendLimit(uint8_t cam_index, uint32_t limit);
+uint32_t StreamGetResendLimit(uint8_t cam_index);
+// Stops a running acquisition and closes the stream socket (camera close).
+void StreamStop(uint8_t cam_index);
+// Releases the stream set-up: filter driver, pool, queues (open rollback and close).
+void StreamClose(uint8_t cam_index);
+void InitImageQueue(uint8_t cam_index);
+void CloseImageQueue(uint8_t cam_index);
+void InitTimeStats(uint8_t cam_index);
+void CloseTimeStats(uint8_t cam_index);

@@ -1,0 +1,19 @@
+// The GenApi node model: node maps from GenApi XML, node interfaces, ports, adapters and
+// persistence.
+#ifndef KELVA_GENAPI_GENAPI_H
+#define KELVA_GENAPI_GENAPI_H
+
+#include <GCBase/GCBase.h>
+#include <GenApi/Types.h>
+#include <GenApi/Interfaces.h>
+#include <GenApi/Pointer.h>
+#include <GenApi/Callback.h>
+#include <GenApi/NodeMapFactory.h>
+#include <GenApi/NodeMapRef.h>
+#include <GenApi/PortImpl.h>
+#include <GenApi/ChunkAdapter.h>
+#include <GenApi/EventAdapter.h>
+#include <GenApi/FeatureBag.h>
+#include <GenApi/EnumClasses.h>
+
+#endif

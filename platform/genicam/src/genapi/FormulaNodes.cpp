@@ -1,0 +1,375 @@
+// Nodes computed by formulas: IntSwissKnife, SwissKnife, IntConverter and Converter.
+#include "NodeMapImpl.h"
+#include "Nodes.h"
+
+namespace GENAPI_NAMESPACE
+{
+namespace detail
+{
+namespace
+{
+
+// The named inputs of a formula node: pVariable nodes, Constant values and Expression
+// sub-formulas, plus the converter's FROM/TO placeholders.
+class FormulaVariables
+{
+public:
+    void Resolve(CNodeBase& node, bool integerMode)
+    {
+        m_node = &node;
+        m_integerMode = integerMode;
+        for (const Prop& p : node.Spec().props)
+        {
+            if (p.name == "pVariable")
+            {
+                const std::string* name = p.Attr("Name");
+                if (!name)
+                    throw RUNTIME_EXCEPTION("Node '%s': <pVariable> without Name", node.Name().c_str());
+                Add(*name).node = node.Reading(node.Lookup(p.value, "pVariable"));
+            }
+            else if (p.name == "Constant")
+            {
+                const std::string* name = p.Attr("Name");
+                if (!name)
+                    throw RUNTIME_EXCEPTION("Node '%s': <Constant> without Name", node.Name().c_str());
+                Variable& v = Add(*name);
+                v.isConstant = true;
+                bool hex = p.value.find("0x") != std::string::npos || p.value.find("0X") != std::string::npos;
+                if (hex || p.value.find_first_of(".eE") == std::string::npos)
+                    v.constant = FormulaValue::Int(ParseInteger(p.value, node.Name(), "Constant"));
+                else
+                    v.constant = FormulaValue::Float(ParseFloat(p.value, node.Name(), "Constant"));
+            }
+        }
+    }
+    // Expressions may use every variable and the expressions before them.
+    void ParseExpressions()
+    {
+        for (const Prop& p : m_node->Spec().props)
+        {
+            if (p.name != "Expression")
+                continue;
+            const std::string* name = p.Attr("Name");
+            if (!name)
+                throw RUNTIME_EXCEPTION("Node '%s': <Expression> without Name", m_node->Name().c_str());
+            std::unique_ptr<Formula> f = Parse(p.value, "Expression");
+            Variable& v = Add(*name);
+            v.expression = std::move(f);
+        }
+    }
+    size_t AddPlaceholder(const char* name)
+    {
+        Add(name).isPlaceholder = true;
+        return m_vars.size() - 1;
+    }
+    std::unique_ptr<Formula> Parse(const std::string& text, const char* element) const
+    {
+        std::vector<std::string> names;
+        for (const Variable& v : m_vars)
+            names.push_back(v.name);
+        try
+        {
+            return std::unique_ptr<Formula>(new Formula(text, names, m_integerMode));
+        }
+        catch (const FormulaError& e)
+        {
+            throw RUNTIME_EXCEPTION("Node '%s': <%s> does not parse: %s", m_node->Name().c_str(), element,
+                                    e.what());
+        }
+    }
+    FormulaValue Evaluate(const Formula& formula, size_t placeholder = SIZE_MAX,
+                          FormulaValue placeholderValue = {})
+    {
+        auto lookup = [&](size_t index, VariablePart part) -> FormulaValue
+        { return Value(index, part, placeholder, placeholderValue); };
+        try
+        {
+            return formula.Evaluate(lookup);
+        }
+        catch (const FormulaError& e)
+        {
+            throw RUNTIME_EXCEPTION("Node '%s': %s in formula \"%s\"", m_node->Name().c_str(), e.what(),
+                                    formula.Text().c_str());
+        }
+    }
+    bool AllReadable() const
+    {
+        for (const Variable& v : m_vars)
+            if (v.node && !IsReadable(v.node))
+                return false;
+        return true;
+    }
+
+private:
+    struct Variable
+    {
+        std::string name;
+        CNodeBase* node = nullptr;
+        bool isConstant = false;
+        bool isPlaceholder = false;
+        FormulaValue constant;
+        std::unique_ptr<Formula> expression;
+    };
+
+    Variable& Add(const std::string& name)
+    {
+        for (const Variable& v : m_vars)
+            if (v.name == name)
+                throw RUNTIME_EXCEPTION("Node '%s': formula name '%s' is defined twice",
+                                        m_node->Name().c_str(), name.c_str());
+        m_vars.emplace_back();
+        m_vars.back().name = name;
+        return m_vars.back();
+    }
+
+    FormulaValue Value(size_t index, VariablePart part, size_t placeholder,
+                       const FormulaValue& placeholderValue)
+    {
+        if (index == placeholder)
+            return placeholderValue;
+        Variable& v = m_vars[index];
+        if (v.isConstant)
+            return v.constant;
+        if (v.expression)
+            return Evaluate(*v.expression, placeholder, placeholderValue);
+        if (!v.node)
+            throw RUNTIME_EXCEPTION("Node '%s': '%s' has no value here", m_node->Name().c_str(),
+                                    v.name.c_str());
+        bool isFloat = v.node->GetPrincipalInterfaceType() == intfIFloat;
+        switch (part)
+        {
+        case VariablePart::Min:
+            return isFloat ? FormulaValue::Float(v.node->FloatMin()) : FormulaValue::Int(v.node->IntMin());
+        case VariablePart::Max:
+            return isFloat ? FormulaValue::Float(v.node->FloatMax()) : FormulaValue::Int(v.node->IntMax());
+        case VariablePart::Inc:
+            if (isFloat)
+            {
+                IFloat* f = dynamic_cast<IFloat*>(v.node);
+                return FormulaValue::Float(f && f->HasInc() ? f->GetInc() : 0.0);
+            }
+            return FormulaValue::Int(v.node->IntInc());
+        case VariablePart::Value:
+            break;
+        }
+        return isFloat ? FormulaValue::Float(v.node->FloatValue()) : FormulaValue::Int(v.node->IntValue());
+    }
+
+    CNodeBase* m_node = nullptr;
+    bool m_integerMode = true;
+    std::vector<Variable> m_vars;
+};
+
+class CIntSwissKnifeNode : public CIntegerBase
+{
+public:
+    using CIntegerBase::CIntegerBase;
+    void Resolve() override
+    {
+        CIntegerBase::Resolve();
+        m_vars.Resolve(*this, true);
+    }
+    void Check() override
+    {
+        m_vars.ParseExpressions();
+        const std::string* text = Text("Formula");
+        if (!text)
+            throw RUNTIME_EXCEPTION("Node '%s': no <Formula>", m_name.c_str());
+        m_formula = m_vars.Parse(*text, "Formula");
+    }
+    EAccessMode OwnAccessMode() const override { return m_vars.AllReadable() ? RO : NA; }
+
+protected:
+    int64_t ReadInt(bool) override { return m_vars.Evaluate(*m_formula).AsInt(); }
+    void WriteInt(int64_t) override { throw ACCESS_EXCEPTION("Node '%s' is not writable", m_name.c_str()); }
+
+private:
+    FormulaVariables m_vars;
+    std::unique_ptr<Formula> m_formula;
+};
+
+class CSwissKnifeNode : public CFloatBase
+{
+public:
+    using CFloatBase::CFloatBase;
+    void Resolve() override
+    {
+        CFloatBase::Resolve();
+        m_vars.Resolve(*this, false);
+    }
+    void Check() override
+    {
+        m_vars.ParseExpressions();
+        const std::string* text = Text("Formula");
+        if (!text)
+            throw RUNTIME_EXCEPTION("Node '%s': no <Formula>", m_name.c_str());
+        m_formula = m_vars.Parse(*text, "Formula");
+    }
+    EAccessMode OwnAccessMode() const override { return m_vars.AllReadable() ? RO : NA; }
+
+protected:
+    double ReadFloat(bool) override { return m_vars.Evaluate(*m_formula).AsDouble(); }
+    void WriteFloat(double) override { throw ACCESS_EXCEPTION("Node '%s' is not writable", m_name.c_str()); }
+
+private:
+    FormulaVariables m_vars;
+    std::unique_ptr<Formula> m_formula;
+};
+
+// Converters: FormulaFrom turns the pValue node's value (TO) into this node's value;
+// FormulaTo turns a value written here (FROM) into the value written to pValue.
+struct ConverterCore
+{
+    void Resolve(CNodeBase& node, bool integerMode)
+    {
+        m_node = &node;
+        m_integerMode = integerMode;
+        m_vars.Resolve(node, integerMode);
+        m_pValue = node.Reading(node.Ref("pValue"));
+        if (!m_pValue)
+            throw RUNTIME_EXCEPTION("Node '%s': converter without <pValue>", node.Name().c_str());
+        m_from = m_vars.AddPlaceholder("FROM");
+        m_to = m_vars.AddPlaceholder("TO");
+    }
+    void Check()
+    {
+        m_vars.ParseExpressions();
+        const Prop* to = m_node->Spec().Find("FormulaTo");
+        const Prop* from = m_node->Spec().Find("FormulaFrom");
+        if (!to || !from)
+            throw RUNTIME_EXCEPTION("Node '%s': needs <FormulaTo> and <FormulaFrom>", m_node->Name().c_str());
+        m_formulaTo = m_vars.Parse(to->value, "FormulaTo");
+        m_formulaFrom = m_vars.Parse(from->value, "FormulaFrom");
+    }
+    FormulaValue TargetValue(bool ignoreCache)
+    {
+        if (m_pValue->GetPrincipalInterfaceType() == intfIFloat)
+            return FormulaValue::Float(m_pValue->FloatValue(ignoreCache));
+        return FormulaValue::Int(m_pValue->IntValue(ignoreCache));
+    }
+    FormulaValue From(const FormulaValue& to) { return m_vars.Evaluate(*m_formulaFrom, m_to, to); }
+    void Write(const FormulaValue& from)
+    {
+        FormulaValue to = m_vars.Evaluate(*m_formulaTo, m_from, from);
+        if (to.isInt)
+            m_pValue->SetIntValueInternal(to.i);
+        else
+            m_pValue->SetFloatValueInternal(to.d);
+    }
+    // The converted limits of pValue, in increasing order.
+    std::pair<double, double> Range()
+    {
+        FormulaValue lo, hi;
+        if (m_pValue->GetPrincipalInterfaceType() == intfIFloat)
+        {
+            lo = FormulaValue::Float(m_pValue->FloatMin());
+            hi = FormulaValue::Float(m_pValue->FloatMax());
+        }
+        else
+        {
+            lo = FormulaValue::Int(m_pValue->IntMin());
+            hi = FormulaValue::Int(m_pValue->IntMax());
+        }
+        double a = From(lo).AsDouble(), b = From(hi).AsDouble();
+        return a <= b ? std::make_pair(a, b) : std::make_pair(b, a);
+    }
+    EAccessMode Access() const { return m_vars.AllReadable() ? m_pValue->GetAccessMode() : NA; }
+
+    CNodeBase* m_node = nullptr;
+    bool m_integerMode = false;
+    FormulaVariables m_vars;
+    CNodeBase* m_pValue = nullptr;
+    size_t m_from = 0, m_to = 0;
+    std::unique_ptr<Formula> m_formulaTo, m_formulaFrom;
+};
+
+class CIntConverterNode : public CIntegerBase
+{
+public:
+    using CIntegerBase::CIntegerBase;
+    void Resolve() override
+    {
+        CIntegerBase::Resolve();
+        m_core.Resolve(*this, true);
+    }
+    void Check() override { m_core.Check(); }
+    EAccessMode OwnAccessMode() const override { return m_core.Access(); }
+
+protected:
+    int64_t ReadInt(bool ignoreCache) override
+    {
+        return m_core.From(m_core.TargetValue(ignoreCache)).AsInt();
+    }
+    void WriteInt(int64_t value) override { m_core.Write(FormulaValue::Int(value)); }
+    int64_t HookMin() override { return ClampToInt64(SafeRange().first); }
+    int64_t HookMax() override { return ClampToInt64(SafeRange().second); }
+
+private:
+    std::pair<double, double> SafeRange()
+    {
+        try
+        {
+            return m_core.Range();
+        }
+        catch (const GENICAM_NAMESPACE::GenericException&)
+        {
+            return {-9.2e18, 9.2e18};
+        }
+    }
+    ConverterCore m_core;
+};
+
+class CConverterNode : public CFloatBase
+{
+public:
+    using CFloatBase::CFloatBase;
+    void Resolve() override
+    {
+        CFloatBase::Resolve();
+        m_core.Resolve(*this, false);
+    }
+    void Check() override { m_core.Check(); }
+    EAccessMode OwnAccessMode() const override { return m_core.Access(); }
+
+protected:
+    double ReadFloat(bool ignoreCache) override
+    {
+        return m_core.From(m_core.TargetValue(ignoreCache)).AsDouble();
+    }
+    void WriteFloat(double value) override { m_core.Write(FormulaValue::Float(value)); }
+    double HookMin() override { return SafeRange().first; }
+    double HookMax() override { return SafeRange().second; }
+
+private:
+    std::pair<double, double> SafeRange()
+    {
+        try
+        {
+            return m_core.Range();
+        }
+        catch (const GENICAM_NAMESPACE::GenericException&)
+        {
+            return {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+        }
+    }
+    ConverterCore m_core;
+};
+
+} // namespace
+
+std::unique_ptr<CNodeBase> CreateFormulaNode(CNodeMapImpl& map, const NodeSpec& spec)
+{
+    const std::string& t = spec.type;
+    if (t == "IntSwissKnife")
+        return std::unique_ptr<CNodeBase>(new CIntSwissKnifeNode(map, spec));
+    if (t == "SwissKnife")
+        return std::unique_ptr<CNodeBase>(new CSwissKnifeNode(map, spec));
+    if (t == "IntConverter")
+        return std::unique_ptr<CNodeBase>(new CIntConverterNode(map, spec));
+    if (t == "Converter")
+        return std::unique_ptr<CNodeBase>(new CConverterNode(map, spec));
+    return nullptr;
+}
+
+} // namespace detail
+} // namespace GENAPI_NAMESPACE

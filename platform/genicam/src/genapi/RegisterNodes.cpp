@@ -1,0 +1,492 @@
+// Register nodes: IntReg, MaskedIntReg/StructEntry, FloatReg, StringReg and Register.
+#include "NodeMapImpl.h"
+#include "Nodes.h"
+
+#include <cinttypes>
+#include <cstring>
+
+namespace GENAPI_NAMESPACE
+{
+namespace detail
+{
+namespace
+{
+
+uint64_t DecodeUnsigned(const uint8_t* bytes, int64_t length, bool littleEndian)
+{
+    uint64_t v = 0;
+    for (int64_t i = 0; i < length; ++i)
+    {
+        uint8_t b = littleEndian ? bytes[length - 1 - i] : bytes[i];
+        v = (v << 8) | b;
+    }
+    return v;
+}
+
+void EncodeUnsigned(uint64_t v, uint8_t* bytes, int64_t length, bool littleEndian)
+{
+    for (int64_t i = 0; i < length; ++i)
+    {
+        uint8_t b = static_cast<uint8_t>(v >> (8 * i));
+        if (littleEndian)
+            bytes[i] = b;
+        else
+            bytes[length - 1 - i] = b;
+    }
+}
+
+int64_t SignExtend(uint64_t v, int bits)
+{
+    if (bits >= 64)
+        return static_cast<int64_t>(v);
+    uint64_t sign = uint64_t(1) << (bits - 1);
+    return static_cast<int64_t>((v ^ sign) - sign);
+}
+
+// IRegister on top of a RegisterCore.
+class CRegisterFace : public virtual IRegister
+{
+protected:
+    void RawGet(CNodeBase& node, RegisterCore& core, uint8_t* buffer, int64_t length, bool ignoreCache)
+    {
+        if (!buffer)
+            throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
+        int64_t own = core.Length();
+        if (length != own)
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': length %" PRId64
+                                         " does not match the register length %" PRId64,
+                                         node.Name().c_str(), length, own);
+        core.Read(buffer, length, ignoreCache);
+    }
+    void RawSet(CNodeBase& node, RegisterCore& core, const uint8_t* buffer, int64_t length)
+    {
+        if (!buffer)
+            throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
+        int64_t own = core.Length();
+        if (length != own)
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': length %" PRId64
+                                         " does not match the register length %" PRId64,
+                                         node.Name().c_str(), length, own);
+        core.Write(buffer, length);
+    }
+};
+
+class CIntRegNode : public CIntegerBase, public CRegisterFace
+{
+public:
+    using CIntegerBase::CIntegerBase;
+
+    void Resolve() override
+    {
+        CIntegerBase::Resolve();
+        m_core.Resolve(*this);
+        if (const std::string* s = Text("Sign"))
+            m_signed = *s == "Signed";
+        int64_t length = m_core.Length();
+        if (length < 1 || length > 8)
+            throw RUNTIME_EXCEPTION("Node '%s': integer register length %" PRId64 " is not 1 to 8",
+                                    m_name.c_str(), length);
+    }
+    EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
+    void OwnInvalidate() override { m_core.Invalidate(); }
+    bool OwnCacheValid() const override { return m_core.CacheValid(); }
+
+    void Set(const uint8_t* pBuffer, int64_t Length, bool) override
+    {
+        ChangeScope scope(m_map);
+        CheckWritable();
+        RawSet(*this, m_core, pBuffer, Length);
+        m_map.NotifyChanged(this, false);
+        scope.Commit();
+    }
+    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
+    {
+        AutoLock lock(m_map.GetLock());
+        CheckReadable();
+        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
+    }
+    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetAddress() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Address();
+    }
+
+protected:
+    int64_t ReadInt(bool ignoreCache) override
+    {
+        uint8_t bytes[8];
+        int64_t length = m_core.Length();
+        m_core.Read(bytes, length, ignoreCache);
+        uint64_t raw = DecodeUnsigned(bytes, length, m_core.LittleEndian());
+        return m_signed ? SignExtend(raw, static_cast<int>(length * 8)) : static_cast<int64_t>(raw);
+    }
+    void WriteInt(int64_t value) override
+    {
+        uint8_t bytes[8];
+        int64_t length = m_core.Length();
+        EncodeUnsigned(static_cast<uint64_t>(value), bytes, length, m_core.LittleEndian());
+        m_core.Write(bytes, length);
+    }
+    int64_t HookMin() override
+    {
+        int64_t bits = m_core.Length() * 8;
+        if (!m_signed)
+            return 0;
+        return bits >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (bits - 1));
+    }
+    int64_t HookMax() override
+    {
+        int64_t bits = m_core.Length() * 8;
+        if (m_signed)
+            return bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (bits - 1)) - 1;
+        return bits >= 64 ? std::numeric_limits<int64_t>::max()
+                          : static_cast<int64_t>((uint64_t(1) << bits) - 1);
+    }
+
+    RegisterCore m_core;
+    bool m_signed = false;
+};
+
+// A bit field of a register. Bits count from the least significant bit for little-endian
+// registers and from the most significant bit for big-endian ones.
+class CMaskedIntRegNode : public CIntRegNode
+{
+public:
+    using CIntRegNode::CIntRegNode;
+
+    void Resolve() override
+    {
+        m_signed = false;
+        CIntRegNode::Resolve();
+        m_signed = Text("Sign") && *Text("Sign") == "Signed";
+        int64_t length = m_core.Length();
+        int64_t lsb, msb;
+        if (const std::string* bit = Text("Bit"))
+        {
+            lsb = msb = ParseInteger(*bit, m_name, "Bit");
+        }
+        else
+        {
+            const std::string* l = Text("LSB");
+            const std::string* m = Text("MSB");
+            if (!l || !m)
+                throw RUNTIME_EXCEPTION("Node '%s': needs <Bit> or <LSB> and <MSB>", m_name.c_str());
+            lsb = ParseInteger(*l, m_name, "LSB");
+            msb = ParseInteger(*m, m_name, "MSB");
+        }
+        int64_t bits = length * 8;
+        if (!m_core.LittleEndian())
+        {
+            lsb = bits - 1 - lsb;
+            msb = bits - 1 - msb;
+        }
+        if (lsb > msb)
+            std::swap(lsb, msb);
+        if (lsb < 0 || msb >= bits)
+            throw RUNTIME_EXCEPTION("Node '%s': bit range outside the %" PRId64 "-byte register",
+                                    m_name.c_str(), length);
+        m_shift = static_cast<int>(lsb);
+        m_width = static_cast<int>(msb - lsb + 1);
+    }
+
+protected:
+    uint64_t Mask() const { return m_width >= 64 ? ~uint64_t(0) : ((uint64_t(1) << m_width) - 1); }
+    int64_t ReadInt(bool ignoreCache) override
+    {
+        uint8_t bytes[8];
+        int64_t length = m_core.Length();
+        m_core.Read(bytes, length, ignoreCache);
+        uint64_t field = (DecodeUnsigned(bytes, length, m_core.LittleEndian()) >> m_shift) & Mask();
+        return m_signed ? SignExtend(field, m_width) : static_cast<int64_t>(field);
+    }
+    void WriteInt(int64_t value) override
+    {
+        uint8_t bytes[8];
+        int64_t length = m_core.Length();
+        // Read-modify-write keeps the other fields; reading a write-only register is skipped.
+        uint64_t raw = 0;
+        if (IsReadable(m_core.AccessMode()))
+        {
+            m_core.Read(bytes, length, false);
+            raw = DecodeUnsigned(bytes, length, m_core.LittleEndian());
+        }
+        raw = (raw & ~(Mask() << m_shift)) | ((static_cast<uint64_t>(value) & Mask()) << m_shift);
+        EncodeUnsigned(raw, bytes, length, m_core.LittleEndian());
+        m_core.Write(bytes, length);
+    }
+    int64_t HookMin() override
+    {
+        if (!m_signed)
+            return 0;
+        return m_width >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (m_width - 1));
+    }
+    int64_t HookMax() override
+    {
+        if (m_signed)
+            return m_width >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (m_width - 1)) - 1;
+        return m_width >= 64 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(Mask());
+    }
+
+private:
+    int m_shift = 0;
+    int m_width = 1;
+};
+
+class CFloatRegNode : public CFloatBase, public CRegisterFace
+{
+public:
+    using CFloatBase::CFloatBase;
+
+    void Resolve() override
+    {
+        CFloatBase::Resolve();
+        m_core.Resolve(*this);
+        int64_t length = m_core.Length();
+        if (length != 4 && length != 8)
+            throw RUNTIME_EXCEPTION("Node '%s': float register length %" PRId64 " is not 4 or 8",
+                                    m_name.c_str(), length);
+    }
+    EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
+    void OwnInvalidate() override { m_core.Invalidate(); }
+    bool OwnCacheValid() const override { return m_core.CacheValid(); }
+    void Set(const uint8_t* pBuffer, int64_t Length, bool) override
+    {
+        ChangeScope scope(m_map);
+        CheckWritable();
+        RawSet(*this, m_core, pBuffer, Length);
+        m_map.NotifyChanged(this, false);
+        scope.Commit();
+    }
+    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
+    {
+        AutoLock lock(m_map.GetLock());
+        CheckReadable();
+        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
+    }
+    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetAddress() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Address();
+    }
+
+protected:
+    double ReadFloat(bool ignoreCache) override
+    {
+        uint8_t bytes[8];
+        int64_t length = m_core.Length();
+        m_core.Read(bytes, length, ignoreCache);
+        uint64_t raw = DecodeUnsigned(bytes, length, m_core.LittleEndian());
+        if (length == 4)
+        {
+            uint32_t r32 = static_cast<uint32_t>(raw);
+            float f;
+            std::memcpy(&f, &r32, 4);
+            return f;
+        }
+        double d;
+        std::memcpy(&d, &raw, 8);
+        return d;
+    }
+    void WriteFloat(double value) override
+    {
+        uint8_t bytes[8];
+        int64_t length = m_core.Length();
+        uint64_t raw;
+        if (length == 4)
+        {
+            float f = static_cast<float>(value);
+            uint32_t r32;
+            std::memcpy(&r32, &f, 4);
+            raw = r32;
+        }
+        else
+        {
+            std::memcpy(&raw, &value, 8);
+        }
+        EncodeUnsigned(raw, bytes, length, m_core.LittleEndian());
+        m_core.Write(bytes, length);
+    }
+
+private:
+    RegisterCore m_core;
+};
+
+class CStringRegNode : public CNodeBase, public virtual IString, public CRegisterFace
+{
+public:
+    using CNodeBase::CNodeBase;
+
+    void Resolve() override
+    {
+        CNodeBase::Resolve();
+        m_core.Resolve(*this);
+    }
+    EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
+    void OwnInvalidate() override { m_core.Invalidate(); }
+    bool OwnCacheValid() const override { return m_core.CacheValid(); }
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIString; }
+
+    void SetValue(const gcstring& Value, bool) override
+    {
+        ChangeScope scope(m_map);
+        CheckWritable();
+        int64_t length = m_core.Length();
+        if (static_cast<int64_t>(Value.size()) > length)
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu bytes does not fit the %" PRId64
+                                         "-byte register",
+                                         m_name.c_str(), Value.size(), length);
+        std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
+        std::memcpy(bytes.data(), Value.c_str(), Value.size());
+        m_core.Write(bytes.data(), length);
+        m_map.NotifyChanged(this, false);
+        scope.Commit();
+    }
+    gcstring GetValue(bool, bool IgnoreCache) override
+    {
+        AutoLock lock(m_map.GetLock());
+        CheckReadable();
+        int64_t length = m_core.Length();
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        m_core.Read(bytes.data(), length, IgnoreCache);
+        size_t used = 0;
+        while (used < bytes.size() && bytes[used] != 0)
+            ++used;
+        return gcstring(reinterpret_cast<const char*>(bytes.data()), used);
+    }
+    int64_t GetMaxLength() override { return m_core.Length(); }
+    gcstring ToString(bool Verify, bool IgnoreCache) override { return GetValue(Verify, IgnoreCache); }
+    void FromString(const gcstring& ValueStr, bool Verify) override { SetValue(ValueStr, Verify); }
+
+    void Set(const uint8_t* pBuffer, int64_t Length, bool) override
+    {
+        ChangeScope scope(m_map);
+        CheckWritable();
+        RawSet(*this, m_core, pBuffer, Length);
+        m_map.NotifyChanged(this, false);
+        scope.Commit();
+    }
+    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
+    {
+        AutoLock lock(m_map.GetLock());
+        CheckReadable();
+        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
+    }
+    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetAddress() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Address();
+    }
+
+private:
+    RegisterCore m_core;
+};
+
+class CRegisterNode : public CNodeBase, public CRegisterFace
+{
+public:
+    using CNodeBase::CNodeBase;
+
+    void Resolve() override
+    {
+        CNodeBase::Resolve();
+        m_core.Resolve(*this);
+    }
+    EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
+    void OwnInvalidate() override { m_core.Invalidate(); }
+    bool OwnCacheValid() const override { return m_core.CacheValid(); }
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
+
+    void Set(const uint8_t* pBuffer, int64_t Length, bool) override
+    {
+        ChangeScope scope(m_map);
+        CheckWritable();
+        RawSet(*this, m_core, pBuffer, Length);
+        m_map.NotifyChanged(this, false);
+        scope.Commit();
+    }
+    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
+    {
+        AutoLock lock(m_map.GetLock());
+        CheckReadable();
+        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
+    }
+    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetAddress() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Address();
+    }
+
+    // Bytes as "0x" and two hexadecimal digits per byte, in address order.
+    gcstring ToString(bool, bool IgnoreCache) override
+    {
+        int64_t length = GetLength();
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        Get(bytes.data(), length, false, IgnoreCache);
+        static const char digits[] = "0123456789abcdef";
+        std::string text = "0x";
+        for (uint8_t b : bytes)
+        {
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        return gcstring(text);
+    }
+    void FromString(const gcstring& ValueStr, bool Verify) override
+    {
+        std::string text = ValueStr.str();
+        if (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0)
+            text = text.substr(2);
+        int64_t length = GetLength();
+        if (static_cast<int64_t>(text.size()) != 2 * length)
+            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not %" PRId64 " bytes of hexadecimal digits",
+                                             m_name.c_str(), ValueStr.c_str(), length);
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        for (size_t i = 0; i < bytes.size(); ++i)
+        {
+            int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+            if (hi < 0 || lo < 0)
+                throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not hexadecimal", m_name.c_str(),
+                                                 ValueStr.c_str());
+            bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
+        }
+        Set(bytes.data(), length, Verify);
+    }
+
+private:
+    static int HexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    RegisterCore m_core;
+};
+
+} // namespace
+
+std::unique_ptr<CNodeBase> CreateRegisterNode(CNodeMapImpl& map, const NodeSpec& spec)
+{
+    const std::string& t = spec.type;
+    if (t == "IntReg")
+        return std::unique_ptr<CNodeBase>(new CIntRegNode(map, spec));
+    if (t == "MaskedIntReg" || t == "StructEntry")
+        return std::unique_ptr<CNodeBase>(new CMaskedIntRegNode(map, spec));
+    if (t == "FloatReg")
+        return std::unique_ptr<CNodeBase>(new CFloatRegNode(map, spec));
+    if (t == "StringReg")
+        return std::unique_ptr<CNodeBase>(new CStringRegNode(map, spec));
+    if (t == "Register")
+        return std::unique_ptr<CNodeBase>(new CRegisterNode(map, spec));
+    return nullptr;
+}
+
+} // namespace detail
+} // namespace GENAPI_NAMESPACE

@@ -1,0 +1,111 @@
+// Bayer demosaicing through the C interface: colours land in their RGB channels for every
+// layout and algorithm, and bad arguments give their status.
+#include "pelvor/Pelvor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+using Demosaic8 = int (*)(const uint8_t*, size_t, size_t, uint8_t*, int);
+
+struct Layout8
+{
+    const char* name;
+    Demosaic8 fn;
+    int colourAt[2][2]; // 0 red, 1 green, 2 blue at [row parity][column parity]
+};
+
+const Layout8 kLayouts[] = {
+    {"RG", DemosaicBayerRG8, {{0, 1}, {1, 2}}},
+    {"GR", DemosaicBayerGR8, {{1, 0}, {2, 1}}},
+    {"GB", DemosaicBayerGB8, {{1, 2}, {0, 1}}},
+    {"BG", DemosaicBayerBG8, {{2, 1}, {1, 0}}},
+};
+
+// A flat-coloured scene seen through the layout: each pixel holds its filter's channel.
+template <typename T> std::vector<T> mosaicOf(const int (&colourAt)[2][2], int w, int h, const int rgb[3])
+{
+    std::vector<T> raw(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            raw[size_t(y) * w + x] = T(rgb[colourAt[y & 1][x & 1]]);
+    return raw;
+}
+
+class Demosaic8Bit : public ::testing::TestWithParam<std::tuple<int, int>>
+{
+};
+
+TEST_P(Demosaic8Bit, FlatColourComesBackInRgbOrder)
+{
+    const auto [layoutIndex, algorithm] = GetParam();
+    const Layout8& layout = kLayouts[layoutIndex];
+    const int w = 21, h = 14, rgb[3] = {200, 90, 30};
+    const auto raw = mosaicOf<uint8_t>(layout.colourAt, w, h, rgb);
+    std::vector<uint8_t> out(size_t(w) * h * 3, 0);
+    ASSERT_EQ(layout.fn(raw.data(), w, h, out.data(), algorithm), PELVOR_OK);
+    for (int y = 2; y < h - 2; ++y)
+        for (int x = 2; x < w - 2; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(out[(size_t(y) * w + x) * 3 + c], rgb[c], 1)
+                    << layout.name << " alg " << algorithm << " at " << x << "," << y << " channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(LayoutsAndAlgorithms, Demosaic8Bit,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Values(0, 1, 2)));
+
+TEST(Demosaic16Bit, TenAndTwelveBitValuesKeepTheirRange)
+{
+    const int w = 16, h = 10;
+    for (auto [fn, rgb] : {std::pair{DemosaicBayerRG10, std::array<int, 3>{1000, 512, 3}},
+                           std::pair{DemosaicBayerRG12, std::array<int, 3>{4095, 2000, 17}}})
+    {
+        for (int algorithm : {0, 1})
+        {
+            for (int padding : {0, 6})
+            {
+                // Rows of w samples plus padding bytes of junk.
+                const auto plain = mosaicOf<uint16_t>(kLayouts[0].colourAt, w, h, rgb.data());
+                std::vector<uint8_t> raw(size_t(h) * (w * 2 + padding), 0xEE);
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(raw.data() + size_t(y) * (w * 2 + padding), plain.data() + size_t(y) * w,
+                                w * 2);
+                std::vector<uint16_t> out(size_t(w) * h * 3, 0);
+                ASSERT_EQ(fn(raw.data(), w, h, padding, reinterpret_cast<uint8_t*>(out.data()), algorithm),
+                          PELVOR_OK);
+                for (int y = 2; y < h - 2; ++y)
+                    for (int x = 2; x < w - 2; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_NEAR(out[(size_t(y) * w + x) * 3 + c], rgb[c], 1)
+                                << "alg " << algorithm << " padding " << padding;
+            }
+        }
+        std::vector<uint16_t> raw(w * h), out(w * h * 3);
+        EXPECT_EQ(
+            fn(reinterpret_cast<uint8_t*>(raw.data()), w, h, 0, reinterpret_cast<uint8_t*>(out.data()), 2),
+            PELVOR_BAD_ALGORITHM);
+        EXPECT_EQ(
+            fn(reinterpret_cast<uint8_t*>(raw.data()), w, h, 3, reinterpret_cast<uint8_t*>(out.data()), 0),
+            PELVOR_INVALID_ARGUMENT);
+    }
+}
+
+TEST(DemosaicArguments, RefusedWithTheirStatus)
+{
+    std::vector<uint8_t> raw(64, 1), out(64 * 3);
+    EXPECT_EQ(DemosaicBayerRG8(raw.data(), 8, 8, out.data(), 3), PELVOR_BAD_ALGORITHM);
+    EXPECT_EQ(DemosaicBayerBG8(raw.data(), 8, 8, out.data(), -1), PELVOR_BAD_ALGORITHM);
+    EXPECT_EQ(DemosaicBayerGR8(nullptr, 8, 8, out.data(), 0), PELVOR_INVALID_ARGUMENT);
+    EXPECT_EQ(DemosaicBayerGB8(raw.data(), 8, 8, nullptr, 0), PELVOR_INVALID_ARGUMENT);
+    EXPECT_EQ(DemosaicBayerRG8(raw.data(), 1, 8, out.data(), 0), PELVOR_BAD_SIZE);
+    EXPECT_EQ(DemosaicBayerRG8(raw.data(), SIZE_MAX, 8, out.data(), 0), PELVOR_BAD_SIZE);
+    EXPECT_EQ(DemosaicBayerRG8(nullptr, 0, 8, nullptr, 0), PELVOR_OK);
+    EXPECT_EQ(DemosaicBayerRG10(raw.data(), 4, 4, -2, out.data(), 0), PELVOR_INVALID_ARGUMENT);
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+#include "pfa/demosaicing.h"
+
+#include "pfa/demodulation.h"
+#include "pfa/demosaic_impl.h"
+#include "pfa/none.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+
+namespace pfa
+{
+
+namespace mono
+{
+void demosaic(const cv::Mat& raw, Demosaicing::Algorithm algorithm, PolarizationArray::Pattern pattern,
+              PolarizationComponents& out)
+{
+    _computeComponents(raw, algorithm, pattern, out);
+}
+} // namespace mono
+
+namespace color
+{
+
+namespace
+{
+template <typename T> void scatter(const cv::Mat& sub, int dr, int dc, cv::Mat& m0, cv::Mat& m1, cv::Mat& m2)
+{
+    using Pixel = cv::Vec<T, 3>;
+    forEachRow(sub,
+               [&](int i)
+               {
+                   const Pixel* src = sub.ptr<Pixel>(i);
+                   T* d0 = m0.ptr<T>(2 * i + dr) + dc;
+                   T* d1 = m1.ptr<T>(2 * i + dr) + dc;
+                   T* d2 = m2.ptr<T>(2 * i + dr) + dc;
+                   const int cols = sub.cols;
+                   for (int j = 0; j < cols; ++j)
+                   {
+                       d0[2 * j] = src[j][0];
+                       d1[2 * j] = src[j][1];
+                       d2[2 * j] = src[j][2];
+                   }
+               });
+}
+} // namespace
+
+int bayerConversionCode(BayerArray::Pattern layout)
+{
+    checkBayerLayout(layout);
+    static const int codes[4] = {cv::COLOR_BayerBG2RGB, cv::COLOR_BayerRG2RGB, cv::COLOR_BayerGR2RGB,
+                                 cv::COLOR_BayerGB2RGB};
+    return codes[layout];
+}
+
+void extractMonoPfaMatrices(const cv::Mat& raw, cv::Mat& tl, cv::Mat& tr, cv::Mat& bl, cv::Mat& br)
+{
+    None::demodulate(raw, 0, tl, tr);
+    None::demodulate(raw, 1, bl, br);
+}
+
+void _cvtColor(const cv::Mat& source, int code, cv::Mat& out)
+{
+    cv::cvtColor(source, out, code, 3);
+}
+
+void applyDebayering(const cv::Mat& tl, const cv::Mat& tr, const cv::Mat& bl, const cv::Mat& br,
+                     BayerArray::Pattern layout, cv::Mat& dtl, cv::Mat& dtr, cv::Mat& dbl, cv::Mat& dbr)
+{
+    const int code = bayerConversionCode(layout); // checked before any thread starts
+    WorkerFailures failures(3);
+    {
+        joining_thread first(failures.guard(0, [&] { _cvtColor(tl, code, dtl); }));
+        joining_thread second(failures.guard(1, [&] { _cvtColor(tr, code, dtr); }));
+        joining_thread third(failures.guard(2, [&] { _cvtColor(bl, code, dbl); }));
+        _cvtColor(br, code, dbr);
+        first.join();
+        second.join();
+        third.join();
+    }
+    failures.rethrowFirst();
+}
+
+void upSample(const cv::Mat& dtl, const cv::Mat& dtr, const cv::Mat& dbl, const cv::Mat& dbr, int type,
+              cv::Mat& m0, cv::Mat& m1, cv::Mat& m2)
+{
+    if (type != CV_8U && type != CV_16U)
+        CV_Error(cv::Error::StsUnsupportedFormat, "up-sampling needs CV_8U or CV_16U samples");
+    const int channels3 = CV_MAKETYPE(type, 3);
+    for (const cv::Mat* sub : {&dtl, &dtr, &dbl, &dbr})
+        if (sub->type() != channels3 || sub->size() != dtl.size())
+            CV_Error(cv::Error::StsUnmatchedFormats, "colour sub-images differ in size or type");
+    m0.create(2 * dtl.rows, 2 * dtl.cols, type);
+    m1.create(2 * dtl.rows, 2 * dtl.cols, type);
+    m2.create(2 * dtl.rows, 2 * dtl.cols, type);
+    const cv::Mat* subs[4] = {&dtl, &dtr, &dbl, &dbr};
+    for (int position = 0; position < 4; ++position)
+    {
+        if (type == CV_8U)
+            scatter<std::uint8_t>(*subs[position], position / 2, position % 2, m0, m1, m2);
+        else
+            scatter<std::uint16_t>(*subs[position], position / 2, position % 2, m0, m1, m2);
+    }
+}
+
+void demosaic(const cv::Mat& raw, Demosaicing::Algorithm algorithm, BayerArray::Pattern layout,
+              PolarizationArray::Pattern pattern, PolarizationComponents& first,
+              PolarizationComponents& second, PolarizationComponents& third)
+{
+    checkAlgorithm(algorithm);
+    checkBayerLayout(layout);
+    checkPattern(pattern);
+    checkRawType(raw);
+    cv::Mat tl, tr, bl, br;
+    extractMonoPfaMatrices(raw, tl, tr, bl, br);
+    cv::Mat dtl, dtr, dbl, dbr;
+    applyDebayering(tl, tr, bl, br, layout, dtl, dtr, dbl, dbr);
+    tl.release(), tr.release(), bl.release(), br.release();
+    cv::Mat m0, m1, m2;
+    upSample(dtl, dtr, dbl, dbr, raw.depth(), m0, m1, m2);
+    dtl.release(), dtr.release(), dbl.release(), dbr.release();
+    _computeComponents(m0, algorithm, pattern, first);
+    _computeComponents(m1, algorithm, pattern, second);
+    _computeComponents(m2, algorithm, pattern, third);
+}
+
+} // namespace color
+} // namespace pfa

@@ -1,0 +1,185 @@
+#include "pfa/stokesvector.h"
+
+#include "pfa/demodulation.h"
+#include "pfa/fast_atan2.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace pfa
+{
+
+namespace
+{
+void subtractAsFloat(const cv::Mat& minuend, const cv::Mat& subtrahend, cv::Mat& out)
+{
+    cv::subtract(minuend, subtrahend, out, cv::noArray(), CV_32F);
+}
+
+// S0 in one pass when the four components share one size and sample type: the same float
+// additions in the same order as three cv::add to CV_32F followed by a scale of 0.5, without
+// three intermediate passes over the frame. Anything else takes the cv::add path, which also
+// raises OpenCV's errors for mismatched inputs.
+template <typename T> void sumRows(const PolarizationComponents& c, cv::Mat& out, int rowBegin, int rowEnd)
+{
+    for (int i = rowBegin; i < rowEnd; ++i)
+    {
+        const T* a = c.i0.ptr<T>(i);
+        const T* b = c.i45.ptr<T>(i);
+        const T* d = c.i90.ptr<T>(i);
+        const T* e = c.i135.ptr<T>(i);
+        float* dst = out.ptr<float>(i);
+        for (int j = 0; j < out.cols; ++j)
+        {
+            float sum = static_cast<float>(a[j]) + static_cast<float>(b[j]);
+            sum += static_cast<float>(d[j]);
+            sum += static_cast<float>(e[j]);
+            dst[j] = sum * 0.5f;
+        }
+    }
+}
+
+bool sumInOnePass(const PolarizationComponents& c, cv::Mat& out)
+{
+    const int type = c.i0.type();
+    if (c.i0.dims != 2 || c.i0.empty() || (type != CV_8UC1 && type != CV_16UC1 && type != CV_32FC1))
+        return false;
+    for (const cv::Mat* m : {&c.i45, &c.i90, &c.i135})
+        if (m->type() != type || m->size() != c.i0.size() || m->dims != 2)
+            return false;
+    // An output that shares memory with an input is written only after the sum is complete.
+    bool aliased = false;
+    for (const cv::Mat* m : {&c.i0, &c.i45, &c.i90, &c.i135})
+        aliased = aliased || (!out.empty() && out.datastart == m->datastart);
+    cv::Mat fresh;
+    cv::Mat& target = aliased ? fresh : out;
+    target.create(c.i0.size(), CV_32FC1);
+    // Runs on the calling thread: computeStokesVector's fan-out keeps other cores busy with
+    // S1 and S2 meanwhile.
+    switch (type)
+    {
+    case CV_8UC1:
+        sumRows<std::uint8_t>(c, target, 0, target.rows);
+        break;
+    case CV_16UC1:
+        sumRows<std::uint16_t>(c, target, 0, target.rows);
+        break;
+    default:
+        sumRows<float>(c, target, 0, target.rows);
+        break;
+    }
+    if (aliased)
+        out = fresh;
+    return true;
+}
+
+void checkStokes(const StokesVector& stokes)
+{
+    for (const cv::Mat* s : {&stokes.s0, &stokes.s1, &stokes.s2})
+    {
+        if (s->type() != CV_32FC1)
+            CV_Error(cv::Error::StsUnsupportedFormat, "Stokes images must be single-channel CV_32F");
+        if (s->size() != stokes.s0.size() || s->dims != 2)
+            CV_Error(cv::Error::StsUnmatchedSizes, "Stokes images differ in size");
+    }
+}
+
+// Double precision square root and division per element; built for AVX2 as well, picked at
+// run time (IEEE operations, so both builds give the same bits).
+__attribute__((target_clones("avx2", "default"))) void dolpRow(const float* s0, const float* s1,
+                                                               const float* s2, float* dst, int cols)
+{
+    for (int j = 0; j < cols; ++j)
+    {
+        const double a = s1[j], b = s2[j], total = s0[j];
+        const double quotient = std::sqrt(a * a + b * b) / total;
+        // No light, no polarization: 0 rather than a not-a-number that spreads through
+        // whatever the caller computes next.
+        dst[j] = total == 0.0 ? 0.0f : static_cast<float>(quotient);
+    }
+}
+
+void computeDoLP(const StokesVector& stokes, cv::Mat& out)
+{
+    checkStokes(stokes);
+    const StokesVector in = stokes; // the output may be one of the inputs
+    if (!out.empty() && (out.datastart == in.s0.datastart || out.datastart == in.s1.datastart ||
+                         out.datastart == in.s2.datastart))
+        out = cv::Mat();
+    out.create(in.s0.size(), CV_32FC1);
+    forEachRow(out,
+               [&](int i) {
+                   dolpRow(in.s0.ptr<float>(i), in.s1.ptr<float>(i), in.s2.ptr<float>(i), out.ptr<float>(i),
+                           out.cols);
+               });
+}
+} // namespace
+
+void _computeS1(const cv::Mat& minuend, const cv::Mat& subtrahend, cv::Mat& out)
+{
+    subtractAsFloat(minuend, subtrahend, out);
+}
+
+void _computeS2(const cv::Mat& minuend, const cv::Mat& subtrahend, cv::Mat& out)
+{
+    subtractAsFloat(minuend, subtrahend, out);
+}
+
+void StokesVector::computeS0(const PolarizationComponents& c, cv::Mat& out)
+{
+    if (sumInOnePass(c, out))
+        return;
+    cv::add(c.i0, c.i45, out, cv::noArray(), CV_32F);
+    cv::add(out, c.i90, out, cv::noArray(), CV_32F);
+    cv::add(out, c.i135, out, cv::noArray(), CV_32F);
+    out.convertTo(out, -1, 0.5);
+}
+
+void StokesVector::computeS1(const PolarizationComponents& c, cv::Mat& out)
+{
+    _computeS1(c.i0, c.i90, out);
+}
+
+void StokesVector::computeS2(const PolarizationComponents& c, cv::Mat& out)
+{
+    _computeS2(c.i45, c.i135, out);
+}
+
+void computeStokesVector(const PolarizationComponents& components, StokesVector& stokes)
+{
+    WorkerFailures failures(2);
+    {
+        joining_thread s1(failures.guard(0, [&] { _computeS1(components.i0, components.i90, stokes.s1); }));
+        joining_thread s2(failures.guard(1, [&] { _computeS2(components.i45, components.i135, stokes.s2); }));
+        StokesVector::computeS0(components, stokes.s0);
+        s1.join();
+        s2.join();
+    }
+    failures.rethrowFirst();
+}
+
+void computeAoLP(const StokesVector& stokes, cv::Mat& out)
+{
+    // atan2 in degrees, then halved (in the same pass: a scale by 0.5 is exact).
+    detail::fast_atan2(stokes.s2, stokes.s1, out, true, 0.5);
+}
+
+void computeLuminance(const StokesVector& stokes, int divisor, cv::Mat& out)
+{
+    if (divisor == 0)
+        CV_Error(cv::Error::StsDivByZero, "intensity divisor must not be 0");
+    out = stokes.s0 / static_cast<double>(divisor);
+}
+
+void computeLinearPolarizationMatrices(const StokesVector& stokes, int divisor, cv::Mat* dolp, cv::Mat* aolp,
+                                       cv::Mat* intensity)
+{
+    if (dolp)
+        computeDoLP(stokes, *dolp);
+    if (aolp)
+        computeAoLP(stokes, *aolp);
+    if (intensity)
+        computeLuminance(stokes, divisor, *intensity);
+}
+
+} // namespace pfa

@@ -1,0 +1,189 @@
+// Stokes images, degree and angle of linear polarization, intensity.
+#include "pfa/polaranalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+pfa::PolarizationComponents uniformComponents(double i0, double i45, double i90, double i135, int type,
+                                              cv::Size size = {5, 3})
+{
+    return {cv::Mat(size, type, cv::Scalar(i0)), cv::Mat(size, type, cv::Scalar(i45)),
+            cv::Mat(size, type, cv::Scalar(i90)), cv::Mat(size, type, cv::Scalar(i135))};
+}
+
+struct StokesCase
+{
+    double i0, i45, i90, i135;
+    float s0, s1, s2, dolp, aolp;
+};
+
+class StokesKnownAnswers : public ::testing::TestWithParam<std::tuple<StokesCase, int>>
+{
+};
+
+TEST_P(StokesKnownAnswers, ProductsMatchTheFormulas)
+{
+    const auto [c, type] = GetParam();
+    const auto components = uniformComponents(c.i0, c.i45, c.i90, c.i135, type);
+    pfa::StokesVector stokes;
+    pfa::computeStokesVector(components, stokes);
+    for (const cv::Mat* s : {&stokes.s0, &stokes.s1, &stokes.s2})
+    {
+        ASSERT_EQ(s->type(), CV_32FC1);
+        ASSERT_EQ(s->size(), cv::Size(5, 3));
+    }
+    EXPECT_FLOAT_EQ(stokes.s0.at<float>(2, 4), c.s0);
+    EXPECT_FLOAT_EQ(stokes.s1.at<float>(2, 4), c.s1);
+    EXPECT_FLOAT_EQ(stokes.s2.at<float>(2, 4), c.s2);
+
+    // The single-image forms agree with the fan-out.
+    cv::Mat s0, s1, s2;
+    pfa::StokesVector::computeS0(components, s0);
+    pfa::StokesVector::computeS1(components, s1);
+    pfa::StokesVector::computeS2(components, s2);
+    EXPECT_EQ(cv::norm(s0, stokes.s0, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(s1, stokes.s1, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(s2, stokes.s2, cv::NORM_INF), 0.0);
+
+    cv::Mat dolp, aolp;
+    pfa::computeLinearPolarizationMatrices(stokes, 255, &dolp, &aolp, nullptr);
+    EXPECT_FLOAT_EQ(dolp.at<float>(0, 0), c.dolp);
+    EXPECT_NEAR(aolp.at<float>(0, 0), c.aolp, 0.3); // OpenCV's fast arctangent
+    EXPECT_GE(aolp.at<float>(0, 0), 0.0f);
+    EXPECT_LT(aolp.at<float>(0, 0), 180.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StokesKnownAnswers,
+                         ::testing::Combine(::testing::Values(StokesCase{100, 50, 0, 50, 100, 100, 0, 1, 0},
+                                                              StokesCase{0, 100, 0, 0, 50, 0, 100, 2, 45},
+                                                              StokesCase{0, 0, 100, 0, 50, -100, 0, 2, 90},
+                                                              StokesCase{0, 0, 0, 100, 50, 0, -100, 2, 135},
+                                                              StokesCase{30, 30, 30, 30, 60, 0, 0, 0, 0},
+                                                              StokesCase{0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                            ::testing::Values(CV_8UC1, CV_16UC1, CV_32FC1)));
+
+TEST(Stokes, AngleOfLinearPolarizationQuadrants)
+{
+    // S2 = -1, S1 = 0 -> atan2 270 deg -> 135; S2 = 0, S1 = -1 -> 90.
+    const float s2v[] = {-1, 0, 1, 1, 0}, s1v[] = {0, -1, 0, 1, 1}, expected[] = {135, 90, 45, 22.5, 0};
+    pfa::StokesVector stokes{cv::Mat(1, 5, CV_32FC1, cv::Scalar(1)),
+                             cv::Mat(1, 5, CV_32FC1, (void*)s1v).clone(),
+                             cv::Mat(1, 5, CV_32FC1, (void*)s2v).clone()};
+    cv::Mat aolp;
+    pfa::computeAoLP(stokes, aolp);
+    for (int j = 0; j < 5; ++j)
+        EXPECT_NEAR(aolp.at<float>(0, j), expected[j], 0.3) << j;
+}
+
+TEST(Stokes, IntensityIsS0OverTheDivisor)
+{
+    const auto components = uniformComponents(255, 255, 255, 255, CV_8UC1);
+    pfa::StokesVector stokes;
+    pfa::computeStokesVector(components, stokes);
+    EXPECT_FLOAT_EQ(stokes.s0.at<float>(0, 0), 510.0f);
+    cv::Mat intensity;
+    pfa::computeLinearPolarizationMatrices(stokes, 255, nullptr, nullptr, &intensity);
+    EXPECT_EQ(intensity.type(), CV_32FC1);
+    EXPECT_FLOAT_EQ(intensity.at<float>(1, 1), 2.0f);
+    EXPECT_THROW(pfa::computeLuminance(stokes, 0, intensity), cv::Exception);
+}
+
+TEST(Stokes, OnlyRequestedProductsAreTouched)
+{
+    const auto components = uniformComponents(100, 50, 0, 50, CV_8UC1);
+    pfa::StokesVector stokes;
+    pfa::computeStokesVector(components, stokes);
+    cv::Mat dolp(2, 2, CV_8UC1, cv::Scalar(7)), aolp, intensity(2, 2, CV_8UC1, cv::Scalar(9));
+    // Divisor 0 is not looked at when no intensity is asked for.
+    pfa::computeLinearPolarizationMatrices(stokes, 0, nullptr, &aolp, nullptr);
+    EXPECT_EQ(aolp.size(), stokes.s0.size());
+    EXPECT_EQ(dolp.at<std::uint8_t>(1, 1), 7);
+    EXPECT_EQ(intensity.at<std::uint8_t>(1, 1), 9);
+}
+
+TEST(Stokes, MismatchedInputsRaiseOpenCvErrors)
+{
+    auto components = uniformComponents(1, 2, 3, 4, CV_8UC1);
+    pfa::StokesVector stokes;
+    // A size mismatch in a worker's share (S1) and in the caller's share (S0).
+    components.i90 = cv::Mat(4, 4, CV_8UC1, cv::Scalar(3));
+    EXPECT_THROW(pfa::computeStokesVector(components, stokes), cv::Exception);
+    components = uniformComponents(1, 2, 3, 4, CV_8UC1);
+    components.i135 = cv::Mat(4, 4, CV_8UC1, cv::Scalar(3));
+    EXPECT_THROW(pfa::computeStokesVector(components, stokes), cv::Exception);
+
+    // DoLP refuses Stokes images that are not one-size CV_32F instead of reading past them.
+    pfa::StokesVector bad{cv::Mat(3, 3, CV_32FC1, cv::Scalar(1)), cv::Mat(2, 3, CV_32FC1, cv::Scalar(1)),
+                          cv::Mat(3, 3, CV_32FC1, cv::Scalar(1))};
+    cv::Mat dolp;
+    EXPECT_THROW(pfa::computeLinearPolarizationMatrices(bad, 1, &dolp, nullptr, nullptr), cv::Exception);
+    bad.s1 = cv::Mat(3, 3, CV_8UC1, cv::Scalar(1));
+    EXPECT_THROW(pfa::computeLinearPolarizationMatrices(bad, 1, &dolp, nullptr, nullptr), cv::Exception);
+}
+
+TEST(FastAtan2, ChecksItsInputsWithAssertions)
+{
+    cv::Mat out;
+    const auto expectAssert = [&](const cv::Mat& y, const cv::Mat& x, const std::string& text)
+    {
+        try
+        {
+            pfa::fast_atan2(y, x, out, true);
+            ADD_FAILURE() << "no error for " << text;
+        }
+        catch (const cv::Exception& e)
+        {
+            EXPECT_EQ(e.code, cv::Error::StsAssert);
+            EXPECT_EQ(e.func, "fast_atan2");
+            EXPECT_EQ(e.err, text);
+        }
+    };
+    const cv::Mat f(2, 2, CV_32FC1, cv::Scalar(1));
+    expectAssert(cv::Mat(2, 2, CV_8UC1), f, "(depth1 == CV_32F || depth1 == CV_64F) && depth1 == depth2");
+    expectAssert(f, cv::Mat(2, 2, CV_64FC1), "(depth1 == CV_32F || depth1 == CV_64F) && depth1 == depth2");
+    expectAssert(f, cv::Mat(2, 2, CV_32FC2), "type1 == type2 && cn1 == cn2");
+    expectAssert(f, cv::Mat(3, 2, CV_32FC1),
+                 "src1.dims == src2.dims && src1.rows == src2.rows && src1.cols == src2.cols");
+
+    const double yv[] = {1, -1}, xv[] = {0, 0};
+    pfa::fast_atan2(cv::Mat(1, 2, CV_64FC1, (void*)yv), cv::Mat(1, 2, CV_64FC1, (void*)xv), out, false);
+    EXPECT_EQ(out.type(), CV_64FC1);
+    EXPECT_NEAR(out.at<double>(0, 0), CV_PI / 2, 1e-2);
+    EXPECT_NEAR(out.at<double>(0, 1), 3 * CV_PI / 2, 1e-2);
+}
+
+// The whole mono pipeline on a sensor-sized frame: a field polarized at 30 deg.
+TEST(Pipeline, RecoversAPolarizedField)
+{
+    cv::Mat raw(64, 64, CV_16UC1);
+    const double angle = 30.0 * CV_PI / 180.0, dolpIn = 0.6, total = 2000;
+    // Malus: I(theta) = total/2 * (1 + dolp * cos(2 (theta - angle))).
+    const int pattern = 0;
+    const int degrees[2][2] = {{90, 45}, {135, 0}};
+    for (int y = 0; y < raw.rows; ++y)
+        for (int x = 0; x < raw.cols; ++x)
+        {
+            const double theta = degrees[y & 1][x & 1] * CV_PI / 180.0;
+            raw.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(
+                std::lround(total / 2 * (1 + dolpIn * std::cos(2 * (theta - angle)))));
+        }
+    for (int method = 0; method < 4; ++method)
+    {
+        pfa::PolarizationComponents components;
+        pfa::mono::demosaic(raw, static_cast<pfa::Demosaicing::Algorithm>(method),
+                            static_cast<pfa::PolarizationArray::Pattern>(pattern), components);
+        pfa::StokesVector stokes;
+        pfa::computeStokesVector(components, stokes);
+        cv::Mat dolp, aolp, intensity;
+        pfa::computeLinearPolarizationMatrices(stokes, 4095, &dolp, &aolp, &intensity);
+        EXPECT_NEAR(dolp.at<float>(10, 10), dolpIn, 2e-3) << method;
+        EXPECT_NEAR(aolp.at<float>(10, 10), 30.0, 0.3) << method;
+        EXPECT_NEAR(intensity.at<float>(10, 10), total / 4095, 2e-3) << method;
+    }
+}
+
+} // namespace
