@@ -15,6 +15,3 @@ list(APPEND KELVA_GEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/action_command.cpp
 )
 
-# Small program that lists adapters and cameras through this library (used by the demo).
-add_executable(kelva_gev_list_cameras ${CMAKE_CURRENT_LIST_DIR}/examples/list_cameras.cpp)
-target_link_libraries(kelva_gev_list_cameras PRIVATE kelva_gev)

@@ -36,20 +36,6 @@ uint32_t DiscoveryPercent()
     return percent > 100 ? 100 : static_cast<uint32_t>(percent);
 }
 
-// Order of the list: the address field read as a little-endian number (last octet first).
-uint32_t LittleEndianKey(uint32_t network_order_ip)
-{
-    uint8_t b[4];
-    std::memcpy(b, &network_order_ip, 4);
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
-void SortDevices(DEVICE_LIST* list)
-{
-    std::stable_sort(list->device, list->device + list->count, [](const DEVICE_PARAM& a, const DEVICE_PARAM& b) {
-        return LittleEndianKey(a.ip) < LittleEndianKey(b.ip);
-    });
-}
 
 
 void CopyName(char (&out)[GEV_NAME_SIZE], const char* name)
@@ -261,7 +247,7 @@ GEV_STATUS GEVDiscoveryAdapter(DEVICE_LIST* list, const ADAPTER_PARAM* adapter, 
             DEVICE_PARAM& d = list->device[i];
             GEVCheckDeviceStatus(d.adapter_ip, d.adapter_mask, d.ip, &d.availability, 200, local_port);
         }
-        SortDevices(list);
+        SortDeviceList(list);
     }
     return status;
 }
@@ -292,7 +278,7 @@ GEV_STATUS GEVDiscovery(DEVICE_LIST* list, GEV_DISCOVERY_CALLBACK callback, uint
     }
     discovery_total_ms = 0;
     if (list)
-        SortDevices(list);
+        SortDeviceList(list);
     return last_discovery != STATUS_SUCCESS ? last_discovery : status;
 }
 

@@ -1,5 +1,6 @@
 #include "gvcp_packets.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -276,6 +277,17 @@ bool TakeDiscoveryAnswer(const uint8_t* data, size_t size, uint32_t sender_ip, u
     record.adapter_name[sizeof record.adapter_name - 1] = '\0';
     ack_status = header.status;
     return true;
+}
+
+void SortDeviceList(DEVICE_LIST* list)
+{
+    const auto key = [](uint32_t network_order_ip) {
+        uint8_t b[4];
+        std::memcpy(b, &network_order_ip, 4);
+        return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    };
+    std::stable_sort(list->device, list->device + list->count,
+                     [&](const DEVICE_PARAM& a, const DEVICE_PARAM& b) { return key(a.ip) < key(b.ip); });
 }
 
 bool ReadForceIpAnswer(const uint8_t* data, size_t size, uint16_t sender_port, GEV_STATUS& status)

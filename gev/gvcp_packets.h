@@ -202,6 +202,9 @@ bool TakeDiscoveryAnswer(const uint8_t* data, size_t size, uint32_t sender_ip, u
                          const ADAPTER_PARAM& adapter, bool broadcast_ack, const DEVICE_LIST* list, DEVICE_PARAM& record,
                          uint16_t& ack_status);
 
+// Sorts a device list by its address field read as a little-endian number (last octet first).
+void SortDeviceList(DEVICE_LIST* list);
+
 // Reads an answer to FORCEIP (request id 1). Returns false when it is not one (ignored);
 // otherwise `status` is 0 for an acknowledge, the camera's status when it refused, or
 // STATUS_INVALID_ACK for another acknowledge command.

@@ -188,6 +188,17 @@ image_record* remove_buffer_from_deque(image_deque* q, const uint8_t* data)
     return nullptr;
 }
 
+bool deque_contains(image_deque* q, const image_record* r)
+{
+    if (!q)
+        return false;
+    std::lock_guard<std::mutex> lock(q->lock);
+    for (const image_record* e = q->head; e; e = e->next)
+        if (e == r)
+            return true;
+    return false;
+}
+
 // ---- pool ----
 
 uint32_t packets_for(uint32_t payload_size, uint32_t packet_payload)

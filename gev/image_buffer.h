@@ -99,6 +99,7 @@ uint32_t deque_size(image_deque* q);
 uint32_t deque_flush(image_deque* q, uint16_t* indexes, uint32_t capacity);
 void deque_cancel(image_deque* q);
 image_record* remove_buffer_from_deque(image_deque* q, const uint8_t* data);
+bool deque_contains(image_deque* q, const image_record* r);
 
 constexpr uint16_t RING_NOT_LINKED = 65535;
 

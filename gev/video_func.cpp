@@ -618,6 +618,38 @@ void CloseTimeStats(uint8_t index)
         ResetTimeStats(&stream_cameras[index].fps, 0, 1000);
 }
 
+int InitImageBuffer(uint8_t index, uint32_t payload_size, uint32_t packet_payload, uint8_t queue_now)
+{
+    if (index >= GEV_MAX_CAMERAS)
+        return 12;
+    std::lock_guard<std::mutex> lock(cam_param[index].ring_mutex);
+    if (stream_cameras[index].grab.pool)
+        return 12; // a second pool would orphan the records of the first
+    return init_image_pool(&stream_cameras[index].grab, payload_size, packet_payload, queue_now != 0);
+}
+
+void CloseImageBuffer(uint8_t index)
+{
+    if (index >= GEV_MAX_CAMERAS)
+        return;
+    std::lock_guard<std::mutex> lock(cam_param[index].ring_mutex);
+    close_extra_ring_records(stream_cameras[index]);
+    close_image_pool(&stream_cameras[index].grab);
+}
+
+double GetFpsFromTimeStats(uint8_t index)
+{
+    if (index >= GEV_MAX_CAMERAS)
+        return 0.0;
+    return fps_from_stats(&stream_cameras[index].grab, &stream_cameras[index].fps);
+}
+
+void GetTimeStats(uint8_t index, uint32_t* frames, uint32_t* ms)
+{
+    if (index < GEV_MAX_CAMERAS)
+        time_stats(&stream_cameras[index].grab, &stream_cameras[index].fps, frames, ms);
+}
+
 // ---- stream channel ----
 
 GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t port, uint32_t multicast_group)
@@ -1288,6 +1320,11 @@ GEV_STATUS GEVQueueRingBuffer(uint8_t number, uint16_t buffer_index)
                 r = e;
         if (!r)
             return STATUS_INVALID_PARAMETER;
+        // A record sits in one queue at a time: queueing it twice would tie the list in a loop.
+        if (deque_contains(&sc.queues.free_queue, r))
+            return STATUS_SUCCESS;
+        if (deque_contains(&sc.queues.deliver_queue, r))
+            return STATUS_BUSY;
         deque_push_back(&sc.queues.free_queue, r);
         return STATUS_SUCCESS;
     }

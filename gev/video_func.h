@@ -75,3 +75,9 @@ void InitImageQueue(uint8_t cam_index);
 void CloseImageQueue(uint8_t cam_index);
 void InitTimeStats(uint8_t cam_index);
 void CloseTimeStats(uint8_t cam_index);
+// The camera's buffer pool (0, or 12 when memory runs out); acquisition start and stop use it.
+int InitImageBuffer(uint8_t cam_index, uint32_t payload_size, uint32_t packet_payload, uint8_t queue_now);
+void CloseImageBuffer(uint8_t cam_index);
+// Frames per second of the last full one-second window (or the running one).
+double GetFpsFromTimeStats(uint8_t cam_index);
+void GetTimeStats(uint8_t cam_index, uint32_t* frames, uint32_t* ms);

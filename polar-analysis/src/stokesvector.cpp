@@ -3,6 +3,8 @@
 #include "pfa/demodulation.h"
 #include "pfa/fast_atan2.h"
 
+#include <opencv2/core/hal/hal.hpp>
+
 #include <cmath>
 #include <cstdint>
 
@@ -20,9 +22,9 @@ void subtractAsFloat(const cv::Mat& minuend, const cv::Mat& subtrahend, cv::Mat&
 // additions in the same order as three cv::add to CV_32F followed by a scale of 0.5, without
 // three intermediate passes over the frame. Anything else takes the cv::add path, which also
 // raises OpenCV's errors for mismatched inputs.
-template <typename T> void sumRows(const PolarizationComponents& c, cv::Mat& out, int rowBegin, int rowEnd)
+template <typename T> void sumRows(const PolarizationComponents& c, cv::Mat& out)
 {
-    for (int i = rowBegin; i < rowEnd; ++i)
+    for (int i = 0; i < out.rows; ++i)
     {
         const T* a = c.i0.ptr<T>(i);
         const T* b = c.i45.ptr<T>(i);
@@ -59,13 +61,13 @@ bool sumInOnePass(const PolarizationComponents& c, cv::Mat& out)
     switch (type)
     {
     case CV_8UC1:
-        sumRows<std::uint8_t>(c, target, 0, target.rows);
+        sumRows<std::uint8_t>(c, target);
         break;
     case CV_16UC1:
-        sumRows<std::uint16_t>(c, target, 0, target.rows);
+        sumRows<std::uint16_t>(c, target);
         break;
     default:
-        sumRows<float>(c, target, 0, target.rows);
+        sumRows<float>(c, target);
         break;
     }
     if (aliased)
@@ -97,6 +99,33 @@ __attribute__((target_clones("avx2", "default"))) void dolpRow(const float* s0, 
         // whatever the caller computes next.
         dst[j] = total == 0.0 ? 0.0f : static_cast<float>(quotient);
     }
+}
+
+// DoLP and AoLP together, one pass over the Stokes rows: the same per-element results as the
+// two products computed one after the other (the DoLP checks already guarantee everything the
+// arctangent checks for).
+void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp)
+{
+    checkStokes(stokes);
+    const StokesVector in = stokes; // an output may be one of the inputs
+    for (cv::Mat* out : {&dolp, &aolp})
+        if (!out->empty() && (out->datastart == in.s0.datastart || out->datastart == in.s1.datastart ||
+                              out->datastart == in.s2.datastart))
+            *out = cv::Mat();
+    if (&dolp == &aolp)
+        CV_Error(cv::Error::StsBadArg, "DoLP and AoLP need two output matrices");
+    dolp.create(in.s0.size(), CV_32FC1);
+    aolp.create(in.s0.size(), CV_32FC1);
+    forEachRow(dolp,
+               [&](int i)
+               {
+                   dolpRow(in.s0.ptr<float>(i), in.s1.ptr<float>(i), in.s2.ptr<float>(i), dolp.ptr<float>(i),
+                           dolp.cols);
+                   float* angle = aolp.ptr<float>(i);
+                   cv::hal::fastAtan32f(in.s2.ptr<float>(i), in.s1.ptr<float>(i), angle, aolp.cols, true);
+                   for (int j = 0; j < aolp.cols; ++j)
+                       angle[j] *= 0.5f;
+               });
 }
 
 void computeDoLP(const StokesVector& stokes, cv::Mat& out)
@@ -174,10 +203,17 @@ void computeLuminance(const StokesVector& stokes, int divisor, cv::Mat& out)
 void computeLinearPolarizationMatrices(const StokesVector& stokes, int divisor, cv::Mat* dolp, cv::Mat* aolp,
                                        cv::Mat* intensity)
 {
-    if (dolp)
-        computeDoLP(stokes, *dolp);
-    if (aolp)
-        computeAoLP(stokes, *aolp);
+    if (dolp && aolp && dolp != aolp)
+    {
+        computeDoLPAndAoLP(stokes, *dolp, *aolp);
+    }
+    else
+    {
+        if (dolp)
+            computeDoLP(stokes, *dolp);
+        if (aolp)
+            computeAoLP(stokes, *aolp);
+    }
     if (intensity)
         computeLuminance(stokes, divisor, *intensity);
 }

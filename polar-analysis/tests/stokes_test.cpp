@@ -66,6 +66,64 @@ INSTANTIATE_TEST_SUITE_P(Table, StokesKnownAnswers,
                                                               StokesCase{0, 0, 0, 0, 0, 0, 0, 0, 0}),
                                             ::testing::Values(CV_8UC1, CV_16UC1, CV_32FC1)));
 
+// S0 rounds like three float additions in order (i0 + i45, + i90, + i135), then halves; with
+// random float components the order shows in the last bit.
+TEST(Stokes, S0KeepsTheOrderOfItsFloatAdditions)
+{
+    for (int type : {CV_32FC1, CV_16UC1})
+    {
+        pfa::PolarizationComponents c;
+        cv::RNG rng(11);
+        for (cv::Mat* m : {&c.i0, &c.i45, &c.i90, &c.i135})
+        {
+            m->create(17, 23, type);
+            rng.fill(*m, cv::RNG::UNIFORM, 0, type == CV_32FC1 ? 1000.0 : 4096.0);
+        }
+        cv::Mat expected;
+        cv::add(c.i0, c.i45, expected, cv::noArray(), CV_32F);
+        cv::add(expected, c.i90, expected, cv::noArray(), CV_32F);
+        cv::add(expected, c.i135, expected, cv::noArray(), CV_32F);
+        expected.convertTo(expected, -1, 0.5);
+        cv::Mat s0;
+        pfa::StokesVector::computeS0(c, s0);
+        EXPECT_EQ(cv::norm(s0, expected, cv::NORM_INF), 0.0) << type;
+        // Mixed element types take OpenCV's own path and agree as well.
+        pfa::PolarizationComponents mixed = c;
+        c.i135.convertTo(mixed.i135, CV_64F);
+        pfa::StokesVector::computeS0(mixed, s0);
+        EXPECT_EQ(s0.type(), CV_32FC1);
+        EXPECT_EQ(cv::norm(s0, expected, cv::NORM_INF), 0.0) << type;
+        // The output may be one of the inputs.
+        pfa::PolarizationComponents inPlace = c;
+        inPlace.i0 = c.i0.clone();
+        if (type == CV_32FC1)
+        {
+            pfa::StokesVector::computeS0(inPlace, inPlace.i0);
+            EXPECT_EQ(cv::norm(inPlace.i0, expected, cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+// Asking for DoLP and AoLP together gives the same images as asking for each alone.
+TEST(Stokes, ProductsTogetherEqualProductsAlone)
+{
+    pfa::StokesVector stokes{cv::Mat(31, 29, CV_32FC1), cv::Mat(31, 29, CV_32FC1), cv::Mat(31, 29, CV_32FC1)};
+    cv::RNG rng(3);
+    rng.fill(stokes.s0, cv::RNG::UNIFORM, 0.0, 500.0);
+    rng.fill(stokes.s1, cv::RNG::UNIFORM, -250.0, 250.0);
+    rng.fill(stokes.s2, cv::RNG::UNIFORM, -250.0, 250.0);
+    stokes.s0.at<float>(4, 4) = 0; // no light
+    cv::Mat dolp, aolp, dolpAlone, aolpAlone;
+    pfa::computeLinearPolarizationMatrices(stokes, 1, &dolp, &aolp, nullptr);
+    pfa::computeLinearPolarizationMatrices(stokes, 1, &dolpAlone, nullptr, nullptr);
+    pfa::computeAoLP(stokes, aolpAlone);
+    EXPECT_EQ(cv::norm(dolp, dolpAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(aolp, aolpAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(dolp.at<float>(4, 4), 0.0f);
+    const double a = stokes.s1.at<float>(7, 3), b = stokes.s2.at<float>(7, 3), t = stokes.s0.at<float>(7, 3);
+    EXPECT_EQ(dolp.at<float>(7, 3), static_cast<float>(std::sqrt(a * a + b * b) / t));
+}
+
 TEST(Stokes, AngleOfLinearPolarizationQuadrants)
 {
     // S2 = -1, S1 = 0 -> atan2 270 deg -> 135; S2 = 0, S1 = -1 -> 90.

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -23,10 +24,7 @@ std::string Ipv4(uint32_t networkOrder)
 // Device texts are fixed-size fields, not always terminated.
 std::string Field(const char* text, size_t size)
 {
-    size_t n = 0;
-    while (n < size && text[n] != '\0')
-        ++n;
-    return std::string(text, n);
+    return std::string(text, strnlen(text, size));
 }
 
 std::string Mac(const DEVICE_PARAM& d)

@@ -466,3 +466,20 @@ TEST(GvcpForceIp, AnswersAreCheckedForStatusAndId)
         }
     }
 }
+
+TEST(GvcpDiscovery, ListSortedByTheLastOctetFirst)
+{
+    DEVICE_LIST list{};
+    const char* addresses[] = {"10.0.0.5", "10.0.1.4", "192.0.2.3", "10.0.0.4"};
+    for (const char* a : addresses)
+        list.device[list.count++].ip = inet_addr(a);
+    SortDeviceList(&list);
+    std::vector<std::string> order;
+    for (int i = 0; i < list.count; ++i)
+    {
+        in_addr a{};
+        a.s_addr = list.device[i].ip;
+        order.emplace_back(inet_ntoa(a));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"192.0.2.3", "10.0.0.4", "10.0.1.4", "10.0.0.5"}));
+}

@@ -338,3 +338,93 @@ INSTANTIATE_TEST_SUITE_P(Gvsp, Reassembly, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// Multi-part and GenDC payload packets carry their own byte offsets: data lands there, and an
+// offset that would reach past the block is refused instead of written.
+namespace
+{
+
+struct OffsetPayload : ::testing::Test
+{
+    void SetUp() override
+    {
+        g.queues = &queues;
+        g.fps = &fps;
+        g.buffer_count = 2;
+        g.default_log_mask = 0x3F;
+        g.hooks.context = &log;
+        g.hooks.log = [](void* ctx, uint8_t, const char* text) { *static_cast<std::string*>(ctx) += text; };
+        grab_setup s;
+        s.payload_size = 1000;
+        s.packet_payload = 100;
+        gev_setup_parameters(&g, s);
+        ASSERT_EQ(init_image_pool(&g, 1000, 100, true), 0);
+        gev_init_grab_parameters(&g);
+    }
+    void TearDown() override { close_image_pool(&g); }
+
+    void feed(std::vector<uint8_t> d) { gev_process(&g, d.data(), d.size()); }
+
+    // A packet of `format` with an 8- (multi-part) or 16-byte (GenDC) header and `n` bytes of `fill`.
+    std::vector<uint8_t> packet(uint8_t format, uint32_t id, uint64_t offset, uint32_t n, uint8_t fill)
+    {
+        auto d = gvspHeader(IdForm{}, 0, 0, 1, format, id);
+        size_t at = d.size();
+        if (format == gvsp::kFormatMultiPart)
+        {
+            d.resize(at + 8, 0);
+            d[at] = 0; // part 0
+            for (int i = 0; i < 7; ++i)
+                d[at + 1 + size_t(i)] = uint8_t(offset >> (8 * (6 - i)));
+        }
+        else
+        {
+            d.resize(at + 16, 0);
+            gvsp::put32(d.data() + at, n);
+            gvsp::put64(d.data() + at + 4, offset);
+        }
+        d.insert(d.end(), n, fill);
+        return d;
+    }
+
+    grab_record g;
+    queue_record queues;
+    fps_record fps;
+    std::string log;
+};
+
+TEST_F(OffsetPayload, MultiPartDataLandsAtItsOffsetAndOverreachIsRefused)
+{
+    feed(leader(IdForm{}, 1, 0, 0, 0, 1, 0x000A));
+    feed(packet(gvsp::kFormatMultiPart, 1, 900, 100, 0x11)); // the last 100 bytes
+    feed(packet(gvsp::kFormatMultiPart, 2, 950, 100, 0x22)); // would end at 1050: refused
+    feed(packet(gvsp::kFormatMultiPart, 3, 0, 100, 0x33));
+    feed(trailer(IdForm{}, 1, 11, 0, 0x000A));
+    gev_flush_in_flight(&g, false);
+    image_record* r = deque_pop_front(&queues.deliver_queue);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->header.width, 0xFFFFFFFFu);
+    EXPECT_EQ(r->header.height, 1000u); // multi-part: the data size is the payload size
+    EXPECT_EQ(r->data[0], 0x33);
+    EXPECT_EQ(r->data[999], 0x11);
+    EXPECT_EQ(r->data[950], 0x11);
+    EXPECT_NE(log.find("Multipart offset 950 is larger than buffer size 1000"), std::string::npos) << log;
+}
+
+TEST_F(OffsetPayload, GenDCDataLandsAtItsOffsetAndOverreachIsRefused)
+{
+    auto l = leader(IdForm{}, 1, 0, 0, 0, 1, 0x000B);
+    feed(l);
+    feed(packet(gvsp::kFormatGenDC, 1, 0, 64, 0x44));
+    feed(packet(gvsp::kFormatGenDC, 2, 990, 64, 0x55)); // reaches past the block
+    feed(packet(gvsp::kFormatGenDC, 3, 936, 64, 0x66));
+    gev_flush_in_flight(&g, false);
+    image_record* r = deque_pop_front(&queues.deliver_queue);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->data[63], 0x44);
+    EXPECT_EQ(r->data[999], 0x66);
+    EXPECT_EQ(r->header.fill_level, 1000u);
+    EXPECT_NE(log.find("GenDC data size 1054 is larger than buffer size 1000"), std::string::npos) << log;
+}
+
+} // namespace
