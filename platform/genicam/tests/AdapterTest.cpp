@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace GenApi;
@@ -75,8 +77,16 @@ TEST(ChunkAdapterGEV, BindsChunksToTheirPorts)
     EXPECT_EQ(CIntegerPtr(m.map._GetNode("ChunkWidth"))->GetValue(), 640);
     EXPECT_GE(fired, 1);
 
+    // The same layout copied elsewhere: the ports follow the copy.
+    std::vector<uint8_t> copy = next;
+    copy[2] = 0;
+    copy[3] = 99;
+    adapter.UpdateBuffer(copy.data());
+    EXPECT_EQ(CIntegerPtr(m.map._GetNode("ChunkWidth"))->GetValue(), 99);
+
     adapter.DetachBuffer();
     EXPECT_EQ(m.map._GetNode("ChunkWidth")->GetAccessMode(), NA);
+    EXPECT_THROW(adapter.UpdateBuffer(copy.data()), LogicalErrorException);
     EXPECT_THROW(CIntegerPtr(m.map._GetNode("ChunkWidth"))->GetValue(), AccessException);
 }
 
@@ -90,9 +100,9 @@ TEST(ChunkAdapterGEV, BadLayoutsAreRefused)
     std::vector<uint8_t> good = ChunkBuffer(1, 2);
     std::vector<uint8_t> truncated(good.begin() + 3, good.end());
     std::vector<uint8_t> overlong = good;
-    overlong[overlong.size() - 1] = 0xFF; // last chunk claims more bytes than the buffer holds
+    overlong.at(overlong.size() - 1) = 0xFF; // last chunk claims more bytes than the buffer holds
     std::vector<uint8_t> huge = good;
-    huge[huge.size() - 4] = 0xFF; // length near 4 GiB
+    huge.at(huge.size() - 4) = 0xFF; // length near 4 GiB
     std::vector<uint8_t> tiny(5, 0);
     const Case cases[] = {{"truncated", truncated},
                           {"overlong", overlong},
@@ -237,6 +247,40 @@ TEST(EventAdapterGEV, EventWithoutDataCarriesSeveralItems)
     e.adapter.DeliverMessage(packet.data(), static_cast<uint32_t>(packet.size()));
     EXPECT_EQ(e.Value("EventExposureEndTimestamp"), 99);
     EXPECT_THROW(e.Value("EventExposureEndValue"), OutOfRangeException); // no data beyond the item header
+}
+
+TEST(EventAdapterGEV, DeliveryOnOneThreadWhileAnotherReads)
+{
+    EventMap e;
+    std::atomic<bool> done{false};
+    std::atomic<bool> bad{false};
+    std::thread reader(
+        [&]
+        {
+            while (!done)
+            {
+                try
+                {
+                    int64_t v = e.Value("EventExposureEndTimestamp");
+                    if (v % 1000 != 7)
+                        bad = true;
+                }
+                catch (const AccessException&)
+                {
+                    // before the first event
+                }
+            }
+        });
+    for (uint64_t i = 0; i < 2000; ++i)
+    {
+        std::vector<uint8_t> packet =
+            LegacyEvent(0x9001, static_cast<uint16_t>(i), i * 1000 + 7, {0, 0, 0, 1});
+        e.adapter.DeliverMessage(packet.data(), static_cast<uint32_t>(packet.size()));
+    }
+    done = true;
+    reader.join();
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(e.fired, 2000);
 }
 
 TEST(EventAdapterGEV, MalformedPacketsChangeNothing)

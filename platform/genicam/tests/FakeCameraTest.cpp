@@ -1,5 +1,6 @@
-// Loads the description of the Aravis fake camera, extracted at test time from Debian's
-// libaravis, and works its features through a port backed by a register array.
+// Loads the description of the interoperability peer's fake camera, extracted at test time
+// from the peer's installed library, and works its features through a port backed by a
+// register array.
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ protected:
     void SetUp() override
     {
         if (s_xml->empty())
-            GTEST_SKIP() << "the fake camera description (libaravis-0.8-0, gresource) is not available";
+            GTEST_SKIP() << "the fake camera description (peer library or gresource) is not available";
         CNodeMapFactory factory(ContentType_Xml, s_xml->data(), s_xml->size());
         map = factory.CreateNodeMap("Device");
         ASSERT_TRUE(map._Connect(&port, "Device"));

@@ -27,6 +27,9 @@ TEST(GcString, SearchesAndCompares)
     EXPECT_TRUE(s == "ChunkDataControl");
     EXPECT_TRUE(gcstring("a") < gcstring("b"));
     EXPECT_EQ((s + "X").size(), s.size() + 1);
+    std::string copied = s;  // converts to the standard string and to a C string
+    const char* text = s;
+    EXPECT_EQ(copied, text);
     gcstring fromNull(static_cast<const char*>(nullptr));
     EXPECT_TRUE(fromNull.empty());
 }

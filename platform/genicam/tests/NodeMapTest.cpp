@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -372,6 +373,58 @@ TEST(Callbacks, DeregisterDestroysAndNodeMapDestructionDestroysTheRest)
         EXPECT_EQ(destroyed, 1);
     }
     EXPECT_EQ(destroyed, 2);
+}
+
+TEST(Ports, PortImplementationsLearnTheirNodeAndCanInvalidateIt)
+{
+    struct StackedPort : CPortStackedImpl
+    {
+        using CPortStackedImpl::Write;
+        EAccessMode GetAccessMode() const override { return RW; }
+        void Read(void* buffer, int64_t address, int64_t length) override
+        {
+            std::memcpy(buffer, memory + address, static_cast<size_t>(length));
+        }
+        void Write(const void* buffer, int64_t address, int64_t length) override
+        {
+            std::memcpy(memory + address, buffer, static_cast<size_t>(length));
+        }
+        IPort* Node() const { return m_pPort; }
+        uint8_t memory[0x200] = {};
+    };
+    std::string xml = Description(kNodes);
+    CNodeMapFactory factory(ContentType_Xml, xml.data(), xml.size());
+    CNodeMapRef map(factory.CreateNodeMap());
+    StackedPort port;
+    ASSERT_TRUE(map._Connect(static_cast<IPortStacked*>(&port)));
+    EXPECT_EQ(dynamic_cast<INode*>(port.Node()), map._GetNode("Device"));
+    CIntegerPtr width(map._GetNode("Width"));
+    width->SetValue(5);
+    EXPECT_EQ(port.memory[0x103], 5);
+    port.memory[0x103] = 6;
+    EXPECT_EQ(width->GetValue(), 5);
+    port.InvalidateNode(); // the device changed behind the node map's back
+    EXPECT_EQ(width->GetValue(), 6);
+    uint32_t a = 0x01000000, b = 0x02000000;
+    S_PORT_REGISTER_STACK_ENTRY entries[2] = {{0x100, &a, 4}, {0x104, &b, 4}};
+    port.Write(entries, 2);
+    EXPECT_EQ(port.memory[0x103], 1);
+    EXPECT_EQ(port.memory[0x107], 2);
+}
+
+TEST(Links, ChildrenAndParents)
+{
+    Fixture f(kNodes);
+    NodeList_t children, parents;
+    f.Node("Width")->GetChildren(children);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0]->GetName(), "WidthReg");
+    f.Node("WidthReg")->GetParents(parents);
+    ASSERT_EQ(parents.size(), 1u);
+    EXPECT_EQ(parents[0]->GetName(), "Width");
+    f.Node("Width")->GetChildren(children, ctTerminalNodes);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0]->GetName(), "WidthReg");
 }
 
 TEST(Locking, ConcurrentReadersAndWritersStayConsistent)

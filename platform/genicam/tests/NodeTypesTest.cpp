@@ -65,6 +65,38 @@ TEST(IntRegNode, AddressAddsPAddressAndIsARegister)
     EXPECT_EQ(f.Node("Summed")->GetPrincipalInterfaceType(), intfIInteger);
 }
 
+TEST(IntRegNode, LengthFromANodeIsCheckedAtEveryAccess)
+{
+    Fixture f(R"(
+<Integer Name="Len"><Value>2</Value></Integer>
+<IntReg Name="Sized"><Address>0</Address><pLength>Len</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort>
+  <Endianess>BigEndian</Endianess></IntReg>
+<IntReg Name="Far"><Address>0x7fffffffffffffff</Address><pAddress>Len</pAddress><Length>4</Length>
+  <AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)");
+    CIntegerPtr sized(f.Node("Sized"));
+    f.port->memory[0] = 0x12;
+    f.port->memory[1] = 0x34;
+    EXPECT_EQ(sized->GetValue(), 0x1234);
+    CIntegerPtr(f.Node("Len"))->SetValue(9);
+    EXPECT_THROW(sized->GetValue(), OutOfRangeException);
+    EXPECT_THROW(sized->SetValue(1), OutOfRangeException);
+    // An address that overflows reaches the port as a plain (refused) address.
+    EXPECT_THROW(CIntegerPtr(f.Node("Far"))->GetValue(), OutOfRangeException);
+}
+
+TEST(IntRegNode, InlineFormulaAddress)
+{
+    Fixture f(R"(
+<Integer Name="Bank"><Value>2</Value></Integer>
+<IntReg Name="Banked"><IntSwissKnife><pVariable Name="B">Bank</pVariable><Formula>0x100 + B * 0x10</Formula>
+  </IntSwissKnife><Address>4</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+  <Endianess>BigEndian</Endianess></IntReg>)");
+    CIntegerPtr(f.Node("Banked"))->SetValue(9);
+    EXPECT_EQ(f.port->BE32(0x124), 9u);
+    CIntegerPtr(f.Node("Bank"))->SetValue(3);
+    EXPECT_EQ(CRegisterPtr(f.Node("Banked"))->GetAddress(), 0x134);
+}
+
 TEST(MaskedIntRegNode, BitsCountFromTheLowEndOfLittleEndianRegisters)
 {
     Fixture f(R"(
@@ -346,6 +378,24 @@ TEST(AccessPredicates, ImplementedAvailableLockedAndImposed)
     f.Node("ReadOnly")->ImposeAccessMode(NA);
     EXPECT_EQ(f.Node("ReadOnly")->GetAccessMode(), NA);
     EXPECT_FALSE(IsReadable(static_cast<IBase*>(nullptr)));
+}
+
+TEST(AccessPredicates, ModesHangingOnUncachedRegistersAreNotKept)
+{
+    Fixture f(R"(
+<IntReg Name="Ready"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+  <Cachable>NoCache</Cachable><Endianess>BigEndian</Endianess></IntReg>
+<Integer Name="Cached"><Value>1</Value></Integer>
+<Integer Name="X"><Value>5</Value><pIsAvailable>Ready</pIsAvailable></Integer>
+<Integer Name="Y"><Value>5</Value><pIsAvailable>Cached</pIsAvailable></Integer>)");
+    EXPECT_EQ(f.Node("X")->GetAccessMode(), NA);
+    f.port->SetBE32(0, 1); // the device changes the register; nothing tells the node map
+    EXPECT_EQ(f.Node("X")->GetAccessMode(), RW);
+    EXPECT_EQ(f.Node("X")->IsAccessModeCacheable(), No);
+    EXPECT_EQ(f.Node("Y")->IsAccessModeCacheable(), Yes);
+    EXPECT_EQ(f.Node("Y")->GetAccessMode(), RW);
+    CIntegerPtr(f.Node("Cached"))->SetValue(0); // a write through the map drops the kept mode
+    EXPECT_EQ(f.Node("Y")->GetAccessMode(), NA);
 }
 
 TEST(AccessPredicates, CombineRulesInOrder)

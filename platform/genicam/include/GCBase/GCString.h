@@ -79,6 +79,7 @@ public:
     }
 
     operator const char*() const { return m_text.c_str(); }
+    operator std::string() const { return m_text; }
     const std::string& str() const { return m_text; }
 
     friend gcstring operator+(const gcstring& a, const gcstring& b) { return gcstring(a.m_text + b.m_text); }

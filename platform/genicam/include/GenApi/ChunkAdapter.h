@@ -34,6 +34,7 @@ public:
 protected:
     INodeMap* m_pNodeMap;
     int64_t m_MaxChunkCacheSize;
+    uint8_t* m_pBuffer = nullptr; // the attached buffer, until DetachBuffer
 };
 
 // GigE Vision layout: the buffer ends with a trailer of big-endian chunk ID and length after

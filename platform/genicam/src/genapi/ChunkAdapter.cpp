@@ -99,13 +99,22 @@ void CChunkAdapter::DetachBuffer()
     detail::CNodeMapImpl& map = OwnMap(m_pNodeMap);
     detail::ChangeScope scope(map);
     ForEachPort(map, [](detail::CPortNode& port) { port.DetachChunk(); });
+    m_pBuffer = nullptr;
     scope.Commit();
 }
 
 void CChunkAdapter::UpdateBuffer(uint8_t* pBaseAddress)
 {
-    (void)pBaseAddress;
-    throw LOGICAL_ERROR_EXCEPTION("UpdateBuffer is not supported by this chunk adapter");
+    if (!m_pNodeMap || !m_pBuffer)
+        throw LOGICAL_ERROR_EXCEPTION("UpdateBuffer: no buffer attached");
+    if (!pBaseAddress)
+        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBaseAddress");
+    detail::CNodeMapImpl& map = OwnMap(m_pNodeMap);
+    detail::ChangeScope scope(map);
+    uint8_t* old = m_pBuffer;
+    ForEachPort(map, [&](detail::CPortNode& port) { port.RebaseChunk(old, pBaseAddress); });
+    m_pBuffer = pBaseAddress;
+    scope.Commit();
 }
 
 void CChunkAdapter::ClearCaches()
@@ -156,6 +165,7 @@ void CChunkAdapterGEV::AttachBuffer(uint8_t* pBuffer, int64_t BufferLength,
                     }
                 });
     stats.NumAttachedChunks = static_cast<int>(std::count(used.begin(), used.end(), true));
+    m_pBuffer = pBuffer;
     scope.Commit();
     if (pAttachStatistics)
         *pAttachStatistics = stats;

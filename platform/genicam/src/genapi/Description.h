@@ -1,4 +1,4 @@
-// The parsed form of a GenApi XML description: one NodeSpec per node with its elements in
+// The parsed form of a GenApi XML description: one NodeDesc per node with its elements in
 // document order. Node maps are built from it; subtrees are cut from it.
 #ifndef KELVA_GENAPI_SRC_DESCRIPTION_H
 #define KELVA_GENAPI_SRC_DESCRIPTION_H
@@ -31,7 +31,7 @@ struct Prop
     }
 };
 
-struct NodeSpec
+struct NodeDesc
 {
     std::string type;
     std::string name;
@@ -64,7 +64,7 @@ struct NodeSpec
 struct Description
 {
     std::vector<std::pair<std::string, std::string>> rootAttrs;
-    std::vector<NodeSpec> nodes;
+    std::vector<NodeDesc> nodes;
     std::unordered_map<std::string, size_t> index;
 
     std::string RootAttr(const char* key) const
@@ -81,7 +81,7 @@ Description ParseDescription(const char* data, size_t size);
 // Unpacks the description file from a zip archive in memory.
 std::string UnzipDescription(const void* data, size_t size);
 // Names of the nodes one node refers to (every element and attribute starting with 'p').
-std::vector<std::string> ReferencedNames(const NodeSpec& spec);
+std::vector<std::string> ReferencedNames(const NodeDesc& desc);
 
 } // namespace detail
 } // namespace GENAPI_NAMESPACE

@@ -18,7 +18,7 @@ public:
     {
         m_node = &node;
         m_integerMode = integerMode;
-        for (const Prop& p : node.Spec().props)
+        for (const Prop& p : node.Desc().props)
         {
             if (p.name == "pVariable")
             {
@@ -45,7 +45,7 @@ public:
     // Expressions may use every variable and the expressions before them.
     void ParseExpressions()
     {
-        for (const Prop& p : m_node->Spec().props)
+        for (const Prop& p : m_node->Desc().props)
         {
             if (p.name != "Expression")
                 continue;
@@ -234,8 +234,8 @@ struct ConverterCore
     void Check()
     {
         m_vars.ParseExpressions();
-        const Prop* to = m_node->Spec().Find("FormulaTo");
-        const Prop* from = m_node->Spec().Find("FormulaFrom");
+        const Prop* to = m_node->Desc().Find("FormulaTo");
+        const Prop* from = m_node->Desc().Find("FormulaFrom");
         if (!to || !from)
             throw RUNTIME_EXCEPTION("Node '%s': needs <FormulaTo> and <FormulaFrom>", m_node->Name().c_str());
         m_formulaTo = m_vars.Parse(to->value, "FormulaTo");
@@ -357,17 +357,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<CNodeBase> CreateFormulaNode(CNodeMapImpl& map, const NodeSpec& spec)
+std::unique_ptr<CNodeBase> CreateFormulaNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
-    const std::string& t = spec.type;
+    const std::string& t = desc.type;
     if (t == "IntSwissKnife")
-        return std::unique_ptr<CNodeBase>(new CIntSwissKnifeNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CIntSwissKnifeNode(map, desc));
     if (t == "SwissKnife")
-        return std::unique_ptr<CNodeBase>(new CSwissKnifeNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CSwissKnifeNode(map, desc));
     if (t == "IntConverter")
-        return std::unique_ptr<CNodeBase>(new CIntConverterNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CIntConverterNode(map, desc));
     if (t == "Converter")
-        return std::unique_ptr<CNodeBase>(new CConverterNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CConverterNode(map, desc));
     return nullptr;
 }
 

@@ -193,9 +193,9 @@ bool PredicateTrue(CNodeBase* node, bool whenUnreadable)
 
 } // namespace
 
-CNodeBase::CNodeBase(CNodeMapImpl& map, const NodeSpec& spec) : m_map(map), m_spec(spec), m_name(spec.name)
+CNodeBase::CNodeBase(CNodeMapImpl& map, const NodeDesc& desc) : m_map(map), m_desc(desc), m_name(desc.name)
 {
-    m_nameSpace = spec.nameSpace == "Standard" ? Standard : Custom;
+    m_nameSpace = desc.nameSpace == "Standard" ? Standard : Custom;
     if (const std::string* v = Text("Visibility"))
         m_visibility = VisibilityFrom(*v);
     if (const std::string* v = Text("Streamable"))
@@ -227,7 +227,7 @@ CNodeBase::~CNodeBase()
 
 const std::string* CNodeBase::Text(const char* element) const
 {
-    const Prop* p = m_spec.Find(element);
+    const Prop* p = m_desc.Find(element);
     return p ? &p->value : nullptr;
 }
 
@@ -245,14 +245,14 @@ CNodeBase* CNodeBase::Lookup(const std::string& name, const char* element) const
 
 CNodeBase* CNodeBase::Ref(const char* element)
 {
-    const Prop* p = m_spec.Find(element);
+    const Prop* p = m_desc.Find(element);
     return p ? Lookup(p->value, element) : nullptr;
 }
 
 std::vector<CNodeBase*> CNodeBase::Refs(const char* element)
 {
     std::vector<CNodeBase*> nodes;
-    for (const Prop* p : m_spec.FindAll(element))
+    for (const Prop* p : m_desc.FindAll(element))
         nodes.push_back(Lookup(p->value, element));
     return nodes;
 }
@@ -511,15 +511,23 @@ bool CNodeBase::DeregisterCallback(CallbackHandleType hCallback)
 
 void CNodeBase::FireCallbacks(ECallbackType type)
 {
-    if (m_callbacks.empty())
-        return;
-    std::vector<CNodeCallback*> snapshot = m_callbacks;
+    std::vector<CNodeCallback*> snapshot;
+    {
+        AutoLock lock(m_map.GetLock());
+        if (m_callbacks.empty())
+            return;
+        snapshot = m_callbacks;
+    }
     for (CNodeCallback* cb : snapshot)
     {
         // A callback may deregister itself or another one while we walk the list.
-        if (std::find(m_callbacks.begin(), m_callbacks.end(), cb) == m_callbacks.end())
-            continue;
-        (*cb)(type);
+        bool registered;
+        {
+            AutoLock lock(m_map.GetLock());
+            registered = std::find(m_callbacks.begin(), m_callbacks.end(), cb) != m_callbacks.end();
+        }
+        if (registered)
+            (*cb)(type);
     }
 }
 
@@ -528,7 +536,7 @@ void CNodeBase::GetPropertyNames(gcstring_vector& PropertyNames) const
     PropertyNames.clear();
     PropertyNames.push_back("Name");
     PropertyNames.push_back("NameSpace");
-    for (const Prop& p : m_spec.props)
+    for (const Prop& p : m_desc.props)
     {
         gcstring name(p.name);
         if (std::find(PropertyNames.begin(), PropertyNames.end(), name) == PropertyNames.end())
@@ -551,7 +559,7 @@ bool CNodeBase::GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gc
         return true;
     }
     bool found = false;
-    for (const Prop& p : m_spec.props)
+    for (const Prop& p : m_desc.props)
     {
         if (PropertyName != p.name.c_str())
             continue;

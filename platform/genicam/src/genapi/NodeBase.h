@@ -36,7 +36,7 @@ public:
 class CNodeBase : public virtual INode, public virtual IValue, public virtual ISelector
 {
 public:
-    CNodeBase(CNodeMapImpl& map, const NodeSpec& spec);
+    CNodeBase(CNodeMapImpl& map, const NodeDesc& desc);
     ~CNodeBase() override;
 
     // Second construction step, once every node exists: looks the references up.
@@ -104,7 +104,7 @@ public:
     void GetSelectingFeatures(FeatureList_t& Features) const override;
 
     const std::string& Name() const { return m_name; }
-    const NodeSpec& Spec() const { return m_spec; }
+    const NodeDesc& Desc() const { return m_desc; }
     CNodeMapImpl& Map() const { return m_map; }
     void AddDependent(CNodeBase* node);
     const std::vector<CNodeBase*>& Dependents() const { return m_dependents; }
@@ -134,7 +134,7 @@ protected:
     const std::string* Text(const char* element) const;
 
     CNodeMapImpl& m_map;
-    const NodeSpec& m_spec;
+    const NodeDesc& m_desc;
     std::string m_name;
     ENameSpace m_nameSpace = Custom;
     EVisibility m_visibility = Beginner;

@@ -74,9 +74,9 @@ CNodeMapFactory CNodeMapFactory::ExtractSubtree(const gcstring& NodeName, bool D
     keep[root->second] = true;
     while (!stack.empty())
     {
-        const detail::NodeSpec& spec = whole.nodes[stack.back()];
+        const detail::NodeDesc& desc = whole.nodes[stack.back()];
         stack.pop_back();
-        for (const std::string& name : detail::ReferencedNames(spec))
+        for (const std::string& name : detail::ReferencedNames(desc))
         {
             auto it = whole.index.find(name);
             if (it == whole.index.end() || keep[it->second])

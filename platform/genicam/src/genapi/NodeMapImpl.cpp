@@ -15,17 +15,17 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
 {
     m_nodes.reserve(m_description->nodes.size());
     m_index.reserve(m_description->nodes.size());
-    for (const NodeSpec& spec : m_description->nodes)
+    for (const NodeDesc& desc : m_description->nodes)
     {
-        std::unique_ptr<CNodeBase> node = CreateNode(*this, spec);
+        std::unique_ptr<CNodeBase> node = CreateNode(*this, desc);
         // Node types outside what cameras use (IIDC configuration ROMs and the like) are left
         // out; referring to one from a value element fails with a clear message.
         if (!node)
         {
-            m_skipped.insert(spec.name);
+            m_skipped.insert(desc.name);
             continue;
         }
-        m_index.emplace(spec.name, node.get());
+        m_index.emplace(desc.name, node.get());
         m_nodes.push_back(std::move(node));
     }
     for (auto& node : m_nodes)

@@ -15,7 +15,7 @@ namespace detail
 
 class CPortNode;
 
-std::unique_ptr<CNodeBase> CreateNode(CNodeMapImpl& map, const NodeSpec& spec); // null for unknown types
+std::unique_ptr<CNodeBase> CreateNode(CNodeMapImpl& map, const NodeDesc& desc); // null for unknown types
 
 // Address, length, port and byte cache shared by every register kind.
 class RegisterCore
@@ -24,6 +24,11 @@ public:
     void Resolve(CNodeBase& owner);
     int64_t Address();
     int64_t Length();
+    // The length, refused with an exception unless it lies in [min, max]; registers whose
+    // length comes from a node check it at every access.
+    int64_t Length(int64_t min, int64_t max);
+    // The length given by the description, or -1 when a node supplies it.
+    int64_t StaticLength() const { return m_pLength ? -1 : m_length; }
     EAccessMode AccessMode() const;
     bool LittleEndian() const;
     // Reads Length() bytes, from the cache when it holds this address.
@@ -162,7 +167,7 @@ struct ValueSource
 class CPortNode : public CNodeBase, public virtual IChunkPort
 {
 public:
-    CPortNode(CNodeMapImpl& map, const NodeSpec& spec);
+    CPortNode(CNodeMapImpl& map, const NodeDesc& desc);
     void Read(void* pBuffer, int64_t Address, int64_t Length) override;
     void Write(const void* pBuffer, int64_t Address, int64_t Length) override;
     gcstring GetChunkID() const override { return gcstring(m_chunkId); }

@@ -393,7 +393,7 @@ public:
     void Resolve() override
     {
         CNodeBase::Resolve();
-        for (const Prop* p : m_spec.FindAll("pFeature"))
+        for (const Prop* p : m_desc.FindAll("pFeature"))
         {
             // A feature of an unsupported node type is left out of the category.
             if (m_map.IsSkipped(p->value))
@@ -432,7 +432,7 @@ bool ParseHexId(const std::string& text, uint64_t& value)
 
 // ---- CPortNode
 
-CPortNode::CPortNode(CNodeMapImpl& map, const NodeSpec& spec) : CNodeBase(map, spec)
+CPortNode::CPortNode(CNodeMapImpl& map, const NodeDesc& desc) : CNodeBase(map, desc)
 {
     if (const std::string* v = Text("ChunkID"))
     {
@@ -566,35 +566,35 @@ void CPortNode::DetachEvent()
     m_map.NotifyChanged(this, true);
 }
 
-std::unique_ptr<CNodeBase> CreateIntegerNode(CNodeMapImpl& map, const NodeSpec& spec);
-std::unique_ptr<CNodeBase> CreateFloatNode(CNodeMapImpl& map, const NodeSpec& spec);
-std::unique_ptr<CNodeBase> CreateRegisterNode(CNodeMapImpl& map, const NodeSpec& spec);
-std::unique_ptr<CNodeBase> CreateFormulaNode(CNodeMapImpl& map, const NodeSpec& spec);
+std::unique_ptr<CNodeBase> CreateIntegerNode(CNodeMapImpl& map, const NodeDesc& desc);
+std::unique_ptr<CNodeBase> CreateFloatNode(CNodeMapImpl& map, const NodeDesc& desc);
+std::unique_ptr<CNodeBase> CreateRegisterNode(CNodeMapImpl& map, const NodeDesc& desc);
+std::unique_ptr<CNodeBase> CreateFormulaNode(CNodeMapImpl& map, const NodeDesc& desc);
 
-std::unique_ptr<CNodeBase> CreateNode(CNodeMapImpl& map, const NodeSpec& spec)
+std::unique_ptr<CNodeBase> CreateNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
-    const std::string& t = spec.type;
+    const std::string& t = desc.type;
     if (t == "Integer")
-        return CreateIntegerNode(map, spec);
+        return CreateIntegerNode(map, desc);
     if (t == "Float")
-        return CreateFloatNode(map, spec);
+        return CreateFloatNode(map, desc);
     if (t == "Boolean")
-        return std::unique_ptr<CNodeBase>(new CBooleanNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CBooleanNode(map, desc));
     if (t == "Command")
-        return std::unique_ptr<CNodeBase>(new CCommandNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CCommandNode(map, desc));
     if (t == "String")
-        return std::unique_ptr<CNodeBase>(new CStringNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CStringNode(map, desc));
     if (t == "Enumeration")
-        return std::unique_ptr<CNodeBase>(new CEnumerationNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CEnumerationNode(map, desc));
     if (t == "EnumEntry")
-        return std::unique_ptr<CNodeBase>(new CEnumEntryNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CEnumEntryNode(map, desc));
     if (t == "Category")
-        return std::unique_ptr<CNodeBase>(new CCategoryNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CCategoryNode(map, desc));
     if (t == "Port")
-        return std::unique_ptr<CNodeBase>(new CPortNode(map, spec));
-    if (auto node = CreateRegisterNode(map, spec))
+        return std::unique_ptr<CNodeBase>(new CPortNode(map, desc));
+    if (auto node = CreateRegisterNode(map, desc))
         return node;
-    return CreateFormulaNode(map, spec);
+    return CreateFormulaNode(map, desc);
 }
 
 } // namespace detail

@@ -11,9 +11,9 @@ namespace detail
 void RegisterCore::Resolve(CNodeBase& owner)
 {
     m_owner = &owner;
-    const NodeSpec& spec = owner.Spec();
+    const NodeDesc& desc = owner.Desc();
     const std::string& name = owner.Name();
-    for (const Prop& p : spec.props)
+    for (const Prop& p : desc.props)
     {
         if (p.name == "Address")
         {
@@ -22,12 +22,6 @@ void RegisterCore::Resolve(CNodeBase& owner)
         else if (p.name == "pAddress")
         {
             m_pAddresses.push_back(owner.Reading(owner.Lookup(p.value, "pAddress")));
-        }
-        else if (p.name == "IntSwissKnife")
-        {
-            // An address given as an inline formula is not supported; say so rather than guess.
-            throw RUNTIME_EXCEPTION("Node '%s': inline <IntSwissKnife> addresses are not supported",
-                                    name.c_str());
         }
         else if (p.name == "pIndex")
         {
@@ -39,9 +33,9 @@ void RegisterCore::Resolve(CNodeBase& owner)
             m_indexes.push_back(index);
         }
     }
-    if (const Prop* p = spec.Find("Length"))
+    if (const Prop* p = desc.Find("Length"))
         m_length = ParseInteger(p->value, name, "Length");
-    if (const Prop* p = spec.Find("pLength"))
+    if (const Prop* p = desc.Find("pLength"))
         m_pLength = owner.Reading(owner.Lookup(p->value, "pLength"));
     if (m_length < 0 || m_length > (1 << 24))
         throw RUNTIME_EXCEPTION("Node '%s': <Length> %lld is out of range", name.c_str(),
@@ -49,7 +43,7 @@ void RegisterCore::Resolve(CNodeBase& owner)
     for (Index& index : m_indexes)
         if (index.offset < 0 && !index.pOffset)
             index.offset = m_length;
-    if (const Prop* p = spec.Find("AccessMode"))
+    if (const Prop* p = desc.Find("AccessMode"))
     {
         if (p->value == "RW")
             m_access = RW;
@@ -58,9 +52,9 @@ void RegisterCore::Resolve(CNodeBase& owner)
         else
             m_access = RO;
     }
-    if (const Prop* p = spec.Find("Endianess"))
+    if (const Prop* p = desc.Find("Endianess"))
         m_littleEndian = p->value == "LittleEndian";
-    const Prop* port = spec.Find("pPort");
+    const Prop* port = desc.Find("pPort");
     if (!port)
         throw RUNTIME_EXCEPTION("Node '%s': register without <pPort>", name.c_str());
     CNodeBase* portNode = owner.Lookup(port->value, "pPort");
@@ -74,15 +68,17 @@ void RegisterCore::Resolve(CNodeBase& owner)
 
 int64_t RegisterCore::Address()
 {
-    int64_t address = m_address;
+    // Wrapping arithmetic: a nonsense address reaches the port, which refuses it, instead of
+    // overflowing a signed integer.
+    uint64_t address = static_cast<uint64_t>(m_address);
     for (CNodeBase* p : m_pAddresses)
-        address += p->IntValue();
+        address += static_cast<uint64_t>(p->IntValue());
     for (const Index& index : m_indexes)
     {
         int64_t offset = index.pOffset ? index.pOffset->IntValue() : index.offset;
-        address += index.node->IntValue() * offset;
+        address += static_cast<uint64_t>(index.node->IntValue()) * static_cast<uint64_t>(offset);
     }
-    return address;
+    return static_cast<int64_t>(address);
 }
 
 int64_t RegisterCore::Length()
@@ -93,6 +89,16 @@ int64_t RegisterCore::Length()
     if (length < 0 || length > (1 << 24))
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': length %lld is out of range", m_owner->Name().c_str(),
                                      static_cast<long long>(length));
+    return length;
+}
+
+int64_t RegisterCore::Length(int64_t min, int64_t max)
+{
+    int64_t length = Length();
+    if (length < min || length > max)
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': register length %lld is not %lld to %lld",
+                                     m_owner->Name().c_str(), static_cast<long long>(length),
+                                     static_cast<long long>(min), static_cast<long long>(max));
     return length;
 }
 

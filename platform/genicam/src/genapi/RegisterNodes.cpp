@@ -82,8 +82,8 @@ public:
         m_core.Resolve(*this);
         if (const std::string* s = Text("Sign"))
             m_signed = *s == "Signed";
-        int64_t length = m_core.Length();
-        if (length < 1 || length > 8)
+        int64_t length = m_core.StaticLength();
+        if (length != -1 && (length < 1 || length > 8))
             throw RUNTIME_EXCEPTION("Node '%s': integer register length %" PRId64 " is not 1 to 8",
                                     m_name.c_str(), length);
     }
@@ -105,7 +105,11 @@ public:
         CheckReadable();
         RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
     }
-    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetLength() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Length();
+    }
     int64_t GetAddress() override
     {
         AutoLock lock(m_map.GetLock());
@@ -116,7 +120,7 @@ protected:
     int64_t ReadInt(bool ignoreCache) override
     {
         uint8_t bytes[8];
-        int64_t length = m_core.Length();
+        int64_t length = m_core.Length(1, 8);
         m_core.Read(bytes, length, ignoreCache);
         uint64_t raw = DecodeUnsigned(bytes, length, m_core.LittleEndian());
         return m_signed ? SignExtend(raw, static_cast<int>(length * 8)) : static_cast<int64_t>(raw);
@@ -124,20 +128,20 @@ protected:
     void WriteInt(int64_t value) override
     {
         uint8_t bytes[8];
-        int64_t length = m_core.Length();
+        int64_t length = m_core.Length(1, 8);
         EncodeUnsigned(static_cast<uint64_t>(value), bytes, length, m_core.LittleEndian());
         m_core.Write(bytes, length);
     }
     int64_t HookMin() override
     {
-        int64_t bits = m_core.Length() * 8;
+        int64_t bits = m_core.Length(1, 8) * 8;
         if (!m_signed)
             return 0;
         return bits >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (bits - 1));
     }
     int64_t HookMax() override
     {
-        int64_t bits = m_core.Length() * 8;
+        int64_t bits = m_core.Length(1, 8) * 8;
         if (m_signed)
             return bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (bits - 1)) - 1;
         return bits >= 64 ? std::numeric_limits<int64_t>::max()
@@ -160,7 +164,9 @@ public:
         m_signed = false;
         CIntRegNode::Resolve();
         m_signed = Text("Sign") && *Text("Sign") == "Signed";
-        int64_t length = m_core.Length();
+        int64_t length = m_core.StaticLength();
+        if (length == -1)
+            throw RUNTIME_EXCEPTION("Node '%s': a bit field needs a fixed <Length>", m_name.c_str());
         int64_t lsb, msb;
         if (const std::string* bit = Text("Bit"))
         {
@@ -195,7 +201,7 @@ protected:
     int64_t ReadInt(bool ignoreCache) override
     {
         uint8_t bytes[8];
-        int64_t length = m_core.Length();
+        int64_t length = m_core.Length(1, 8);
         m_core.Read(bytes, length, ignoreCache);
         uint64_t field = (DecodeUnsigned(bytes, length, m_core.LittleEndian()) >> m_shift) & Mask();
         return m_signed ? SignExtend(field, m_width) : static_cast<int64_t>(field);
@@ -203,7 +209,7 @@ protected:
     void WriteInt(int64_t value) override
     {
         uint8_t bytes[8];
-        int64_t length = m_core.Length();
+        int64_t length = m_core.Length(1, 8);
         // Read-modify-write keeps the other fields; reading a write-only register is skipped.
         uint64_t raw = 0;
         if (IsReadable(m_core.AccessMode()))
@@ -242,8 +248,8 @@ public:
     {
         CFloatBase::Resolve();
         m_core.Resolve(*this);
-        int64_t length = m_core.Length();
-        if (length != 4 && length != 8)
+        int64_t length = m_core.StaticLength();
+        if (length != -1 && length != 4 && length != 8)
             throw RUNTIME_EXCEPTION("Node '%s': float register length %" PRId64 " is not 4 or 8",
                                     m_name.c_str(), length);
     }
@@ -264,7 +270,11 @@ public:
         CheckReadable();
         RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
     }
-    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetLength() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Length();
+    }
     int64_t GetAddress() override
     {
         AutoLock lock(m_map.GetLock());
@@ -275,7 +285,7 @@ protected:
     double ReadFloat(bool ignoreCache) override
     {
         uint8_t bytes[8];
-        int64_t length = m_core.Length();
+        int64_t length = FloatLength();
         m_core.Read(bytes, length, ignoreCache);
         uint64_t raw = DecodeUnsigned(bytes, length, m_core.LittleEndian());
         if (length == 4)
@@ -292,7 +302,7 @@ protected:
     void WriteFloat(double value) override
     {
         uint8_t bytes[8];
-        int64_t length = m_core.Length();
+        int64_t length = FloatLength();
         uint64_t raw;
         if (length == 4)
         {
@@ -310,6 +320,14 @@ protected:
     }
 
 private:
+    int64_t FloatLength()
+    {
+        int64_t length = m_core.Length(4, 8);
+        if (length != 4 && length != 8)
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': float register length %" PRId64 " is not 4 or 8",
+                                         m_name.c_str(), length);
+        return length;
+    }
     RegisterCore m_core;
 };
 
@@ -355,7 +373,11 @@ public:
             ++used;
         return gcstring(reinterpret_cast<const char*>(bytes.data()), used);
     }
-    int64_t GetMaxLength() override { return m_core.Length(); }
+    int64_t GetMaxLength() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Length();
+    }
     gcstring ToString(bool Verify, bool IgnoreCache) override { return GetValue(Verify, IgnoreCache); }
     void FromString(const gcstring& ValueStr, bool Verify) override { SetValue(ValueStr, Verify); }
 
@@ -373,7 +395,11 @@ public:
         CheckReadable();
         RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
     }
-    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetLength() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Length();
+    }
     int64_t GetAddress() override
     {
         AutoLock lock(m_map.GetLock());
@@ -413,7 +439,11 @@ public:
         CheckReadable();
         RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
     }
-    int64_t GetLength() override { return m_core.Length(); }
+    int64_t GetLength() override
+    {
+        AutoLock lock(m_map.GetLock());
+        return m_core.Length();
+    }
     int64_t GetAddress() override
     {
         AutoLock lock(m_map.GetLock());
@@ -472,19 +502,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<CNodeBase> CreateRegisterNode(CNodeMapImpl& map, const NodeSpec& spec)
+std::unique_ptr<CNodeBase> CreateRegisterNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
-    const std::string& t = spec.type;
+    const std::string& t = desc.type;
     if (t == "IntReg")
-        return std::unique_ptr<CNodeBase>(new CIntRegNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CIntRegNode(map, desc));
     if (t == "MaskedIntReg" || t == "StructEntry")
-        return std::unique_ptr<CNodeBase>(new CMaskedIntRegNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CMaskedIntRegNode(map, desc));
     if (t == "FloatReg")
-        return std::unique_ptr<CNodeBase>(new CFloatRegNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CFloatRegNode(map, desc));
     if (t == "StringReg")
-        return std::unique_ptr<CNodeBase>(new CStringRegNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CStringRegNode(map, desc));
     if (t == "Register")
-        return std::unique_ptr<CNodeBase>(new CRegisterNode(map, spec));
+        return std::unique_ptr<CNodeBase>(new CRegisterNode(map, desc));
     return nullptr;
 }
 

@@ -44,16 +44,16 @@ namespace
 // Reads the value-source elements common to Integer, Float, Boolean and Enumeration.
 void ResolveValueSource(CNodeBase& node, ValueSource& source, std::string& held, const char* defaultHeld)
 {
-    const NodeSpec& spec = node.Spec();
+    const NodeDesc& desc = node.Desc();
     source.pValue = node.Reading(node.Ref("pValue"));
-    if (const Prop* p = spec.Find("Value"))
+    if (const Prop* p = desc.Find("Value"))
         held = p->value;
     else
         held = defaultHeld;
-    if (const Prop* p = spec.Find("pIndex"))
+    if (const Prop* p = desc.Find("pIndex"))
     {
         source.pIndex = node.Reading(node.Lookup(p->value, "pIndex"));
-        for (const Prop& q : spec.props)
+        for (const Prop& q : desc.props)
         {
             if (q.name != "ValueIndexed" && q.name != "pValueIndexed")
                 continue;
@@ -68,7 +68,7 @@ void ResolveValueSource(CNodeBase& node, ValueSource& source, std::string& held,
             source.indexed.push_back(e);
         }
         source.pDefault = node.Reading(node.Ref("pValueDefault"));
-        if (const Prop* d = spec.Find("ValueDefault"))
+        if (const Prop* d = desc.Find("ValueDefault"))
             source.defaultConstant = d->value;
         else
             source.defaultConstant = held;
@@ -267,13 +267,13 @@ ERepresentation RepresentationFrom(const std::string* text, ERepresentation fall
 
 } // namespace
 
-std::unique_ptr<CNodeBase> CreateIntegerNode(CNodeMapImpl& map, const NodeSpec& spec)
+std::unique_ptr<CNodeBase> CreateIntegerNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
-    return std::unique_ptr<CNodeBase>(new CIntegerNode(map, spec));
+    return std::unique_ptr<CNodeBase>(new CIntegerNode(map, desc));
 }
-std::unique_ptr<CNodeBase> CreateFloatNode(CNodeMapImpl& map, const NodeSpec& spec)
+std::unique_ptr<CNodeBase> CreateFloatNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
-    return std::unique_ptr<CNodeBase>(new CFloatNode(map, spec));
+    return std::unique_ptr<CNodeBase>(new CFloatNode(map, desc));
 }
 
 // ---- CIntegerBase

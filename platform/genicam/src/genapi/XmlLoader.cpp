@@ -1,4 +1,4 @@
-// Turns GenApi XML into NodeSpecs: groups are flattened, enumeration entries and structure
+// Turns GenApi XML into NodeDescs: groups are flattened, enumeration entries and structure
 // entries become nodes of their own.
 #include "Description.h"
 
@@ -50,13 +50,13 @@ Prop MakeProp(const pugi::xml_node& element)
     return p;
 }
 
-NodeSpec StartSpec(const pugi::xml_node& element, const std::string& type)
+NodeDesc StartDesc(const pugi::xml_node& element, const std::string& type)
 {
-    NodeSpec spec;
-    spec.type = type;
-    spec.name = element.attribute("Name").value();
-    spec.nameSpace = element.attribute("NameSpace").value();
-    return spec;
+    NodeDesc desc;
+    desc.type = type;
+    desc.name = element.attribute("Name").value();
+    desc.nameSpace = element.attribute("NameSpace").value();
+    return desc;
 }
 
 class Builder
@@ -87,21 +87,22 @@ public:
     }
 
 private:
-    void Push(NodeSpec spec, const pugi::xml_node& element)
+    void Push(NodeDesc desc, const pugi::xml_node& element)
     {
-        if (spec.name.empty())
-            throw RUNTIME_EXCEPTION("Description error: <%s> at byte %lld has no Name", spec.type.c_str(),
+        if (desc.name.empty())
+            throw RUNTIME_EXCEPTION("Description error: <%s> at byte %lld has no Name", desc.type.c_str(),
                                     static_cast<long long>(element.offset_debug()));
-        if (m_d.index.count(spec.name))
-            throw RUNTIME_EXCEPTION("Description error: node '%s' is defined twice", spec.name.c_str());
-        m_d.index.emplace(spec.name, m_d.nodes.size());
-        m_d.nodes.push_back(std::move(spec));
+        if (m_d.index.count(desc.name))
+            throw RUNTIME_EXCEPTION("Description error: node '%s' is defined twice", desc.name.c_str());
+        m_d.index.emplace(desc.name, m_d.nodes.size());
+        m_d.nodes.push_back(std::move(desc));
     }
 
     void AddNode(const pugi::xml_node& element, const std::string& type)
     {
-        NodeSpec spec = StartSpec(element, type);
-        std::vector<std::pair<NodeSpec, pugi::xml_node>> entries;
+        NodeDesc desc = StartDesc(element, type);
+        std::vector<std::pair<NodeDesc, pugi::xml_node>> entries;
+        int inlineKnives = 0;
         for (const pugi::xml_node& child : element.children())
         {
             if (child.type() != pugi::node_element)
@@ -109,11 +110,19 @@ private:
             std::string childName = LocalName(child.name());
             if (childName == "Extension")
                 continue;
+            if (childName == "IntSwissKnife")
+            {
+                desc.props.push_back(
+                    Prop{"pAddress",
+                         AddInlineKnife(child, desc.name + "_Address" + std::to_string(++inlineKnives)),
+                         {}});
+                continue;
+            }
             if (type == "Enumeration" && childName == "EnumEntry")
             {
-                NodeSpec entry = StartSpec(child, "EnumEntry");
+                NodeDesc entry = StartDesc(child, "EnumEntry");
                 std::string symbolic = entry.name;
-                entry.name = "EnumEntry_" + spec.name + "_" + symbolic;
+                entry.name = "EnumEntry_" + desc.name + "_" + symbolic;
                 bool hasSymbolic = false;
                 for (const pugi::xml_node& e : child.children())
                 {
@@ -125,23 +134,37 @@ private:
                 }
                 if (!hasSymbolic)
                     entry.props.push_back(Prop{"Symbolic", symbolic, {}});
-                spec.props.push_back(Prop{"pEntry", entry.name, {}});
+                desc.props.push_back(Prop{"pEntry", entry.name, {}});
                 entries.emplace_back(std::move(entry), child);
                 continue;
             }
-            spec.props.push_back(MakeProp(child));
+            desc.props.push_back(MakeProp(child));
         }
-        Push(std::move(spec), element);
+        Push(std::move(desc), element);
         for (auto& e : entries)
             Push(std::move(e.first), e.second);
     }
 
     // Each StructEntry is a masked integer register with the StructReg's common elements,
     // its own elements taking precedence. Entries of one register invalidate each other.
+    // An address computed by an inline formula becomes a node of its own that the register
+    // adds through pAddress.
+    std::string AddInlineKnife(const pugi::xml_node& element, const std::string& name)
+    {
+        NodeDesc knife = StartDesc(element, "IntSwissKnife");
+        knife.name = name;
+        for (const pugi::xml_node& e : element.children())
+            if (e.type() == pugi::node_element && LocalName(e.name()) != "Extension")
+                knife.props.push_back(MakeProp(e));
+        Push(std::move(knife), element);
+        return name;
+    }
+
     void AddStructReg(const pugi::xml_node& element)
     {
         std::vector<Prop> common;
         std::vector<pugi::xml_node> entries;
+        int inlineKnives = 0;
         for (const pugi::xml_node& child : element.children())
         {
             if (child.type() != pugi::node_element)
@@ -149,6 +172,14 @@ private:
             std::string childName = LocalName(child.name());
             if (childName == "StructEntry")
                 entries.push_back(child);
+            else if (childName == "IntSwissKnife")
+            {
+                std::string owner = element.child("StructEntry").attribute("Name").value();
+                common.push_back(
+                    Prop{"pAddress",
+                         AddInlineKnife(child, owner + "_Address" + std::to_string(++inlineKnives)),
+                         {}});
+            }
             else if (childName != "Extension")
                 common.push_back(MakeProp(child));
         }
@@ -157,7 +188,7 @@ private:
             names.push_back(e.attribute("Name").value());
         for (const pugi::xml_node& e : entries)
         {
-            NodeSpec spec = StartSpec(e, "StructEntry");
+            NodeDesc desc = StartDesc(e, "StructEntry");
             std::vector<Prop> own;
             for (const pugi::xml_node& c : e.children())
                 if (c.type() == pugi::node_element && LocalName(c.name()) != "Extension")
@@ -167,14 +198,14 @@ private:
                 bool overridden =
                     std::any_of(own.begin(), own.end(), [&](const Prop& o) { return o.name == p.name; });
                 if (!overridden)
-                    spec.props.push_back(p);
+                    desc.props.push_back(p);
             }
             for (Prop& p : own)
-                spec.props.push_back(std::move(p));
+                desc.props.push_back(std::move(p));
             for (const std::string& sibling : names)
-                if (sibling != spec.name && !sibling.empty())
-                    spec.props.push_back(Prop{"pInvalidator", sibling, {}});
-            Push(std::move(spec), e);
+                if (sibling != desc.name && !sibling.empty())
+                    desc.props.push_back(Prop{"pInvalidator", sibling, {}});
+            Push(std::move(desc), e);
         }
     }
 
@@ -274,10 +305,10 @@ std::string UnzipDescription(const void* data, size_t size)
     return text;
 }
 
-std::vector<std::string> ReferencedNames(const NodeSpec& spec)
+std::vector<std::string> ReferencedNames(const NodeDesc& desc)
 {
     std::vector<std::string> names;
-    for (const Prop& p : spec.props)
+    for (const Prop& p : desc.props)
     {
         if (p.name.size() > 1 && p.name[0] == 'p' && std::isupper(static_cast<unsigned char>(p.name[1])))
             names.push_back(p.value);
