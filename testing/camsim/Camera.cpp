@@ -158,6 +158,8 @@ Camera::Camera(const SimOptions& options)
 
     stream_ = std::make_unique<StreamSender>(options_.streamSourcePort, options_.faults, options_.resendBlocks, clock_);
     stream_->setPacketSize(options_.packetSize, false);
+    stream_->setSegmentation(options_.segmentationOffload);
+    stream_->setLinkSpeed(uint64_t(options_.linkSpeedMbps) * 1000000);
     stream_->setNextBlockCounter(options_.firstBlockId == 0 ? 1 : options_.firstBlockId);
     messages_ = std::make_unique<MessageChannel>(options_.messageSourcePort);
     started_ = std::chrono::steady_clock::now();
@@ -319,6 +321,9 @@ void Camera::applyIpConfig(const Ipv4Config& c)
     {
         netif_.setIpv4(c);
         currentIp_ = c;
+        // The stream socket is connected and keeps its source address: connect it afresh so
+        // that the stream leaves from the new one.
+        stream_->setDestination(plain_.at(reg::Scda), uint16_t(plain_.at(reg::Scp)));
         log("address now " + formatIpv4(c.address) + " mask " + formatIpv4(c.mask));
     }
     catch (const std::exception& e)

@@ -48,6 +48,8 @@ struct SimOptions
     uint16_t streamSourcePort = 20202;
     uint16_t messageSourcePort = 20203;
     uint32_t rebootMs = 500;        // silence after qvDeviceEnterFactoryMode
+    bool segmentationOffload = false; // stream runs of packets with UDP segmentation offload
+    uint32_t linkSpeedMbps = 0;       // pace the stream to this link speed; 0: unpaced
     FaultOptions faults;
     bool verbose = false;
 };

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,8 +80,23 @@ StreamSender::~StreamSender()
 
 void StreamSender::setDestination(uint32_t ip, uint16_t port)
 {
+    std::lock_guard<std::mutex> lock(destinationMutex_);
     destIp_.store(ip);
     destPort_.store(port);
+    // A connected socket keeps its route, which saves a routing lookup per packet; where the
+    // host cannot be reached that way the packets carry their address instead.
+    sockaddr_in to{};
+    to.sin_family = AF_UNSPEC;
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    bool connected = false;
+    if (ip != 0 && port != 0)
+    {
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(ip);
+        to.sin_port = htons(port);
+        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    connected_.store(connected);
 }
 
 void StreamSender::setPacketSize(uint32_t bytes, bool dontFragment)
@@ -229,6 +245,7 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
     to.sin_port = htons(port);
+    const bool connected = connected_.load();
     constexpr size_t batch = 64;
     mmsghdr msgs[batch];
     iovec iov[batch][2];
@@ -239,7 +256,20 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
         if (stoppable && stopRequested_.load())
             return;
         const uint32_t delay = delayTicks_.load();
-        const size_t n = delay != 0 ? 1 : std::min(batch, packets.size() - i);
+        // On a paced link short batches keep the bursts a host must buffer small.
+        const size_t limit = linkBitsPerSecond_.load() != 0 ? 8 : batch;
+        size_t n = delay != 0 ? 1 : std::min(limit, packets.size() - i);
+        if (segmented_.load() && delay == 0)
+        {
+            const size_t run = sendSegmented(headers, packets, i, connected ? nullptr : &to);
+            if (run != 0)
+            {
+                paceLink(packets, i, i + run);
+                i += run;
+                continue;
+            }
+            n = 1; // a packet of its own size (leader, trailer, last payload) goes alone
+        }
         for (size_t k = 0; k < n; ++k)
         {
             const Packet& p = packets[i + k];
@@ -248,15 +278,19 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
             iov[k][1].iov_base = const_cast<uint8_t*>(p.data);
             iov[k][1].iov_len = p.dataSize;
             std::memset(&msgs[k], 0, sizeof msgs[k]);
-            msgs[k].msg_hdr.msg_name = &to;
-            msgs[k].msg_hdr.msg_namelen = sizeof to;
+            if (!connected)
+            {
+                msgs[k].msg_hdr.msg_name = &to;
+                msgs[k].msg_hdr.msg_namelen = sizeof to;
+            }
             msgs[k].msg_hdr.msg_iov = iov[k];
             msgs[k].msg_hdr.msg_iovlen = 2;
         }
         const int sent = ::sendmmsg(fd_, msgs, unsigned(n), 0);
         if (sent < 0)
         {
-            if (errno == EAGAIN || errno == ENOBUFS || errno == EINTR)
+            // ECONNREFUSED reports an ICMP error for an earlier packet: this one was not sent yet.
+            if (errno == EAGAIN || errno == ENOBUFS || errno == EINTR || errno == ECONNREFUSED)
             {
                 std::this_thread::yield();
                 continue;
@@ -265,6 +299,7 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
             i += 1;
             continue;
         }
+        paceLink(packets, i, i + size_t(sent));
         i += size_t(sent);
         if (delay != 0)
         {
@@ -273,6 +308,80 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
                 if (stoppable && stopRequested_.load())
                     return;
         }
+    }
+}
+
+void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, size_t end)
+{
+    const uint64_t bitsPerSecond = linkBitsPerSecond_.load();
+    if (bitsPerSecond == 0)
+        return;
+    // Each datagram occupies the wire with its IP, UDP and Ethernet framing (header, FCS,
+    // preamble and inter-frame gap: 38 bytes).
+    uint64_t bytes = 0;
+    for (size_t k = begin; k < end; ++k)
+        bytes += packets[k].headerSize + packets[k].dataSize + gvsp::ipUdpOverhead + 38;
+    std::chrono::steady_clock::time_point free;
+    {
+        // Resends share the wire with the stream.
+        std::lock_guard<std::mutex> lock(wireMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (wireFree_ < now)
+            wireFree_ = now; // an idle wire saves no credit
+        wireFree_ += std::chrono::nanoseconds(bytes * 8 * 1000000000ull / bitsPerSecond);
+        free = wireFree_;
+    }
+    std::this_thread::sleep_until(free);
+}
+
+size_t StreamSender::sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
+                                  size_t first, const sockaddr_in* to)
+{
+    // A run of equal datagrams is laid out back to back and cut into datagrams by the kernel:
+    // one pass through the stack for up to 64 packets.
+    constexpr size_t maxSegments = 64;
+    constexpr size_t maxBytes = 65000;
+    const auto datagramSize = [&](size_t k) { return packets[k].headerSize + packets[k].dataSize; };
+    const size_t size = datagramSize(first);
+    size_t run = 1;
+    while (first + run < packets.size() && run < maxSegments && (run + 1) * size <= maxBytes &&
+           datagramSize(first + run) == size)
+        ++run;
+    if (run < 2)
+        return 0;
+    thread_local std::vector<uint8_t> stage;
+    stage.resize(run * size);
+    for (size_t k = 0; k < run; ++k)
+    {
+        const Packet& p = packets[first + k];
+        std::memcpy(&stage[k * size], &headers[p.headerOffset], p.headerSize);
+        std::memcpy(&stage[k * size + p.headerSize], p.data, p.dataSize);
+    }
+    iovec iov{stage.data(), stage.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr m{};
+    if (to)
+    {
+        m.msg_name = const_cast<sockaddr_in*>(to);
+        m.msg_namelen = sizeof *to;
+    }
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t segment = uint16_t(size);
+    std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    for (;;)
+    {
+        if (::sendmsg(fd_, &m, 0) >= 0)
+            return run;
+        // ECONNREFUSED reports an ICMP error for an earlier packet: this run was not sent yet.
+        if (errno != EINTR && errno != EAGAIN && errno != ENOBUFS && errno != ECONNREFUSED)
+            return 0; // e.g. segments beyond the MTU with don't-fragment: the packets go one by one
     }
 }
 

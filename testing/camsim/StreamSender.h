@@ -7,6 +7,8 @@
 #include "GvcpPackets.h"
 #include "PixelFormats.h"
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +68,13 @@ public:
     void setDestination(uint32_t ip, uint16_t port);
     void setPacketSize(uint32_t bytes, bool dontFragment);
     void setPacketDelay(uint32_t ticks) { delayTicks_.store(ticks); }
+    // Hands runs of equal packets to the kernel in one segmentation-offload send. Far fewer passes
+    // through the stack, but a packet capture on the host sees the runs before they are cut, and
+    // nftables rules see (and drop) whole runs: off unless asked for.
+    void setSegmentation(bool on) { segmented_.store(on); }
+    // Paces the stream to a link of this speed (0: as fast as the host takes it), as a camera's
+    // wire would: hosts then see the bursts a real link delivers, not one memory copy.
+    void setLinkSpeed(uint64_t bitsPerSecond) { linkBitsPerSecond_.store(bitsPerSecond); }
     uint32_t packetSize() const { return packetSize_.load(); }
 
     void resend(const PacketResendCommand& request);
@@ -94,6 +103,12 @@ private:
     // First transmission with faults applied; false when the stream halts in this block.
     bool sendBlock(const Block& b, uint64_t blockInAcquisition);
     void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, bool stoppable);
+    // Sends the run of equal-size packets from `first` in one offloaded send; returns how many
+    // packets went, 0 when there is no such run or the kernel refused it.
+    // Waits until the wire would have carried packets [begin, end).
+    void paceLink(const std::vector<Packet>& packets, size_t begin, size_t end);
+    size_t sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, size_t first,
+                         const sockaddr_in* to);
     bool sleepUntil(std::chrono::steady_clock::time_point t);
 
     int fd_ = -1;
@@ -103,8 +118,14 @@ private:
     Clock& clock_;
     std::atomic<uint32_t> destIp_{0};
     std::atomic<uint16_t> destPort_{0};
+    std::atomic<bool> connected_{false}; // the socket is connected to the destination
+    std::mutex destinationMutex_;
     std::atomic<uint32_t> packetSize_{1500};
     std::atomic<uint32_t> delayTicks_{0};
+    std::atomic<bool> segmented_{false};
+    std::atomic<uint64_t> linkBitsPerSecond_{0};
+    std::mutex wireMutex_;
+    std::chrono::steady_clock::time_point wireFree_{}; // when the paced wire is free again
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint64_t> blocksSent_{0};

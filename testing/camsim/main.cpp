@@ -74,6 +74,13 @@ int main(int argc, char** argv)
     app.add_option("--reboot-time", o.rebootMs, "Silence in ms after qvDeviceEnterFactoryMode before the camera "
                                                  "answers again (same MAC)")
         ->capture_default_str();
+    app.add_option("--link-speed", o.linkSpeedMbps,
+                   "Pace the stream to a link of this many Mbit/s, as a camera's wire would (0: as fast as the "
+                   "host takes it; then hosts need large socket buffers)")
+        ->capture_default_str();
+    app.add_flag("--gso", o.segmentationOffload,
+                 "Send the stream with UDP segmentation offload: much faster, but host-side packet captures "
+                 "see 64 KB runs and nftables drop rules drop whole runs");
     app.add_option("--seed", o.faults.seed, "Seed of the random faults")->capture_default_str();
     app.add_option("--drop-ratio", o.faults.dropRatio, "Share of payload packets dropped at random (0..1)")
         ->check(CLI::Range(0.0, 1.0));

@@ -270,7 +270,8 @@ TestBed::TestBed(BedOptions options) : options_(std::move(options))
 {
     requireIsolatedNamespace();
     installHandlers();
-    prefix_ = "kv" + base36(unsigned(::getpid())) + base36(bedCounter++ % 36);
+    bedNumber_ = bedCounter++;
+    prefix_ = "kv" + base36(unsigned(::getpid())) + base36(bedNumber_ % 36);
     if (options_.logDirectory.empty())
     {
         const char* bin = std::getenv("KELVA_BINARY_DIR");
@@ -281,8 +282,17 @@ TestBed::TestBed(BedOptions options) : options_(std::move(options))
     {
         bridge_ = prefix_ + "br";
         must({"ip", "link", "add", bridge_, "type", "bridge"});
-        must({"ip", "link", "set", bridge_, "mtu", std::to_string(options_.bridgeMtu), "up"});
-        must({"ip", "addr", "add", "192.0.2.1/24", "dev", bridge_});
+        try
+        {
+            must({"ip", "link", "set", bridge_, "mtu", std::to_string(options_.bridgeMtu), "up"});
+            must({"ip", "addr", "add", "192.0.2.1/24", "dev", bridge_});
+        }
+        catch (...)
+        {
+            // No destructor runs for a half-built bed.
+            run({"ip", "link", "del", bridge_});
+            throw;
+        }
     }
 }
 
@@ -337,7 +347,7 @@ const Camera& TestBed::addCamera(const CameraOptions& options)
     c.subnetMask = dotted(0xFFFFFFFFu << (32 - c.prefixLength));
     char mac[18];
     std::snprintf(mac, sizeof mac, "02:6b:76:%02x:%02x:%02x", unsigned(::getpid()) & 0xFF,
-                  unsigned(bedCounter.load()) & 0xFF, unsigned(c.index) & 0xFF);
+                  bedNumber_ & 0xFF, unsigned(c.index) & 0xFF);
     c.mac = mac;
     c.logFile = options_.logDirectory + "/camsim-" + c.nameSpace + ".log";
     cameras_.push_back(std::move(cam));

@@ -111,6 +111,7 @@ public:
 
     // Drops `percent` (0..100, steps of 0.01) of the UDP packets the camera sends from its
     // stream source port, with nftables inside the camera namespace. 0 removes the rule.
+    // (A camsim started with --gso hands the kernel runs of packets: the rule drops whole runs.)
     void dropStreamPackets(const Camera& camera, double percent);
 
     // True when the camera answers a unicast GVCP discovery within the time-out.
@@ -132,6 +133,7 @@ private:
     void teardown();
 
     BedOptions options_;
+    unsigned bedNumber_ = 0; // this bed's number in the process (names and MACs)
     std::string prefix_;
     std::string bridge_;
     std::vector<std::unique_ptr<Camera>> cameras_;

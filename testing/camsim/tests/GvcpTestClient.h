@@ -85,8 +85,8 @@ struct Answer
 class GvcpClient
 {
 public:
-    explicit GvcpClient(std::string camera, const std::string& bindIp = "0.0.0.0")
-        : camera_(std::move(camera)), socket_(bindIp)
+    explicit GvcpClient(std::string camera, const std::string& bindIp = "0.0.0.0", uint16_t bindPort = 0)
+        : camera_(std::move(camera)), socket_(bindIp, bindPort)
     {
     }
     Answer transact(uint16_t cmd, const std::vector<uint8_t>& payload, int timeoutMs = 1000, uint8_t flags = 1)

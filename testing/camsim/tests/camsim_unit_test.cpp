@@ -30,19 +30,25 @@ std::vector<uint8_t> command(uint8_t flags, uint16_t cmd, std::vector<uint8_t> p
 
 TEST(PixelFormats, EveryFormatRoundTripsThePattern)
 {
+    // Width 20 takes the sliced fast path in every format; 13 leaves packed lines ending inside
+    // a byte, which is packed sample by sample. Frame 65535 starts line 0 at the largest value of
+    // every depth (the end of the precomputed rows); frame 70001 wraps even 16-bit values.
     for (const auto& f : supportedPixelFormats())
-    {
-        SCOPED_TRACE(f.name);
-        const uint32_t w = 20, h = 3; // odd sample counts per line exercise the packed tails
-        std::vector<uint8_t> image;
-        renderPattern(f, w, h, 5, image);
-        ASSERT_EQ(image.size(), imageBytes(f, w, h));
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                for (unsigned c = 0; c < f.channels; ++c)
-                    ASSERT_EQ(sampleAt(f, w, image.data(), x, y, c), patternValue(x, y, 5, c, f.valueBits))
-                        << x << "," << y << "," << c;
-    }
+        for (uint32_t w : {20u, 13u})
+            for (uint64_t frame : {5ull, 65535ull, 70001ull})
+            {
+                SCOPED_TRACE(f.name + " width " + std::to_string(w) + " frame " + std::to_string(frame));
+                const uint32_t h = 3;
+                std::vector<uint8_t> image(3, 0xEE); // stale bytes must be overwritten
+                renderPattern(f, w, h, frame, image);
+                ASSERT_EQ(image.size(), imageBytes(f, w, h));
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x)
+                        for (unsigned c = 0; c < f.channels; ++c)
+                            ASSERT_EQ(sampleAt(f, w, image.data(), x, y, c),
+                                      patternValue(x, y, frame, c, f.valueBits))
+                                << x << "," << y << "," << c;
+            }
 }
 
 TEST(PixelFormats, KnownLayouts)
@@ -231,6 +237,19 @@ TEST(StreamSender, PayloadSizeCountsChunks)
     EXPECT_EQ(blockPayloadSize(c), 256u + 8);
     c.chunkTimestamp = c.chunkFrameId = true;
     EXPECT_EQ(blockPayloadSize(c), 256u + 8 + 32);
+    // Chunks are whole 32-bit words: 20 x 3 Mono12p is 90 bytes, its chunk 92.
+    c.format = *pixelFormatByName("Mono12p");
+    c.width = 20;
+    c.height = 3;
+    c.chunkTimestamp = false;
+    EXPECT_EQ(blockPayloadSize(c), 92u + 8 + 16);
+    EXPECT_NE(chunkLayoutId(c), 0u);
+    c.chunkTimestamp = true;
+    const uint32_t both = chunkLayoutId(c);
+    c.chunkFrameId = false;
+    EXPECT_NE(chunkLayoutId(c), both) << "another set of chunks is another layout";
+    c.chunkMode = false;
+    EXPECT_EQ(chunkLayoutId(c), 0u);
 }
 
 TEST(DeviceXml, ZipHoldsTheXmlUnchanged)

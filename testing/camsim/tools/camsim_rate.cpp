@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -48,8 +49,11 @@ void receive(int fd, uint32_t packetsPerBlock, const std::atomic<bool>& stop, Co
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        timespec timeout{0, 100000000};
-        const int n = ::recvmmsg(fd, msgs, batch, MSG_WAITFORONE, &timeout);
+        // recvmmsg's own time-out only counts once a datagram is in, so wait with poll.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const int n = ::recvmmsg(fd, msgs, batch, MSG_DONTWAIT, nullptr);
         if (n <= 0)
             continue;
         for (int i = 0; i < n; ++i)
@@ -84,12 +88,14 @@ int main(int argc, char** argv)
     double seconds = 10;
     uint32_t width = 2048, height = 2048;
     std::string format = "Mono8";
+    bool gso = false;
     CLI::App app{"camsim_rate: measures the simulator's streaming rate on a namespace test bed"};
     app.add_option("--mtu", mtu, "MTU of the link and stream packet size")->capture_default_str();
     app.add_option("--seconds", seconds, "Measuring time")->capture_default_str();
     app.add_option("--width", width)->capture_default_str();
     app.add_option("--height", height)->capture_default_str();
     app.add_option("--pixel-format", format)->capture_default_str();
+    app.add_flag("--gso", gso, "Run camsim with UDP segmentation offload");
     CLI11_PARSE(app, argc, argv);
     const auto pf = pixelFormatByName(format);
     if (!pf)
@@ -102,14 +108,20 @@ int main(int argc, char** argv)
         TestBed bed;
         CameraOptions o;
         o.mtu = mtu;
-        o.simulatorArgs = {"--width", std::to_string(width), "--height", std::to_string(height), "--pixel-format",
-                           format, "--fps", "0", "--packet-size", std::to_string(mtu)};
+        o.simulatorArgs = {"--width",        std::to_string(width),
+                           "--height",       std::to_string(height),
+                           "--pixel-format", format,
+                           "--fps",          "0",
+                           "--packet-size",  std::to_string(mtu)};
+        if (gso)
+            o.simulatorArgs.push_back("--gso");
         const Camera& cam = bed.addCamera(o);
         GvcpClient control(cam.cameraAddress);
         UdpSocket stream(cam.hostAddress);
         const int big = 64 << 20;
         ::setsockopt(stream.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
-        if (control.write(reg::Ccp, reg::CcpControl) != 0 || control.write(reg::Scda, cam.hostAddressValue) != 0 ||
+        if (control.write(reg::Ccp, reg::CcpControl) != 0 ||
+            control.write(reg::Scda, cam.hostAddressValue) != 0 ||
             control.write(reg::Scp, stream.port()) != 0)
             throw std::runtime_error("camera refused the stream set-up");
         const uint64_t payload = imageBytes(*pf, width, height);
@@ -133,12 +145,13 @@ int main(int argc, char** argv)
         stop = true;
         receiver.join();
         const uint32_t sent = control.read(reg::FramesSent) - sentBefore;
-        std::printf("%ux%u %s, MTU %d, %u packets per block, %.1f s\n", width, height, format.c_str(), mtu,
-                    packetsPerBlock, elapsed);
+        std::printf("%ux%u %s, MTU %d%s, %u packets per block, %.1f s\n", width, height, format.c_str(), mtu,
+                    gso ? ", segmentation offload" : "", packetsPerBlock, elapsed);
         std::printf("sent:     %8.1f frames/s\n", sent / elapsed);
-        std::printf("received: %8.1f frames/s complete, %.1f frames/s with a trailer, %.0f packets/s, %.2f Gbit/s\n",
-                    double(counts.completeBlocks) / elapsed, double(counts.blocks) / elapsed,
-                    double(counts.packets) / elapsed, double(counts.bytes) * 8 / elapsed / 1e9);
+        std::printf(
+            "received: %8.1f frames/s complete, %.1f frames/s with a trailer, %.0f packets/s, %.2f Gbit/s\n",
+            double(counts.completeBlocks) / elapsed, double(counts.blocks) / elapsed,
+            double(counts.packets) / elapsed, double(counts.bytes) * 8 / elapsed / 1e9);
     }
     catch (const std::exception& e)
     {

@@ -1,0 +1,596 @@
+// The simulator's stream and control faults, chunks, events, test packets, packet delay and
+// action commands, checked on the wire by a raw GVSP/GVCP host on a namespace test bed.
+#include "GvcpTestClient.h"
+
+#include "DeviceRegisters.h"
+#include "NetInterface.h"
+#include "PixelFormats.h"
+#include "StreamSender.h"
+#include "TestBed.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace kelva::camsim;
+using namespace kelva::camsim::testing;
+using namespace kelva::testbed;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+CameraOptions withArgs(std::vector<std::string> args, int mtu = 1500)
+{
+    CameraOptions o;
+    o.mtu = mtu;
+    o.simulatorArgs = std::move(args);
+    return o;
+}
+
+struct Datagram
+{
+    GvspHeader header;
+    std::vector<uint8_t> bytes; // the whole datagram
+    int64_t kernelNs = 0;       // receive time stamp of the kernel
+    const uint8_t* payload() const { return bytes.data() + header.size; }
+    size_t payloadSize() const { return bytes.size() - header.size; }
+};
+
+// A host that holds the control privilege and receives the camera's stream on its own socket.
+class StreamHost
+{
+public:
+    explicit StreamHost(const Camera& cam) : cam_(cam), control_(cam.cameraAddress), stream_(cam.hostAddress)
+    {
+        const int one = 1;
+        ::setsockopt(stream_.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        if (control_.write(reg::Ccp, reg::CcpControl) != gvcp::Success ||
+            control_.write(reg::Scda, cam.hostAddressValue) != gvcp::Success ||
+            control_.write(reg::Scp, stream_.port()) != gvcp::Success)
+            throw std::runtime_error("stream set-up refused");
+    }
+    GvcpClient& control() { return control_; }
+    UdpSocket& stream() { return stream_; }
+
+    void acquire(uint32_t frames)
+    {
+        ASSERT_EQ(control_.write(reg::AcquisitionMode, 2), gvcp::Success);
+        ASSERT_EQ(control_.write(reg::AcquisitionFrameCount, frames), gvcp::Success);
+        ASSERT_EQ(control_.write(reg::AcquisitionStart, 1), gvcp::Success);
+    }
+
+    // Every datagram until the stream has been quiet for `quietMs`.
+    std::vector<Datagram> collect(int quietMs = 400)
+    {
+        std::vector<Datagram> out;
+        for (;;)
+        {
+            pollfd p{stream_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, quietMs) <= 0)
+                return out;
+            Datagram d;
+            d.bytes.resize(65536);
+            iovec iov{d.bytes.data(), d.bytes.size()};
+            alignas(cmsghdr) char control[128];
+            msghdr m{};
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(stream_.fd(), &m, 0);
+            if (n < 0)
+                continue;
+            d.bytes.resize(size_t(n));
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                {
+                    timespec ts;
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    d.kernelNs = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                }
+            d.header = parseGvspHeader(WireReader(d.bytes.data(), d.bytes.size()));
+            out.push_back(std::move(d));
+        }
+    }
+
+private:
+    const Camera& cam_;
+    GvcpClient control_;
+    UdpSocket stream_;
+};
+
+// Packets of each block in arrival order, e.g. "L 1 2 4 3 5 T"; blocks in order of first arrival.
+std::vector<std::string> sequences(const std::vector<Datagram>& datagrams)
+{
+    std::vector<uint64_t> order;
+    std::map<uint64_t, std::string> text;
+    for (const auto& d : datagrams)
+    {
+        const uint64_t b = d.header.blockId;
+        if (!text.count(b))
+            order.push_back(b);
+        std::string& t = text[b];
+        t += t.empty() ? "" : " ";
+        t += d.header.format == gvsp::Leader    ? "L"
+             : d.header.format == gvsp::Trailer ? "T"
+                                                : std::to_string(d.header.packetId);
+    }
+    std::vector<std::string> out;
+    for (uint64_t b : order)
+        out.push_back(std::to_string(b) + ": " + text[b]);
+    return out;
+}
+
+} // namespace
+
+// 64 x 40 Mono8 at packet size 576: 540 payload bytes per packet, five payload packets per block.
+// The fault counters run over the whole acquisition, so the pattern moves from block to block.
+TEST(CamsimStreamFaults, PacketSequencesOnTheWire)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no fault", {}, {"1: L 1 2 3 4 5 T", "2: L 1 2 3 4 5 T", "3: L 1 2 3 4 5 T"}},
+        {"reorder every 3rd",
+         {"--reorder-every", "3"},
+         {"1: L 1 2 4 3 5 T", "2: L 2 1 3 5 4 T", "3: L 1 3 2 4 5 T"}},
+        {"duplicate every 4th",
+         {"--duplicate-every", "4"},
+         {"1: L 1 2 3 4 4 5 T", "2: L 1 2 3 3 4 5 T", "3: L 1 2 2 3 4 5 T"}},
+        {"burst of 2 in 5", {"--drop-burst", "2/5"}, {"1: L 3 4 5 T", "2: L 3 4 5 T", "3: L 3 4 5 T"}},
+        {"leader of every 2nd block",
+         {"--drop-leader-every", "2"},
+         {"1: L 1 2 3 4 5 T", "2: 1 2 3 4 5 T", "3: L 1 2 3 4 5 T"}},
+        {"trailer of every 2nd block",
+         {"--drop-trailer-every", "2"},
+         {"1: L 1 2 3 4 5 T", "2: L 1 2 3 4 5", "3: L 1 2 3 4 5 T"}},
+        {"stop in block 2", {"--stop-mid-frame", "2"}, {"1: L 1 2 3 4 5 T", "2: L 1 2"}},
+        // Runs of equal packets handed to the kernel at once still arrive one datagram each.
+        {"segmentation offload", {"--gso"}, {"1: L 1 2 3 4 5 T", "2: L 1 2 3 4 5 T", "3: L 1 2 3 4 5 T"}},
+        {"segmentation offload, reorder every 3rd",
+         {"--gso", "--reorder-every", "3"},
+         {"1: L 1 2 4 3 5 T", "2: L 2 1 3 5 4 T", "3: L 1 3 2 4 5 T"}},
+    };
+    TestBed bed;
+    const Camera& cam =
+        bed.addCamera(withArgs({"--width", "64", "--height", "40", "--packet-size", "576", "--fps", "20"}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        bed.restartSimulator(cam, c.args);
+        StreamHost host(cam);
+        host.acquire(3);
+        const auto datagrams = host.collect();
+        EXPECT_EQ(sequences(datagrams), c.expected);
+        // Whatever the fault, the payload that does arrive is the block's own.
+        for (const auto& d : datagrams)
+        {
+            if (d.header.format == gvsp::Payload && d.header.packetId == 1)
+            {
+                EXPECT_EQ(d.payload()[3], uint8_t(3 + d.header.blockId)) << "block " << d.header.blockId;
+            }
+        }
+    }
+}
+
+TEST(CamsimStreamFaults, StoppedStreamResumesWithTheNextAcquisition)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs(
+        {"--width", "64", "--height", "40", "--packet-size", "576", "--fps", "20", "--stop-mid-frame", "1"}));
+    StreamHost host(cam);
+    host.acquire(2);
+    EXPECT_EQ(sequences(host.collect()), (std::vector<std::string>{"1: L 1 2"}));
+    ASSERT_EQ(host.control().write(reg::AcquisitionStop, 1), gvcp::Success);
+    host.acquire(2);
+    EXPECT_EQ(sequences(host.collect()), (std::vector<std::string>{"2: L 1 2"}))
+        << "halts again in its first block";
+}
+
+TEST(CamsimStreamFaults, ControlChannelGoesSilentAndThePrivilegeLapses)
+{
+    TestBed bed;
+    const Camera& cam =
+        bed.addCamera(withArgs({"--width", "64", "--height", "40", "--fps", "50", "--gvcp-silent-after",
+                                "1500", "--heartbeat-timeout", "800"}));
+    StreamHost host(cam);
+    ASSERT_EQ(host.control().write(reg::AcquisitionStart, 1), gvcp::Success);
+    // Heartbeats answered until the camera falls silent.
+    uint32_t value = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 4s;
+    while (host.control().read(reg::Ccp, value) == gvcp::Success &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the camera never fell silent";
+    EXPECT_FALSE(bed.cameraAnswers(cam, 300ms));
+    // It no longer hears the heartbeat either: the privilege lapses and the stream stops.
+    std::this_thread::sleep_for(1500ms);
+    host.collect(50);
+    EXPECT_TRUE(host.collect(300).empty()) << "still streaming without a controlling host";
+    bed.signalSimulator(cam, SIGUSR2);
+    ASSERT_TRUE(bed.cameraAnswers(cam, 1000ms));
+    GvcpClient other(cam.cameraAddress);
+    EXPECT_EQ(other.read(reg::Ccp), 0u);
+    EXPECT_EQ(other.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+}
+
+// Chunk mode: the block is a chain of chunks (data, then id and length) that a host walks from
+// the end back to the first byte; the trailer's chunk data length counts the whole chain.
+TEST(CamsimStreamChunks, TimestampAndFrameIdChunks)
+{
+    struct Case
+    {
+        const char* format;
+        uint32_t width, height;
+        bool timestamp, frameId;
+    };
+    const Case cases[] = {
+        {"Mono8", 64, 40, true, true},   {"Mono8", 64, 40, true, false}, {"Mono8", 64, 40, false, true},
+        {"Mono8", 64, 40, false, false}, {"Mono12p", 20, 3, true, true}, // 90 image bytes: the image chunk is
+                                                                         // padded to 92
+    };
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--fps", "20", "--first-block-id", "7"}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.format) + (c.timestamp ? " timestamp" : "") +
+                     (c.frameId ? " frame-id" : ""));
+        bed.restartSimulator(cam, {"--pixel-format", c.format, "--width", std::to_string(c.width), "--height",
+                                   std::to_string(c.height)});
+        StreamHost host(cam);
+        GvcpClient& ctl = host.control();
+        ASSERT_EQ(ctl.write(reg::ChunkModeActive, 1), gvcp::Success);
+        ASSERT_EQ(ctl.write(reg::ChunkEnableBase, c.timestamp), gvcp::Success);
+        ASSERT_EQ(ctl.write(reg::ChunkEnableBase + 4, c.frameId), gvcp::Success);
+        const uint32_t payloadSize = ctl.read(reg::PayloadSize);
+        host.acquire(2);
+        const auto datagrams = host.collect();
+
+        std::map<uint64_t, std::vector<uint8_t>> block;
+        std::map<uint64_t, const Datagram*> leader, trailer;
+        for (const auto& d : datagrams)
+        {
+            if (d.header.format == gvsp::Leader)
+                leader[d.header.blockId] = &d;
+            else if (d.header.format == gvsp::Trailer)
+                trailer[d.header.blockId] = &d;
+            else
+                block[d.header.blockId].insert(block[d.header.blockId].end(), d.payload(),
+                                               d.payload() + d.payloadSize());
+        }
+        ASSERT_EQ(block.size(), 2u);
+        const auto format = *pixelFormatByName(c.format);
+        const size_t imageSize = size_t(imageBytes(format, c.width, c.height));
+        for (const auto& [id, data] : block)
+        {
+            SCOPED_TRACE("block " + std::to_string(id));
+            ASSERT_TRUE(leader.count(id) && trailer.count(id));
+            const uint8_t* l = leader[id]->payload();
+            const uint8_t* t = trailer[id]->payload();
+            EXPECT_EQ(getU16(l + 2), gvsp::ImageExtendedChunk);
+            ASSERT_EQ(trailer[id]->payloadSize(), gvsp::trailerChunkSize);
+            EXPECT_EQ(getU16(t + 2), gvsp::ImageExtendedChunk);
+            EXPECT_EQ(getU32(t + 8), data.size()) << "chunk data length is the whole block";
+            EXPECT_EQ(data.size(), payloadSize);
+            EXPECT_NE(getU32(t + 12), 0u) << "chunk layout id";
+
+            std::vector<std::pair<uint32_t, uint32_t>> chunks; // id, length from the end
+            std::map<uint32_t, size_t> offsetOf;
+            size_t pos = data.size();
+            while (pos >= 8)
+            {
+                const uint32_t length = getU32(&data[pos - 4]);
+                ASSERT_LE(uint64_t(length) + 8, pos) << "chunk overruns the block";
+                pos -= 8 + length;
+                chunks.emplace_back(getU32(&data[pos + length]), length);
+                offsetOf[chunks.back().first] = pos;
+            }
+            EXPECT_EQ(pos, 0u) << "the chain does not end at the first byte";
+            std::vector<std::pair<uint32_t, uint32_t>> expected;
+            if (c.frameId)
+                expected.emplace_back(reg::ChunkIdFrameId, 8);
+            if (c.timestamp)
+                expected.emplace_back(reg::ChunkIdTimestamp, 8);
+            expected.emplace_back(reg::ChunkIdImage, uint32_t((imageSize + 3) & ~size_t(3)));
+            ASSERT_EQ(chunks, expected);
+            if (c.frameId)
+            {
+                EXPECT_EQ(getU64(&data[offsetOf[reg::ChunkIdFrameId]]), id);
+            }
+            if (c.timestamp)
+            {
+                EXPECT_EQ(getU64(&data[offsetOf[reg::ChunkIdTimestamp]]), getU64(l + 4))
+                    << "leader timestamp";
+            }
+            EXPECT_EQ(sampleAt(format, c.width, data.data(), c.width - 1, c.height - 1),
+                      patternValue(c.width - 1, c.height - 1, id, 0, format.valueBits));
+        }
+        EXPECT_EQ(block.begin()->first, 7u);
+    }
+}
+
+// FrameStart sends EVENT, FrameEnd EVENTDATA carrying the block id; both carry the block's id
+// and the frame start carries the leader's timestamp.
+TEST(CamsimEvents, FrameStartAndEndOnTheMessageChannel)
+{
+    for (bool extended : {false, true})
+    {
+        SCOPED_TRACE(extended ? "extended ids" : "16-bit ids");
+        TestBed bed;
+        const Camera& cam = bed.addCamera(withArgs({"--width", "64", "--height", "40", "--fps", "10"}));
+        StreamHost host(cam);
+        UdpSocket messages(cam.hostAddress);
+        GvcpClient& ctl = host.control();
+        ASSERT_EQ(ctl.write(reg::GvspConfig, extended ? reg::GvspConfigExtendedIds : 0), gvcp::Success);
+        ASSERT_EQ(ctl.write(reg::Mcda, cam.hostAddressValue), gvcp::Success);
+        ASSERT_EQ(ctl.write(reg::Mcp, messages.port()), gvcp::Success);
+        ASSERT_EQ(ctl.write(reg::EventNotificationBase, 1), gvcp::Success);     // FrameStart
+        ASSERT_EQ(ctl.write(reg::EventNotificationBase + 4, 1), gvcp::Success); // FrameEnd
+        host.acquire(2);
+
+        struct Seen
+        {
+            uint16_t command, eventId;
+            uint64_t blockId, timestamp;
+            std::vector<uint8_t> data;
+        };
+        std::vector<Seen> events;
+        const size_t eventHeader = extended ? 24 : 16;
+        while (auto d = messages.receive(700))
+        {
+            ASSERT_GE(d->size(), 8 + eventHeader);
+            const uint8_t* p = d->data();
+            EXPECT_EQ(p[0], gvcp::key);
+            EXPECT_EQ(p[1], extended ? 0x11 : 0x01) << "acknowledge required, extended-id flag";
+            EXPECT_EQ(getU16(p + 4), d->size() - 8);
+            Seen s{getU16(p + 2), getU16(p + 10), extended ? getU64(p + 16) : getU16(p + 14),
+                   getU64(p + (extended ? 24 : 16)),
+                   std::vector<uint8_t>(d->begin() + long(8 + eventHeader), d->end())};
+            events.push_back(s);
+            std::vector<uint8_t> ack(8, 0);
+            putU16(&ack[2], uint16_t(s.command + 1));
+            putU16(&ack[6], getU16(p + 6));
+            messages.sendTo(ack, cam.cameraAddress, 20203);
+        }
+        const auto datagrams = host.collect(100);
+        std::map<uint64_t, uint64_t> leaderTimestamp;
+        for (const auto& d : datagrams)
+            if (d.header.format == gvsp::Leader)
+                leaderTimestamp[d.header.blockId] = getU64(d.payload() + 4);
+        ASSERT_EQ(leaderTimestamp.size(), 2u);
+        ASSERT_EQ(events.size(), 4u);
+        uint64_t block = leaderTimestamp.begin()->first;
+        for (size_t i = 0; i < events.size(); i += 2, ++block)
+        {
+            const Seen& start = events[i];
+            const Seen& end = events[i + 1];
+            EXPECT_EQ(start.command, gvcp::Event);
+            EXPECT_EQ(start.eventId, reg::EventIdFrameStart);
+            EXPECT_EQ(start.blockId, block);
+            EXPECT_EQ(start.timestamp, leaderTimestamp[block]);
+            EXPECT_TRUE(start.data.empty());
+            EXPECT_EQ(end.command, gvcp::EventData);
+            EXPECT_EQ(end.eventId, reg::EventIdFrameEnd);
+            EXPECT_EQ(end.blockId, block);
+            EXPECT_GE(end.timestamp, start.timestamp);
+            ASSERT_EQ(end.data.size(), 8u);
+            EXPECT_EQ(getU64(end.data.data()), block) << "EventFrameEndFrameID";
+        }
+    }
+}
+
+// SCPS bit 31 fires one test packet of the packet size; bit 30 forbids fragmenting it, so a size
+// beyond the link MTU never arrives.
+TEST(CamsimTestPackets, SizeAndDontFragmentBit)
+{
+    struct Case
+    {
+        uint32_t size;
+        bool dontFragment;
+        size_t expectedBytes; // UDP payload; 0: nothing arrives
+    };
+    const Case cases[] = {
+        {1500, true, 1472},
+        {576, true, 548},
+        {1600, true, 0},
+        {1600, false, 1572},
+    };
+    TestBed bed;
+    const Camera& cam = bed.addCamera();
+    StreamHost host(cam);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.size) + (c.dontFragment ? " DF" : ""));
+        const uint32_t bits = c.size | (c.dontFragment ? reg::ScpsDoNotFragment : 0);
+        ASSERT_EQ(host.control().write(reg::Scps, bits | reg::ScpsFireTestPacket), gvcp::Success);
+        EXPECT_EQ(host.control().read(reg::Scps), bits) << "fire bit self-clears, the rest is kept";
+        const auto datagrams = host.collect(300);
+        if (c.expectedBytes == 0)
+        {
+            EXPECT_TRUE(datagrams.empty());
+            continue;
+        }
+        ASSERT_EQ(datagrams.size(), 1u);
+        const Datagram& d = datagrams[0];
+        EXPECT_EQ(d.bytes.size(), c.expectedBytes);
+        EXPECT_EQ(d.header.blockId, 0u);
+        const auto lfsr = testPattern(c.expectedBytes - gvsp::headerSize16);
+        EXPECT_TRUE(std::equal(lfsr.begin(), lfsr.end(), d.bytes.begin() + gvsp::headerSize16));
+    }
+}
+
+// The inter-packet delay (GevSCPD, in 1 GHz timestamp ticks) and a paced link both stretch a
+// block over time; the kernel's receive time stamps show the span from leader to trailer.
+TEST(CamsimStreamTiming, PacketDelayAndLinkSpeedSpreadTheBlock)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        uint32_t delayTicks;
+        size_t packets;
+        int64_t minimumSpanNs; // a little below the nominal span, for time-stamping slack
+    };
+    const Case cases[] = {
+        // 64 x 40 Mono8, packet size 576: leader, 5 payload packets, trailer: six gaps of 3 ms.
+        {"3 ms packet delay", {"--width", "64", "--height", "40"}, 3000000, 7, 6 * 3000000 * 9 / 10},
+        // 640 x 240 Mono8: 285 payload packets, about 175 kB on the wire, 140 ms at 10 Mbit/s.
+        {"10 Mbit/s link", {"--width", "640", "--height", "240", "--link-speed", "10"}, 0, 287, 100000000},
+    };
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--packet-size", "576"}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        bed.restartSimulator(cam, c.args);
+        StreamHost host(cam);
+        ASSERT_EQ(host.control().write(reg::Scpd, c.delayTicks), gvcp::Success);
+        EXPECT_EQ(host.control().read(reg::Scpd), c.delayTicks);
+        host.acquire(1);
+        const auto datagrams = host.collect();
+        ASSERT_EQ(datagrams.size(), c.packets);
+        ASSERT_NE(datagrams.front().kernelNs, 0);
+        EXPECT_GE(datagrams.back().kernelNs - datagrams.front().kernelNs, c.minimumSpanNs);
+    }
+}
+
+// Only a command whose device key, group key and group mask match is executed and, when asked,
+// acknowledged; the keys are the protection, so nothing betrays a mismatch.
+TEST(CamsimActions, MatchingKeysOnly)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera();
+    GvcpClient owner(cam.cameraAddress);
+    ASSERT_EQ(owner.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(owner.write(reg::ActionDeviceKey, 0x11223344), gvcp::Success);
+    ASSERT_EQ(owner.write(reg::ActionGroupKey, 5), gvcp::Success);
+    ASSERT_EQ(owner.write(reg::ActionGroupMask, 0x6), gvcp::Success);
+    struct Case
+    {
+        const char* what;
+        uint32_t deviceKey, groupKey, groupMask;
+        uint8_t flags;
+        bool executed;
+    };
+    const Case cases[] = {
+        {"match", 0x11223344, 5, 0x2, 0x01, true},
+        {"match, mask with extra bits", 0x11223344, 5, 0xFFFFFFFF, 0x01, true},
+        {"match without acknowledge", 0x11223344, 5, 0x4, 0x00, true},
+        {"wrong device key", 0x11223345, 5, 0x2, 0x01, false},
+        {"wrong group key", 0x11223344, 6, 0x2, 0x01, false},
+        {"disjoint mask", 0x11223344, 5, 0x1, 0x01, false},
+        {"scheduled, match", 0x11223344, 5, 0x2, 0x81, true},
+    };
+    // Sent by broadcast from the host's adapter, as hosts address a group of cameras.
+    UdpSocket host(cam.hostAddress);
+    uint32_t executed = 0;
+    uint16_t requestId = 100;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool scheduled = c.flags & gvcp::flagScheduledAction;
+        std::vector<uint8_t> p(8 + (scheduled ? 20 : 12), 0);
+        p[0] = gvcp::key;
+        p[1] = c.flags;
+        putU16(&p[2], gvcp::Action);
+        putU16(&p[4], uint16_t(p.size() - 8));
+        putU16(&p[6], ++requestId);
+        putU32(&p[8], c.deviceKey);
+        putU32(&p[12], c.groupKey);
+        putU32(&p[16], c.groupMask);
+        if (scheduled)
+            putU64(&p[20], 1000);
+        host.sendTo(p, "255.255.255.255", gvcp::port);
+        const auto answer = host.receive(300);
+        executed += c.executed;
+        if (c.executed && (c.flags & gvcp::flagAckRequired))
+        {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(getU16(&(*answer)[0]), gvcp::Success);
+            EXPECT_EQ(getU16(&(*answer)[2]), gvcp::ActionAck);
+            EXPECT_EQ(getU16(&(*answer)[6]), requestId);
+        }
+        else
+            EXPECT_FALSE(answer);
+        EXPECT_EQ(owner.read(reg::ActionCount), executed);
+    }
+    uint32_t key = 0;
+    EXPECT_EQ(owner.read(reg::ActionDeviceKey, key), gvcp::AccessDenied) << "the device key is write-only";
+}
+
+// Two cameras behind one bridge stream at the same time to one host adapter, each to its port.
+TEST(CamsimBridge, TwoCamerasStreamAtOnce)
+{
+    TestBed bed(BedOptions{Layout::Bridge, 1500, ""});
+    const std::vector<std::string> args = {"--width",       "64",  "--height", "40",
+                                           "--packet-size", "576", "--fps",    "20"};
+    const Camera& a = bed.addCamera(withArgs(args));
+    const Camera& b = bed.addCamera(withArgs(args));
+    StreamHost hostA(a), hostB(b);
+    hostA.acquire(2);
+    hostB.acquire(2);
+    const std::vector<std::string> expected = {"1: L 1 2 3 4 5 T", "2: L 1 2 3 4 5 T"};
+    EXPECT_EQ(sequences(hostA.collect()), expected);
+    EXPECT_EQ(sequences(hostB.collect()), expected);
+    EXPECT_EQ(hostA.control().read(reg::CurrentIp), a.cameraAddressValue);
+    EXPECT_EQ(hostB.control().read(reg::CurrentIp), b.cameraAddressValue);
+}
+
+// After a force-IP the stream leaves from the camera's new address, without the host setting
+// the channel up again.
+TEST(CamsimStreamAddress, StreamFollowsAForcedAddress)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--width", "64", "--height", "40", "--fps", "20"}));
+    UdpSocket stream(cam.hostAddress);
+    uint16_t controlPort = 0;
+    {
+        GvcpClient before(cam.cameraAddress, cam.hostAddress);
+        controlPort = before.socket().port();
+        ASSERT_EQ(before.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+        ASSERT_EQ(before.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
+        ASSERT_EQ(before.write(reg::Scp, stream.port()), gvcp::Success);
+    }
+    const std::string moved = cam.spareAddress(1);
+    std::vector<uint8_t> force(64, 0);
+    force[0] = gvcp::key;
+    force[1] = gvcp::flagAckRequired;
+    putU16(&force[2], gvcp::ForceIp);
+    putU16(&force[4], 56);
+    putU16(&force[6], 1);
+    const auto mac = parseMac(cam.mac);
+    std::copy(mac.begin(), mac.end(), force.begin() + 10);
+    putU32(&force[28], parseIpv4(moved));
+    putU32(&force[44], parseIpv4(cam.subnetMask));
+    UdpSocket broadcaster(cam.hostAddress);
+    broadcaster.sendTo(force, "255.255.255.255", gvcp::port);
+    ASSERT_TRUE(broadcaster.receive(1000)) << "force-IP not acknowledged";
+    // The same application (address and port) still holds the privilege at the new address.
+    GvcpClient after(moved, cam.hostAddress, controlPort);
+    ASSERT_EQ(after.read(reg::CurrentIp), parseIpv4(moved));
+    ASSERT_EQ(after.write(reg::AcquisitionMode, 1), gvcp::Success);
+    ASSERT_EQ(after.write(reg::AcquisitionStart, 1), gvcp::Success);
+    size_t packets = 0;
+    for (;;)
+    {
+        pollfd p{stream.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 400) <= 0)
+            break;
+        uint8_t buf[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (::recvfrom(stream.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) < 0)
+            continue;
+        EXPECT_EQ(ntohl(from.sin_addr.s_addr), parseIpv4(moved));
+        ++packets;
+    }
+    EXPECT_EQ(packets, 2u + (64 * 40 + 1500 - 36 - 1) / (1500 - 36)) << "one whole block";
+}
