@@ -343,7 +343,9 @@ GEV_STATUS get_image(uint8_t index, GEV_IMAGE_HEADER* header, uint8_t* dest, uin
     }
     if (!sc.grab.pool)
         return STATUS_STREAM_BUFFERS_MISSING;
-    image_record* r = deque_pop_timed(&sc.queues.deliver_queue, p.image_wait_ms);
+    // Once stopped, only blocks already delivered are handed out; nothing more will come.
+    image_record* r = p.acquisition_stopped.load() ? deque_pop_front(&sc.queues.deliver_queue)
+                                                   : deque_pop_timed(&sc.queues.deliver_queue, p.image_wait_ms);
     if (!r)
     {
         log_camera(p, GEV_LOG_THREAD_TRACE, "No images found, connection status = %d\n",
@@ -957,9 +959,12 @@ GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved)
     stream_camera& sc = stream_cameras[index];
     grab_record& g = sc.grab;
     log_camera(p, GEV_LOG_PROTOCOL_TRACE, "GEVAcquisitionStopEx(%d, %d)\n", int(cam_nr), int(reserved));
+    // A delivery waiting for the next block holds the acquisition mutex: wake it, so that the
+    // stop does not wait out the image time-out.
+    const uint32_t was_stopped = p.acquisition_stopped.exchange(1);
+    deque_cancel(&sc.queues.deliver_queue);
     std::lock_guard<std::mutex> lock(p.acq_mutex);
-    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Ready to set KillGrab (currently %d)\n", int(p.acquisition_stopped.load()));
-    p.acquisition_stopped = 1;
+    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Ready to set KillGrab (currently %d)\n", int(was_stopped));
     if (filter_active(p))
     {
         FILTER_START_RECORD stop{};
@@ -1063,7 +1068,8 @@ GEV_STATUS GEVGetImageRingBuffer(uint8_t number, GEV_IMAGE_HEADER* header, uint1
     }
     if (!sc.grab.pool)
         return STATUS_STREAM_BUFFERS_MISSING;
-    image_record* r = deque_pop_timed(&sc.queues.deliver_queue, p.image_wait_ms);
+    image_record* r = p.acquisition_stopped.load() ? deque_pop_front(&sc.queues.deliver_queue)
+                                                   : deque_pop_timed(&sc.queues.deliver_queue, p.image_wait_ms);
     if (!r)
     {
         log_camera(p, GEV_LOG_THREAD_TRACE, "No images in queue, connection status = %d\n",

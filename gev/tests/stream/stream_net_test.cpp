@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "DeviceRegisters.h"
@@ -329,6 +331,28 @@ TEST_F(StreamNet, BlocksNotMatchingTheExpectedGeometryAreNotGood)
     }
     stopStream();
     EXPECT_NE(camera_log.find("Stream header wrong"), std::string::npos);
+}
+
+TEST_F(StreamNet, StoppingWakesAWaitingDelivery)
+{
+    open(320, 240);
+    GEV_CHANNEL_PARAM channel{};
+    ASSERT_EQ(GEVGetChannelParameter(kCam, &channel), STATUS_SUCCESS);
+    channel.image_wait_ms = 30000;
+    ASSERT_EQ(GEVSetChannelParameter(kCam, channel), STATUS_SUCCESS);
+    // The library waits for blocks; the camera was never told to send any.
+    ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, 320 * 240, 0, 0, 0), STATUS_SUCCESS);
+    GEV_STATUS pulled = STATUS_SUCCESS;
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread consumer([&] {
+        std::vector<uint8_t> image(320 * 240);
+        pulled = GEVGetImageBuffer(kCam, nullptr, image.data());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+    consumer.join();
+    EXPECT_EQ(pulled, STATUS_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << "the stop waited out the image wait";
 }
 
 TEST_F(StreamNet, PacketSizeSearchFindsTheMtu_1500)
