@@ -79,12 +79,8 @@ void GenTLDataStream::BuildRegisterMap()
         {4010, INT32, 0x20000008, 4, RW},
         {4011, UINT32, 0x2000000C, 4, WO},
         {4012, UINT32, 0x20000010, 4, RW},
-        {4013, UINT32, magic_read_zero_address, 4, RO},
-        {4014, UINT32, feature_persistence_start_address, 4, WO},
-        {4015, UINT32, feature_persistence_end_address, 4, WO},
-        {4016, UINT32, registers_streaming_start_address, 4, WO},
-        {4017, UINT32, registers_streaming_end_address, 4, WO},
     });
+    AddRegisterSet(CommonModuleRows(4013));
     AddStringRegister(xml_port_address, GetBranding().XMLFileDataStream().size(), RO, 4018);
     ExtendRegMap();
     FinalizeRegMap();
@@ -586,6 +582,9 @@ int32_t GenTLDataStream::DoReadRegister(uint32_t regId, int32_t& value)
 
 int32_t GenTLDataStream::DoWriteRegister(uint32_t regId, uint32_t value)
 {
+    int32_t common = GC_ERR_SUCCESS;
+    if (WriteCommonModuleRegister(regId, 4013, common))
+        return common;
     switch (regId)
     {
     case 4004:
@@ -605,16 +604,6 @@ int32_t GenTLDataStream::DoWriteRegister(uint32_t regId, uint32_t value)
             return RecordError(GC_ERR_ACCESS_DENIED,
                                "Cannot change the number of auxiliary buffers during active acquisition");
         aux_buffer_count = value;
-        return GC_ERR_SUCCESS;
-    case 4014:
-        return PrepareFeaturePersistence();
-    case 4015:
-        CleanupFeaturePersistence();
-        return GC_ERR_SUCCESS;
-    case 4016:
-        return PrepareRegisterStreaming();
-    case 4017:
-        CleanupRegisterStreaming();
         return GC_ERR_SUCCESS;
     default:
         return RecordError(GC_ERR_ERROR,

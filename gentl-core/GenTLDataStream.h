@@ -120,10 +120,6 @@ public:
     void ApplyConfiguredThreadPriority();
 
 protected:
-    // Module lock: the handle lock, so open, close and every consumer operation share one lock.
-    void LockPort() const override { Lock(); }
-    void UnlockPort() const override { Unlock(); }
-
     int32_t DoOpen() override;
     int32_t DoClose() override;
     void DoMarkDead() override;

@@ -10,19 +10,6 @@ using namespace GenTL;
 namespace GenTLCore
 {
 
-// Holds the event source's instance lock for a scope, released on every path.
-class EventSrcLock
-{
-public:
-    explicit EventSrcLock(GenTLEventSrc& source_) : source(source_) { source.LockInstance(); }
-    ~EventSrcLock() { source.UnlockInstance(); }
-    EventSrcLock(const EventSrcLock&) = delete;
-    EventSrcLock& operator=(const EventSrcLock&) = delete;
-
-private:
-    GenTLEventSrc& source;
-};
-
 GenTLEventSrc::~GenTLEventSrc() = default;
 
 int32_t GenTLEventSrc::DoRegisterEvent(int)
@@ -81,7 +68,7 @@ void GenTLEventSrc::FinalizeEventSrc()
 
 int32_t GenTLEventSrc::GetEventToRegister(int eventType, SharedPointer<GenTLEvent>& event)
 {
-    EventSrcLock guard(*this);
+    SimpleLockGuard guard(GetInstLock());
     const auto found = supported_events.find(eventType);
     if (found == supported_events.end())
     {
@@ -98,13 +85,13 @@ int32_t GenTLEventSrc::GetEventToRegister(int eventType, SharedPointer<GenTLEven
 
 void GenTLEventSrc::OnEventRegisterFailure(int eventType)
 {
-    EventSrcLock guard(*this);
+    SimpleLockGuard guard(GetInstLock());
     DoUnregisterEvent(eventType);
 }
 
 int32_t GenTLEventSrc::GetEventToUnregister(int eventType, SharedPointer<GenTLEvent>& event)
 {
-    EventSrcLock guard(*this);
+    SimpleLockGuard guard(GetInstLock());
     const auto found = supported_events.find(eventType);
     if (found == supported_events.end())
     {

@@ -45,14 +45,7 @@ public:
 
     bool IsEventSrcFinalized() const { return configuration_complete; }
 
-protected:
-    // The lock held around registration and its hooks; a module holds its handle lock here.
-    virtual void LockInstance() { GetInstLock().Lock(); }
-    virtual void UnlockInstance() { GetInstLock().Unlock(); }
-
 private:
-    friend class EventSrcLock;
-
     std::map<int32_t, SharedPointer<GenTLEvent>> supported_events;
     SharedPointer<GenTLErrorEvent> error_event;
     SharedPointer<GenTLModuleEvent> module_event;

@@ -130,6 +130,9 @@ public:
     void Unlock() const { lock.Unlock(); }
 
 protected:
+    // The handle's recursive lock, for derived classes that hand it out as their instance lock.
+    SimpleLock& GetHandleLock() const { return lock; }
+
     virtual int32_t DoOpen() { return 0; }
     virtual int32_t DoClose() { return 0; }
     virtual void DoMarkDead() {}

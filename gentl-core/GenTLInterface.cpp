@@ -22,8 +22,8 @@ GenTLInterface::GenTLInterface(const SharedPointer<InterfaceTag>& tag_) : tag(ta
     else
     {
         if (TLLogEnabled(TLLogInfo))
-            TLLogMessage("Assert", TLLogInfo) << "Interface not fully constructed due to an internal error."
-                                              << std::endl;
+            TLLogMessage("Assert", TLLogInfo)
+                << "Interface not fully constructed due to an internal error." << std::endl;
         MarkDead();
     }
 }
@@ -55,12 +55,8 @@ void GenTLInterface::BuildRegisterMap()
         {2015, UINT32, 0x10000190, 4, RO},
         {2016, UINT32, 0x10000194, 4, RO},
         {2017, UINT32, 0x10000198, 4, RO},
-        {2018, UINT32, magic_read_zero_address, 4, RO},
-        {2019, UINT32, feature_persistence_start_address, 4, WO},
-        {2020, UINT32, feature_persistence_end_address, 4, WO},
-        {2021, UINT32, registers_streaming_start_address, 4, WO},
-        {2022, UINT32, registers_streaming_end_address, 4, WO},
     });
+    AddRegisterSet(CommonModuleRows(2018));
     AddStringRegister(xml_port_address, GetBranding().XMLFileInterface().size(), RO, 2023);
     ExtendRegMap();
     FinalizeRegMap();
@@ -110,7 +106,8 @@ int32_t GenTLInterface::GetInterfaceInfo(int32_t cmd, int32_t* type, void* buffe
     default:
         if (cmd >= 1000)
             return GetInterfaceInfoCustom(cmd, type, buffer, size);
-        return RecordError(GC_ERR_NOT_IMPLEMENTED, "GetInterfaceInfo: unknown interface info command requested");
+        return RecordError(GC_ERR_NOT_IMPLEMENTED,
+                           "GetInterfaceInfo: unknown interface info command requested");
     }
 }
 
@@ -127,7 +124,8 @@ int32_t GenTLInterface::GetDeviceID(uint32_t index, char* deviceId, size_t* size
 {
     HandleLockGuard guard(*this);
     if (index >= published)
-        return RecordError(GC_ERR_INVALID_INDEX, "GetDeviceID: invalid device index, exceeding number of devices");
+        return RecordError(GC_ERR_INVALID_INDEX,
+                           "GetDeviceID: invalid device index, exceeding number of devices");
     return ReportSimpleString(deviceId, size, devices[index]->GetID());
 }
 
@@ -137,9 +135,8 @@ int32_t GenTLInterface::GetDeviceInfo(const char* deviceId, int32_t cmd, int32_t
     HandleLockGuard guard(*this);
     if (!deviceId)
         return RecordError(GC_ERR_INVALID_PARAMETER, "GetDeviceInfo: invalid device ID pointer");
-    for (uint32_t i = 0; i < published; ++i)
-        if (devices[i]->GetID() == deviceId)
-            return devices[i]->GetDeviceInfo(cmd, type, buffer, size);
+    if (GenTLLocalDevice* device = Discovery::FindPublished(devices, published, deviceId))
+        return device->GetDeviceInfo(cmd, type, buffer, size);
     return RecordError(GC_ERR_INVALID_ID, "GetDeviceInfo: invalid device ID, no such device exists");
 }
 
@@ -150,7 +147,8 @@ int32_t GenTLInterface::DiscoverDevices(bool publish, uint64_t timeout)
     return Discovery::Merge<GenTLLocalDevice, DeviceTag>(
         devices, published, publish, words,
         [&](std::vector<SharedPointer<DeviceTag>>& tags) { return ListCurrentDevices(tags, timeout); },
-        [](const GenTLLocalDevice& device, const DeviceTag* candidate) { return device.IsSameDevice(candidate); },
+        [](const GenTLLocalDevice& device, const DeviceTag* candidate)
+        { return device.IsSameDevice(candidate); },
         [&](const SharedPointer<DeviceTag>& candidate) { return CreateDevice(candidate); },
         [](GenTLLocalDevice& device, const DeviceTag* candidate) { device.UpdateDeviceTag(candidate); });
 }
@@ -158,37 +156,25 @@ int32_t GenTLInterface::DiscoverDevices(bool publish, uint64_t timeout)
 int32_t GenTLInterface::UpdateDeviceList(bool* changed, uint64_t timeout)
 {
     HandleLockGuard guard(*this);
-    std::vector<GenTLLocalDevice*> before;
-    for (uint32_t i = 0; i < published; ++i)
-        before.push_back(devices[i].Get());
-    const int32_t status = DiscoverDevices(true, timeout);
-    if (status == GC_ERR_SUCCESS && changed)
-        *changed = !Discovery::SamePublished(devices, published, before);
-    return status;
+    return Discovery::UpdatePublished(devices, published, changed,
+                                      [&] { return DiscoverDevices(true, timeout); });
 }
 
-int32_t GenTLInterface::GetDeviceToOpen(const char* deviceId, int32_t openFlags, SharedPointer<GenTLHandle>& device)
+int32_t GenTLInterface::GetDeviceToOpen(const char* deviceId, int32_t openFlags,
+                                        SharedPointer<GenTLHandle>& device)
 {
     HandleLockGuard guard(*this);
     if (!deviceId)
         return RecordError(GC_ERR_INVALID_PARAMETER, "DevOpen: invalid device ID pointer");
-    auto find = [&]() -> SharedPointer<GenTLLocalDevice> {
-        for (const SharedPointer<GenTLLocalDevice>& candidate : devices)
-            if (candidate->GetID() == deviceId)
-                return candidate;
-        return SharedPointer<GenTLLocalDevice>();
-    };
-    SharedPointer<GenTLLocalDevice> found = find();
-    if (!found || found->IsDead())
-    {
-        DiscoverDevices(false, GetBranding().DefaultDiscoveryTimeout());
-        found = find();
-        if (!found)
-            return RecordError(GC_ERR_INVALID_ID, "DevOpen: invalid device ID, no such device exists");
-        if (found->IsDead())
-            return RecordError(GC_ERR_ACCESS_DENIED,
-                               "DevOpen: the requested device exists in the list, but is marked as inaccessible");
-    }
+    static const Discovery::OpenTexts texts{
+        "DevOpen: invalid device ID, no such device exists",
+        "DevOpen: the requested device exists in the list, but is marked as inaccessible"};
+    SharedPointer<GenTLLocalDevice> found;
+    const int32_t status = Discovery::FindToOpen(
+        devices, deviceId, texts,
+        [&] { return DiscoverDevices(false, GetBranding().DefaultDiscoveryTimeout()); }, found);
+    if (status != GC_ERR_SUCCESS)
+        return status;
     found->SetNextOpenFlags(openFlags);
     device = found;
     return GC_ERR_SUCCESS;
@@ -261,7 +247,8 @@ int32_t GenTLInterface::DoReadRegister(uint32_t regId, std::string& value)
         value = GetBranding().XMLFileInterface();
         return GC_ERR_SUCCESS;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the interface string register to be read");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the interface string register to be read");
     }
 }
 
@@ -316,12 +303,16 @@ int32_t GenTLInterface::DoReadRegister(uint32_t regId, uint32_t& value)
         value = 0;
         return GC_ERR_SUCCESS;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the interface uint32 register to be read");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the interface uint32 register to be read");
     }
 }
 
 int32_t GenTLInterface::DoWriteRegister(uint32_t regId, uint32_t value)
 {
+    int32_t common = GC_ERR_SUCCESS;
+    if (WriteCommonModuleRegister(regId, 2018, common))
+        return common;
     switch (regId)
     {
     case 2006:
@@ -331,18 +322,9 @@ int32_t GenTLInterface::DoWriteRegister(uint32_t regId, uint32_t value)
     case 2008:
         selector = value;
         return GC_ERR_SUCCESS;
-    case 2019:
-        return PrepareFeaturePersistence();
-    case 2020:
-        CleanupFeaturePersistence();
-        return GC_ERR_SUCCESS;
-    case 2021:
-        return PrepareRegisterStreaming();
-    case 2022:
-        CleanupRegisterStreaming();
-        return GC_ERR_SUCCESS;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the interface uint32 register to be written");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the interface uint32 register to be written");
     }
 }
 

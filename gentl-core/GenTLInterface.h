@@ -54,9 +54,6 @@ public:
     int32_t DiscoverDevices(bool publish, uint64_t timeout);
 
 protected:
-    void LockPort() const override { Lock(); }
-    void UnlockPort() const override { Unlock(); }
-
     int32_t DoOpen() override;
     int32_t DoClose() override;
     void DoPostConstruct() override;

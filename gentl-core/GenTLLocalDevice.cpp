@@ -74,12 +74,8 @@ void GenTLLocalDevice::BuildRegisterMap()
         {3016, INT32, 0x20000008, 4, RW},
         {3017, INT32, 0x2000000C, 4, RW},
         {3018, UINT32, 0x20000010, 4, WO},
-        {3019, UINT32, magic_read_zero_address, 4, RO},
-        {3020, UINT32, feature_persistence_start_address, 4, WO},
-        {3021, UINT32, feature_persistence_end_address, 4, WO},
-        {3022, UINT32, registers_streaming_start_address, 4, WO},
-        {3023, UINT32, registers_streaming_end_address, 4, WO},
     });
+    AddRegisterSet(CommonModuleRows(3019));
     AddStringRegister(xml_port_address, GetBranding().XMLFileLocalDevice().size(), RO, 3024);
     ExtendRegMap();
     FinalizeRegMap();
@@ -184,15 +180,14 @@ int32_t GenTLLocalDevice::GetDeviceInfoCustom(int32_t, int32_t*, void*, size_t*)
 int32_t GenTLLocalDevice::GetDeviceInfo(int32_t cmd, int32_t* type, void* buffer, size_t* size) const
 {
     HandleLockGuard guard(*this);
-    const std::string none;
     switch (cmd)
     {
     case DEVICE_INFO_ID:
         return ReportStringInfo(type, buffer, size, GetID());
     case DEVICE_INFO_VENDOR:
-        return ReportStringInfo(type, buffer, size, tag ? tag->GetVendor() : none);
+        return ReportStringInfo(type, buffer, size, GetVendor());
     case DEVICE_INFO_MODEL:
-        return ReportStringInfo(type, buffer, size, tag ? tag->GetModel() : none);
+        return ReportStringInfo(type, buffer, size, GetModel());
     case DEVICE_INFO_TLTYPE:
         return ReportStringInfo(type, buffer, size, GetBranding().TLTypeName());
     case DEVICE_INFO_DISPLAYNAME:
@@ -200,13 +195,13 @@ int32_t GenTLLocalDevice::GetDeviceInfo(int32_t cmd, int32_t* type, void* buffer
     case DEVICE_INFO_ACCESS_STATUS:
         return ReportInt32Info(type, buffer, size, GetAccessStatus());
     case DEVICE_INFO_USER_DEFINED_NAME:
-        if (!tag || !tag->SupportsUserID())
+        if (!SupportsUserID())
             return RecordError(GC_ERR_NOT_AVAILABLE, "GetDeviceInfo: user defined name not supported by the device");
         return ReportStringInfo(type, buffer, size, GetCurrentUserID());
     case DEVICE_INFO_SERIAL_NUMBER:
-        return ReportStringInfo(type, buffer, size, tag ? tag->GetSerialNumber() : none);
+        return ReportStringInfo(type, buffer, size, GetSerialNumber());
     case DEVICE_INFO_VERSION:
-        return ReportStringInfo(type, buffer, size, tag ? tag->GetVersion() : none);
+        return ReportStringInfo(type, buffer, size, GetVersion());
     case DEVICE_INFO_TIMESTAMP_FREQUENCY:
     {
         uint64_t frequency = 0;
@@ -284,52 +279,50 @@ bool GenTLLocalDevice::DeliverRemoteDeviceEvent(const void* packet, size_t size)
 
 // --- used by the interface ----------------------------------------------------------------------
 
-std::string GenTLLocalDevice::GetVendor() const
+template <typename T> T GenTLLocalDevice::TagAnswer(T (DeviceTag::*query)() const, T fallback) const
 {
     HandleLockGuard guard(*this);
-    return tag ? tag->GetVendor() : std::string();
+    return tag ? (tag.Get()->*query)() : fallback;
+}
+
+std::string GenTLLocalDevice::GetVendor() const
+{
+    return TagAnswer(&DeviceTag::GetVendor, std::string());
 }
 
 std::string GenTLLocalDevice::GetModel() const
 {
-    HandleLockGuard guard(*this);
-    return tag ? tag->GetModel() : std::string();
+    return TagAnswer(&DeviceTag::GetModel, std::string());
 }
 
 std::string GenTLLocalDevice::GetVersion() const
 {
-    HandleLockGuard guard(*this);
-    return tag ? tag->GetVersion() : std::string();
+    return TagAnswer(&DeviceTag::GetVersion, std::string());
 }
 
 std::string GenTLLocalDevice::GetSerialNumber() const
 {
-    HandleLockGuard guard(*this);
-    return tag ? tag->GetSerialNumber() : std::string();
+    return TagAnswer(&DeviceTag::GetSerialNumber, std::string());
 }
 
 std::string GenTLLocalDevice::GetManufacturerInfo() const
 {
-    HandleLockGuard guard(*this);
-    return tag ? tag->GetManufacturerInfo() : std::string();
+    return TagAnswer(&DeviceTag::GetManufacturerInfo, std::string());
 }
 
 bool GenTLLocalDevice::SupportsUserID() const
 {
-    HandleLockGuard guard(*this);
-    return tag && tag->SupportsUserID();
+    return TagAnswer(&DeviceTag::SupportsUserID, false);
 }
 
 uint32_t GenTLLocalDevice::GetTLSpecVersionMajor() const
 {
-    HandleLockGuard guard(*this);
-    return tag ? tag->GetTLSpecVersionMajor() : 0;
+    return TagAnswer(&DeviceTag::GetTLSpecVersionMajor, uint32_t{0});
 }
 
 uint32_t GenTLLocalDevice::GetTLSpecVersionMinor() const
 {
-    HandleLockGuard guard(*this);
-    return tag ? tag->GetTLSpecVersionMinor() : 0;
+    return TagAnswer(&DeviceTag::GetTLSpecVersionMinor, uint32_t{0});
 }
 
 std::string GenTLLocalDevice::GetUserID() const
@@ -544,6 +537,9 @@ int32_t GenTLLocalDevice::DoReadRegister(uint32_t regId, int32_t& value)
 
 int32_t GenTLLocalDevice::DoWriteRegister(uint32_t regId, uint32_t value)
 {
+    int32_t common = GC_ERR_SUCCESS;
+    if (WriteCommonModuleRegister(regId, 3019, common))
+        return common;
     switch (regId)
     {
     case 3012:
@@ -551,16 +547,6 @@ int32_t GenTLLocalDevice::DoWriteRegister(uint32_t regId, uint32_t value)
         return GC_ERR_SUCCESS;
     case 3018:
         ApplyConfiguredThreadPriority();
-        return GC_ERR_SUCCESS;
-    case 3020:
-        return PrepareFeaturePersistence();
-    case 3021:
-        CleanupFeaturePersistence();
-        return GC_ERR_SUCCESS;
-    case 3022:
-        return PrepareRegisterStreaming();
-    case 3023:
-        CleanupRegisterStreaming();
         return GC_ERR_SUCCESS;
     default:
         return RecordError(GC_ERR_ERROR,

@@ -92,9 +92,6 @@ public:
     void ApplyConfiguredThreadPriority();
 
 protected:
-    void LockPort() const override { Lock(); }
-    void UnlockPort() const override { Unlock(); }
-
     int32_t DoOpen() override;
     int32_t DoClose() override;
     void DoMarkDead() override {}
@@ -103,6 +100,8 @@ protected:
     const SharedPointer<DeviceTag>& GetTag() const { return tag; }
 
 private:
+    // One of the transport tag's answers, under the device lock; `fallback` without a tag.
+    template <typename T> T TagAnswer(T (DeviceTag::*query)() const, T fallback) const;
     void BuildRegisterMap();
     void ReleaseStreamsAndRemote();
     int32_t ReadEventThreadSetting(bool policy, int32_t& value);

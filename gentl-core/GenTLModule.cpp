@@ -7,7 +7,7 @@ GenTLModule::~GenTLModule() = default;
 
 SimpleLock& GenTLModule::GetInstLock()
 {
-    return detached_lock;
+    return GetHandleLock();
 }
 
 } // namespace GenTLCore

@@ -14,18 +14,9 @@ class GenTLModule : public GenTLRegMapPort, public GenTLEventSrc
 public:
     ~GenTLModule() override = 0;
 
-    // The module's instance lock is the handle's own recursive lock: port accesses (the port's
-    // default), event registration and the module's work (HandleLockGuard) all hold it.
-    // GetInstLock answers a lock of its own until GenTLHandle exposes its lock; use
-    // HandleLockGuard, not GetInstLock, for module work.
+    // The handle's own recursive lock: port accesses, event registration and the module's work
+    // (HandleLockGuard) all hold this one lock.
     SimpleLock& GetInstLock() override;
-
-protected:
-    void LockInstance() override { Lock(); }
-    void UnlockInstance() override { Unlock(); }
-
-private:
-    SimpleLock detached_lock;
 };
 
 } // namespace GenTLCore

@@ -11,19 +11,6 @@ using namespace GenTL;
 namespace GenTLCore
 {
 
-// Holds the port's recursive lock for a scope, released on every path.
-class PortLock
-{
-public:
-    explicit PortLock(const GenTLPort& port_) : port(port_) { port.LockPort(); }
-    ~PortLock() { port.UnlockPort(); }
-    PortLock(const PortLock&) = delete;
-    PortLock& operator=(const PortLock&) = delete;
-
-private:
-    const GenTLPort& port;
-};
-
 namespace
 {
 
@@ -44,7 +31,7 @@ GenTLPort::~GenTLPort() = default;
 
 int32_t GenTLPort::ReadPort(uint64_t address, void* buffer, uint64_t* size)
 {
-    PortLock guard(*this);
+    HandleLockGuard guard(*this);
     if (buffer == nullptr || size == nullptr || *size == 0)
         return Fail(GC_ERR_INVALID_PARAMETER, "ReadPort: invalid buffer/size pointer");
     const int32_t status = DoReadPort(address, buffer, *size);
@@ -55,7 +42,7 @@ int32_t GenTLPort::ReadPort(uint64_t address, void* buffer, uint64_t* size)
 
 int32_t GenTLPort::WritePort(uint64_t address, const void* buffer, uint64_t* size)
 {
-    PortLock guard(*this);
+    HandleLockGuard guard(*this);
     if (buffer == nullptr || size == nullptr || *size == 0)
         return Fail(GC_ERR_INVALID_PARAMETER, "WritePort: invalid buffer/size pointer");
     const int32_t status = DoWritePort(address, buffer, *size);
@@ -77,7 +64,7 @@ int32_t GenTLPort::WritePortStacked(S_PORT_REGISTER_STACK_ENTRY* entries, uint64
 int32_t GenTLPort::AccessStacked(S_PORT_REGISTER_STACK_ENTRY* entries, uint64_t* numEntries, bool write)
 {
     const std::string family = write ? "WritePortStacked" : "ReadPortStacked";
-    PortLock guard(*this);
+    HandleLockGuard guard(*this);
     if (entries == nullptr || numEntries == nullptr)
     {
         if (numEntries != nullptr)
@@ -117,13 +104,13 @@ int32_t GenTLPort::AccessStacked(S_PORT_REGISTER_STACK_ENTRY* entries, uint64_t*
 
 int32_t GenTLPort::GetPortInfo(int32_t cmd, int32_t* type, void* buffer, uint64_t* size) const
 {
-    PortLock guard(*this);
+    HandleLockGuard guard(*this);
     return DoGetPortInfo(cmd, type, buffer, size);
 }
 
 int32_t GenTLPort::GetNumPortURLs(uint32_t* num) const
 {
-    PortLock guard(*this);
+    HandleLockGuard guard(*this);
     if (!port_configured)
         return Fail(GC_ERR_NOT_IMPLEMENTED, "GetNumPortURLs: this module does not implement a port");
     if (num == nullptr)
@@ -135,7 +122,7 @@ int32_t GenTLPort::GetNumPortURLs(uint32_t* num) const
 int32_t GenTLPort::GetPortURLInfo(uint32_t index, int32_t cmd, int32_t* type, void* buffer,
                                   uint64_t* size) const
 {
-    PortLock guard(*this);
+    HandleLockGuard guard(*this);
     if (!port_configured)
         return Fail(GC_ERR_NOT_IMPLEMENTED, "GetPortURLInfo: this module does not implement a port");
     if (index >= urls.size())
@@ -195,7 +182,7 @@ int32_t GenTLPort::GetPortURLInfo(uint32_t index, int32_t cmd, int32_t* type, vo
 
 int32_t GenTLPort::GetPortURL(char* buffer, uint64_t* size) const
 {
-    PortLock guard(*this);
+    HandleLockGuard guard(*this);
     if (size == nullptr)
         return Fail(GC_ERR_INVALID_PARAMETER, "GetPortURL: invalid buffer size pointer");
     if (urls.empty())

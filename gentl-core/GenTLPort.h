@@ -54,16 +54,10 @@ public:
     void ConfigurePort(const std::vector<URLInfo_>& list);
 
 protected:
-    // The lock every port operation holds; the handle's own lock unless a module routes it to
-    // its instance lock.
-    virtual void LockPort() const { Lock(); }
-    virtual void UnlockPort() const { Unlock(); }
-
     std::vector<URLInfo_> urls;
     bool port_configured = false;
 
 private:
-    friend class PortLock;
     int32_t AccessStacked(GenTL::S_PORT_REGISTER_STACK_ENTRY* entries, uint64_t* numEntries, bool write);
 };
 

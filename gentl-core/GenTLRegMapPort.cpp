@@ -131,6 +131,33 @@ bool GenTLRegMapPort::OnCustomRegistersStreamEnd()
 
 // Start sequences open the transport side first and the module side second; the end
 // sequences close them in the reverse order.
+std::vector<RegisterInfo_> GenTLRegMapPort::CommonModuleRows(uint32_t readZeroId)
+{
+    return {
+        {readZeroId, UINT32, magic_read_zero_address, 4, RO},
+        {readZeroId + 1, UINT32, feature_persistence_start_address, 4, WO},
+        {readZeroId + 2, UINT32, feature_persistence_end_address, 4, WO},
+        {readZeroId + 3, UINT32, registers_streaming_start_address, 4, WO},
+        {readZeroId + 4, UINT32, registers_streaming_end_address, 4, WO},
+    };
+}
+
+bool GenTLRegMapPort::WriteCommonModuleRegister(uint32_t regId, uint32_t readZeroId, int32_t& result)
+{
+    result = GC_ERR_SUCCESS;
+    if (regId == readZeroId + 1)
+        result = PrepareFeaturePersistence();
+    else if (regId == readZeroId + 2)
+        CleanupFeaturePersistence();
+    else if (regId == readZeroId + 3)
+        result = PrepareRegisterStreaming();
+    else if (regId == readZeroId + 4)
+        CleanupRegisterStreaming();
+    else
+        return false;
+    return true;
+}
+
 int32_t GenTLRegMapPort::PrepareFeaturePersistence()
 {
     if (!OnCustomFeaturesPersistStart())

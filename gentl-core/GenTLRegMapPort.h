@@ -39,6 +39,14 @@ public:
     void CleanupFeaturePersistence();
     int32_t PrepareRegisterStreaming();
     void CleanupRegisterStreaming();
+
+protected:
+    // The rows every module's core table shares: the read-zero register, then the persistence
+    // and streaming commands, with identifiers counting up from `readZeroId`.
+    static std::vector<RegisterInfo_> CommonModuleRows(uint32_t readZeroId);
+    // A write of any value to one of those command registers runs its sequence; `result` is the
+    // write's code. False when `regId` is not one of them.
+    bool WriteCommonModuleRegister(uint32_t regId, uint32_t readZeroId, int32_t& result);
 };
 
 // Port addresses of the persistence and streaming commands and the read-zero register.

@@ -482,32 +482,32 @@ GC_ERROR GenTLSrvDirect::GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex,
         [&](GenTLPort& port) { return port.GetPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize); });
 }
 
-GC_ERROR GenTLSrvDirect::GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
-                                           size_t* piNumEntries)
+GC_ERROR GenTLSrvDirect::AccessPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                           size_t* piNumEntries, bool write)
 {
     SharedPointer<GenTLPort> port;
     GC_ERROR result = library->ReserveHandleForUse<GenTLPort>(hPort, port);
     if (result != GC_ERR_SUCCESS)
     {
+        // Nothing was done: a consumer reading the count back must not see its own number.
         if (piNumEntries)
             *piNumEntries = 0;
         return result;
     }
-    return port->ReadPortStacked(pEntries, piNumEntries);
+    return write ? port->WritePortStacked(pEntries, piNumEntries)
+                 : port->ReadPortStacked(pEntries, piNumEntries);
+}
+
+GC_ERROR GenTLSrvDirect::GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                           size_t* piNumEntries)
+{
+    return AccessPortStacked(hPort, pEntries, piNumEntries, false);
 }
 
 GC_ERROR GenTLSrvDirect::GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                             size_t* piNumEntries)
 {
-    SharedPointer<GenTLPort> port;
-    GC_ERROR result = library->ReserveHandleForUse<GenTLPort>(hPort, port);
-    if (result != GC_ERR_SUCCESS)
-    {
-        if (piNumEntries)
-            *piNumEntries = 0;
-        return result;
-    }
-    return port->WritePortStacked(pEntries, piNumEntries);
+    return AccessPortStacked(hPort, pEntries, piNumEntries, true);
 }
 
 GC_ERROR GenTLSrvDirect::DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,

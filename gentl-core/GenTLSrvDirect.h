@@ -194,6 +194,8 @@ public:
 private:
     template <typename T, typename Call> GC_ERROR WithHandle(void* handle, Call call);
     GC_ERROR OpenChildUnderLocks(void* hParent, void** out, bool isSystem, const char* id, int32_t flags);
+    GC_ERROR AccessPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries,
+                               bool write);
     GC_ERROR GetParent(void* handle, void** parent);
 
     SharedPointer<GenTLLibrary> library;

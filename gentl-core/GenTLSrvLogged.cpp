@@ -2,6 +2,7 @@
 
 #include "ErrorHandling.h"
 #include "Logger.h"
+#include "MiscUtils.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -178,21 +179,6 @@ size_t Entry(const size_t* size)
     return size ? *size : 0;
 }
 
-std::string Hex(const void* data, size_t size)
-{
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    std::string text = "{ ";
-    char pair[4];
-    for (size_t i = 0; i < size && i < 8; ++i)
-    {
-        std::snprintf(pair, sizeof pair, "%02x ", bytes[i]);
-        text += pair;
-    }
-    if (size > 8)
-        text += "... ";
-    return text + "}";
-}
-
 // DumpInfoBuffer that reads at most `limit` bytes of the caller's buffer.
 std::string DumpLimited(const void* buffer, const int32_t* type, const size_t* size, size_t limit)
 {
@@ -292,7 +278,7 @@ std::string DumpLimited(const void* buffer, const int32_t* type, const size_t* s
     default:
         if (!size)
             return "{ unknown buffer size }";
-        return Hex(buffer, *size < limit ? *size : limit);
+        return DumpBufferContents(buffer, *size < limit ? *size : limit);
     }
 }
 

@@ -59,12 +59,8 @@ void GenTLSystem::BuildRegisterMap()
         {1011, UINT32, 0x10000004, 4, RO},
         {1012, UINT32, 0x10000008, 4, RW},
         {1013, STRING, 0x10000010, 128, RO},
-        {1014, UINT32, magic_read_zero_address, 4, RO},
-        {1015, UINT32, feature_persistence_start_address, 4, WO},
-        {1016, UINT32, feature_persistence_end_address, 4, WO},
-        {1017, UINT32, registers_streaming_start_address, 4, WO},
-        {1018, UINT32, registers_streaming_end_address, 4, WO},
     });
+    AddRegisterSet(CommonModuleRows(1014));
     AddStringRegister(xml_port_address, GetBranding().XMLFileSystem().size(), RO, 1019);
     AddRegisterSet({
         {1020, UINT32, dbg_reg_base + 0x00, 4, WO},
@@ -170,9 +166,8 @@ int32_t GenTLSystem::GetInterfaceInfo(const char* ifaceId, int32_t cmd, int32_t*
     HandleLockGuard guard(*this);
     if (!ifaceId)
         return RecordError(GC_ERR_INVALID_PARAMETER, "GetInterfaceInfo: invalid interface ID pointer");
-    for (uint32_t i = 0; i < published; ++i)
-        if (interfaces[i]->GetID() == ifaceId)
-            return interfaces[i]->GetInterfaceInfo(cmd, type, buffer, size);
+    if (GenTLInterface* iface = Discovery::FindPublished(interfaces, published, ifaceId))
+        return iface->GetInterfaceInfo(cmd, type, buffer, size);
     return RecordError(GC_ERR_INVALID_ID, "GetInterfaceInfo: invalid interface ID, no such interface exists");
 }
 
@@ -183,7 +178,8 @@ int32_t GenTLSystem::DiscoverInterfaces(bool publish, uint64_t timeout)
     return Discovery::Merge<GenTLInterface, InterfaceTag>(
         interfaces, published, publish, words,
         [&](std::vector<SharedPointer<InterfaceTag>>& tags) { return ListCurrentInterfaces(tags, timeout); },
-        [](const GenTLInterface& iface, const InterfaceTag* candidate) { return iface.IsSameInterface(candidate); },
+        [](const GenTLInterface& iface, const InterfaceTag* candidate)
+        { return iface.IsSameInterface(candidate); },
         [&](const SharedPointer<InterfaceTag>& candidate) { return CreateInterface(candidate); },
         [](GenTLInterface&, const InterfaceTag*) {});
 }
@@ -191,13 +187,8 @@ int32_t GenTLSystem::DiscoverInterfaces(bool publish, uint64_t timeout)
 int32_t GenTLSystem::UpdateInterfaceList(bool* changed, uint64_t timeout)
 {
     HandleLockGuard guard(*this);
-    std::vector<GenTLInterface*> before;
-    for (uint32_t i = 0; i < published; ++i)
-        before.push_back(interfaces[i].Get());
-    const int32_t status = DiscoverInterfaces(true, timeout);
-    if (status == GC_ERR_SUCCESS && changed)
-        *changed = !Discovery::SamePublished(interfaces, published, before);
-    return status;
+    return Discovery::UpdatePublished(interfaces, published, changed,
+                                      [&] { return DiscoverInterfaces(true, timeout); });
 }
 
 int32_t GenTLSystem::GetInterfaceToOpen(const char* ifaceId, SharedPointer<GenTLHandle>& iface)
@@ -205,23 +196,15 @@ int32_t GenTLSystem::GetInterfaceToOpen(const char* ifaceId, SharedPointer<GenTL
     HandleLockGuard guard(*this);
     if (!ifaceId)
         return RecordError(GC_ERR_INVALID_PARAMETER, "ItfOpen: invalid interface ID pointer");
-    auto find = [&]() -> SharedPointer<GenTLInterface> {
-        for (const SharedPointer<GenTLInterface>& candidate : interfaces)
-            if (candidate->GetID() == ifaceId)
-                return candidate;
-        return SharedPointer<GenTLInterface>();
-    };
-    SharedPointer<GenTLInterface> found = find();
-    if (!found || found->IsDead())
-    {
-        DiscoverInterfaces(false, GetBranding().DefaultDiscoveryTimeout());
-        found = find();
-        if (!found)
-            return RecordError(GC_ERR_INVALID_ID, "ItfOpen: invalid interface ID, no such interface exists");
-        if (found->IsDead())
-            return RecordError(GC_ERR_ACCESS_DENIED,
-                               "ItfOpen: the requested interface exists in the list, but is marked as inaccessible");
-    }
+    static const Discovery::OpenTexts texts{
+        "ItfOpen: invalid interface ID, no such interface exists",
+        "ItfOpen: the requested interface exists in the list, but is marked as inaccessible"};
+    SharedPointer<GenTLInterface> found;
+    const int32_t status = Discovery::FindToOpen(
+        interfaces, ifaceId, texts,
+        [&] { return DiscoverInterfaces(false, GetBranding().DefaultDiscoveryTimeout()); }, found);
+    if (status != GC_ERR_SUCCESS)
+        return status;
     iface = found;
     return GC_ERR_SUCCESS;
 }
@@ -293,7 +276,8 @@ int32_t GenTLSystem::DoReadRegister(uint32_t regId, std::string& value)
         value = test_loopback_text;
         return GC_ERR_SUCCESS;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the system string register to be read");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the system string register to be read");
     }
 }
 
@@ -324,7 +308,8 @@ int32_t GenTLSystem::DoReadRegister(uint32_t regId, uint32_t& value)
         value = test_loopback;
         return GC_ERR_SUCCESS;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the system uint32 register to be read");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the system uint32 register to be read");
     }
 }
 
@@ -339,12 +324,16 @@ int32_t GenTLSystem::DoWriteRegister(uint32_t regId, const std::string& value)
         test_scratch_text = value;
         return GC_ERR_SUCCESS;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the system string register to be written");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the system string register to be written");
     }
 }
 
 int32_t GenTLSystem::DoWriteRegister(uint32_t regId, uint32_t value)
 {
+    int32_t common = GC_ERR_SUCCESS;
+    if (WriteCommonModuleRegister(regId, 1014, common))
+        return common;
     switch (regId)
     {
     case 1010:
@@ -353,16 +342,6 @@ int32_t GenTLSystem::DoWriteRegister(uint32_t regId, uint32_t value)
         return GC_ERR_SUCCESS;
     case 1012:
         selector = value;
-        return GC_ERR_SUCCESS;
-    case 1015:
-        return PrepareFeaturePersistence();
-    case 1016:
-        CleanupFeaturePersistence();
-        return GC_ERR_SUCCESS;
-    case 1017:
-        return PrepareRegisterStreaming();
-    case 1018:
-        CleanupRegisterStreaming();
         return GC_ERR_SUCCESS;
     case 1020:
         FireErrorEvent("This is a test event");
@@ -377,7 +356,8 @@ int32_t GenTLSystem::DoWriteRegister(uint32_t regId, uint32_t value)
         FireTestModuleEvent(value);
         return GC_ERR_SUCCESS;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the system uint32 register to be written");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the system uint32 register to be written");
     }
 }
 

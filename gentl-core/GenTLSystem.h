@@ -54,9 +54,6 @@ public:
     void FireTestModuleEvent(uint32_t value);
 
 protected:
-    void LockPort() const override { Lock(); }
-    void UnlockPort() const override { Unlock(); }
-
     int32_t DoClose() override;
     void DoPostConstruct() override;
 

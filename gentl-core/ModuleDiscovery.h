@@ -4,6 +4,7 @@
 // live modules to the front and publishes their count.
 #pragma once
 
+#include "ErrorHandling.h"
 #include "GenTL.h"
 #include "GenTLHandle.h"
 #include "Logger.h"
@@ -63,8 +64,9 @@ int32_t Merge(std::vector<SharedPointer<Module>>& list, uint32_t& published, boo
     {
         const std::string unique = candidate ? candidate->GetUniqueString() : std::string();
         Info("Considering candidate tagged as " + unique);
-        auto known = std::find_if(list.begin(), list.end(),
-                                  [&](const SharedPointer<Module>& m) { return matches(*m, candidate.Get()); });
+        auto known =
+            std::find_if(list.begin(), list.end(),
+                         [&](const SharedPointer<Module>& m) { return matches(*m, candidate.Get()); });
         if (known != list.end())
         {
             Info("The " + noun + " is already in the list as " + (*known)->GetID() + ", skipping.");
@@ -116,24 +118,71 @@ int32_t Merge(std::vector<SharedPointer<Module>>& list, uint32_t& published, boo
 
     if (publish)
     {
-        auto boundary = std::stable_partition(list.begin(), list.end(), [&](const SharedPointer<Module>& m) {
-            return found.count(m->GetID()) != 0;
-        });
+        auto boundary = std::stable_partition(list.begin(), list.end(),
+                                              [&](const SharedPointer<Module>& m)
+                                              { return found.count(m->GetID()) != 0; });
         published = static_cast<uint32_t>(boundary - list.begin());
     }
     return GenTL::GC_ERR_SUCCESS;
 }
 
-// True when the first `count` entries of `list` are exactly `before`, in order.
-template <typename Module>
-bool SamePublished(const std::vector<SharedPointer<Module>>& list, uint32_t count, const std::vector<Module*>& before)
+// Caller holds the owner's lock. Runs `discover()` (a publishing discovery) and, when it
+// succeeds and `changed` is given, reports whether the published part of `list` changed.
+template <typename Module, typename DiscoverHook>
+int32_t UpdatePublished(const std::vector<SharedPointer<Module>>& list, const uint32_t& published,
+                        bool* changed, DiscoverHook discover)
 {
-    if (count != before.size())
-        return false;
-    for (uint32_t i = 0; i < count; ++i)
-        if (list[i].Get() != before[i])
-            return false;
-    return true;
+    const std::vector<SharedPointer<Module>> before(list.begin(), list.begin() + published);
+    const int32_t status = discover();
+    if (status != GenTL::GC_ERR_SUCCESS || !changed)
+        return status;
+    bool same = published == before.size();
+    for (uint32_t i = 0; same && i < published; ++i)
+        same = list[i].Get() == before[i].Get();
+    *changed = !same;
+    return status;
+}
+
+// The published module with the given ID, or null.
+template <typename Module>
+Module* FindPublished(const std::vector<SharedPointer<Module>>& list, uint32_t published,
+                      const std::string& id)
+{
+    for (uint32_t i = 0; i < published; ++i)
+        if (list[i]->GetID() == id)
+            return list[i].Get();
+    return nullptr;
+}
+
+struct OpenTexts
+{
+    const char* not_found; // no module with the ID, even after a discovery
+    const char* dead;      // the module exists but is marked dead
+};
+
+// Caller holds the owner's lock. The module with the given ID, published or not; an unknown or
+// dead one runs `discover()` once (a discovery that does not publish) before giving up.
+template <typename Module, typename DiscoverHook>
+int32_t FindToOpen(const std::vector<SharedPointer<Module>>& list, const std::string& id,
+                   const OpenTexts& texts, DiscoverHook discover, SharedPointer<Module>& found)
+{
+    auto find = [&]() -> SharedPointer<Module>
+    {
+        for (const SharedPointer<Module>& candidate : list)
+            if (candidate->GetID() == id)
+                return candidate;
+        return SharedPointer<Module>();
+    };
+    found = find();
+    if (found && !found->IsDead())
+        return GenTL::GC_ERR_SUCCESS;
+    discover();
+    found = find();
+    if (!found)
+        return RecordError(GenTL::GC_ERR_INVALID_ID, texts.not_found);
+    if (found->IsDead())
+        return RecordError(GenTL::GC_ERR_ACCESS_DENIED, texts.dead);
+    return GenTL::GC_ERR_SUCCESS;
 }
 
 } // namespace Discovery

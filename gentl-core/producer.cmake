@@ -1,11 +1,17 @@
 # The stand-alone GenTL producer file libKelvaGenTL.cti: the whole core archive behind the 57
-# exports, with nothing else visible. Until the GigE Vision binding lands, the test transport
-# (tests/core/FakeBinding.cpp) stands behind it so GCInitLib, GCGetInfo and TLOpen work.
+# exports, with nothing else visible. Until the GigE Vision binding lands, the in-memory fake
+# transport (tests/devices/fake: one interface, two cameras streaming numbered frames) stands
+# behind it, so a consumer can walk the whole module tree.
 set(KELVA_GENTL_EXPORT_MAP ${CMAKE_CURRENT_LIST_DIR}/KelvaGenTL.map)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/GenTL.cpp PROPERTIES COMPILE_DEFINITIONS KELVA_GENTL_EXPORTS)
 
-add_library(KelvaGenTL MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/core/FakeBinding.cpp)
-target_include_directories(KelvaGenTL PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/tests/core)
+if(NOT KELVA_GENTL_FAKE_TRANSPORT_SOURCES)
+  message(FATAL_ERROR "libKelvaGenTL.cti needs the fake transport of tests/devices until a binding exists")
+endif()
+add_library(KelvaGenTL MODULE ${KELVA_GENTL_FAKE_TRANSPORT_SOURCES}
+            ${CMAKE_CURRENT_LIST_DIR}/tests/devices/fake/FakeCoreConfig.cpp)
+target_include_directories(KelvaGenTL PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/tests/devices/fake)
+target_compile_definitions(KelvaGenTL PRIVATE KELVA_FAKE_FREE_RUNNING_CAMERAS)
 target_link_libraries(KelvaGenTL PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kelva_gentl_core>" kelva_gentl_header
                       Threads::Threads ${CMAKE_DL_LIBS})
 set_target_properties(KelvaGenTL PROPERTIES

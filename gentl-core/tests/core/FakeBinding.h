@@ -1,6 +1,7 @@
-// A minimal transport behind the producer core, until the GigE Vision binding stands in:
-// one system with one interface "TL_ITF_fake", one device "TL_DEV_fake0" with a remote port and
-// one stream "TL_STMS0_fake0". Interface IDs "throw" and "nomem" make the info query throw.
+// A minimal transport behind the core's own tests, which need what the module fake does not
+// offer (hooks that throw, a close log): one system with one interface "TL_ITF_fake", one device
+// "TL_DEV_fake0" with a remote port and one stream "TL_STMS0_fake0". Interface IDs "throw" and
+// "nomem" make the info query throw. The producer file uses the module fake (tests/devices/fake).
 #pragma once
 
 #include "GenTLBranding.h"

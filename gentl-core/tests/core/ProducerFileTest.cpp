@@ -100,10 +100,12 @@ int ConsumerSession()
     auto initLib = Symbol<PGCInitLib>(library, "GCInitLib");
     auto getInfo = Symbol<PGCGetInfo>(library, "GCGetInfo");
     auto tlOpen = Symbol<PTLOpen>(library, "TLOpen");
+    auto updateInterfaces = Symbol<PTLUpdateInterfaceList>(library, "TLUpdateInterfaceList");
     auto numInterfaces = Symbol<PTLGetNumInterfaces>(library, "TLGetNumInterfaces");
     auto interfaceID = Symbol<PTLGetInterfaceID>(library, "TLGetInterfaceID");
     auto openInterface = Symbol<PTLOpenInterface>(library, "TLOpenInterface");
-    if (!initLib || !getInfo || !tlOpen || !numInterfaces || !interfaceID || !openInterface)
+    if (!initLib || !getInfo || !tlOpen || !updateInterfaces || !numInterfaces || !interfaceID ||
+        !openInterface)
         return 11;
     if (initLib() != GC_ERR_SUCCESS)
         return 12;
@@ -121,6 +123,7 @@ int ConsumerSession()
     TL_HANDLE system = nullptr;
     if (tlOpen(&system) != GC_ERR_SUCCESS)
         return 14;
+    updateInterfaces(system, nullptr, 0);
     uint32_t count = 0;
     numInterfaces(system, &count);
     char id[64];
@@ -130,6 +133,90 @@ int ConsumerSession()
     openInterface(system, "no such interface", &iface); // a failure for the TLErr line
     dlclose(library);
     return 0;
+}
+
+// Loads the producer and walks to the first camera's stream: three numbered frames must arrive
+// through the new-buffer event. Answers 0, or the number of the step that failed.
+int StreamingSession()
+{
+    void* library = dlopen(KELVA_CTI_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return 30;
+#define KELVA_SYMBOL(name) auto name = Symbol<P##name>(library, #name)
+    KELVA_SYMBOL(GCInitLib);
+    KELVA_SYMBOL(GCCloseLib);
+    KELVA_SYMBOL(TLOpen);
+    KELVA_SYMBOL(TLUpdateInterfaceList);
+    KELVA_SYMBOL(TLGetInterfaceID);
+    KELVA_SYMBOL(TLOpenInterface);
+    KELVA_SYMBOL(IFUpdateDeviceList);
+    KELVA_SYMBOL(IFGetDeviceID);
+    KELVA_SYMBOL(IFOpenDevice);
+    KELVA_SYMBOL(DevGetDataStreamID);
+    KELVA_SYMBOL(DevOpenDataStream);
+    KELVA_SYMBOL(DSAllocAndAnnounceBuffer);
+    KELVA_SYMBOL(DSQueueBuffer);
+    KELVA_SYMBOL(GCRegisterEvent);
+    KELVA_SYMBOL(DSStartAcquisition);
+    KELVA_SYMBOL(EventGetData);
+    KELVA_SYMBOL(DSGetBufferInfo);
+    KELVA_SYMBOL(DSStopAcquisition);
+#undef KELVA_SYMBOL
+    if (!GCInitLib || !GCCloseLib || !TLOpen || !TLUpdateInterfaceList || !TLGetInterfaceID ||
+        !TLOpenInterface || !IFUpdateDeviceList || !IFGetDeviceID || !IFOpenDevice || !DevGetDataStreamID ||
+        !DevOpenDataStream || !DSAllocAndAnnounceBuffer || !DSQueueBuffer || !GCRegisterEvent ||
+        !DSStartAcquisition || !EventGetData || !DSGetBufferInfo || !DSStopAcquisition)
+        return 31;
+    char id[128];
+    size_t size = sizeof id;
+    TL_HANDLE system = nullptr;
+    IF_HANDLE iface = nullptr;
+    DEV_HANDLE device = nullptr;
+    DS_HANDLE stream = nullptr;
+    if (GCInitLib() != GC_ERR_SUCCESS || TLOpen(&system) != GC_ERR_SUCCESS ||
+        TLUpdateInterfaceList(system, nullptr, 100) != GC_ERR_SUCCESS ||
+        TLGetInterfaceID(system, 0, id, &size) != GC_ERR_SUCCESS ||
+        TLOpenInterface(system, id, &iface) != GC_ERR_SUCCESS)
+        return 32;
+    size = sizeof id;
+    if (IFUpdateDeviceList(iface, nullptr, 100) != GC_ERR_SUCCESS ||
+        IFGetDeviceID(iface, 0, id, &size) != GC_ERR_SUCCESS ||
+        IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device) != GC_ERR_SUCCESS)
+        return 33;
+    size = sizeof id;
+    if (DevGetDataStreamID(device, 0, id, &size) != GC_ERR_SUCCESS ||
+        DevOpenDataStream(device, id, &stream) != GC_ERR_SUCCESS)
+        return 34;
+    for (int i = 0; i < 4; ++i)
+    {
+        BUFFER_HANDLE buffer = nullptr;
+        if (DSAllocAndAnnounceBuffer(stream, 64, nullptr, &buffer) != GC_ERR_SUCCESS ||
+            DSQueueBuffer(stream, buffer) != GC_ERR_SUCCESS)
+            return 35;
+    }
+    EVENT_HANDLE event = nullptr;
+    if (GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event) != GC_ERR_SUCCESS ||
+        DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 3) != GC_ERR_SUCCESS)
+        return 36;
+    uint64_t previous = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        S_EVENT_NEW_BUFFER record{};
+        size = sizeof record;
+        if (EventGetData(event, &record, &size, 5000) != GC_ERR_SUCCESS)
+            return 37;
+        uint64_t frame = 0;
+        INFO_DATATYPE type = 0;
+        size = sizeof frame;
+        if (DSGetBufferInfo(stream, record.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frame, &size) !=
+            GC_ERR_SUCCESS)
+            return 38;
+        if (frame <= previous)
+            return 39; // frames arrive numbered and in order
+        previous = frame;
+    }
+    DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+    return GCCloseLib() == GC_ERR_SUCCESS ? 0 : 40;
 }
 
 std::vector<std::string> Lines(const std::string& text, const std::string& channel)
@@ -170,6 +257,14 @@ TEST(ProducerFile, ExportsExactlyTheGenTLFunctions)
     EXPECT_EQ(exported, expected);
 }
 
+TEST(ProducerFile, ConsumerReceivesFramesFromTheTestTransport)
+{
+    ChildResult result = RunInChild(
+        {{"KELVA_GENTL_LOG_ENABLED", nullptr}, {"KELVA_GENTL_LOG_LEVEL", nullptr}}, StreamingSession);
+    ASSERT_TRUE(WIFEXITED(result.status)) << "child ended by signal " << WTERMSIG(result.status);
+    EXPECT_EQ(WEXITSTATUS(result.status), 0) << "failed step (see StreamingSession)";
+}
+
 TEST(ProducerFile, UnloadWithoutCloseLibDoesNotCrash)
 {
     ChildResult result =
@@ -205,7 +300,7 @@ TEST(ProducerFile, TraceLinesWithLevelFour)
         EXPECT_EQ(line.substr(0, 20), "TLCall      Info    ") << line;
         texts.push_back(TextOf(line));
     }
-    ASSERT_GE(texts.size(), 14u) << result.stderrText;
+    ASSERT_GE(texts.size(), 16u) << result.stderrText;
     EXPECT_EQ(texts[0], "Called GCInitLib ()");
     EXPECT_EQ(texts[1], "...returned 0 [GC_ERR_SUCCESS]");
     EXPECT_TRUE(MatchesWithPointers(
@@ -213,32 +308,33 @@ TEST(ProducerFile, TraceLinesWithLevelFour)
         << texts[2];
     EXPECT_EQ(texts[3],
               "...returned 0 [GC_ERR_SUCCESS], *piType=1 [INFO_DATATYPE_STRING], *pBuffer={ null }, "
-              "*piSize=6");
+              "*piSize=11");
     EXPECT_TRUE(MatchesWithPointers(texts[6], "Called TLOpen (phTL=%p)")) << texts[6];
     EXPECT_TRUE(MatchesWithPointers(texts[7], "...returned 0 [GC_ERR_SUCCESS], *phTL=%p")) << texts[7];
-    EXPECT_TRUE(MatchesWithPointers(texts[9], "...returned 0 [GC_ERR_SUCCESS], *piNumIfaces=1")) << texts[9];
-    EXPECT_TRUE(MatchesWithPointers(texts[11],
-                                    "...returned 0 [GC_ERR_SUCCESS], *sInterfaceID=TL_ITF_fake, *piSize=12"))
+    EXPECT_TRUE(MatchesWithPointers(texts[11], "...returned 0 [GC_ERR_SUCCESS], *piNumIfaces=1"))
         << texts[11];
-    EXPECT_TRUE(MatchesWithPointers(
-        texts[12], "Called TLOpenInterface (hTL=%p, *sIfaceID=no such interface, phIface=%p)"))
-        << texts[12];
-    EXPECT_TRUE(MatchesWithPointers(texts[13], "...returned -1007 [GC_ERR_INVALID_ID], *phIface=0"))
+    EXPECT_TRUE(MatchesWithPointers(texts[13],
+                                    "...returned 0 [GC_ERR_SUCCESS], *sInterfaceID=FK_ITF_fk0, *piSize=11"))
         << texts[13];
+    EXPECT_TRUE(MatchesWithPointers(
+        texts[14], "Called TLOpenInterface (hTL=%p, *sIfaceID=no such interface, phIface=%p)"))
+        << texts[14];
+    EXPECT_TRUE(MatchesWithPointers(texts[15], "...returned -1007 [GC_ERR_INVALID_ID], *phIface=0"))
+        << texts[15];
 
     // The recorded failure comes between the call and its result, as a TLErr line.
     const std::vector<std::string> errors = Lines(result.stderrText, "TLErr");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].substr(0, 20), "TLErr       Error   ");
-    EXPECT_EQ(TextOf(errors[0]),
-              "GenTL interface call failure: GC_ERR_INVALID_ID, ItfOpen: interface with given ID not found");
+    EXPECT_EQ(TextOf(errors[0]), "GenTL interface call failure: GC_ERR_INVALID_ID, ItfOpen: invalid "
+                                 "interface ID, no such interface exists");
     const std::vector<std::string> pool = Lines(result.stderrText, "HPool");
     ASSERT_FALSE(pool.empty());
-    EXPECT_EQ(TextOf(pool[0]), "Handle added to the pool: TL_SYSTEM");
+    EXPECT_EQ(TextOf(pool[0]), "Handle added to the pool: FK_SYSTEM");
     const std::vector<std::string> library = Lines(result.stderrText, "Library");
     ASSERT_EQ(library.size(), 1u);
     EXPECT_EQ(TextOf(library[0]),
-              "Initializing the GenTL Producer: Kelva Kelva Test Producer 0.1.0 (GenTL Core version 2.0)");
+              "Initializing the GenTL Producer: FakeVendor Fake Producer 0.0.1 (GenTL Core version 2.0)");
 }
 
 TEST(ProducerFile, ThresholdFromTheEnvironment)
@@ -251,7 +347,7 @@ TEST(ProducerFile, ThresholdFromTheEnvironment)
         size_t errorLines;
     };
     const Case cases[] = {
-        {"0x6", "", 14, 1}, {"06", "", 14, 1},    {"3", "", 0, 1},     {"-1", "", 0, 0},
+        {"0x6", "", 16, 1}, {"06", "", 16, 1},    {"3", "", 0, 1},     {"-1", "", 0, 0},
         {"abc", "", 0, 0},  {"4", nullptr, 0, 1}, {nullptr, "", 0, 0},
     };
     for (const auto& c : cases)

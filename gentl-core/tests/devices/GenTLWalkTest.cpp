@@ -462,6 +462,61 @@ TEST_F(Walk, DeviceEventsAreSplitQueuedAndFlushedAtUnregistration)
     EXPECT_EQ(GC_ERR_TIMEOUT, EventGetData(event, data.data(), &size, 10));
 }
 
+// Registration takes the device's one lock; port accesses, list updates of the parent (interface
+// lock, then device lock) and the message thread's deliveries (no module lock) run beside it.
+// A lock-order fault here hangs the test.
+TEST_F(Walk, EventRegistrationRunsBesidePortAccessUpdatesAndDeliveries)
+{
+    IF_HANDLE iface = OpenInterface();
+    DEV_HANDLE device = OpenDevice(iface);
+    const std::vector<uint8_t> packet = TwoEventPacket();
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread registrar(
+        [&]
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                EVENT_HANDLE event = nullptr;
+                if (GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event) != GC_ERR_SUCCESS ||
+                    GCUnregisterEvent(device, EVENT_REMOTE_DEVICE) != GC_ERR_SUCCESS)
+                    ++failures;
+            }
+            done = true;
+        });
+    std::thread reader(
+        [&]
+        {
+            while (!done)
+            {
+                uint32_t zero = 1;
+                size_t size = sizeof zero;
+                if (GCReadPort(device, 0x0F000000, &zero, &size) != GC_ERR_SUCCESS || zero != 0)
+                    ++failures;
+            }
+        });
+    std::thread updater(
+        [&]
+        {
+            while (!done)
+                if (IFUpdateDeviceList(iface, nullptr, 0) != GC_ERR_SUCCESS)
+                    ++failures;
+        });
+    std::thread messages(
+        [&]
+        {
+            while (!done)
+                DeviceOf(device)->DeliverRemoteDeviceEvent(packet.data(), packet.size());
+        });
+    registrar.join();
+    reader.join();
+    updater.join();
+    messages.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, FakeWorld::Get().event_engines_running);
+    EXPECT_EQ(GC_ERR_SUCCESS, DevClose(device));
+}
+
 TEST_F(Walk, InterfaceThatVanishesWhileOpenStaysUsableUntilClosed)
 {
     IF_HANDLE iface = OpenInterface();

@@ -273,6 +273,7 @@ TEST(EventQueueTest, QueueModifications)
 
 TEST(EventQueueTest, EventInformation)
 {
+    ModuleTest::InstallTestBranding(); // the IDs carry its prefix, whatever ran before
     struct Case
     {
         const char* name;

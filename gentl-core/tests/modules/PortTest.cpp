@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -424,31 +425,53 @@ TEST(PortTest, PersistenceAndStreamingSequences)
 TEST(PortTest, PortAndRegistrationWaitForTheModuleLock)
 {
     auto module = MakeModule();
-    std::atomic<int> done{0};
-    module->Lock(); // the handle's lock is the module's instance lock
-    std::thread reader(
-        [&]
-        {
-            uint8_t zero[4];
-            uint64_t size = 4;
-            module->ReadPort(0x0F000000, zero, &size);
-            ++done;
-        });
-    std::thread registrar(
-        [&]
-        {
-            SharedPointer<GenTLEvent> event;
-            module->GetEventToRegister(EVENT_ERROR, event);
-            ++done;
-        });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(0, done.load()) << "work ran while another thread held the module lock";
-    // The lock is recursive: the holder may use the port itself.
-    uint8_t zero[4];
-    uint64_t size = 4;
-    EXPECT_EQ(0, module->ReadPort(0x0F000000, zero, &size));
-    module->Unlock();
-    reader.join();
-    registrar.join();
-    EXPECT_EQ(2, done.load());
+    // The handle's lock and GetInstLock are one lock: holding either keeps port and event work out.
+    struct Holder
+    {
+        const char* name;
+        std::function<void()> lock;
+        std::function<void()> unlock;
+    };
+    const Holder holders[] = {
+        {"handle lock", [&] { module->Lock(); }, [&] { module->Unlock(); }},
+        {"instance lock", [&] { module->GetInstLock().Lock(); }, [&] { module->GetInstLock().Unlock(); }},
+    };
+    for (const Holder& holder : holders)
+    {
+        SCOPED_TRACE(holder.name);
+        std::atomic<int> done{0};
+        holder.lock();
+        std::thread reader(
+            [&]
+            {
+                uint8_t zero[4];
+                uint64_t size = 4;
+                module->ReadPort(0x0F000000, zero, &size);
+                ++done;
+            });
+        std::thread registrar(
+            [&]
+            {
+                SharedPointer<GenTLEvent> event;
+                module->GetEventToRegister(EVENT_ERROR, event);
+                ++done;
+            });
+        std::thread opener(
+            [&]
+            {
+                module->IsOpen();
+                ++done;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(0, done.load()) << "work ran while another thread held the module lock";
+        // The lock is recursive: the holder may use the port itself.
+        uint8_t zero[4];
+        uint64_t size = 4;
+        EXPECT_EQ(0, module->ReadPort(0x0F000000, zero, &size));
+        holder.unlock();
+        reader.join();
+        registrar.join();
+        opener.join();
+        EXPECT_EQ(3, done.load());
+    }
 }

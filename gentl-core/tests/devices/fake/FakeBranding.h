@@ -10,6 +10,8 @@ class FakeBranding : public GenTLCore::DefaultBranding
 {
 public:
     std::string TLTypeName() const override { return "Custom"; }
+    std::string EnvvarGenTLLogging() const override { return "KELVA_GENTL_LOG_ENABLED"; }
+    std::string EnvvarLogLevel() const override { return "KELVA_GENTL_LOG_LEVEL"; }
     uint32_t TLSpecVersionMajor() const override { return 1; }
     uint32_t TLSpecVersionMinor() const override { return 5; }
     std::string TLVendorName() const override { return "FakeVendor"; }

@@ -26,6 +26,14 @@ GenTLCore::SharedPointer<GenTLCore::GenTLBranding> CreateBranding()
 
 GenTLCore::SharedPointer<GenTLCore::GenTLLibrary> CreateLibrary()
 {
+#ifdef KELVA_FAKE_FREE_RUNNING_CAMERAS
+    // The producer file has no test to call Produce: its cameras stream on their own once started.
+    {
+        FakeWorld& world = FakeWorld::Get();
+        std::lock_guard<std::mutex> guard(world.mutex);
+        world.stream_settings.free_run = true;
+    }
+#endif
     return GenTLCore::SharedPointer<GenTLCore::GenTLLibrary>(new FakeLibrary());
 }
 

@@ -39,6 +39,8 @@ class FakeWorld
 public:
     static FakeWorld& Get();
 
+    FakeWorld() { Reset(); }
+
     // One interface "fk0" with the cameras "00:00:5e:00:53:01" and "00:00:5e:00:53:02".
     void Reset();
 
