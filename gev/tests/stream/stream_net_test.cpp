@@ -135,14 +135,14 @@ protected:
     std::vector<uint8_t> image_;
 };
 
-// Started near the 16-bit wrap, so the ids run 65530 .. 65535, 1, 2 ... (when the simulator honours
-// its first block id).
+// Started near the 16-bit wrap, so the ids run 65530 .. 65535, 1, 2 ...
 TEST_F(StreamNet, FramesArriveWholeWithConsecutiveIds)
 {
     open(320, 240, {"--fps", "100", "--first-block-id", "65530"});
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     startStream();
     uint64_t previous = 0;
+    bool wrapped = false;
     for (int i = 0; i < 20; ++i)
     {
         GEV_IMAGE_HEADER header{};
@@ -152,9 +152,11 @@ TEST_F(StreamNet, FramesArriveWholeWithConsecutiveIds)
         {
             EXPECT_EQ(header.block_id, previous == 65535 ? 1u : previous + 1);
         }
+        wrapped = wrapped || (previous == 65535 && header.block_id == 1);
         previous = header.block_id;
     }
     stopStream();
+    EXPECT_TRUE(wrapped) << "the ids never crossed 65535 -> 1";
     EXPECT_EQ(engine().lost_frames, 0u);
     EXPECT_EQ(engine().packet_errors, 0u);
 }
