@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <cstdio>
@@ -168,6 +170,8 @@ TEST(NodeMapFactory, ReferenceCyclesRaiseInsteadOfOverflowing)
         R"(<Integer Name="A"><pValue>B</pValue></Integer><Integer Name="B"><pValue>A</pValue></Integer>)");
     EXPECT_THROW(CIntegerPtr(f.Node("A"))->GetValue(), GenericException);
     EXPECT_THROW(f.Node("A")->GetAccessMode(), GenericException);
+    EXPECT_THROW(CIntegerPtr(f.Node("A"))->GetListOfValidValues(false), GenericException);
+    EXPECT_THROW(CIntegerPtr(f.Node("A"))->GetIncMode(), GenericException);
 }
 
 TEST(NodeMapRef, EmptyReferenceAndSharedOwnership)
@@ -425,6 +429,46 @@ TEST(Links, ChildrenAndParents)
     f.Node("Width")->GetChildren(children, ctTerminalNodes);
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0]->GetName(), "WidthReg");
+}
+
+struct LinkCase
+{
+    const char* node;
+    ELinkType type;
+    std::vector<std::string> expected; // sorted names
+};
+
+TEST(Links, EachLinkTypeFollowsItsOwnReferences)
+{
+    Fixture f(R"(
+<Integer Name="Sel"><Value>0</Value><Min>0</Min><Max>1</Max></Integer>
+<Integer Name="Avail"><Value>1</Value></Integer>
+<IntReg Name="RegA"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+<IntReg Name="RegB"><Address>4</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+<Integer Name="Gain"><pIsAvailable>Avail</pIsAvailable><pIndex>Sel</pIndex>
+  <pValueIndexed Index="0">RegA</pValueIndexed><pValueDefault>RegB</pValueDefault></Integer>
+<IntSwissKnife Name="Twice"><pVariable Name="G">Gain</pVariable><Formula>G * 2</Formula></IntSwissKnife>)");
+    const LinkCase cases[] = {
+        {"Gain", ctReadingChildren, {"Avail", "RegA", "RegB", "Sel"}},
+        {"Gain", ctWritingChildren, {"RegA", "RegB"}},
+        {"Gain", ctValueChildren, {"RegA", "RegB"}},
+        {"Twice", ctWritingChildren, {}},
+        {"Twice", ctReadingChildren, {"Gain"}},
+        {"Sel", ctParentNodes, {"Gain"}},
+        {"Sel", ctDependingNodes, {"Gain", "Twice"}},
+        {"RegA", ctDependingNodes, {"Gain", "Twice"}},
+        {"Twice", ctTerminalNodes, {"Avail", "RegA", "RegB", "Sel"}},
+    };
+    for (const LinkCase& c : cases)
+    {
+        NodeList_t links;
+        f.Node(c.node)->GetChildren(links, c.type);
+        std::vector<std::string> names;
+        for (INode* n : links)
+            names.push_back(n->GetName().c_str());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.expected) << c.node << " link type " << c.type;
+    }
 }
 
 TEST(Locking, ConcurrentReadersAndWritersStayConsistent)

@@ -58,6 +58,8 @@ TEST(IntRegNode, AddressAddsPAddressAndIsARegister)
     ASSERT_TRUE(reg.IsValid());
     EXPECT_EQ(reg->GetAddress(), 0x140);
     EXPECT_EQ(reg->GetLength(), 4);
+    EXPECT_EQ(reg->GetAddress(false), 0x140); // the flag form callers use
+    EXPECT_EQ(reg->GetLength(false), 4);
     uint8_t raw[4];
     reg->Get(raw, 4);
     EXPECT_EQ(raw[3], 77);
@@ -182,6 +184,84 @@ TEST(IntegerNode, ValueCopiesReceiveWrites)
     EXPECT_EQ(CIntegerPtr(f.Node("Copy"))->GetValue(), 8);
 }
 
+// Valid-value lists: GetListOfValidValues is empty (the range and increment rule) unless the
+// description lists the values; a listed set switches the node to list increments and is what
+// a verified write is checked against.
+const char* const kValidValues = R"(
+<Integer Name="Plain"><Value>4</Value><Min>0</Min><Max>100</Max><Inc>4</Inc></Integer>
+<Integer Name="Binning"><Value>2</Value><Min>1</Min><Max>4</Max><ValidValueSet>4;1;2;8</ValidValueSet></Integer>
+<IntReg Name="ModeReg"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+  <Endianess>BigEndian</Endianess><ValidValueSet>10 20</ValidValueSet><ValidValueSet>30,40</ValidValueSet></IntReg>
+<Integer Name="Mode"><pValue>ModeReg</pValue><Max>30</Max></Integer>
+<Float Name="Rate"><Value>1</Value><Min>0</Min><Max>2</Max><ValidValueSet>1.5; 0.5; 1; 2.5</ValidValueSet></Float>
+<Float Name="Stepped"><Value>1</Value><Inc>0.25</Inc></Float>
+<Float Name="Free"><Value>1</Value></Float>)";
+
+TEST(ValidValues, IntegerListsAreSortedBoundedAndVerified)
+{
+    Fixture f(kValidValues);
+    CIntegerPtr plain(f.Node("Plain")), binning(f.Node("Binning")), mode(f.Node("Mode"));
+    EXPECT_TRUE(plain->GetListOfValidValues().empty());
+    EXPECT_EQ(plain->GetIncMode(), fixedIncrement);
+
+    EXPECT_EQ(binning->GetIncMode(), listIncrement);
+    EXPECT_EQ(binning->GetListOfValidValues(false), (int64_autovector_t{1, 2, 4, 8}));
+    EXPECT_EQ(binning->GetListOfValidValues(true), (int64_autovector_t{1, 2, 4}));
+    binning->ImposeMin(2);
+    EXPECT_EQ(binning->GetListOfValidValues(), (int64_autovector_t{2, 4}));
+    binning->SetValue(4);
+    EXPECT_THROW(binning->SetValue(3), OutOfRangeException); // inside the range, not listed
+    EXPECT_THROW(binning->SetValue(8), OutOfRangeException); // listed, above Max
+    EXPECT_EQ(binning->GetValue(), 4);
+    binning->SetValue(3, false);
+    EXPECT_EQ(binning->GetValue(), 3);
+    EXPECT_THROW(binning->GetValue(true), OutOfRangeException);
+
+    // A register's list serves the Integer over it, cut to the Integer's own range.
+    EXPECT_EQ(CIntegerPtr(f.Node("ModeReg"))->GetListOfValidValues(), (int64_autovector_t{10, 20, 30, 40}));
+    EXPECT_EQ(mode->GetIncMode(), listIncrement);
+    EXPECT_EQ(mode->GetListOfValidValues(), (int64_autovector_t{10, 20, 30}));
+    mode->SetValue(20);
+    EXPECT_EQ(f.port->BE32(0), 20u);
+    EXPECT_THROW(mode->SetValue(25), OutOfRangeException);
+    EXPECT_EQ(f.port->BE32(0), 20u);
+}
+
+TEST(ValidValues, FloatListsReplaceTheIncrement)
+{
+    Fixture f(kValidValues);
+    CFloatPtr rate(f.Node("Rate")), stepped(f.Node("Stepped")), free(f.Node("Free"));
+    EXPECT_EQ(rate->GetIncMode(), listIncrement);
+    EXPECT_FALSE(rate->HasInc());
+    EXPECT_EQ(rate->GetListOfValidValues(false), (double_autovector_t{0.5, 1, 1.5, 2.5}));
+    EXPECT_EQ(rate->GetListOfValidValues(), (double_autovector_t{0.5, 1, 1.5}));
+    rate->FromString("1.5");
+    EXPECT_DOUBLE_EQ(rate->GetValue(), 1.5);
+    EXPECT_THROW(rate->SetValue(1.25), OutOfRangeException);
+
+    EXPECT_EQ(stepped->GetIncMode(), fixedIncrement);
+    EXPECT_TRUE(stepped->GetListOfValidValues().empty());
+    EXPECT_EQ(free->GetIncMode(), noIncrement);
+    EXPECT_TRUE(free->GetListOfValidValues(false).empty());
+}
+
+TEST(ValidValues, AnUnreadableListFailsTheLoadNamingTheNode)
+{
+    std::string xml = kelva_test::Description(
+        R"(<Integer Name="Bad"><Value>1</Value><ValidValueSet>1;two;3</ValidValueSet></Integer>)");
+    CNodeMapFactory factory(ContentType_Xml, xml.data(), xml.size());
+    try
+    {
+        factory.CreateNodeMap();
+        FAIL() << "the load succeeded";
+    }
+    catch (const RuntimeException& e)
+    {
+        EXPECT_NE(std::string(e.GetDescription()).find("'Bad'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.GetDescription()).find("ValidValueSet"), std::string::npos) << e.what();
+    }
+}
+
 TEST(FloatNodes, FloatRegisterAndHeldFloat)
 {
     Fixture f(R"(
@@ -274,6 +354,7 @@ TEST(StringNodes, HeldStringAndStringRegister)
     alias->SetValue("12345678"); // exactly the length: no terminator needed
     EXPECT_EQ(reg->GetValue(), "12345678");
     EXPECT_EQ(reg->GetMaxLength(), 8);
+    EXPECT_EQ(alias->GetMaxLength(false), 8);
     EXPECT_THROW(reg->SetValue("123456789"), OutOfRangeException);
     reg->SetValue("ab");
     EXPECT_EQ(f.port->memory[0x12], 0); // the rest of the register is cleared

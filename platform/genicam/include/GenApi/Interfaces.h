@@ -156,7 +156,7 @@ class KELVA_GENICAM_API IString : virtual public IValue
 public:
     virtual void SetValue(const gcstring& Value, bool Verify = true) = 0;
     virtual gcstring GetValue(bool Verify = false, bool IgnoreCache = false) = 0;
-    virtual int64_t GetMaxLength() = 0;
+    virtual int64_t GetMaxLength(bool Verify = false) = 0;
 
     IString& operator=(const gcstring& Value)
     {
@@ -171,8 +171,8 @@ class KELVA_GENICAM_API IRegister : virtual public IValue
 public:
     virtual void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) = 0;
     virtual void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) = 0;
-    virtual int64_t GetLength() = 0;
-    virtual int64_t GetAddress() = 0;
+    virtual int64_t GetLength(bool Verify = false) = 0;
+    virtual int64_t GetAddress(bool Verify = false) = 0;
 };
 
 class KELVA_GENICAM_API IEnumeration : virtual public IValue

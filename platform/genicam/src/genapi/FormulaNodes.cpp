@@ -2,6 +2,8 @@
 #include "NodeMapImpl.h"
 #include "Nodes.h"
 
+#include <type_traits>
+
 namespace GENAPI_NAMESPACE
 {
 namespace detail
@@ -160,56 +162,56 @@ private:
     std::vector<Variable> m_vars;
 };
 
-class CIntSwissKnifeNode : public CIntegerBase
+// Formula results and inputs in the node kind's own type.
+int64_t FromFormula(const FormulaValue& v, int64_t*)
+{
+    return v.AsInt();
+}
+double FromFormula(const FormulaValue& v, double*)
+{
+    return v.AsDouble();
+}
+FormulaValue ToFormula(int64_t v)
+{
+    return FormulaValue::Int(v);
+}
+FormulaValue ToFormula(double v)
+{
+    return FormulaValue::Float(v);
+}
+int64_t FromRange(double v, int64_t*)
+{
+    return ClampToInt64(v);
+}
+double FromRange(double v, double*)
+{
+    return v;
+}
+
+// IntSwissKnife (Base CIntegerBase, integer arithmetic) and SwissKnife (CFloatBase): a
+// read-only value computed by a formula.
+template <class Base, class T> class CSwissKnifeNodeT : public Base
 {
 public:
-    using CIntegerBase::CIntegerBase;
+    using Base::Base;
     void Resolve() override
     {
-        CIntegerBase::Resolve();
-        m_vars.Resolve(*this, true);
+        Base::Resolve();
+        m_vars.Resolve(*this, std::is_integral<T>::value);
     }
     void Check() override
     {
         m_vars.ParseExpressions();
-        const std::string* text = Text("Formula");
+        const std::string* text = this->Text("Formula");
         if (!text)
-            throw RUNTIME_EXCEPTION("Node '%s': no <Formula>", m_name.c_str());
+            throw RUNTIME_EXCEPTION("Node '%s': no <Formula>", this->m_name.c_str());
         m_formula = m_vars.Parse(*text, "Formula");
     }
     EAccessMode OwnAccessMode() const override { return m_vars.AllReadable() ? RO : NA; }
 
 protected:
-    int64_t ReadInt(bool) override { return m_vars.Evaluate(*m_formula).AsInt(); }
-    void WriteInt(int64_t) override { throw ACCESS_EXCEPTION("Node '%s' is not writable", m_name.c_str()); }
-
-private:
-    FormulaVariables m_vars;
-    std::unique_ptr<Formula> m_formula;
-};
-
-class CSwissKnifeNode : public CFloatBase
-{
-public:
-    using CFloatBase::CFloatBase;
-    void Resolve() override
-    {
-        CFloatBase::Resolve();
-        m_vars.Resolve(*this, false);
-    }
-    void Check() override
-    {
-        m_vars.ParseExpressions();
-        const std::string* text = Text("Formula");
-        if (!text)
-            throw RUNTIME_EXCEPTION("Node '%s': no <Formula>", m_name.c_str());
-        m_formula = m_vars.Parse(*text, "Formula");
-    }
-    EAccessMode OwnAccessMode() const override { return m_vars.AllReadable() ? RO : NA; }
-
-protected:
-    double ReadFloat(bool) override { return m_vars.Evaluate(*m_formula).AsDouble(); }
-    void WriteFloat(double) override { throw ACCESS_EXCEPTION("Node '%s' is not writable", m_name.c_str()); }
+    T ReadValue(bool) override { return FromFormula(m_vars.Evaluate(*m_formula), static_cast<T*>(nullptr)); }
+    void WriteValue(T) override { throw ACCESS_EXCEPTION("Node '%s' is not writable", this->m_name.c_str()); }
 
 private:
     FormulaVariables m_vars;
@@ -225,7 +227,7 @@ struct ConverterCore
         m_node = &node;
         m_integerMode = integerMode;
         m_vars.Resolve(node, integerMode);
-        m_pValue = node.Reading(node.Ref("pValue"));
+        m_pValue = node.Writing(node.Reading(node.Ref("pValue")));
         if (!m_pValue)
             throw RUNTIME_EXCEPTION("Node '%s': converter without <pValue>", node.Name().c_str());
         m_from = m_vars.AddPlaceholder("FROM");
@@ -283,28 +285,30 @@ struct ConverterCore
     std::unique_ptr<Formula> m_formulaTo, m_formulaFrom;
 };
 
-class CIntConverterNode : public CIntegerBase
+// IntConverter (Base CIntegerBase) and Converter (CFloatBase).
+template <class Base, class T> class CConverterNodeT : public Base
 {
 public:
-    using CIntegerBase::CIntegerBase;
+    using Base::Base;
     void Resolve() override
     {
-        CIntegerBase::Resolve();
-        m_core.Resolve(*this, true);
+        Base::Resolve();
+        m_core.Resolve(*this, std::is_integral<T>::value);
     }
     void Check() override { m_core.Check(); }
     EAccessMode OwnAccessMode() const override { return m_core.Access(); }
 
 protected:
-    int64_t ReadInt(bool ignoreCache) override
+    T ReadValue(bool ignoreCache) override
     {
-        return m_core.From(m_core.TargetValue(ignoreCache)).AsInt();
+        return FromFormula(m_core.From(m_core.TargetValue(ignoreCache)), static_cast<T*>(nullptr));
     }
-    void WriteInt(int64_t value) override { m_core.Write(FormulaValue::Int(value)); }
-    int64_t HookMin() override { return ClampToInt64(SafeRange().first); }
-    int64_t HookMax() override { return ClampToInt64(SafeRange().second); }
+    void WriteValue(T value) override { m_core.Write(ToFormula(value)); }
+    T HookMin() override { return FromRange(SafeRange().first, static_cast<T*>(nullptr)); }
+    T HookMax() override { return FromRange(SafeRange().second, static_cast<T*>(nullptr)); }
 
 private:
+    // The converted limits, or the widest range when the formula cannot convert them.
     std::pair<double, double> SafeRange()
     {
         try
@@ -313,47 +317,17 @@ private:
         }
         catch (const GENICAM_NAMESPACE::GenericException&)
         {
-            return {-9.2e18, 9.2e18};
+            const double widest = std::is_integral<T>::value ? 9.2e18 : std::numeric_limits<double>::max();
+            return {-widest, widest};
         }
     }
     ConverterCore m_core;
 };
 
-class CConverterNode : public CFloatBase
-{
-public:
-    using CFloatBase::CFloatBase;
-    void Resolve() override
-    {
-        CFloatBase::Resolve();
-        m_core.Resolve(*this, false);
-    }
-    void Check() override { m_core.Check(); }
-    EAccessMode OwnAccessMode() const override { return m_core.Access(); }
-
-protected:
-    double ReadFloat(bool ignoreCache) override
-    {
-        return m_core.From(m_core.TargetValue(ignoreCache)).AsDouble();
-    }
-    void WriteFloat(double value) override { m_core.Write(FormulaValue::Float(value)); }
-    double HookMin() override { return SafeRange().first; }
-    double HookMax() override { return SafeRange().second; }
-
-private:
-    std::pair<double, double> SafeRange()
-    {
-        try
-        {
-            return m_core.Range();
-        }
-        catch (const GENICAM_NAMESPACE::GenericException&)
-        {
-            return {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-        }
-    }
-    ConverterCore m_core;
-};
+using CIntSwissKnifeNode = CSwissKnifeNodeT<CIntegerBase, int64_t>;
+using CSwissKnifeNode = CSwissKnifeNodeT<CFloatBase, double>;
+using CIntConverterNode = CConverterNodeT<CIntegerBase, int64_t>;
+using CConverterNode = CConverterNodeT<CFloatBase, double>;
 
 } // namespace
 
@@ -361,13 +335,13 @@ std::unique_ptr<CNodeBase> CreateFormulaNode(CNodeMapImpl& map, const NodeDesc& 
 {
     const std::string& t = desc.type;
     if (t == "IntSwissKnife")
-        return std::unique_ptr<CNodeBase>(new CIntSwissKnifeNode(map, desc));
+        return MakeNode<CIntSwissKnifeNode>(map, desc);
     if (t == "SwissKnife")
-        return std::unique_ptr<CNodeBase>(new CSwissKnifeNode(map, desc));
+        return MakeNode<CSwissKnifeNode>(map, desc);
     if (t == "IntConverter")
-        return std::unique_ptr<CNodeBase>(new CIntConverterNode(map, desc));
+        return MakeNode<CIntConverterNode>(map, desc);
     if (t == "Converter")
-        return std::unique_ptr<CNodeBase>(new CConverterNode(map, desc));
+        return MakeNode<CConverterNode>(map, desc);
     return nullptr;
 }
 

@@ -267,6 +267,13 @@ CNodeBase* CNodeBase::Reading(CNodeBase* node)
     return node;
 }
 
+CNodeBase* CNodeBase::Writing(CNodeBase* node)
+{
+    if (node && std::find(m_writing.begin(), m_writing.end(), node) == m_writing.end())
+        m_writing.push_back(node);
+    return node;
+}
+
 void CNodeBase::AddDependent(CNodeBase* node)
 {
     // Ports collect thousands of dependents; a repeated entry costs less than a search,
@@ -449,10 +456,31 @@ void CNodeBase::GetChildren(NodeList_t& Children, ELinkType LinkType) const
     switch (LinkType)
     {
     case ctParentNodes:
-    case ctDependingNodes:
         for (CNodeBase* n : m_dependents)
             if (std::find(Children.begin(), Children.end(), n) == Children.end())
                 Children.push_back(n);
+        break;
+    case ctDependingNodes:
+    {
+        // Every node a change of this one invalidates, directly or through others.
+        std::vector<const CNodeBase*> stack{this};
+        std::unordered_set<const CNodeBase*> seen{this};
+        while (!stack.empty())
+        {
+            const CNodeBase* n = stack.back();
+            stack.pop_back();
+            for (CNodeBase* d : n->m_dependents)
+                if (seen.insert(d).second)
+                {
+                    Children.push_back(d);
+                    stack.push_back(d);
+                }
+        }
+        break;
+    }
+    case ctWritingChildren:
+    case ctValueChildren:
+        Children.assign(m_writing.begin(), m_writing.end());
         break;
     case ctInvalidatingChildren:
         Children.assign(m_invalidators.begin(), m_invalidators.end());

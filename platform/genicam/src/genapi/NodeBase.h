@@ -54,6 +54,13 @@ public:
     virtual int64_t IntInc() { return 1; }
     virtual double FloatMin() { return static_cast<double>(IntMin()); }
     virtual double FloatMax() { return static_cast<double>(IntMax()); }
+    // The node's list of valid values, ascending; empty when the range and increment rule.
+    virtual std::vector<int64_t> IntValidValues() { return {}; }
+    virtual std::vector<double> FloatValidValues()
+    {
+        std::vector<int64_t> values = IntValidValues();
+        return std::vector<double>(values.begin(), values.end());
+    }
 
     // The node's own access mode, before implemented/available/locked and imposed modes.
     virtual EAccessMode OwnAccessMode() const = 0;
@@ -125,12 +132,17 @@ public:
     std::vector<CNodeBase*> Refs(const char* element);
     // Registers a node this node's value is computed from.
     CNodeBase* Reading(CNodeBase* node);
+    // Registers a node a write to this node is passed on to (a pValue item).
+    CNodeBase* Writing(CNodeBase* node);
 
 protected:
     bool AccessModeCacheable() const;
     EAccessMode ComputeAccessMode() const;
     void CheckReadable() const;
     void CheckWritable() const;
+    // A write through this node: refused unless the node is writable; afterwards every node
+    // that depends on it is invalidated and the callbacks fire (defined in NodeMapImpl.h).
+    template <class Write> void WriteChange(Write&& write);
     const std::string* Text(const char* element) const;
 
     CNodeMapImpl& m_map;
@@ -152,6 +164,7 @@ protected:
     CNodeBase* m_alias = nullptr;
     CNodeBase* m_castAlias = nullptr;
     std::vector<CNodeBase*> m_reading;
+    std::vector<CNodeBase*> m_writing;
     std::vector<CNodeBase*> m_invalidators;
     std::vector<CNodeBase*> m_dependents;
     std::vector<CNodeBase*> m_selected;

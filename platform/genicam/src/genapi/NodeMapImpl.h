@@ -96,6 +96,16 @@ private:
     bool m_committed = false;
 };
 
+template <class Write> void CNodeBase::WriteChange(Write&& write)
+{
+    ChangeScope scope(m_map);
+    RecursionGuard guard(m_name);
+    CheckWritable();
+    write();
+    m_map.NotifyChanged(this, false);
+    scope.Commit();
+}
+
 } // namespace detail
 } // namespace GENAPI_NAMESPACE
 

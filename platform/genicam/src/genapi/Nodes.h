@@ -7,6 +7,8 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace GENAPI_NAMESPACE
 {
@@ -16,6 +18,11 @@ namespace detail
 class CPortNode;
 
 std::unique_ptr<CNodeBase> CreateNode(CNodeMapImpl& map, const NodeDesc& desc); // null for unknown types
+
+template <class Node> std::unique_ptr<CNodeBase> MakeNode(CNodeMapImpl& map, const NodeDesc& desc)
+{
+    return std::unique_ptr<CNodeBase>(new Node(map, desc));
+}
 
 // Address, length, port and byte cache shared by every register kind.
 class RegisterCore
@@ -58,25 +65,93 @@ private:
     bool m_valid = false;
 };
 
-// Integer semantics shared by Integer, IntReg, MaskedIntReg, StructEntry, IntSwissKnife and
-// IntConverter.
-class CIntegerBase : public CNodeBase, public virtual IInteger
+// What differs between integer and floating-point nodes, for the code both kinds share.
+template <class T> struct NumberTraits;
+
+template <> struct NumberTraits<int64_t>
+{
+    static int64_t Value(CNodeBase& node, bool ignoreCache) { return node.IntValue(ignoreCache); }
+    static void SetValue(CNodeBase& node, int64_t value) { node.SetIntValueInternal(value); }
+    static int64_t Min(CNodeBase& node) { return node.IntMin(); }
+    static int64_t Max(CNodeBase& node) { return node.IntMax(); }
+    static std::vector<int64_t> ValidValues(CNodeBase& node) { return node.IntValidValues(); }
+    static int64_t Parse(const std::string& text, const std::string& node, const char* element)
+    {
+        return ParseInteger(text, node, element);
+    }
+    // Text that reads back to the same value.
+    static std::string Text(int64_t value) { return std::to_string(value); }
+    // Text for messages.
+    static std::string Show(int64_t value) { return std::to_string(value); }
+    static constexpr const char* kKind = "an integer";
+};
+
+template <> struct NumberTraits<double>
+{
+    static double Value(CNodeBase& node, bool ignoreCache) { return node.FloatValue(ignoreCache); }
+    static void SetValue(CNodeBase& node, double value) { node.SetFloatValueInternal(value); }
+    static double Min(CNodeBase& node) { return node.FloatMin(); }
+    static double Max(CNodeBase& node) { return node.FloatMax(); }
+    static std::vector<double> ValidValues(CNodeBase& node) { return node.FloatValidValues(); }
+    static double Parse(const std::string& text, const std::string& node, const char* element)
+    {
+        return ParseFloat(text, node, element);
+    }
+    static std::string Text(double value);
+    static std::string Show(double value);
+    static constexpr const char* kKind = "a number";
+};
+
+// Value, range, valid-value and text semantics shared by the integer kinds (T int64_t, Face
+// IInteger) and the floating-point kinds (T double, Face IFloat).
+template <class T, class Face> class CNumberBase : public CNodeBase, public virtual Face
 {
 public:
     using CNodeBase::CNodeBase;
-    void SetValue(int64_t Value, bool Verify = true) override;
-    int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
-    int64_t GetMin() override;
-    int64_t GetMax() override;
-    EIncMode GetIncMode() override { return fixedIncrement; }
-    int64_t GetInc() override;
-    int64_autovector_t GetListOfValidValues(bool Bounded = true) override;
+    // Reads the node's <ValidValueSet> lists.
+    void Resolve() override;
+    void SetValue(T Value, bool Verify = true) override;
+    T GetValue(bool Verify = false, bool IgnoreCache = false) override;
+    T GetMin() override;
+    T GetMax() override;
     ERepresentation GetRepresentation() override;
     gcstring GetUnit() const override;
-    void ImposeMin(int64_t Value) override;
-    void ImposeMax(int64_t Value) override;
+    void ImposeMin(T Value) override;
+    void ImposeMax(T Value) override;
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
     void FromString(const gcstring& ValueStr, bool Verify = true) override;
+
+protected:
+    virtual T ReadValue(bool ignoreCache) = 0;
+    virtual void WriteValue(T value) = 0;
+    virtual T HookMin() { return std::numeric_limits<T>::lowest(); }
+    virtual T HookMax() { return std::numeric_limits<T>::max(); }
+    // The valid values, ascending; empty when any value of the range and increment is valid.
+    virtual std::vector<T> HookValidValues() { return m_validValues; }
+    // With a list of valid values, the ones between the current Min and Max when bounded.
+    std::vector<T> ValidValues(bool bounded);
+    void CheckRange(T value);
+    // The increment rule of the kind, checked when no list of valid values applies.
+    virtual void CheckIncrement(T, T) {}
+    void Impose(bool& imposed, T& limit, T value);
+
+    bool m_hasImposedMin = false, m_hasImposedMax = false;
+    T m_imposedMin = 0, m_imposedMax = 0;
+    std::vector<T> m_validValues;
+};
+
+extern template class CNumberBase<int64_t, IInteger>;
+extern template class CNumberBase<double, IFloat>;
+
+// Integer semantics shared by Integer, IntReg, MaskedIntReg, StructEntry, IntSwissKnife and
+// IntConverter.
+class CIntegerBase : public CNumberBase<int64_t, IInteger>
+{
+public:
+    using CNumberBase::CNumberBase;
+    EIncMode GetIncMode() override;
+    int64_t GetInc() override;
+    int64_autovector_t GetListOfValidValues(bool Bounded = true) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
 
     int64_t IntValue(bool ignoreCache) override { return GetValue(false, ignoreCache); }
@@ -84,40 +159,24 @@ public:
     int64_t IntMin() override { return GetMin(); }
     int64_t IntMax() override { return GetMax(); }
     int64_t IntInc() override { return GetInc(); }
+    std::vector<int64_t> IntValidValues() override;
 
 protected:
-    virtual int64_t ReadInt(bool ignoreCache) = 0;
-    virtual void WriteInt(int64_t value) = 0;
-    virtual int64_t HookMin() { return std::numeric_limits<int64_t>::min(); }
-    virtual int64_t HookMax() { return std::numeric_limits<int64_t>::max(); }
     virtual int64_t HookInc() { return 1; }
-    void CheckRange(int64_t value);
-
-    bool m_hasImposedMin = false, m_hasImposedMax = false;
-    int64_t m_imposedMin = 0, m_imposedMax = 0;
+    void CheckIncrement(int64_t value, int64_t min) override;
 };
 
 // Floating-point semantics shared by Float, FloatReg, SwissKnife and Converter.
-class CFloatBase : public CNodeBase, public virtual IFloat
+class CFloatBase : public CNumberBase<double, IFloat>
 {
 public:
-    using CNodeBase::CNodeBase;
-    void SetValue(double Value, bool Verify = true) override;
-    double GetValue(bool Verify = false, bool IgnoreCache = false) override;
-    double GetMin() override;
-    double GetMax() override;
-    bool HasInc() override { return HookHasInc(); }
-    EIncMode GetIncMode() override { return HookHasInc() ? fixedIncrement : noIncrement; }
+    using CNumberBase::CNumberBase;
+    bool HasInc() override;
+    EIncMode GetIncMode() override;
     double GetInc() override;
     double_autovector_t GetListOfValidValues(bool Bounded = true) override;
-    ERepresentation GetRepresentation() override;
-    gcstring GetUnit() const override;
     EDisplayNotation GetDisplayNotation() const override;
     int64_t GetDisplayPrecision() const override;
-    void ImposeMin(double Value) override;
-    void ImposeMax(double Value) override;
-    gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
-    void FromString(const gcstring& ValueStr, bool Verify = true) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
 
     int64_t IntValue(bool ignoreCache) override { return ClampToInt64(GetValue(false, ignoreCache)); }
@@ -128,18 +187,12 @@ public:
     double FloatMax() override { return GetMax(); }
     int64_t IntMin() override { return ClampToInt64(GetMin()); }
     int64_t IntMax() override { return ClampToInt64(GetMax()); }
+    std::vector<double> FloatValidValues() override;
+    std::vector<int64_t> IntValidValues() override;
 
 protected:
-    virtual double ReadFloat(bool ignoreCache) = 0;
-    virtual void WriteFloat(double value) = 0;
-    virtual double HookMin() { return -std::numeric_limits<double>::max(); }
-    virtual double HookMax() { return std::numeric_limits<double>::max(); }
     virtual bool HookHasInc() { return false; }
     virtual double HookInc() { return 0.0; }
-    void CheckRange(double value);
-
-    bool m_hasImposedMin = false, m_hasImposedMax = false;
-    double m_imposedMin = 0, m_imposedMax = 0;
 };
 
 // Value source of Integer, Float, Boolean, Enumeration and String nodes: a held Value, a

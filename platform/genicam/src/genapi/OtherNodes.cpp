@@ -13,6 +13,28 @@ namespace detail
 namespace
 {
 
+// An integer kept by the node itself, or in the node its <pValue> names.
+struct IntSlot
+{
+    void Resolve(CNodeBase& node, int64_t initial)
+    {
+        pValue = node.Writing(node.Reading(node.Ref("pValue")));
+        held = initial;
+    }
+    int64_t Get(bool ignoreCache) const { return pValue ? pValue->IntValue(ignoreCache) : held; }
+    void Set(int64_t value)
+    {
+        if (pValue)
+            pValue->SetIntValueInternal(value);
+        else
+            held = value;
+    }
+    EAccessMode Access() const { return pValue ? pValue->GetAccessMode() : RW; }
+
+    CNodeBase* pValue = nullptr;
+    int64_t held = 0;
+};
+
 class CBooleanNode : public CNodeBase, public virtual IBoolean
 {
 public:
@@ -21,40 +43,28 @@ public:
     void Resolve() override
     {
         CNodeBase::Resolve();
-        m_pValue = Reading(Ref("pValue"));
-        if (const std::string* v = Text("Value"))
-            m_held = ParseInteger(*v, m_name, "Value") != 0 ? 1 : 0;
         if (const std::string* v = Text("OnValue"))
             m_on = ParseInteger(*v, m_name, "OnValue");
         if (const std::string* v = Text("OffValue"))
             m_off = ParseInteger(*v, m_name, "OffValue");
         if (m_on == m_off)
             throw RUNTIME_EXCEPTION("Node '%s': OnValue equals OffValue", m_name.c_str());
-        if (!m_pValue)
-            m_held = m_held ? m_on : m_off;
+        const std::string* v = Text("Value");
+        m_value.Resolve(*this, v && ParseInteger(*v, m_name, "Value") != 0 ? m_on : m_off);
     }
-    EAccessMode OwnAccessMode() const override { return m_pValue ? m_pValue->GetAccessMode() : RW; }
+    EAccessMode OwnAccessMode() const override { return m_value.Access(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIBoolean; }
 
     void SetValue(bool Value, bool) override
     {
-        ChangeScope scope(m_map);
-        RecursionGuard guard(m_name);
-        CheckWritable();
-        int64_t raw = Value ? m_on : m_off;
-        if (m_pValue)
-            m_pValue->SetIntValueInternal(raw);
-        else
-            m_held = raw;
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
+        WriteChange([&] { m_value.Set(Value ? m_on : m_off); });
     }
     bool GetValue(bool, bool IgnoreCache) const override
     {
         AutoLock lock(m_map.GetLock());
         RecursionGuard guard(m_name);
         CheckReadable();
-        int64_t raw = m_pValue ? m_pValue->IntValue(IgnoreCache) : m_held;
+        int64_t raw = m_value.Get(IgnoreCache);
         if (raw == m_on)
             return true;
         if (raw == m_off)
@@ -85,8 +95,8 @@ public:
     }
 
 private:
-    CNodeBase* m_pValue = nullptr;
-    int64_t m_on = 1, m_off = 0, m_held = 0;
+    IntSlot m_value;
+    int64_t m_on = 1, m_off = 0;
 };
 
 class CCommandNode : public CNodeBase, public virtual ICommand
@@ -97,30 +107,20 @@ public:
     void Resolve() override
     {
         CNodeBase::Resolve();
-        m_pValue = Reading(Ref("pValue"));
+        const std::string* v = Text("Value");
+        m_value.Resolve(*this, v ? ParseInteger(*v, m_name, "Value") : 0);
         m_pCommandValue = Reading(Ref("pCommandValue"));
-        if (const std::string* v = Text("CommandValue"))
-            m_commandValue = ParseInteger(*v, m_name, "CommandValue");
+        if (const std::string* c = Text("CommandValue"))
+            m_commandValue = ParseInteger(*c, m_name, "CommandValue");
         else if (!m_pCommandValue)
             throw RUNTIME_EXCEPTION("Node '%s': no <CommandValue>", m_name.c_str());
-        if (const std::string* v = Text("Value"))
-            m_held = ParseInteger(*v, m_name, "Value");
     }
-    EAccessMode OwnAccessMode() const override { return m_pValue ? m_pValue->GetAccessMode() : RW; }
+    EAccessMode OwnAccessMode() const override { return m_value.Access(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICommand; }
 
     void Execute(bool) override
     {
-        ChangeScope scope(m_map);
-        RecursionGuard guard(m_name);
-        CheckWritable();
-        int64_t value = m_pCommandValue ? m_pCommandValue->IntValue() : m_commandValue;
-        if (m_pValue)
-            m_pValue->SetIntValueInternal(value);
-        else
-            m_held = value;
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
+        WriteChange([&] { m_value.Set(CommandValue()); });
     }
     // Done once the register no longer reads the command value; a write-only command
     // register cannot tell, so it counts as done.
@@ -130,12 +130,9 @@ public:
         RecursionGuard guard(m_name);
         if (!IsImplemented(GetAccessMode()))
             throw ACCESS_EXCEPTION("Node '%s' is not implemented", m_name.c_str());
-        if (!m_pValue)
+        if (!m_value.pValue || !IsReadable(m_value.pValue))
             return true;
-        if (!IsReadable(m_pValue))
-            return true;
-        int64_t value = m_pCommandValue ? m_pCommandValue->IntValue() : m_commandValue;
-        bool done = m_pValue->IntValue(true) != value;
+        bool done = m_value.pValue->IntValue(true) != CommandValue();
         if (!done)
         {
             ChangeScope scope(m_map);
@@ -144,10 +141,7 @@ public:
         }
         return done;
     }
-    int64_t IntValue(bool ignoreCache) override
-    {
-        return m_pValue ? m_pValue->IntValue(ignoreCache) : m_held;
-    }
+    int64_t IntValue(bool ignoreCache) override { return m_value.Get(ignoreCache); }
     gcstring ToString(bool, bool) override { return IsDone(false) ? "1" : "0"; }
     void FromString(const gcstring& ValueStr, bool Verify) override
     {
@@ -159,9 +153,11 @@ public:
     }
 
 private:
-    CNodeBase* m_pValue = nullptr;
+    int64_t CommandValue() { return m_pCommandValue ? m_pCommandValue->IntValue() : m_commandValue; }
+
+    IntSlot m_value;
     CNodeBase* m_pCommandValue = nullptr;
-    int64_t m_commandValue = 0, m_held = 0;
+    int64_t m_commandValue = 0;
 };
 
 class CStringNode : public CNodeBase, public virtual IString
@@ -172,7 +168,7 @@ public:
     void Resolve() override
     {
         CNodeBase::Resolve();
-        m_pValue = Reading(Ref("pValue"));
+        m_pValue = Writing(Reading(Ref("pValue")));
         if (m_pValue && !dynamic_cast<IString*>(m_pValue))
             throw RUNTIME_EXCEPTION("Node '%s': <pValue> '%s' is not a string", m_name.c_str(),
                                     m_pValue->Name().c_str());
@@ -184,15 +180,14 @@ public:
 
     void SetValue(const gcstring& Value, bool Verify) override
     {
-        ChangeScope scope(m_map);
-        RecursionGuard guard(m_name);
-        CheckWritable();
-        if (m_pValue)
-            dynamic_cast<IString*>(m_pValue)->SetValue(Value, Verify);
-        else
-            m_held = Value.str();
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
+        WriteChange(
+            [&]
+            {
+                if (m_pValue)
+                    dynamic_cast<IString*>(m_pValue)->SetValue(Value, Verify);
+                else
+                    m_held = Value.str();
+            });
     }
     gcstring GetValue(bool Verify, bool IgnoreCache) override
     {
@@ -201,7 +196,7 @@ public:
         CheckReadable();
         return m_pValue ? dynamic_cast<IString*>(m_pValue)->GetValue(Verify, IgnoreCache) : gcstring(m_held);
     }
-    int64_t GetMaxLength() override
+    int64_t GetMaxLength(bool = false) override
     {
         return m_pValue ? dynamic_cast<IString*>(m_pValue)->GetMaxLength()
                         : std::numeric_limits<int64_t>::max();
@@ -260,9 +255,8 @@ public:
     void Resolve() override
     {
         CNodeBase::Resolve();
-        m_pValue = Reading(Ref("pValue"));
-        if (const std::string* v = Text("Value"))
-            m_held = ParseInteger(*v, m_name, "Value");
+        const std::string* v = Text("Value");
+        m_value.Resolve(*this, v ? ParseInteger(*v, m_name, "Value") : 0);
         for (CNodeBase* node : Refs("pEntry"))
         {
             CEnumEntryNode* entry = dynamic_cast<CEnumEntryNode*>(node);
@@ -274,7 +268,7 @@ public:
             entry->AddDependent(this);
         }
     }
-    EAccessMode OwnAccessMode() const override { return m_pValue ? m_pValue->GetAccessMode() : RW; }
+    EAccessMode OwnAccessMode() const override { return m_value.Access(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumeration; }
 
     void GetSymbolics(StringList_t& Symbolics) override
@@ -293,32 +287,20 @@ public:
     }
     void SetIntValue(int64_t Value, bool Verify) override
     {
-        ChangeScope scope(m_map);
-        RecursionGuard guard(m_name);
-        CheckWritable();
-        if (Verify)
-        {
-            CEnumEntryNode* entry = Entry(Value);
-            if (!entry)
-                throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %" PRId64 " is not an entry", m_name.c_str(),
-                                             Value);
-            if (!IsAvailable(entry))
-                throw ACCESS_EXCEPTION("Node '%s': entry '%s' is not available", m_name.c_str(),
-                                       entry->Symbolic().c_str());
-        }
-        if (m_pValue)
-            m_pValue->SetIntValueInternal(Value);
-        else
-            m_held = Value;
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
+        WriteChange(
+            [&]
+            {
+                if (Verify)
+                    CheckEntry(Value);
+                m_value.Set(Value);
+            });
     }
     int64_t GetIntValue(bool Verify, bool IgnoreCache) override
     {
         AutoLock lock(m_map.GetLock());
         RecursionGuard guard(m_name);
         CheckReadable();
-        int64_t value = m_pValue ? m_pValue->IntValue(IgnoreCache) : m_held;
+        int64_t value = m_value.Get(IgnoreCache);
         if (Verify && !Entry(value))
             throw PROPERTY_EXCEPTION("Node '%s': value %" PRId64 " matches no entry", m_name.c_str(), value);
         return value;
@@ -373,6 +355,16 @@ public:
     }
 
 private:
+    void CheckEntry(int64_t value) const
+    {
+        CEnumEntryNode* entry = Entry(value);
+        if (!entry)
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %" PRId64 " is not an entry", m_name.c_str(),
+                                         value);
+        if (!IsAvailable(entry))
+            throw ACCESS_EXCEPTION("Node '%s': entry '%s' is not available", m_name.c_str(),
+                                   entry->Symbolic().c_str());
+    }
     CEnumEntryNode* Entry(int64_t value) const
     {
         for (CEnumEntryNode* e : m_entries)
@@ -380,8 +372,7 @@ private:
                 return e;
         return nullptr;
     }
-    CNodeBase* m_pValue = nullptr;
-    int64_t m_held = 0;
+    IntSlot m_value;
     std::vector<CEnumEntryNode*> m_entries;
 };
 
@@ -579,19 +570,19 @@ std::unique_ptr<CNodeBase> CreateNode(CNodeMapImpl& map, const NodeDesc& desc)
     if (t == "Float")
         return CreateFloatNode(map, desc);
     if (t == "Boolean")
-        return std::unique_ptr<CNodeBase>(new CBooleanNode(map, desc));
+        return MakeNode<CBooleanNode>(map, desc);
     if (t == "Command")
-        return std::unique_ptr<CNodeBase>(new CCommandNode(map, desc));
+        return MakeNode<CCommandNode>(map, desc);
     if (t == "String")
-        return std::unique_ptr<CNodeBase>(new CStringNode(map, desc));
+        return MakeNode<CStringNode>(map, desc);
     if (t == "Enumeration")
-        return std::unique_ptr<CNodeBase>(new CEnumerationNode(map, desc));
+        return MakeNode<CEnumerationNode>(map, desc);
     if (t == "EnumEntry")
-        return std::unique_ptr<CNodeBase>(new CEnumEntryNode(map, desc));
+        return MakeNode<CEnumEntryNode>(map, desc);
     if (t == "Category")
-        return std::unique_ptr<CNodeBase>(new CCategoryNode(map, desc));
+        return MakeNode<CCategoryNode>(map, desc);
     if (t == "Port")
-        return std::unique_ptr<CNodeBase>(new CPortNode(map, desc));
+        return MakeNode<CPortNode>(map, desc);
     if (auto node = CreateRegisterNode(map, desc))
         return node;
     return CreateFormulaNode(map, desc);

@@ -43,49 +43,17 @@ int64_t SignExtend(uint64_t v, int bits)
     return static_cast<int64_t>((v ^ sign) - sign);
 }
 
-// IRegister on top of a RegisterCore.
-class CRegisterFace : public virtual IRegister
-{
-protected:
-    void RawGet(CNodeBase& node, RegisterCore& core, uint8_t* buffer, int64_t length, bool ignoreCache)
-    {
-        if (!buffer)
-            throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
-        int64_t own = core.Length();
-        if (length != own)
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': length %" PRId64
-                                         " does not match the register length %" PRId64,
-                                         node.Name().c_str(), length, own);
-        core.Read(buffer, length, ignoreCache);
-    }
-    void RawSet(CNodeBase& node, RegisterCore& core, const uint8_t* buffer, int64_t length)
-    {
-        if (!buffer)
-            throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
-        int64_t own = core.Length();
-        if (length != own)
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': length %" PRId64
-                                         " does not match the register length %" PRId64,
-                                         node.Name().c_str(), length, own);
-        core.Write(buffer, length);
-    }
-};
-
-class CIntRegNode : public CIntegerBase, public CRegisterFace
+// A node kind (Base) backed by a register: the register's access mode and byte cache, and
+// IRegister over its bytes.
+template <class Base> class CRegisterNodeT : public Base, public virtual IRegister
 {
 public:
-    using CIntegerBase::CIntegerBase;
+    using Base::Base;
 
     void Resolve() override
     {
-        CIntegerBase::Resolve();
+        Base::Resolve();
         m_core.Resolve(*this);
-        if (const std::string* s = Text("Sign"))
-            m_signed = *s == "Signed";
-        int64_t length = m_core.StaticLength();
-        if (length != -1 && (length < 1 || length > 8))
-            throw RUNTIME_EXCEPTION("Node '%s': integer register length %" PRId64 " is not 1 to 8",
-                                    m_name.c_str(), length);
     }
     EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
     void OwnInvalidate() override { m_core.Invalidate(); }
@@ -93,31 +61,64 @@ public:
 
     void Set(const uint8_t* pBuffer, int64_t Length, bool) override
     {
-        ChangeScope scope(m_map);
-        CheckWritable();
-        RawSet(*this, m_core, pBuffer, Length);
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
+        this->WriteChange(
+            [&]
+            {
+                CheckBuffer(pBuffer, Length);
+                m_core.Write(pBuffer, Length);
+            });
     }
     void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
     {
-        AutoLock lock(m_map.GetLock());
-        CheckReadable();
-        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
+        AutoLock lock(this->m_map.GetLock());
+        this->CheckReadable();
+        CheckBuffer(pBuffer, Length);
+        m_core.Read(pBuffer, Length, IgnoreCache);
     }
-    int64_t GetLength() override
+    int64_t GetLength(bool = false) override
     {
-        AutoLock lock(m_map.GetLock());
+        AutoLock lock(this->m_map.GetLock());
         return m_core.Length();
     }
-    int64_t GetAddress() override
+    int64_t GetAddress(bool = false) override
     {
-        AutoLock lock(m_map.GetLock());
+        AutoLock lock(this->m_map.GetLock());
         return m_core.Address();
     }
 
 protected:
-    int64_t ReadInt(bool ignoreCache) override
+    void CheckBuffer(const uint8_t* buffer, int64_t length)
+    {
+        if (!buffer)
+            throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
+        int64_t own = m_core.Length();
+        if (length != own)
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': length %" PRId64
+                                         " does not match the register length %" PRId64,
+                                         this->m_name.c_str(), length, own);
+    }
+
+    RegisterCore m_core;
+};
+
+class CIntRegNode : public CRegisterNodeT<CIntegerBase>
+{
+public:
+    using CRegisterNodeT::CRegisterNodeT;
+
+    void Resolve() override
+    {
+        CRegisterNodeT::Resolve();
+        if (const std::string* s = Text("Sign"))
+            m_signed = *s == "Signed";
+        int64_t length = m_core.StaticLength();
+        if (length != -1 && (length < 1 || length > 8))
+            throw RUNTIME_EXCEPTION("Node '%s': integer register length %" PRId64 " is not 1 to 8",
+                                    m_name.c_str(), length);
+    }
+
+protected:
+    int64_t ReadValue(bool ignoreCache) override
     {
         uint8_t bytes[8];
         int64_t length = m_core.Length(1, 8);
@@ -125,7 +126,7 @@ protected:
         uint64_t raw = DecodeUnsigned(bytes, length, m_core.LittleEndian());
         return m_signed ? SignExtend(raw, static_cast<int>(length * 8)) : static_cast<int64_t>(raw);
     }
-    void WriteInt(int64_t value) override
+    void WriteValue(int64_t value) override
     {
         uint8_t bytes[8];
         int64_t length = m_core.Length(1, 8);
@@ -148,7 +149,6 @@ protected:
                           : static_cast<int64_t>((uint64_t(1) << bits) - 1);
     }
 
-    RegisterCore m_core;
     bool m_signed = false;
 };
 
@@ -198,7 +198,7 @@ public:
 
 protected:
     uint64_t Mask() const { return m_width >= 64 ? ~uint64_t(0) : ((uint64_t(1) << m_width) - 1); }
-    int64_t ReadInt(bool ignoreCache) override
+    int64_t ReadValue(bool ignoreCache) override
     {
         uint8_t bytes[8];
         int64_t length = m_core.Length(1, 8);
@@ -206,7 +206,7 @@ protected:
         uint64_t field = (DecodeUnsigned(bytes, length, m_core.LittleEndian()) >> m_shift) & Mask();
         return m_signed ? SignExtend(field, m_width) : static_cast<int64_t>(field);
     }
-    void WriteInt(int64_t value) override
+    void WriteValue(int64_t value) override
     {
         uint8_t bytes[8];
         int64_t length = m_core.Length(1, 8);
@@ -239,50 +239,22 @@ private:
     int m_width = 1;
 };
 
-class CFloatRegNode : public CFloatBase, public CRegisterFace
+class CFloatRegNode : public CRegisterNodeT<CFloatBase>
 {
 public:
-    using CFloatBase::CFloatBase;
+    using CRegisterNodeT::CRegisterNodeT;
 
     void Resolve() override
     {
-        CFloatBase::Resolve();
-        m_core.Resolve(*this);
+        CRegisterNodeT::Resolve();
         int64_t length = m_core.StaticLength();
         if (length != -1 && length != 4 && length != 8)
             throw RUNTIME_EXCEPTION("Node '%s': float register length %" PRId64 " is not 4 or 8",
                                     m_name.c_str(), length);
     }
-    EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
-    void OwnInvalidate() override { m_core.Invalidate(); }
-    bool OwnCacheValid() const override { return m_core.CacheValid(); }
-    void Set(const uint8_t* pBuffer, int64_t Length, bool) override
-    {
-        ChangeScope scope(m_map);
-        CheckWritable();
-        RawSet(*this, m_core, pBuffer, Length);
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
-    }
-    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
-    {
-        AutoLock lock(m_map.GetLock());
-        CheckReadable();
-        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
-    }
-    int64_t GetLength() override
-    {
-        AutoLock lock(m_map.GetLock());
-        return m_core.Length();
-    }
-    int64_t GetAddress() override
-    {
-        AutoLock lock(m_map.GetLock());
-        return m_core.Address();
-    }
 
 protected:
-    double ReadFloat(bool ignoreCache) override
+    double ReadValue(bool ignoreCache) override
     {
         uint8_t bytes[8];
         int64_t length = FloatLength();
@@ -299,7 +271,7 @@ protected:
         std::memcpy(&d, &raw, 8);
         return d;
     }
-    void WriteFloat(double value) override
+    void WriteValue(double value) override
     {
         uint8_t bytes[8];
         int64_t length = FloatLength();
@@ -328,38 +300,28 @@ private:
                                          m_name.c_str(), length);
         return length;
     }
-    RegisterCore m_core;
 };
 
-class CStringRegNode : public CNodeBase, public virtual IString, public CRegisterFace
+class CStringRegNode : public CRegisterNodeT<CNodeBase>, public virtual IString
 {
 public:
-    using CNodeBase::CNodeBase;
-
-    void Resolve() override
-    {
-        CNodeBase::Resolve();
-        m_core.Resolve(*this);
-    }
-    EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
-    void OwnInvalidate() override { m_core.Invalidate(); }
-    bool OwnCacheValid() const override { return m_core.CacheValid(); }
+    using CRegisterNodeT::CRegisterNodeT;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIString; }
 
     void SetValue(const gcstring& Value, bool) override
     {
-        ChangeScope scope(m_map);
-        CheckWritable();
-        int64_t length = m_core.Length();
-        if (static_cast<int64_t>(Value.size()) > length)
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu bytes does not fit the %" PRId64
-                                         "-byte register",
-                                         m_name.c_str(), Value.size(), length);
-        std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
-        std::memcpy(bytes.data(), Value.c_str(), Value.size());
-        m_core.Write(bytes.data(), length);
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
+        WriteChange(
+            [&]
+            {
+                int64_t length = m_core.Length();
+                if (static_cast<int64_t>(Value.size()) > length)
+                    throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu bytes does not fit the %" PRId64
+                                                 "-byte register",
+                                                 m_name.c_str(), Value.size(), length);
+                std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
+                std::memcpy(bytes.data(), Value.c_str(), Value.size());
+                m_core.Write(bytes.data(), length);
+            });
     }
     gcstring GetValue(bool, bool IgnoreCache) override
     {
@@ -373,82 +335,20 @@ public:
             ++used;
         return gcstring(reinterpret_cast<const char*>(bytes.data()), used);
     }
-    int64_t GetMaxLength() override
+    int64_t GetMaxLength(bool = false) override
     {
         AutoLock lock(m_map.GetLock());
         return m_core.Length();
     }
     gcstring ToString(bool Verify, bool IgnoreCache) override { return GetValue(Verify, IgnoreCache); }
     void FromString(const gcstring& ValueStr, bool Verify) override { SetValue(ValueStr, Verify); }
-
-    void Set(const uint8_t* pBuffer, int64_t Length, bool) override
-    {
-        ChangeScope scope(m_map);
-        CheckWritable();
-        RawSet(*this, m_core, pBuffer, Length);
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
-    }
-    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
-    {
-        AutoLock lock(m_map.GetLock());
-        CheckReadable();
-        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
-    }
-    int64_t GetLength() override
-    {
-        AutoLock lock(m_map.GetLock());
-        return m_core.Length();
-    }
-    int64_t GetAddress() override
-    {
-        AutoLock lock(m_map.GetLock());
-        return m_core.Address();
-    }
-
-private:
-    RegisterCore m_core;
 };
 
-class CRegisterNode : public CNodeBase, public CRegisterFace
+class CRegisterNode : public CRegisterNodeT<CNodeBase>
 {
 public:
-    using CNodeBase::CNodeBase;
-
-    void Resolve() override
-    {
-        CNodeBase::Resolve();
-        m_core.Resolve(*this);
-    }
-    EAccessMode OwnAccessMode() const override { return const_cast<RegisterCore&>(m_core).AccessMode(); }
-    void OwnInvalidate() override { m_core.Invalidate(); }
-    bool OwnCacheValid() const override { return m_core.CacheValid(); }
+    using CRegisterNodeT::CRegisterNodeT;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
-
-    void Set(const uint8_t* pBuffer, int64_t Length, bool) override
-    {
-        ChangeScope scope(m_map);
-        CheckWritable();
-        RawSet(*this, m_core, pBuffer, Length);
-        m_map.NotifyChanged(this, false);
-        scope.Commit();
-    }
-    void Get(uint8_t* pBuffer, int64_t Length, bool, bool IgnoreCache) override
-    {
-        AutoLock lock(m_map.GetLock());
-        CheckReadable();
-        RawGet(*this, m_core, pBuffer, Length, IgnoreCache);
-    }
-    int64_t GetLength() override
-    {
-        AutoLock lock(m_map.GetLock());
-        return m_core.Length();
-    }
-    int64_t GetAddress() override
-    {
-        AutoLock lock(m_map.GetLock());
-        return m_core.Address();
-    }
 
     // Bytes as "0x" and two hexadecimal digits per byte, in address order.
     gcstring ToString(bool, bool IgnoreCache) override
@@ -497,7 +397,6 @@ private:
             return c - 'A' + 10;
         return -1;
     }
-    RegisterCore m_core;
 };
 
 } // namespace
@@ -506,15 +405,15 @@ std::unique_ptr<CNodeBase> CreateRegisterNode(CNodeMapImpl& map, const NodeDesc&
 {
     const std::string& t = desc.type;
     if (t == "IntReg")
-        return std::unique_ptr<CNodeBase>(new CIntRegNode(map, desc));
+        return MakeNode<CIntRegNode>(map, desc);
     if (t == "MaskedIntReg" || t == "StructEntry")
-        return std::unique_ptr<CNodeBase>(new CMaskedIntRegNode(map, desc));
+        return MakeNode<CMaskedIntRegNode>(map, desc);
     if (t == "FloatReg")
-        return std::unique_ptr<CNodeBase>(new CFloatRegNode(map, desc));
+        return MakeNode<CFloatRegNode>(map, desc);
     if (t == "StringReg")
-        return std::unique_ptr<CNodeBase>(new CStringRegNode(map, desc));
+        return MakeNode<CStringRegNode>(map, desc);
     if (t == "Register")
-        return std::unique_ptr<CNodeBase>(new CRegisterNode(map, desc));
+        return MakeNode<CRegisterNode>(map, desc);
     return nullptr;
 }
 

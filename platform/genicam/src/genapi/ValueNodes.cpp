@@ -2,10 +2,12 @@
 #include "NodeMapImpl.h"
 #include "Nodes.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 namespace GENAPI_NAMESPACE
 {
@@ -45,7 +47,7 @@ namespace
 void ResolveValueSource(CNodeBase& node, ValueSource& source, std::string& held, const char* defaultHeld)
 {
     const NodeDesc& desc = node.Desc();
-    source.pValue = node.Reading(node.Ref("pValue"));
+    source.pValue = node.Writing(node.Reading(node.Ref("pValue")));
     if (const Prop* p = desc.Find("Value"))
         held = p->value;
     else
@@ -62,19 +64,19 @@ void ResolveValueSource(CNodeBase& node, ValueSource& source, std::string& held,
                 throw RUNTIME_EXCEPTION("Node '%s': <%s> without Index", node.Name().c_str(), q.name.c_str());
             ValueSource::Indexed e{ParseInteger(*index, node.Name(), "Index"), nullptr, std::string()};
             if (q.name == "pValueIndexed")
-                e.node = node.Reading(node.Lookup(q.value, "pValueIndexed"));
+                e.node = node.Writing(node.Reading(node.Lookup(q.value, "pValueIndexed")));
             else
                 e.constant = q.value;
             source.indexed.push_back(e);
         }
-        source.pDefault = node.Reading(node.Ref("pValueDefault"));
+        source.pDefault = node.Writing(node.Reading(node.Ref("pValueDefault")));
         if (const Prop* d = desc.Find("ValueDefault"))
             source.defaultConstant = d->value;
         else
             source.defaultConstant = held;
     }
     for (CNodeBase* copy : node.Refs("pValueCopy"))
-        source.copies.push_back(copy);
+        source.copies.push_back(node.Writing(copy));
 }
 
 EAccessMode SourceAccess(ValueSource& source)
@@ -90,64 +92,95 @@ EAccessMode SourceAccess(ValueSource& source)
     return source.pValue ? source.pValue->GetAccessMode() : RW;
 }
 
-class CIntegerNode : public CIntegerBase
+// Integer and Float nodes: a value source, and Min/Max/Inc given as constants or nodes, else
+// those of the node the value lives in.
+template <class Base, class T> class CValueNode : public Base
 {
+    using Traits = NumberTraits<T>;
+
 public:
-    using CIntegerBase::CIntegerBase;
+    using Base::Base;
 
     void Resolve() override
     {
-        CIntegerBase::Resolve();
+        Base::Resolve();
+        const std::string& name = this->m_name;
         ResolveValueSource(*this, m_source, m_held, "0");
-        ParseInteger(m_held, m_name, "Value");
-        m_pMin = Reading(Ref("pMin"));
-        m_pMax = Reading(Ref("pMax"));
-        m_pInc = Reading(Ref("pInc"));
-        if (const std::string* v = Text("Min"))
-            m_min = ParseInteger(*v, m_name, "Min"), m_hasMin = true;
-        if (const std::string* v = Text("Max"))
-            m_max = ParseInteger(*v, m_name, "Max"), m_hasMax = true;
-        if (const std::string* v = Text("Inc"))
-            m_inc = ParseInteger(*v, m_name, "Inc"), m_hasInc = true;
+        Traits::Parse(m_held, name, "Value");
+        m_pMin = this->Reading(this->Ref("pMin"));
+        m_pMax = this->Reading(this->Ref("pMax"));
+        m_pInc = this->Reading(this->Ref("pInc"));
+        if (const std::string* v = this->Text("Min"))
+            m_min = Traits::Parse(*v, name, "Min"), m_hasMin = true;
+        if (const std::string* v = this->Text("Max"))
+            m_max = Traits::Parse(*v, name, "Max"), m_hasMax = true;
+        if (const std::string* v = this->Text("Inc"))
+            m_inc = Traits::Parse(*v, name, "Inc"), m_hasInc = true;
     }
     EAccessMode OwnAccessMode() const override { return SourceAccess(const_cast<ValueSource&>(m_source)); }
 
 protected:
-    int64_t ReadInt(bool ignoreCache) override
+    T ReadValue(bool ignoreCache) override
     {
         std::string* constant = nullptr;
         CNodeBase* target = m_source.Target(ignoreCache, &constant, &m_held);
-        return target ? target->IntValue(ignoreCache) : ParseInteger(*constant, m_name, "Value");
+        return target ? Traits::Value(*target, ignoreCache) : Traits::Parse(*constant, this->m_name, "Value");
     }
-    void WriteInt(int64_t value) override
+    void WriteValue(T value) override
     {
         std::string* constant = nullptr;
         CNodeBase* target = m_source.Target(false, &constant, &m_held);
         if (target)
-            target->SetIntValueInternal(value);
+            Traits::SetValue(*target, value);
         else
-            *constant = std::to_string(value);
+            *constant = Traits::Text(value);
         for (CNodeBase* copy : m_source.copies)
-            copy->SetIntValueInternal(value);
+            Traits::SetValue(*copy, value);
     }
-    int64_t HookMin() override
+    T HookMin() override
     {
         if (m_pMin)
-            return m_pMin->IntValue();
+            return Traits::Value(*m_pMin, false);
         if (m_hasMin)
             return m_min;
         CNodeBase* target = ValueNode();
-        return target ? target->IntMin() : std::numeric_limits<int64_t>::min();
+        return target ? Traits::Min(*target) : Base::HookMin();
     }
-    int64_t HookMax() override
+    T HookMax() override
     {
         if (m_pMax)
-            return m_pMax->IntValue();
+            return Traits::Value(*m_pMax, false);
         if (m_hasMax)
             return m_max;
         CNodeBase* target = ValueNode();
-        return target ? target->IntMax() : std::numeric_limits<int64_t>::max();
+        return target ? Traits::Max(*target) : Base::HookMax();
     }
+    std::vector<T> HookValidValues() override
+    {
+        if (!this->m_validValues.empty())
+            return this->m_validValues;
+        CNodeBase* target = ValueNode();
+        return target ? Traits::ValidValues(*target) : std::vector<T>();
+    }
+    CNodeBase* ValueNode()
+    {
+        std::string* constant = nullptr;
+        return m_source.Target(false, &constant, &m_held);
+    }
+
+    ValueSource m_source;
+    std::string m_held;
+    CNodeBase *m_pMin = nullptr, *m_pMax = nullptr, *m_pInc = nullptr;
+    T m_min = 0, m_max = 0, m_inc = 0;
+    bool m_hasMin = false, m_hasMax = false, m_hasInc = false;
+};
+
+class CIntegerNode : public CValueNode<CIntegerBase, int64_t>
+{
+public:
+    using CValueNode::CValueNode;
+
+protected:
     int64_t HookInc() override
     {
         if (m_pInc)
@@ -157,100 +190,16 @@ protected:
         CNodeBase* target = ValueNode();
         return target ? target->IntInc() : 1;
     }
-
-private:
-    CNodeBase* ValueNode()
-    {
-        std::string* constant = nullptr;
-        return m_source.Target(false, &constant, &m_held);
-    }
-
-    ValueSource m_source;
-    std::string m_held;
-    CNodeBase *m_pMin = nullptr, *m_pMax = nullptr, *m_pInc = nullptr;
-    int64_t m_min = 0, m_max = 0, m_inc = 1;
-    bool m_hasMin = false, m_hasMax = false, m_hasInc = false;
 };
 
-class CFloatNode : public CFloatBase
+class CFloatNode : public CValueNode<CFloatBase, double>
 {
 public:
-    using CFloatBase::CFloatBase;
-
-    void Resolve() override
-    {
-        CFloatBase::Resolve();
-        ResolveValueSource(*this, m_source, m_held, "0");
-        ParseFloat(m_held, m_name, "Value");
-        m_pMin = Reading(Ref("pMin"));
-        m_pMax = Reading(Ref("pMax"));
-        m_pInc = Reading(Ref("pInc"));
-        if (const std::string* v = Text("Min"))
-            m_min = ParseFloat(*v, m_name, "Min"), m_hasMin = true;
-        if (const std::string* v = Text("Max"))
-            m_max = ParseFloat(*v, m_name, "Max"), m_hasMax = true;
-        if (const std::string* v = Text("Inc"))
-            m_inc = ParseFloat(*v, m_name, "Inc"), m_hasInc = true;
-    }
-    EAccessMode OwnAccessMode() const override { return SourceAccess(const_cast<ValueSource&>(m_source)); }
+    using CValueNode::CValueNode;
 
 protected:
-    double ReadFloat(bool ignoreCache) override
-    {
-        std::string* constant = nullptr;
-        CNodeBase* target = m_source.Target(ignoreCache, &constant, &m_held);
-        return target ? target->FloatValue(ignoreCache) : ParseFloat(*constant, m_name, "Value");
-    }
-    void WriteFloat(double value) override
-    {
-        std::string* constant = nullptr;
-        CNodeBase* target = m_source.Target(false, &constant, &m_held);
-        if (target)
-        {
-            target->SetFloatValueInternal(value);
-        }
-        else
-        {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.17g", value);
-            *constant = text;
-        }
-        for (CNodeBase* copy : m_source.copies)
-            copy->SetFloatValueInternal(value);
-    }
-    double HookMin() override
-    {
-        if (m_pMin)
-            return m_pMin->FloatValue();
-        if (m_hasMin)
-            return m_min;
-        CNodeBase* target = ValueNode();
-        return target ? target->FloatMin() : -std::numeric_limits<double>::max();
-    }
-    double HookMax() override
-    {
-        if (m_pMax)
-            return m_pMax->FloatValue();
-        if (m_hasMax)
-            return m_max;
-        CNodeBase* target = ValueNode();
-        return target ? target->FloatMax() : std::numeric_limits<double>::max();
-    }
     bool HookHasInc() override { return m_pInc || m_hasInc; }
     double HookInc() override { return m_pInc ? m_pInc->FloatValue() : m_inc; }
-
-private:
-    CNodeBase* ValueNode()
-    {
-        std::string* constant = nullptr;
-        return m_source.Target(false, &constant, &m_held);
-    }
-
-    ValueSource m_source;
-    std::string m_held;
-    CNodeBase *m_pMin = nullptr, *m_pMax = nullptr, *m_pInc = nullptr;
-    double m_min = 0, m_max = 0, m_inc = 0;
-    bool m_hasMin = false, m_hasMax = false, m_hasInc = false;
 };
 
 ERepresentation RepresentationFrom(const std::string* text, ERepresentation fallback)
@@ -269,26 +218,196 @@ ERepresentation RepresentationFrom(const std::string* text, ERepresentation fall
 
 std::unique_ptr<CNodeBase> CreateIntegerNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
-    return std::unique_ptr<CNodeBase>(new CIntegerNode(map, desc));
+    return MakeNode<CIntegerNode>(map, desc);
 }
 std::unique_ptr<CNodeBase> CreateFloatNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
-    return std::unique_ptr<CNodeBase>(new CFloatNode(map, desc));
+    return MakeNode<CFloatNode>(map, desc);
 }
+
+// ---- NumberTraits
+
+std::string NumberTraits<double>::Text(double value)
+{
+    // The shortest text that reads back to the same value.
+    char text[64];
+    for (int precision = 6; precision <= 17; ++precision)
+    {
+        std::snprintf(text, sizeof text, "%.*g", precision, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+std::string NumberTraits<double>::Show(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// ---- CNumberBase
+
+template <class T, class Face> void CNumberBase<T, Face>::Resolve()
+{
+    CNodeBase::Resolve();
+    // Values separated by ';', ',' or white space; several elements add up.
+    for (const Prop* p : m_desc.FindAll("ValidValueSet"))
+    {
+        const std::string& text = p->value;
+        size_t pos = 0;
+        while (pos < text.size())
+        {
+            size_t end = text.find_first_of("; ,\t\r\n", pos);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > pos)
+            {
+                T value = NumberTraits<T>::Parse(text.substr(pos, end - pos), m_name, "ValidValueSet");
+                if constexpr (std::is_floating_point<T>::value)
+                    if (std::isnan(value))
+                        throw RUNTIME_EXCEPTION(
+                            "Node '%s': <ValidValueSet> holds a value that is not a number", m_name.c_str());
+                m_validValues.push_back(value);
+            }
+            pos = end + 1;
+        }
+    }
+    std::sort(m_validValues.begin(), m_validValues.end());
+    m_validValues.erase(std::unique(m_validValues.begin(), m_validValues.end()), m_validValues.end());
+}
+
+template <class T, class Face> void CNumberBase<T, Face>::CheckRange(T value)
+{
+    using Traits = NumberTraits<T>;
+    T min = GetMin(), max = GetMax();
+    if constexpr (std::is_floating_point<T>::value)
+        if (std::isnan(value))
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value is not a number", m_name.c_str());
+    if (value < min)
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s must be equal or greater than Min = %s",
+                                     m_name.c_str(), Traits::Show(value).c_str(), Traits::Show(min).c_str());
+    if (value > max)
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s must be smaller than or equal Max = %s",
+                                     m_name.c_str(), Traits::Show(value).c_str(), Traits::Show(max).c_str());
+    std::vector<T> valid = HookValidValues();
+    if (valid.empty())
+        CheckIncrement(value, min);
+    else if (!std::binary_search(valid.begin(), valid.end(), value))
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s is not in the list of valid values", m_name.c_str(),
+                                     Traits::Show(value).c_str());
+}
+
+template <class T, class Face> void CNumberBase<T, Face>::SetValue(T Value, bool Verify)
+{
+    WriteChange(
+        [&]
+        {
+            if (Verify)
+                CheckRange(Value);
+            WriteValue(Value);
+        });
+}
+
+template <class T, class Face> T CNumberBase<T, Face>::GetValue(bool Verify, bool IgnoreCache)
+{
+    AutoLock lock(m_map.GetLock());
+    RecursionGuard guard(m_name);
+    CheckReadable();
+    T value = ReadValue(IgnoreCache);
+    if (Verify)
+        CheckRange(value);
+    return value;
+}
+
+template <class T, class Face> T CNumberBase<T, Face>::GetMin()
+{
+    AutoLock lock(m_map.GetLock());
+    RecursionGuard guard(m_name);
+    T min = HookMin();
+    return m_hasImposedMin && m_imposedMin > min ? m_imposedMin : min;
+}
+
+template <class T, class Face> T CNumberBase<T, Face>::GetMax()
+{
+    AutoLock lock(m_map.GetLock());
+    RecursionGuard guard(m_name);
+    T max = HookMax();
+    return m_hasImposedMax && m_imposedMax < max ? m_imposedMax : max;
+}
+
+template <class T, class Face> std::vector<T> CNumberBase<T, Face>::ValidValues(bool bounded)
+{
+    AutoLock lock(m_map.GetLock());
+    RecursionGuard guard(m_name);
+    std::vector<T> values = HookValidValues();
+    if (bounded && !values.empty())
+    {
+        T min = GetMin(), max = GetMax();
+        values.erase(std::remove_if(values.begin(), values.end(), [&](T v) { return v < min || v > max; }),
+                     values.end());
+    }
+    return values;
+}
+
+template <class T, class Face> ERepresentation CNumberBase<T, Face>::GetRepresentation()
+{
+    return RepresentationFrom(Text("Representation"), PureNumber);
+}
+
+template <class T, class Face> gcstring CNumberBase<T, Face>::GetUnit() const
+{
+    const std::string* v = Text("Unit");
+    return v ? gcstring(*v) : gcstring();
+}
+
+template <class T, class Face> void CNumberBase<T, Face>::Impose(bool& imposed, T& limit, T value)
+{
+    ChangeScope scope(m_map);
+    imposed = true;
+    limit = value;
+    m_map.NotifyChanged(this, false);
+    scope.Commit();
+}
+
+template <class T, class Face> void CNumberBase<T, Face>::ImposeMin(T Value)
+{
+    Impose(m_hasImposedMin, m_imposedMin, Value);
+}
+
+template <class T, class Face> void CNumberBase<T, Face>::ImposeMax(T Value)
+{
+    Impose(m_hasImposedMax, m_imposedMax, Value);
+}
+
+template <class T, class Face> gcstring CNumberBase<T, Face>::ToString(bool Verify, bool IgnoreCache)
+{
+    return gcstring(NumberTraits<T>::Text(GetValue(Verify, IgnoreCache)));
+}
+
+template <class T, class Face> void CNumberBase<T, Face>::FromString(const gcstring& ValueStr, bool Verify)
+{
+    T value;
+    try
+    {
+        value = NumberTraits<T>::Parse(ValueStr.str(), m_name, "value");
+    }
+    catch (const GENICAM_NAMESPACE::GenericException&)
+    {
+        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': cannot convert '%s' to %s", m_name.c_str(),
+                                         ValueStr.c_str(), NumberTraits<T>::kKind);
+    }
+    SetValue(value, Verify);
+}
+
+template class CNumberBase<int64_t, IInteger>;
+template class CNumberBase<double, IFloat>;
 
 // ---- CIntegerBase
 
-void CIntegerBase::CheckRange(int64_t value)
+void CIntegerBase::CheckIncrement(int64_t value, int64_t min)
 {
-    int64_t min = GetMin(), max = GetMax();
-    if (value < min)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %" PRId64
-                                     " must be equal or greater than Min = %" PRId64,
-                                     m_name.c_str(), value, min);
-    if (value > max)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %" PRId64
-                                     " must be smaller than or equal Max = %" PRId64,
-                                     m_name.c_str(), value, max);
     int64_t inc = GetInc();
     if (inc > 1 &&
         ((static_cast<uint64_t>(value) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(inc)) != 0)
@@ -297,43 +416,11 @@ void CIntegerBase::CheckRange(int64_t value)
                                      m_name.c_str(), value, inc, min);
 }
 
-void CIntegerBase::SetValue(int64_t Value, bool Verify)
-{
-    ChangeScope scope(m_map);
-    RecursionGuard guard(m_name);
-    CheckWritable();
-    if (Verify)
-        CheckRange(Value);
-    WriteInt(Value);
-    m_map.NotifyChanged(this, false);
-    scope.Commit();
-}
-
-int64_t CIntegerBase::GetValue(bool Verify, bool IgnoreCache)
+EIncMode CIntegerBase::GetIncMode()
 {
     AutoLock lock(m_map.GetLock());
     RecursionGuard guard(m_name);
-    CheckReadable();
-    int64_t value = ReadInt(IgnoreCache);
-    if (Verify)
-        CheckRange(value);
-    return value;
-}
-
-int64_t CIntegerBase::GetMin()
-{
-    AutoLock lock(m_map.GetLock());
-    RecursionGuard guard(m_name);
-    int64_t min = HookMin();
-    return m_hasImposedMin && m_imposedMin > min ? m_imposedMin : min;
-}
-
-int64_t CIntegerBase::GetMax()
-{
-    AutoLock lock(m_map.GetLock());
-    RecursionGuard guard(m_name);
-    int64_t max = HookMax();
-    return m_hasImposedMax && m_imposedMax < max ? m_imposedMax : max;
+    return HookValidValues().empty() ? fixedIncrement : listIncrement;
 }
 
 int64_t CIntegerBase::GetInc()
@@ -346,112 +433,32 @@ int64_t CIntegerBase::GetInc()
     return inc;
 }
 
-int64_autovector_t CIntegerBase::GetListOfValidValues(bool)
+std::vector<int64_t> CIntegerBase::IntValidValues()
 {
-    return int64_autovector_t();
+    RecursionGuard guard(m_name);
+    return HookValidValues();
 }
 
-ERepresentation CIntegerBase::GetRepresentation()
+int64_autovector_t CIntegerBase::GetListOfValidValues(bool Bounded)
 {
-    return RepresentationFrom(Text("Representation"), PureNumber);
-}
-
-gcstring CIntegerBase::GetUnit() const
-{
-    const std::string* v = Text("Unit");
-    return v ? gcstring(*v) : gcstring();
-}
-
-void CIntegerBase::ImposeMin(int64_t Value)
-{
-    ChangeScope scope(m_map);
-    m_hasImposedMin = true;
-    m_imposedMin = Value;
-    m_map.NotifyChanged(this, false);
-    scope.Commit();
-}
-
-void CIntegerBase::ImposeMax(int64_t Value)
-{
-    ChangeScope scope(m_map);
-    m_hasImposedMax = true;
-    m_imposedMax = Value;
-    m_map.NotifyChanged(this, false);
-    scope.Commit();
-}
-
-gcstring CIntegerBase::ToString(bool Verify, bool IgnoreCache)
-{
-    return gcstring(std::to_string(GetValue(Verify, IgnoreCache)));
-}
-
-void CIntegerBase::FromString(const gcstring& ValueStr, bool Verify)
-{
-    int64_t value;
-    try
-    {
-        value = ParseInteger(ValueStr.str(), m_name, "value");
-    }
-    catch (const GENICAM_NAMESPACE::GenericException&)
-    {
-        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': cannot convert '%s' to an integer", m_name.c_str(),
-                                         ValueStr.c_str());
-    }
-    SetValue(value, Verify);
+    std::vector<int64_t> values = ValidValues(Bounded);
+    return int64_autovector_t(values.begin(), values.end());
 }
 
 // ---- CFloatBase
 
-void CFloatBase::CheckRange(double value)
+bool CFloatBase::HasInc()
 {
-    double min = GetMin(), max = GetMax();
-    if (std::isnan(value))
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value is not a number", m_name.c_str());
-    if (value < min)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %g must be equal or greater than Min = %g",
-                                     m_name.c_str(), value, min);
-    if (value > max)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %g must be smaller than or equal Max = %g",
-                                     m_name.c_str(), value, max);
+    return GetIncMode() == fixedIncrement;
 }
 
-void CFloatBase::SetValue(double Value, bool Verify)
-{
-    ChangeScope scope(m_map);
-    RecursionGuard guard(m_name);
-    CheckWritable();
-    if (Verify)
-        CheckRange(Value);
-    WriteFloat(Value);
-    m_map.NotifyChanged(this, false);
-    scope.Commit();
-}
-
-double CFloatBase::GetValue(bool Verify, bool IgnoreCache)
+EIncMode CFloatBase::GetIncMode()
 {
     AutoLock lock(m_map.GetLock());
     RecursionGuard guard(m_name);
-    CheckReadable();
-    double value = ReadFloat(IgnoreCache);
-    if (Verify)
-        CheckRange(value);
-    return value;
-}
-
-double CFloatBase::GetMin()
-{
-    AutoLock lock(m_map.GetLock());
-    RecursionGuard guard(m_name);
-    double min = HookMin();
-    return m_hasImposedMin && m_imposedMin > min ? m_imposedMin : min;
-}
-
-double CFloatBase::GetMax()
-{
-    AutoLock lock(m_map.GetLock());
-    RecursionGuard guard(m_name);
-    double max = HookMax();
-    return m_hasImposedMax && m_imposedMax < max ? m_imposedMax : max;
+    if (!HookValidValues().empty())
+        return listIncrement;
+    return HookHasInc() ? fixedIncrement : noIncrement;
 }
 
 double CFloatBase::GetInc()
@@ -463,20 +470,25 @@ double CFloatBase::GetInc()
     return HookInc();
 }
 
-double_autovector_t CFloatBase::GetListOfValidValues(bool)
+double_autovector_t CFloatBase::GetListOfValidValues(bool Bounded)
 {
-    return double_autovector_t();
+    std::vector<double> values = ValidValues(Bounded);
+    return double_autovector_t(values.begin(), values.end());
 }
 
-ERepresentation CFloatBase::GetRepresentation()
+std::vector<double> CFloatBase::FloatValidValues()
 {
-    return RepresentationFrom(Text("Representation"), PureNumber);
+    RecursionGuard guard(m_name);
+    return HookValidValues();
 }
 
-gcstring CFloatBase::GetUnit() const
+std::vector<int64_t> CFloatBase::IntValidValues()
 {
-    const std::string* v = Text("Unit");
-    return v ? gcstring(*v) : gcstring();
+    RecursionGuard guard(m_name);
+    std::vector<int64_t> values;
+    for (double v : HookValidValues())
+        values.push_back(ClampToInt64(v));
+    return values;
 }
 
 EDisplayNotation CFloatBase::GetDisplayNotation() const
@@ -495,53 +507,6 @@ int64_t CFloatBase::GetDisplayPrecision() const
 {
     const std::string* v = Text("DisplayPrecision");
     return v ? ParseInteger(*v, m_name, "DisplayPrecision") : 6;
-}
-
-void CFloatBase::ImposeMin(double Value)
-{
-    ChangeScope scope(m_map);
-    m_hasImposedMin = true;
-    m_imposedMin = Value;
-    m_map.NotifyChanged(this, false);
-    scope.Commit();
-}
-
-void CFloatBase::ImposeMax(double Value)
-{
-    ChangeScope scope(m_map);
-    m_hasImposedMax = true;
-    m_imposedMax = Value;
-    m_map.NotifyChanged(this, false);
-    scope.Commit();
-}
-
-gcstring CFloatBase::ToString(bool Verify, bool IgnoreCache)
-{
-    double value = GetValue(Verify, IgnoreCache);
-    // The shortest text that reads back to the same value.
-    char text[64];
-    for (int precision = 6; precision <= 17; ++precision)
-    {
-        std::snprintf(text, sizeof text, "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
-    }
-    return gcstring(text);
-}
-
-void CFloatBase::FromString(const gcstring& ValueStr, bool Verify)
-{
-    double value;
-    try
-    {
-        value = ParseFloat(ValueStr.str(), m_name, "value");
-    }
-    catch (const GENICAM_NAMESPACE::GenericException&)
-    {
-        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': cannot convert '%s' to a number", m_name.c_str(),
-                                         ValueStr.c_str());
-    }
-    SetValue(value, Verify);
 }
 
 } // namespace detail
