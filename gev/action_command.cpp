@@ -2,10 +2,10 @@
 // adapter to any address (a camera or a broadcast address).
 #include "general_func.h"
 #include "gvcp_packets.h"
+#include "gvcp_transactions.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -13,8 +13,6 @@ using namespace gvcp;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
 enum : uint8_t
 {
     kModeBroadcast = 1,
@@ -43,7 +41,7 @@ bool SetBroadcast(int sock, bool on)
 }
 
 // Sends the command and waits for the acknowledge with the matching id from the destination's
-// GVCP port (any sender's GVCP port for a broadcast).
+// GVCP port (any address's GVCP port when `expected_sender` is 0).
 GEV_STATUS Exchange(int sock, const uint8_t* command, size_t size, uint32_t destination, uint32_t expected_sender,
                     uint16_t request_id, bool broadcast, uint64_t wait_us, uint8_t log_cam)
 {
@@ -59,44 +57,32 @@ GEV_STATUS Exchange(int sock, const uint8_t* command, size_t size, uint32_t dest
                          static_cast<int>(size), static_cast<int>(sent), send_errno);
         return STATUS_SEND_ERROR;
     }
-    Clock::time_point deadline = Clock::now() + std::chrono::microseconds(wait_us);
+    uint8_t answer[kMaxDatagram];
+    AckWaiter waiter(sock, answer, sizeof answer, expected_sender, request_id, ACTION_ACK, wait_us, nullptr);
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        const int ready = WaitReadableUs(sock, left > 0 ? static_cast<uint64_t>(left) : 0);
-        if (ready == 0)
-            return STATUS_TIMEOUT;
-        if (ready < 0)
-            return STATUS_SOCKET_ERROR;
-        uint8_t answer[kMaxDatagram];
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        const long n = ReceiveDatagram(sock, answer, sizeof answer, ip, port);
-        if (n < 0)
-            return STATUS_RECEIVE_ERROR;
-        // A broadcast may be answered by any camera's GVCP port; a unicast only by its destination.
-        if (port != htons(kPort))
-            continue;
-        const AckResult ack =
-            ClassifyAck(answer, static_cast<size_t>(n), ip, port, expected_sender, request_id, ACTION_ACK);
-        switch (ack.kind)
+        switch (waiter.Next())
         {
-        case AckKind::Foreign:
-        case AckKind::Short:
+        case WaitEvent::Timeout:
+            return STATUS_TIMEOUT;
+        case WaitEvent::SocketError:
+            return STATUS_SOCKET_ERROR;
+        case WaitEvent::ReceiveError:
+            return STATUS_RECEIVE_ERROR;
+        case WaitEvent::Stale:
+            set_error_string(log_cam, GEV_LOG_THREAD_TRACE, "Ignoring ack for unexpected id %x\n",
+                             waiter.ack().header.ack_id);
             continue;
-        case AckKind::StaleId:
-            set_error_string(log_cam, GEV_LOG_THREAD_TRACE, "Ignoring ack for unexpected id %x\n", ack.header.ack_id);
-            deadline = Clock::now() + std::chrono::microseconds(wait_us);
-            continue;
-        case AckKind::DeviceStatus:
-            set_error_string(log_cam, GEV_LOG_THREAD_TRACE, "Received reply to Action command with code %x\n",
-                             ack.header.status);
-            return ack.header.status;
-        case AckKind::Expected:
-            return STATUS_SUCCESS;
-        case AckKind::Pending:
-        case AckKind::UnexpectedCommand:
-            return STATUS_INVALID_ACK;
+        case WaitEvent::Pending:
+            return STATUS_INVALID_ACK;      // an action is not answered with PENDING_ACK
+        case WaitEvent::Final:
+            if (waiter.ack().kind == AckKind::DeviceStatus)
+            {
+                set_error_string(log_cam, GEV_LOG_THREAD_TRACE, "Received reply to Action command with code %x\n",
+                                 waiter.ack().header.status);
+                return waiter.ack().header.status;
+            }
+            return waiter.ack().kind == AckKind::Expected ? STATUS_SUCCESS : STATUS_INVALID_ACK;
         }
     }
 }
@@ -136,9 +122,8 @@ GEV_STATUS SetActionCommand(uint8_t cam_nr, uint32_t device_key, uint32_t group_
             {
                 const size_t size = BuildAction(command, sizeof command, request_id, device_key, group_key, group_mask,
                                                 broadcast, time != 0, action_time);
-                const uint64_t wait_us = uint64_t{p.ack_timeout_s.load()} * 1000000u + p.ack_timeout_us.load();
                 status = Exchange(p.ctrl_socket, command, size, p.camera_ip, p.camera_ip, request_id, broadcast,
-                                  wait_us, cam_nr);
+                                  AckWaitUs(p), cam_nr);
             }
         }
         log_camera(p, GEV_LOG_PROTOCOL_TRACE, "GEVSetActionCommand over\n");

@@ -98,24 +98,40 @@ bool AnyCameraOpen(int except_index)
     return false;
 }
 
+void SetAckTimeout(cancam_param& p, uint32_t milliseconds)
+{
+    p.ack_timeout_ms = milliseconds;
+    p.ack_timeout_s = milliseconds / 1000;
+    p.ack_timeout_us = (milliseconds % 1000) * 1000;
+}
+
+namespace
+{
+// Request ids run from 1 to 65535; a counter holding anything else starts again at 1.
+uint32_t UsableId(uint32_t stored)
+{
+    return stored == 0 || stored > 0xFFFF ? 1 : stored;
+}
+
+uint32_t FollowingId(uint32_t id)
+{
+    return id == 0xFFFF ? 1 : id + 1;
+}
+} // namespace
+
 uint16_t NextRequestId(cancam_param& param)
 {
-    uint32_t id = param.request_id;
-    if (id == 0 || id > 0xFFFF)
-        id = 1;
-    param.request_id = id == 0xFFFF ? 1 : id + 1;
+    const uint32_t id = UsableId(param.request_id);
+    param.request_id = FollowingId(id);
     return static_cast<uint16_t>(id);
 }
 
 uint16_t NextRequestId(std::atomic<uint32_t>& counter)
 {
-    uint32_t id = counter.load();
-    uint32_t next;
+    uint32_t stored = counter.load();
+    uint32_t id;
     do
-    {
-        if (id == 0 || id > 0xFFFF)
-            id = 1;
-        next = id == 0xFFFF ? 1 : id + 1;
-    } while (!counter.compare_exchange_weak(id, next));
+        id = UsableId(stored);
+    while (!counter.compare_exchange_weak(stored, FollowingId(id)));
     return static_cast<uint16_t>(id);
 }

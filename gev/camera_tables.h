@@ -17,9 +17,9 @@
 struct cancam_param
 {
     int ctrl_socket = 0;                   // 0 when none
-    int stream_socket = 0;                 // 0 when none
+    std::atomic<int> stream_socket{0};     // 0 when none; the heartbeat reads it
     uint16_t ctrl_port = 0;                // local control port (host order), 0 = any
-    uint16_t stream_port = 0;              // local stream port (host order), 0 = any
+    std::atomic<uint16_t> stream_port{0};  // local stream port (host order), 0 = any
     uint32_t adapter_ip = 0;               // network order
     uint32_t camera_ip = 0;                // network order
     uint32_t request_id = 1;               // next GVCP request id, 1..65535
@@ -57,7 +57,7 @@ struct cancam_param
     std::atomic<uint8_t> log_mask{7};
     uint8_t access_mode = 0;               // CCP value written at open, 0 = no control
     uint32_t frames_to_grab = 0;           // 0 = unlimited
-    uint32_t multicast_group = 0;          // host order, 0 = unicast
+    std::atomic<uint32_t> multicast_group{0}; // host order, 0 = unicast
     double frame_rate = 0.0;
     uint8_t action_caps = 0;               // bit 0 ACTION, bit 1 scheduled action
     std::atomic<GEV_MEMORY_PROGRESS_CALLBACK> memory_progress_callback{nullptr};
@@ -129,6 +129,16 @@ extern std::mutex message_channel_setup_mutex;
 int OpenCameraIndex(uint8_t cam_nr);
 // True when some camera other than `except_index` is open (-1: any).
 bool AnyCameraOpen(int except_index = -1);
+// Runs `action(record)` for an open camera and answers its status; STATUS_CAMERA_NOT_INIT when
+// the camera is not open.
+template <typename Action>
+GEV_STATUS WithOpenCamera(uint8_t cam_nr, Action&& action)
+{
+    const int index = OpenCameraIndex(cam_nr);
+    return index < 0 ? GEV_STATUS{STATUS_CAMERA_NOT_INIT} : action(cam_param[index]);
+}
+// Sets the acknowledge wait (milliseconds, and split into seconds and microseconds).
+void SetAckTimeout(cancam_param& param, uint32_t milliseconds);
 // Takes the camera's next GVCP request id (65535 is followed by 1).
 uint16_t NextRequestId(cancam_param& param);
 uint16_t NextRequestId(std::atomic<uint32_t>& counter);

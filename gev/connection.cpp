@@ -2,6 +2,7 @@
 // message channel (with the shared message-channel thread) and the stream channel's packet size.
 #include "general_func.h"
 #include "gvcp_packets.h"
+#include "gvcp_transactions.h"
 #include "heartbeat_func.h"
 #include "message_channel.h"
 #include "stream_seam.h"
@@ -64,10 +65,11 @@ GEV_STATUS SetUpMessageChannel(cancam_param& p, const CONNECTION& con, uint32_t 
         {
             message_channel_socket = sock;
             log_camera(p, GEV_LOG_INFO, "[INFO] -Open message channel port.\n");
-            if (!StartMessageChannelThread())
-                log_camera(p, GEV_LOG_WARNING, "[WARNING] -Can't open message channel port.\n");
         }
     }
+    // Started with the socket, or again when an earlier start failed.
+    if (message_channel_socket.load() > 0 && !StartMessageChannelThread())
+        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Can't open message channel port.\n");
     if (message_channel_port.load() == 0 && message_channel_socket.load() > 0)
     {
         message_channel_port = SocketLocalPort(message_channel_socket.load());
@@ -173,11 +175,7 @@ GEV_STATUS OpenSteps(cancam_param& p, const CONNECTION& con)
             return status;
         // A pending time-out of 0 would make every later transaction time out at once.
         if (pending != 0)
-        {
-            p.ack_timeout_ms = pending;
-            p.ack_timeout_s = pending / 1000;
-            p.ack_timeout_us = (pending % 1000) * 1000;
-        }
+            SetAckTimeout(p, pending);
     }
 
     // 11: capabilities.
@@ -185,17 +183,8 @@ GEV_STATUS OpenSteps(cancam_param& p, const CONNECTION& con)
     status = GEVReadRegister(cam, REG_GVCP_CAPABILITY, 1, &caps);
     if (status != STATUS_SUCCESS)
         return status;
-    if (caps & CAP_PENDING_ACK)
-    {
-        uint32_t config = 0;
-        if (GEVReadRegister(cam, REG_GVCP_CONFIG, 1, &config) == STATUS_SUCCESS)
-        {
-            config |= 0x2;
-            if (GEVWriteRegister(cam, REG_GVCP_CONFIG, 1, &config) != STATUS_SUCCESS)
-                log_camera(p, GEV_LOG_WARNING,
-                           "[WARNING] -Can't write to GVCP Configuration register to enable pending ack.\n");
-        }
-    }
+    if ((caps & CAP_PENDING_ACK) && SetRegisterBits(cam, REG_GVCP_CONFIG, 0x2) != STATUS_SUCCESS)
+        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Can't write to GVCP Configuration register to enable pending ack.\n");
     p.action_caps = static_cast<uint8_t>(((caps & CAP_ACTION) ? 1 : 0) | ((caps & CAP_SCHEDULED_ACTION) ? 2 : 0));
     p.multi_register = (caps & CAP_MULTI_REGISTER) ? 1 : 0;
 
@@ -249,11 +238,13 @@ void ReleaseSharedMessageChannelIfLast(int closing_index)
         StopMessageChannel();
 }
 
+// After this no event callback or message-channel log of the camera runs any more.
 void ForgetEventRouting(int index)
 {
     message_channel_enabled[index] = 0;
     message_camera_ip[index] = 0;
     event_callback[index] = nullptr;
+    WaitForMessageChannelWork();
 }
 
 void Rollback(cancam_param& p, GEV_STATUS status)
@@ -407,116 +398,104 @@ GEV_STATUS GEVClose(uint8_t cam_nr)
 
 GEV_STATUS GEVGetChannelParameter(uint8_t cam_nr, GEV_CHANNEL_PARAM* param)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (param == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    const cancam_param& p = cam_param[index];
-    param->heartbeat_period_ms = p.heartbeat_period_ms.load();
-    param->ack_timeout_ms = p.ack_timeout_ms.load();
-    param->retry_count = p.retry_count.load();
-    param->receive_timeout_ms = p.receive_timeout_ms;
-    param->resend_limit = stream_seam::GetResendLimit(p.index);
-    param->image_wait_ms = p.image_wait_ms;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](const cancam_param& p) -> GEV_STATUS {
+        if (param == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        param->heartbeat_period_ms = p.heartbeat_period_ms.load();
+        param->ack_timeout_ms = p.ack_timeout_ms.load();
+        param->retry_count = p.retry_count.load();
+        param->receive_timeout_ms = p.receive_timeout_ms;
+        param->resend_limit = stream_seam::GetResendLimit(p.index);
+        param->image_wait_ms = p.image_wait_ms;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVSetChannelParameter(uint8_t cam_nr, GEV_CHANNEL_PARAM param)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    p.retry_count = param.retry_count;
-    p.ack_timeout_ms = param.ack_timeout_ms;
-    uint32_t camera_timeout = 0;
-    const GEV_STATUS status = GEVReadRegister(cam_nr, REG_HEARTBEAT_TIMEOUT, 1, &camera_timeout);
-    if (status != STATUS_SUCCESS)
-        return status;
-    p.heartbeat_period_ms = ClampHeartbeatPeriod(param.heartbeat_period_ms, camera_timeout);
-    p.ack_timeout_s = param.ack_timeout_ms / 1000;
-    p.ack_timeout_us = (param.ack_timeout_ms % 1000) * 1000;
-    p.receive_timeout_ms = param.receive_timeout_ms;
-    stream_seam::SetResendLimit(p.index, param.resend_limit);
-    p.image_wait_ms = param.image_wait_ms;
-    p.heartbeat_cond.notify_all();
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) -> GEV_STATUS {
+        p.retry_count = param.retry_count;
+        // The wait in ms and its seconds/microseconds split always change together.
+        SetAckTimeout(p, param.ack_timeout_ms);
+        uint32_t camera_timeout = 0;
+        const GEV_STATUS status = GEVReadRegister(cam_nr, REG_HEARTBEAT_TIMEOUT, 1, &camera_timeout);
+        if (status != STATUS_SUCCESS)
+            return status;
+        p.heartbeat_period_ms = ClampHeartbeatPeriod(param.heartbeat_period_ms, camera_timeout);
+        p.receive_timeout_ms = param.receive_timeout_ms;
+        stream_seam::SetResendLimit(p.index, param.resend_limit);
+        p.image_wait_ms = param.image_wait_ms;
+        p.heartbeat_cond.notify_all();
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVGetConnectionStatus(uint8_t cam_nr, uint8_t* status, uint8_t* setup)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (status)
-        *status = cam_param[index].connection_status.load();
-    if (setup)
-        *setup = cam_param[index].setup_complete.load() ? 0 : 2;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](const cancam_param& p) {
+        if (status)
+            *status = p.connection_status.load();
+        if (setup)
+            *setup = p.setup_complete.load() ? 0 : 2;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVGetTimeOneTick(uint8_t cam_nr, double* ns_per_tick)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (ns_per_tick)
-        *ns_per_tick = cam_param[index].ns_per_tick;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](const cancam_param& p) {
+        if (ns_per_tick)
+            *ns_per_tick = p.ns_per_tick;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVSetMemorySize(uint8_t cam_nr, uint32_t size)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    if (size == 0)
-    {
-        std::free(p.memory_buffer);
-        p.memory_buffer = nullptr;
-        p.memory_size = 0;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) -> GEV_STATUS {
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        if (size == 0)
+        {
+            std::free(p.memory_buffer);
+            p.memory_buffer = nullptr;
+            p.memory_size = 0;
+            return STATUS_SUCCESS;
+        }
+        void* grown = std::realloc(p.memory_buffer, size);
+        if (grown == nullptr)
+            return STATUS_CANNOT_ALLOC_MEMORY;
+        p.memory_buffer = static_cast<uint8_t*>(grown);
+        p.memory_size = size;
         return STATUS_SUCCESS;
-    }
-    void* grown = std::realloc(p.memory_buffer, size);
-    if (grown == nullptr)
-        return STATUS_CANNOT_ALLOC_MEMORY;
-    p.memory_buffer = static_cast<uint8_t*>(grown);
-    p.memory_size = size;
-    return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVGetMemorySize(uint8_t cam_nr, uint32_t* size)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (size)
-        *size = cam_param[index].memory_size;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](const cancam_param& p) {
+        if (size)
+            *size = p.memory_size;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVGetPixelPtr(uint8_t cam_nr, uint32_t offset, uint8_t** pointer)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (pointer == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    const cancam_param& p = cam_param[index];
-    // An offset outside the buffer would hand out a pointer into foreign memory.
-    if (p.memory_buffer == nullptr || offset >= p.memory_size)
-    {
-        *pointer = nullptr;
-        return STATUS_INVALID_PARAMETER;
-    }
-    *pointer = p.memory_buffer + offset;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](const cancam_param& p) -> GEV_STATUS {
+        if (pointer == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        // An offset outside the buffer would hand out a pointer into foreign memory.
+        if (p.memory_buffer == nullptr || offset >= p.memory_size)
+        {
+            *pointer = nullptr;
+            return STATUS_INVALID_PARAMETER;
+        }
+        *pointer = p.memory_buffer + offset;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS debug_info(uint8_t cam_nr)
 {
-    return OpenCameraIndex(cam_nr) < 0 ? STATUS_CAMERA_NOT_INIT : STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [](const cancam_param&) { return STATUS_SUCCESS; });
 }

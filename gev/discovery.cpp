@@ -68,7 +68,18 @@ int WaitEither(int first, int second, uint32_t ms)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int r = ::poll(fds, n, left > 0 ? static_cast<int>(left) : 0);
         if (r > 0)
-            return (fds[0].revents & POLLIN) ? 0 : 1;
+        {
+            // A socket with an error is "ready" too: its receive reports the error instead of
+            // blocking on the other socket.
+            for (int i = 0; i < n; ++i)
+            {
+                if (fds[i].revents & POLLNVAL)
+                    return -2;
+                if (fds[i].revents)
+                    return i;
+            }
+            return -1;
+        }
         if (r == 0)
             return -1;
         if (errno != EINTR)
@@ -442,61 +453,65 @@ GEV_STATUS GEVForceIp(uint32_t ip, uint32_t mask, uint32_t gateway, const uint8_
     return status;
 }
 
+namespace
+{
+// Persistent address, subnet mask and default gateway (not consecutive: one register each).
+constexpr uint32_t kPersistentRegisters[3] = {REG_PERSISTENT_IP, REG_PERSISTENT_SUBNET, REG_PERSISTENT_GATEWAY};
+} // namespace
+
 GEV_STATUS GEVSetNetConfig(uint8_t cam_nr, uint8_t dhcp, uint32_t ip, uint32_t mask, uint32_t gateway)
 {
-    if (OpenCameraIndex(cam_nr) < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    uint32_t config = 0;
-    GEV_STATUS status = GEVReadRegister(cam_nr, REG_CURRENT_IP_CONFIG, 1, &config);
-    if (status != STATUS_SUCCESS)
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        uint32_t config = 0;
+        GEV_STATUS status = GEVReadRegister(cam_nr, REG_CURRENT_IP_CONFIG, 1, &config);
+        if (status != STATUS_SUCCESS)
+            return status;
+        config &= ~uint32_t{0x3};
+        if (dhcp)
+            config |= 0x2;
+        if (ip != 0)
+            config |= 0x1;
+        // The cleared bits are written too: otherwise turning both modes off would be a no-op
+        // reported as done.
+        status = GEVWriteRegister(cam_nr, REG_CURRENT_IP_CONFIG, 1, &config);
+        if (status == STATUS_SUCCESS && ip != 0)
+        {
+            const uint32_t values[3] = {ntohl(ip), ntohl(mask), ntohl(gateway)};
+            for (int i = 0; i < 3 && status == STATUS_SUCCESS; ++i)
+                status = GEVWriteRegister(cam_nr, kPersistentRegisters[i], 1, &values[i]);
+        }
+        if (status == STATUS_SUCCESS)
+            p.ip_config_changed = 1;
         return status;
-    config &= ~uint32_t{0x3};
-    if (dhcp)
-        config |= 0x2;
-    if (ip != 0)
-        config |= 0x1;
-    // The cleared bits are written too: otherwise turning both modes off would be a no-op
-    // reported as done.
-    status = GEVWriteRegister(cam_nr, REG_CURRENT_IP_CONFIG, 1, &config);
-    if (status == STATUS_SUCCESS && ip != 0)
-    {
-        const uint32_t values[3] = {ntohl(ip), ntohl(mask), ntohl(gateway)};
-        const uint32_t addresses[3] = {REG_PERSISTENT_IP, REG_PERSISTENT_SUBNET, REG_PERSISTENT_GATEWAY};
-        for (int i = 0; i < 3 && status == STATUS_SUCCESS; ++i)
-            status = GEVWriteRegister(cam_nr, addresses[i], 1, &values[i]);
-    }
-    if (status == STATUS_SUCCESS)
-        cam_param[cam_nr - 1].ip_config_changed = 1;
-    return status;
+    });
 }
 
 GEV_STATUS GEVGetNetConfig(uint8_t cam_nr, uint8_t* dhcp, uint32_t* ip, uint32_t* mask, uint32_t* gateway)
 {
-    if (OpenCameraIndex(cam_nr) < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    uint32_t config = 0;
-    GEV_STATUS status = GEVReadRegister(cam_nr, REG_CURRENT_IP_CONFIG, 1, &config);
-    if (status != STATUS_SUCCESS)
-        return status;
-    if (dhcp)
-        *dhcp = (config >> 1) & 1;
-    uint32_t values[3] = {0, 0, 0};
-    if (config & 0x1)
-    {
-        const uint32_t addresses[3] = {REG_PERSISTENT_IP, REG_PERSISTENT_SUBNET, REG_PERSISTENT_GATEWAY};
-        for (int i = 0; i < 3 && status == STATUS_SUCCESS; ++i)
+    return WithOpenCamera(cam_nr, [&](cancam_param&) {
+        uint32_t config = 0;
+        GEV_STATUS status = GEVReadRegister(cam_nr, REG_CURRENT_IP_CONFIG, 1, &config);
+        if (status != STATUS_SUCCESS)
+            return status;
+        if (dhcp)
+            *dhcp = (config >> 1) & 1;
+        uint32_t values[3] = {0, 0, 0};
+        if (config & 0x1)
         {
-            uint32_t v = 0;
-            status = GEVReadRegister(cam_nr, addresses[i], 1, &v);
-            if (status == STATUS_SUCCESS)
-                values[i] = htonl(v);
+            for (int i = 0; i < 3 && status == STATUS_SUCCESS; ++i)
+            {
+                uint32_t v = 0;
+                status = GEVReadRegister(cam_nr, kPersistentRegisters[i], 1, &v);
+                if (status == STATUS_SUCCESS)
+                    values[i] = htonl(v);
+            }
         }
-    }
-    if (ip)
-        *ip = values[0];
-    if (mask)
-        *mask = values[1];
-    if (gateway)
-        *gateway = values[2];
-    return status;
+        if (ip)
+            *ip = values[0];
+        if (mask)
+            *mask = values[1];
+        if (gateway)
+            *gateway = values[2];
+        return status;
+    });
 }

@@ -77,21 +77,19 @@ void GEVSetLibraryLogSink(GEV_LIBRARY_LOG_SINK sink)
 
 GEV_STATUS GEVSetDetailedLog(uint8_t cam_nr, uint8_t mask)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cam_param[index].log_mask = mask;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        p.log_mask = mask;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVGetDetailedLog(uint8_t cam_nr, uint8_t* mask)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (mask)
-        *mask = cam_param[index].log_mask.load();
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        if (mask)
+            *mask = p.log_mask.load();
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVSetSecureTransfer(uint8_t, uint8_t on)

@@ -180,7 +180,8 @@ AckResult ClassifyAck(const uint8_t* data, size_t size, uint32_t sender_ip, uint
                       uint16_t request_id, uint16_t expected_ack)
 {
     AckResult result;
-    if (camera_ip != 0 && (sender_ip != camera_ip || sender_port != htons(kPort)))
+    // Only a GVCP port answers; with no fixed camera (a broadcast) any address may.
+    if (sender_port != htons(kPort) || (camera_ip != 0 && sender_ip != camera_ip))
     {
         result.kind = AckKind::Foreign;
         return result;

@@ -13,8 +13,11 @@ constexpr uint16_t kPort = 3956;
 constexpr uint8_t kKey = 0x42;
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kMaxDatagram = 576;
-constexpr uint32_t kMaxReadRegisters = 142;   // (576 - 8) / 4
-constexpr uint32_t kMaxWriteRegisters = 134;
+constexpr uint32_t kMaxReadRegisters = 142;   // (576 - 8) / 4: the acknowledge fits the receive buffer
+// A GVCP message may carry at most 548 bytes (a 576-byte IP datagram less the IP and UDP
+// headers): one WRITEREG holds 8 + 67 * 8 = 544 bytes. Longer writes are split into commands.
+constexpr size_t kMaxGvcpMessage = 548;
+constexpr uint32_t kMaxWriteRegisters = (kMaxGvcpMessage - kHeaderSize) / 8;   // 67 pairs
 constexpr uint32_t kMaxMemoryPiece = 536;
 constexpr size_t kDiscoveryAckSize = 256;
 constexpr size_t kForceIpSize = 64;
@@ -183,8 +186,8 @@ struct AckResult
 };
 
 // Classifies an answer received from (sender_ip, sender_port) (network order) for the
-// transaction `request_id` that expects `expected_ack` from (camera_ip, kPort). A sender check
-// is skipped when camera_ip is 0 (broadcast exchanges).
+// transaction `request_id` that expects `expected_ack` from (camera_ip, kPort). With camera_ip 0
+// (broadcast exchanges) any address's GVCP port may answer.
 AckResult ClassifyAck(const uint8_t* data, size_t size, uint32_t sender_ip, uint16_t sender_port, uint32_t camera_ip,
                       uint16_t request_id, uint16_t expected_ack);
 

@@ -1,37 +1,102 @@
 // Register and memory transactions on an open camera's control channel: one command, then the
 // acknowledge with time-out, retries and PENDING_ACK. Answers count only when they come from the
 // camera's address and GVCP port and carry the transaction's id.
-#include "general_func.h"
-#include "gvcp_packets.h"
+#include "gvcp_transactions.h"
 
+#include "general_func.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 using namespace gvcp;
 
-namespace
+namespace gvcp
 {
-using Clock = std::chrono::steady_clock;
-
 uint64_t AckWaitUs(const cancam_param& p)
 {
     return uint64_t{p.ack_timeout_s.load()} * 1000000u + p.ack_timeout_us.load();
 }
 
-uint64_t RemainingUs(Clock::time_point deadline)
+AckWaiter::AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
+                     uint16_t expected_ack, uint64_t wait_us, const cancam_param* log)
+    : sock_(sock), answer_(answer), capacity_(capacity), camera_ip_(camera_ip), request_id_(request_id),
+      expected_ack_(expected_ack), wait_us_(wait_us), log_(log), deadline_(Clock::now() + std::chrono::microseconds(wait_us))
 {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<uint64_t>(left) : 0;
 }
 
-void LogDropped(const cancam_param& p, long size, uint32_t ip, uint16_t port, const char* why)
+void AckWaiter::Restart()
 {
-    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Dropped %ld-byte answer from %08X:%u (%s)\n", size,
-               static_cast<unsigned>(ntohl(ip)), static_cast<unsigned>(ntohs(port)), why);
+    deadline_ = Clock::now() + std::chrono::microseconds(wait_us_);
+}
+
+WaitEvent AckWaiter::Next()
+{
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
+        const int ready = WaitReadableUs(sock_, left > 0 ? static_cast<uint64_t>(left) : 0);
+        if (ready == 0)
+            return WaitEvent::Timeout;
+        if (ready < 0)
+            return WaitEvent::SocketError;
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        const long n = ReceiveDatagram(sock_, answer_, capacity_, ip, port);
+        if (n < 0)
+            return WaitEvent::ReceiveError;
+        ack_ = ClassifyAck(answer_, static_cast<size_t>(n), ip, port, camera_ip_, request_id_, expected_ack_);
+        switch (ack_.kind)
+        {
+        case AckKind::Foreign:
+        case AckKind::Short:
+            // Dropped; the wait keeps its deadline, so a flood cannot stretch it.
+            if (log_)
+                log_camera(*log_, GEV_LOG_PROTOCOL_TRACE, "Dropped %ld-byte answer from %08X:%u (%s)\n", n,
+                           static_cast<unsigned>(ntohl(ip)), static_cast<unsigned>(ntohs(port)),
+                           ack_.kind == AckKind::Foreign ? "foreign sender" : "short");
+            continue;
+        case AckKind::StaleId:
+            if (stale_restarts_ < kMaxStaleRestarts)
+            {
+                ++stale_restarts_;
+                Restart();
+            }
+            return WaitEvent::Stale;
+        case AckKind::Pending:
+            if (pending_used_ms_ < kMaxPendingBudgetMs)
+            {
+                const uint64_t granted = std::min<uint64_t>(ack_.pending_ms, kMaxPendingBudgetMs - pending_used_ms_);
+                pending_used_ms_ += granted;
+                deadline_ = Clock::now() + std::chrono::milliseconds(granted);
+            }
+            return WaitEvent::Pending;
+        case AckKind::DeviceStatus:
+        case AckKind::Expected:
+        case AckKind::UnexpectedCommand:
+            size_ = static_cast<size_t>(n);
+            return WaitEvent::Final;
+        }
+    }
+}
+} // namespace gvcp
+
+namespace
+{
+GEV_STATUS FinalStatus(const AckResult& ack)
+{
+    switch (ack.kind)
+    {
+    case AckKind::DeviceStatus:
+        return ack.header.status;
+    case AckKind::Expected:
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_INVALID_ACK;
+    }
 }
 
 enum class RegisterOp
@@ -52,9 +117,10 @@ ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address
                                 size_t command_size, uint16_t request_id, uint8_t* answer, size_t answer_capacity)
 {
     const bool read = op == RegisterOp::Read;
-    const uint16_t expected = read ? READREG_ACK : WRITEREG_ACK;
     const uint8_t retries = p.retry_count.load();
     ExchangeResult result;
+    AckWaiter waiter(p.ctrl_socket, answer, answer_capacity, p.camera_ip, request_id, read ? READREG_ACK : WRITEREG_ACK,
+                     AckWaitUs(p), &p);
     for (uint8_t attempt = 1; attempt <= retries; ++attempt)
     {
         const long sent = SendDatagram(p.ctrl_socket, command, command_size, p.camera_ip, kPort);
@@ -73,72 +139,88 @@ ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address
                         : "WriteRegister[0x%08X] command sent, wait for ACK(%d.%06ds, %d/%d)\n",
                    address, static_cast<int>(p.ack_timeout_s.load()), static_cast<int>(p.ack_timeout_us.load()),
                    attempt, retries);
-        auto deadline = Clock::now() + std::chrono::microseconds(AckWaitUs(p));
-        for (;;)
+        waiter.Restart();
+        for (bool waiting = true; waiting;)
         {
-            const int ready = WaitReadableUs(p.ctrl_socket, RemainingUs(deadline));
-            if (ready == 0)
+            switch (waiter.Next())
             {
+            case WaitEvent::Timeout:
                 result.status = STATUS_TIMEOUT;
-                break;                      // next attempt
-            }
-            if (ready < 0)
-            {
+                waiting = false;            // next attempt
+                break;
+            case WaitEvent::SocketError:
                 result.status = STATUS_SOCKET_ERROR;
                 return result;
-            }
-            uint32_t ip = 0;
-            uint16_t port = 0;
-            const long n = ReceiveDatagram(p.ctrl_socket, answer, answer_capacity, ip, port);
-            if (n < 0)
-            {
+            case WaitEvent::ReceiveError:
                 result.status = read ? STATUS_RECEIVE_ERROR : STATUS_SEND_ERROR;
                 return result;
-            }
-            const AckResult ack = ClassifyAck(answer, static_cast<size_t>(n), ip, port, p.camera_ip, request_id, expected);
-            switch (ack.kind)
-            {
-            case AckKind::Foreign:
-                LogDropped(p, n, ip, port, "foreign sender");
-                continue;                   // same deadline
-            case AckKind::Short:
-                LogDropped(p, n, ip, port, "short");
-                continue;
-            case AckKind::StaleId:
-                deadline = Clock::now() + std::chrono::microseconds(AckWaitUs(p));
-                continue;
-            case AckKind::Pending:
+            case WaitEvent::Stale:
+                break;                      // not an attempt
+            case WaitEvent::Pending:
                 result.ack_seen = true;
                 if (read)
                 {
                     p.pending_ack = 1;
                     log_camera(p, GEV_LOG_INFO, "[INFO] -ReadRegister[0x%08X]: Pending acknowledge. Wait %d msec\n",
-                               address, ack.pending_ms);
+                               address, waiter.ack().pending_ms);
                 }
                 else if (p.log_mask.load() & GEV_LOG_INFO)
                 {
                     log_camera(p, GEV_LOG_INFO, "[INFO] -WriteRegister[0x%08X]: Pending acknowledge. Wait %d msec\n",
-                               address, ack.pending_ms);
+                               address, waiter.ack().pending_ms);
                 }
-                deadline = Clock::now() + std::chrono::milliseconds(ack.pending_ms);
-                continue;
-            case AckKind::DeviceStatus:
+                break;
+            case WaitEvent::Final:
                 result.ack_seen = true;
-                result.status = ack.header.status;
-                return result;
-            case AckKind::Expected:
-                result.ack_seen = true;
-                result.status = STATUS_SUCCESS;
-                result.size = static_cast<size_t>(n);
-                return result;
-            case AckKind::UnexpectedCommand:
-                result.ack_seen = true;
-                result.status = STATUS_INVALID_ACK;
+                result.status = FinalStatus(waiter.ack());
+                result.size = waiter.size();
                 return result;
             }
         }
     }
     return result;
+}
+
+// Builds one READREG or WRITEREG command for `count` registers from `address` and runs its
+// exchange. Caller holds the control mutex.
+ExchangeResult RegisterCommand(cancam_param& p, RegisterOp op, uint32_t address, uint32_t count, const uint32_t* values,
+                               uint8_t* answer, size_t answer_capacity)
+{
+    const bool read = op == RegisterOp::Read;
+    const uint16_t request_id = NextRequestId(p);
+    uint8_t command[kMaxDatagram];
+    const size_t size = read ? BuildReadRegister(command, sizeof command, request_id, address, count)
+                             : BuildWriteRegister(command, sizeof command, request_id, address, count, values);
+    ExchangeResult result;
+    if (size == 0)
+    {
+        result.status = STATUS_INVALID_PARAMETER;
+        return result;
+    }
+    // With no attempt allowed the transaction cannot happen: a failure, not a success.
+    if (p.retry_count.load() == 0)
+        result.status = STATUS_INVALID_PARAMETER;
+    else
+        result = RegisterExchange(p, op, address, command, size, request_id, answer, answer_capacity);
+    if (read)
+        p.pending_ack = 0;
+    if (!result.ack_seen)
+        log_camera(p, GEV_LOG_INFO,
+                   read ? "[INFO] -Read Register: No acknowledge header available\n"
+                        : "[INFO] -Write Register: No acknowledge header available\n");
+    return result;
+}
+
+// With bit 3 of the log mask, one line per register of a transaction.
+void DumpRegisters(const cancam_param& p, RegisterOp op, uint32_t address, uint32_t count, const uint32_t* values)
+{
+    if (!(p.log_mask.load() & GEV_LOG_REGISTER_DUMP))
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        log_camera(p, GEV_LOG_INFO,
+                   op == RegisterOp::Read ? "[INFO] -Read Register: Address 0x%08X, Data: 0x%08X\n"
+                                          : "[INFO] -Write Register: Address 0x%08X, Data: 0x%08X\n",
+                   address + 4 * i, values[i]);
 }
 
 // Refusals that every register transaction makes before anything is sent.
@@ -166,48 +248,31 @@ GEV_STATUS GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t count, co
         log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Skipping WriteRegister[0x%x] : open access enabled\n", address);
         return STATUS_ACCESS_DENIED;
     }
-    if (p.multi_register)
-    {
-        if (count > kMaxWriteRegisters)
-            count = kMaxWriteRegisters;
-    }
-    else if (count > 1)
+    if (count > 1 && !p.multi_register)
         return STATUS_INVALID_PARAMETER;
     if (count == 0 || values == nullptr)
         return STATUS_INVALID_PARAMETER;
 
-    GEV_STATUS status;
+    // Every register asked for is written: a run longer than one GVCP message holds
+    // (kMaxWriteRegisters pairs) goes out as several commands, in address order, under one lock.
+    // The first failing command ends the run; the registers before it stay written.
+    GEV_STATUS status = STATUS_SUCCESS;
+    uint32_t failed_address = address;
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
-        const uint16_t request_id = NextRequestId(p);
-        uint8_t command[kHeaderSize + kMaxWriteRegisters * 8];
-        const size_t size = BuildWriteRegister(command, sizeof command, request_id, address, count, values);
-        if (size == 0)
-            status = STATUS_INVALID_PARAMETER;
-        else if (p.retry_count.load() == 0)
+        for (uint32_t done = 0; done < count && status == STATUS_SUCCESS;)
         {
-            // No attempt may be made, so the write cannot happen: a failure, not a success.
-            log_camera(p, GEV_LOG_INFO, "[INFO] -Write Register: No acknowledge header available\n");
-            status = STATUS_INVALID_PARAMETER;
-        }
-        else
-        {
+            const uint32_t pairs = std::min(count - done, kMaxWriteRegisters);
+            failed_address = address + 4 * done;
             uint8_t answer[kMaxDatagram];
-            const ExchangeResult r =
-                RegisterExchange(p, RegisterOp::Write, address, command, size, request_id, answer, sizeof answer);
-            status = r.status;
-            if (!r.ack_seen)
-                log_camera(p, GEV_LOG_INFO, "[INFO] -Write Register: No acknowledge header available\n");
+            status = RegisterCommand(p, RegisterOp::Write, failed_address, pairs, values + done, answer, sizeof answer)
+                         .status;
+            done += pairs;
         }
     }
-    if (p.log_mask.load() & GEV_LOG_REGISTER_DUMP)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            log_camera(p, GEV_LOG_INFO, "[INFO] -Write Register: Address 0x%08X, Data: 0x%08X\n", address + 4 * i,
-                       values[i]);
-    }
+    DumpRegisters(p, RegisterOp::Write, address, count, values);
     if (status != STATUS_SUCCESS)
-        log_camera(p, GEV_LOG_ERROR, "[ERROR] -WriteRegister[0x%08X] Status: %04X\n", address, status);
+        log_camera(p, GEV_LOG_ERROR, "[ERROR] -WriteRegister[0x%08X] Status: %04X\n", failed_address, status);
     return status;
 }
 
@@ -226,48 +291,27 @@ GEV_STATUS GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uin
     GEV_STATUS status;
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
-        const uint16_t request_id = NextRequestId(p);
-        uint8_t command[kMaxDatagram];
-        const size_t size = BuildReadRegister(command, sizeof command, request_id, address, count);
-        if (size == 0)
-            status = STATUS_INVALID_PARAMETER;
-        else if (p.retry_count.load() == 0)
+        uint8_t answer[kMaxDatagram];
+        const ExchangeResult r = RegisterCommand(p, RegisterOp::Read, address, count, nullptr, answer,
+                                                 kHeaderSize + size_t{count} * 4);
+        status = r.status;
+        if (status == STATUS_SUCCESS)
         {
-            log_camera(p, GEV_LOG_INFO, "[INFO] -Read Register: No acknowledge header available\n");
-            status = STATUS_INVALID_PARAMETER;
-        }
-        else
-        {
-            uint8_t answer[kMaxDatagram];
-            const size_t capacity = kHeaderSize + size_t{count} * 4;
-            const ExchangeResult r =
-                RegisterExchange(p, RegisterOp::Read, address, command, size, request_id, answer, capacity);
-            p.pending_ack = 0;
-            status = r.status;
-            if (!r.ack_seen)
-                log_camera(p, GEV_LOG_INFO, "[INFO] -Read Register: No acknowledge header available\n");
-            if (status == STATUS_SUCCESS)
-            {
-                AckHeader header;
-                ParseAckHeader(answer, r.size, header);
-                values[0] = 0;
-                size_t words = (size_t{header.length} + 3) / 4;
-                const size_t received = (r.size - kHeaderSize) / 4;
-                if (words > count)
-                    words = count;
-                if (words > received)
-                    words = received;
-                for (size_t i = 0; i < words; ++i)
-                    values[i] = GetU32(answer + kHeaderSize + 4 * i);
-            }
+            AckHeader header;
+            ParseAckHeader(answer, r.size, header);
+            values[0] = 0;
+            size_t words = (size_t{header.length} + 3) / 4;
+            const size_t received = (r.size - kHeaderSize) / 4;
+            if (words > count)
+                words = count;
+            if (words > received)
+                words = received;
+            for (size_t i = 0; i < words; ++i)
+                values[i] = GetU32(answer + kHeaderSize + 4 * i);
         }
     }
-    if (status == STATUS_SUCCESS && (p.log_mask.load() & GEV_LOG_REGISTER_DUMP))
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            log_camera(p, GEV_LOG_INFO, "[INFO] -Read Register: Address 0x%08X, Data: 0x%08X\n", address + 4 * i,
-                       values[i]);
-    }
+    if (status == STATUS_SUCCESS)
+        DumpRegisters(p, RegisterOp::Read, address, count, values);
     if (status != STATUS_SUCCESS)
         log_camera(p, GEV_LOG_ERROR, "[ERROR] -ReadRegister[0x%08X] Status: %04X\n", address, status);
     return status;
@@ -287,13 +331,13 @@ GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, siz
                        size_t& answer_size)
 {
     const bool read = op == MemoryOp::Read;
-    const uint16_t expected = read ? READMEM_ACK : WRITEMEM_ACK;
     uint8_t retries = p.retry_count.load();
     if (retries == 0)
         retries = 1;                        // a transfer always asks at least once
     uint8_t sends = 0;
     bool answered = false;
-    Clock::time_point deadline;
+    AckWaiter waiter(p.ctrl_socket, answer, answer_capacity, p.camera_ip, request_id, read ? READMEM_ACK : WRITEMEM_ACK,
+                     AckWaitUs(p), &p);
     auto send = [&]() -> bool {
         const long sent = SendDatagram(p.ctrl_socket, command, command_size, p.camera_ip, kPort);
         ++sends;
@@ -305,18 +349,21 @@ GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, siz
                        static_cast<int>(command_size), static_cast<int>(sent), errno);
             return false;
         }
-        deadline = Clock::now() + std::chrono::microseconds(AckWaitUs(p));
+        waiter.Restart();
         return true;
     };
     if (!send())
         return STATUS_SEND_ERROR;
     for (;;)
     {
-        const int ready = WaitReadableUs(p.ctrl_socket, RemainingUs(deadline));
-        if (ready < 0)
-            return STATUS_SOCKET_ERROR;
-        if (ready == 0)
+        switch (waiter.Next())
         {
+        case WaitEvent::SocketError:
+            return STATUS_SOCKET_ERROR;
+        case WaitEvent::ReceiveError:
+            return STATUS_RECEIVE_ERROR;
+        case WaitEvent::Timeout:
+            // Once the camera has answered anything for this piece, it is not asked again.
             if (!answered && sends < retries)
             {
                 if (!send())
@@ -324,43 +371,28 @@ GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, siz
                 continue;
             }
             return STATUS_TIMEOUT;
-        }
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        const long n = ReceiveDatagram(p.ctrl_socket, answer, answer_capacity, ip, port);
-        if (n < 0)
-            return STATUS_RECEIVE_ERROR;
-        const AckResult ack = ClassifyAck(answer, static_cast<size_t>(n), ip, port, p.camera_ip, request_id, expected);
-        switch (ack.kind)
-        {
-        case AckKind::Foreign:
-            LogDropped(p, n, ip, port, "foreign sender");
-            continue;
-        case AckKind::Short:
-            LogDropped(p, n, ip, port, "short");
-            continue;
-        case AckKind::StaleId:
+        case WaitEvent::Stale:
             answered = true;
-            deadline = Clock::now() + std::chrono::microseconds(AckWaitUs(p));
             continue;
-        case AckKind::Pending:
+        case WaitEvent::Pending:
             answered = true;
             if (p.log_mask.load() & GEV_LOG_INFO)
                 log_camera(p, GEV_LOG_INFO,
                            read ? "[INFO] -Read Memory [0x%08X]: Pending acknowledge. Wait %d msec\n"
                                 : "[INFO] -Write Memory [0x%08X]: Pending acknowledge. Wait %d msec\n",
-                           piece_address, ack.pending_ms);
-            deadline = Clock::now() + std::chrono::milliseconds(ack.pending_ms);
+                           piece_address, waiter.ack().pending_ms);
             continue;
-        case AckKind::DeviceStatus:
-            return ack.header.status;
-        case AckKind::UnexpectedCommand:
-            return STATUS_INVALID_ACK;
-        case AckKind::Expected:
-            answer_size = static_cast<size_t>(n);
-            return STATUS_SUCCESS;
+        case WaitEvent::Final:
+            answer_size = waiter.size();
+            return FinalStatus(waiter.ack());
         }
     }
+}
+
+// A block running past the end of the 32-bit address space would wrap round to address 0.
+bool BlockInsideAddressSpace(uint32_t address, uint32_t size)
+{
+    return uint64_t{address} + size <= (uint64_t{1} << 32);
 }
 
 void ReportProgress(const cancam_param& p, uint32_t pieces_done, float step)
@@ -379,7 +411,7 @@ GEV_STATUS GEVReadMemory(uint8_t cam_nr, uint32_t address, uint32_t size, void* 
     cancam_param& p = cam_param[index];
     if (size == 0)
         return STATUS_SUCCESS;
-    if (buffer == nullptr)
+    if (buffer == nullptr || !BlockInsideAddressSpace(address, size))
         return STATUS_INVALID_PARAMETER;
     // Ask for whole words covering [address, address + size) and keep only the caller's bytes.
     const uint64_t start = address & ~uint64_t{3};
@@ -434,20 +466,20 @@ GEV_STATUS GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size, const
         return STATUS_NOT_SUPPORTED;
     if (size == 0)
         return STATUS_SUCCESS;
-    if (buffer == nullptr)
+    if (buffer == nullptr || !BlockInsideAddressSpace(address, size))
         return STATUS_INVALID_PARAMETER;
     // Rounding the address down would put the caller's bytes at the wrong place.
     if (address & 3)
         return STATUS_BAD_ALIGNMENT;
-    const uint32_t total = static_cast<uint32_t>((uint64_t{size} + 3) & ~uint64_t{3});
-    const uint32_t pieces = (total + kMaxMemoryPiece - 1) / kMaxMemoryPiece;
+    const uint64_t total = (uint64_t{size} + 3) & ~uint64_t{3};   // 2^32 fits only here
+    const uint32_t pieces = static_cast<uint32_t>((total + kMaxMemoryPiece - 1) / kMaxMemoryPiece);
     const float step = 100.0f / static_cast<float>(pieces);
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     std::lock_guard<std::mutex> lock(p.ctrl_mutex);
     for (uint32_t i = 0; i < pieces; ++i)
     {
         const uint32_t offset = i * kMaxMemoryPiece;
-        const uint32_t padded = std::min(kMaxMemoryPiece, total - offset);
+        const uint32_t padded = static_cast<uint32_t>(std::min<uint64_t>(kMaxMemoryPiece, total - offset));
         const uint32_t data = std::min(padded, size - offset);
         const uint16_t request_id = NextRequestId(p);
         uint8_t command[kMaxDatagram];
@@ -467,36 +499,42 @@ GEV_STATUS GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size, const
     return STATUS_SUCCESS;
 }
 
+GEV_STATUS SetRegisterBits(uint8_t cam_nr, uint32_t address, uint32_t bits)
+{
+    uint32_t value = 0;
+    GEV_STATUS status = GEVReadRegister(cam_nr, address, 1, &value);
+    if (status == STATUS_SUCCESS)
+    {
+        value |= bits;
+        status = GEVWriteRegister(cam_nr, address, 1, &value);
+    }
+    return status;
+}
+
 GEV_STATUS GEVSetReadWriteParameter(uint8_t cam_nr, uint32_t ack_timeout_ms, uint8_t retry_count)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    p.ack_timeout_ms = ack_timeout_ms;
-    p.retry_count = retry_count;
-    p.ack_timeout_s = ack_timeout_ms / 1000;
-    p.ack_timeout_us = (ack_timeout_ms % 1000) * 1000;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        SetAckTimeout(p, ack_timeout_ms);
+        p.retry_count = retry_count;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVGetReadWriteParameter(uint8_t cam_nr, uint32_t* ack_timeout_ms, uint8_t* retry_count)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (ack_timeout_ms)
-        *ack_timeout_ms = cam_param[index].ack_timeout_ms.load();
-    if (retry_count)
-        *retry_count = cam_param[index].retry_count.load();
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        if (ack_timeout_ms)
+            *ack_timeout_ms = p.ack_timeout_ms.load();
+        if (retry_count)
+            *retry_count = p.retry_count.load();
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVSetReadWriteMemoryCallback(uint8_t cam_nr, GEV_MEMORY_PROGRESS_CALLBACK callback)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cam_param[index].memory_progress_callback = callback;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        p.memory_progress_callback = callback;
+        return STATUS_SUCCESS;
+    });
 }

@@ -6,6 +6,7 @@
 
 #include "general_func.h"
 #include "gvcp_packets.h"
+#include "gvcp_transactions.h"
 #include "stream_seam.h"
 
 #include <arpa/inet.h>
@@ -52,12 +53,8 @@ void RebuildControlSocket(cancam_param& p)
 void MaintainStreamPath(cancam_param& p)
 {
     const uint16_t port = p.stream_source_port.load();
-    if (port == 0)
+    if (port == 0 || !KeepAliveDue(p.stream_keepalive_tick, p.firewall_interval_s.load()))
         return;
-    const uint32_t now = GetTickCount();
-    if (OsTickDelta(now, p.stream_keepalive_tick.load()) / 1000 < p.firewall_interval_s.load())
-        return;
-    p.stream_keepalive_tick = now;
     log_camera(p, GEV_LOG_THREAD_TRACE, "Maintaining port %d open ...\n", port);
     if (!SendKeepAlive(p.stream_socket, p.camera_ip, port))
         log_camera(p, GEV_LOG_ERROR, "[ERROR] -Send to stream channel source port. (%d)\n", port);
@@ -160,6 +157,15 @@ uint32_t ClampHeartbeatPeriod(uint32_t wanted, uint32_t camera_timeout_ms)
     return period < kMinHeartbeatPeriodMs ? kMinHeartbeatPeriodMs : period;
 }
 
+bool KeepAliveDue(std::atomic<uint32_t>& last_tick, uint32_t interval_s)
+{
+    const uint32_t now = GetTickCount();
+    if (OsTickDelta(now, last_tick.load()) / 1000 < interval_s)
+        return false;
+    last_tick = now;
+    return true;
+}
+
 bool SendKeepAlive(int socket, uint32_t camera_ip, uint16_t port)
 {
     const uint32_t word = kKeepAliveWord;   // host byte order: its content is not interpreted
@@ -213,7 +219,8 @@ void ReconnectStreamChannel(cancam_param& p)
         return;
     if (value == 0)
     {
-        const uint32_t destination = p.multicast_group ? p.multicast_group : ntohl(p.adapter_ip);
+        const uint32_t group = p.multicast_group.load();
+        const uint32_t destination = group ? group : ntohl(p.adapter_ip);
         if (GEVWriteRegister(cam, REG_SCDA0, 1, &destination) != STATUS_SUCCESS)
             return;
         in_addr a{};
@@ -226,10 +233,10 @@ void ReconnectStreamChannel(cancam_param& p)
         return;
     if (value == 0)
     {
-        const uint32_t port = p.stream_port;
+        const uint32_t port = p.stream_port.load();
         if (GEVWriteRegister(cam, REG_SCP0, 1, &port) != STATUS_SUCCESS)
             return;
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Set stream channel port: %d\n", p.stream_port);
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Set stream channel port: %d\n", static_cast<int>(port));
     }
     uint32_t caps = 0;
     if (GEVReadRegister(cam, REG_GVSP_CAPABILITY, 1, &caps) != STATUS_SUCCESS)
@@ -298,54 +305,43 @@ void ReconnectMessageChannel(cancam_param& p)
 
 GEV_STATUS GEVSetHeartbeatRate(uint8_t cam_nr, uint32_t ms)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    const uint32_t value = ms < 500 ? 500 : ms;
-    const GEV_STATUS status = GEVWriteRegister(cam_nr, REG_HEARTBEAT_TIMEOUT, 1, &value);
-    if (status == STATUS_SUCCESS)
-    {
-        p.heartbeat_period_ms = HeartbeatPeriodFor(value);
-        p.heartbeat_cond.notify_all();
-    }
-    return status;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        const uint32_t value = ms < 500 ? 500 : ms;
+        const GEV_STATUS status = GEVWriteRegister(cam_nr, REG_HEARTBEAT_TIMEOUT, 1, &value);
+        if (status == STATUS_SUCCESS)
+        {
+            p.heartbeat_period_ms = HeartbeatPeriodFor(value);
+            p.heartbeat_cond.notify_all();
+        }
+        return status;
+    });
 }
 
 GEV_STATUS GEVGetHeartbeatRate(uint8_t cam_nr, uint32_t* ms)
 {
-    if (OpenCameraIndex(cam_nr) < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    uint32_t value = 0;
-    const GEV_STATUS status = GEVReadRegister(cam_nr, REG_HEARTBEAT_TIMEOUT, 1, &value);
-    if (status == STATUS_SUCCESS && ms)
-        *ms = value;
-    return status;
+    return WithOpenCamera(cam_nr, [&](cancam_param&) {
+        uint32_t value = 0;
+        const GEV_STATUS status = GEVReadRegister(cam_nr, REG_HEARTBEAT_TIMEOUT, 1, &value);
+        if (status == STATUS_SUCCESS && ms)
+            *ms = value;
+        return status;
+    });
 }
 
 GEV_STATUS GEVDisableHeartbeat(uint8_t cam_nr)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    uint32_t config = 0;
-    GEV_STATUS status = GEVReadRegister(cam_nr, REG_GVCP_CONFIG, 1, &config);
-    if (status == STATUS_SUCCESS)
-    {
-        config |= 0x1;
-        status = GEVWriteRegister(cam_nr, REG_GVCP_CONFIG, 1, &config);
-    }
-    if (status == STATUS_SUCCESS && p.access_mode != GEV_ACCESS_NONE && p.heartbeat_running.load())
-        StopHeartbeat(p);
-    return status;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        const GEV_STATUS status = SetRegisterBits(cam_nr, REG_GVCP_CONFIG, 0x1);
+        if (status == STATUS_SUCCESS && p.access_mode != GEV_ACCESS_NONE && p.heartbeat_running.load())
+            StopHeartbeat(p);
+        return status;
+    });
 }
 
 GEV_STATUS GEVSetTraversingFirewallsInterval(uint8_t cam_nr, uint32_t seconds)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cam_param[index].firewall_interval_s = seconds;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        p.firewall_interval_s = seconds;
+        return STATUS_SUCCESS;
+    });
 }

@@ -4,6 +4,8 @@
 
 #include "camera_tables.h"
 
+#include <atomic>
+
 using HeartbeatThreadFunction = void (*)(cancam_param* param);
 
 // Starts the thread (the default one when `function` is null) and waits up to 200 ms for it to
@@ -19,5 +21,7 @@ uint32_t ClampHeartbeatPeriod(uint32_t wanted, uint32_t camera_timeout_ms);
 
 void ReconnectStreamChannel(cancam_param& param);
 void ReconnectMessageChannel(cancam_param& param);
+// True when `interval_s` whole seconds have passed since `last_tick`; `last_tick` then becomes now.
+bool KeepAliveDue(std::atomic<uint32_t>& last_tick, uint32_t interval_s);
 // Sends the 4-byte firewall keep-alive word from `socket` to the camera's `port` (host order).
 bool SendKeepAlive(int socket, uint32_t camera_ip, uint16_t port);

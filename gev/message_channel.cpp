@@ -2,10 +2,14 @@
 
 #include "general_func.h"
 #include "gvcp_packets.h"
+#include "heartbeat_func.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace gvcp;
@@ -13,6 +17,14 @@ using namespace gvcp;
 namespace
 {
 constexpr char kDummy[4] = {'d', 'm', 'm', 'y'};
+
+// Held by the thread while it works for cameras (keep-alives, one datagram with its callback), so
+// that closing a camera can wait until nothing of it runs any more.
+std::mutex dispatch_mutex;
+std::atomic<std::thread::id> message_thread_id{};
+// Each started thread serves only while it is the current one (a thread let go from inside a
+// callback must not serve beside its successor).
+std::atomic<uint32_t> message_thread_generation{0};
 
 void SendKeepAlives(int sock)
 {
@@ -22,12 +34,8 @@ void SendKeepAlives(int sock)
             continue;
         cancam_param& p = cam_param[i];
         const uint16_t port = p.message_source_port.load();
-        if (port == 0)
+        if (port == 0 || !KeepAliveDue(p.message_keepalive_tick, p.firewall_interval_s.load()))
             continue;
-        const uint32_t now = GetTickCount();
-        if (OsTickDelta(now, p.message_keepalive_tick.load()) / 1000 < p.firewall_interval_s.load())
-            continue;
-        p.message_keepalive_tick = now;
         if (SendDatagram(sock, kDummy, sizeof kDummy, message_camera_ip[i].load(), port) != long{sizeof kDummy})
             set_error_string(static_cast<uint8_t>(i + 1), GEV_LOG_ERROR,
                              "[ERROR] -Send to stream channel source port. (%d)\n", port);
@@ -57,16 +65,19 @@ const char* ParseProblem(EventParse result)
     return "";
 }
 
-void ThreadMessageChannel()
+void ThreadMessageChannel(uint32_t generation)
 {
     BlockAllSignals();
     std::vector<uint8_t> buffer(kMaxDatagram, 0);
-    while (!message_channel_stop.load())
+    while (!message_channel_stop.load() && message_thread_generation.load() == generation)
     {
         const int sock = message_channel_socket.load();
         if (sock <= 0)
             break;
-        SendKeepAlives(sock);
+        {
+            std::lock_guard<std::mutex> lock(dispatch_mutex);
+            SendKeepAlives(sock);
+        }
         if (WaitReadable(sock, 100) <= 0)
             continue;
         uint32_t sender_ip = 0;
@@ -74,6 +85,7 @@ void ThreadMessageChannel()
         const long n = ReceiveDatagram(sock, buffer.data(), buffer.size(), sender_ip, sender_port);
         if (n < 0)
             continue;
+        std::lock_guard<std::mutex> lock(dispatch_mutex);
         const int index = CameraForSender(sender_ip);
         if (index < 0 || n < 8)
             continue;                       // not from a camera we listen to
@@ -152,13 +164,14 @@ bool StartMessageChannelThread()
     message_channel_stop = 0;
     try
     {
-        message_channel_thread = std::thread(&ThreadMessageChannel);
+        message_channel_thread = std::thread(&ThreadMessageChannel, ++message_thread_generation);
     }
     catch (const std::system_error&)
     {
         message_channel_stop = 1;
         return false;
     }
+    message_thread_id = message_channel_thread.get_id();
     return true;
 }
 
@@ -166,10 +179,26 @@ void StopMessageChannel()
 {
     message_channel_stop = 1;
     if (message_channel_thread.joinable())
-        message_channel_thread.join();
+    {
+        // An event callback that closes the last camera runs on the thread itself, which cannot
+        // join itself: it is let go and ends after the callback, seeing the stop flag.
+        if (std::this_thread::get_id() == message_thread_id.load())
+            message_channel_thread.detach();
+        else
+            message_channel_thread.join();
+    }
+    message_thread_id = std::thread::id{};
     const int sock = message_channel_socket.exchange(0);
     CloseSocket(sock);
     message_channel_port = 0;
+}
+
+void WaitForMessageChannelWork()
+{
+    // On the thread itself (a callback closing a camera) the work in progress is the caller's.
+    if (std::this_thread::get_id() == message_thread_id.load())
+        return;
+    std::lock_guard<std::mutex> lock(dispatch_mutex);
 }
 
 GEV_STATUS GEVSetMessageChannelCallback(uint8_t cam_nr, GEV_EVENT_CALLBACK callback)
@@ -180,5 +209,7 @@ GEV_STATUS GEVSetMessageChannelCallback(uint8_t cam_nr, GEV_EVENT_CALLBACK callb
     if (!message_channel_enabled[index].load())
         return STATUS_NOT_SUPPORTED;
     event_callback[index] = callback;
+    // The old callback is not running any more when this returns.
+    WaitForMessageChannelWork();
     return STATUS_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include "general_func.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -105,7 +106,9 @@ int WaitReadableUs(int socket, uint64_t microseconds)
     for (;;)
     {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        const int ms = left.count() <= 0 ? 0 : static_cast<int>((left.count() + 999) / 1000);
+        // A negative poll() time-out would wait for ever: very long waits are cut into slices.
+        const long long left_ms = left.count() <= 0 ? 0 : (left.count() + 999) / 1000;
+        const int ms = static_cast<int>(std::min<long long>(left_ms, 1000000));
         pollfd p{socket, POLLIN, 0};
         const int r = ::poll(&p, 1, ms);
         if (r > 0)
@@ -118,7 +121,11 @@ int WaitReadableUs(int socket, uint64_t microseconds)
             return 1;
         }
         if (r == 0)
+        {
+            if (left_ms > ms)
+                continue;
             return 0;
+        }
         if (errno != EINTR)
             return -1;
     }

@@ -158,6 +158,8 @@ GEV_STATUS GEVGetSecureTransfer(uint8_t cam_nr, uint8_t* on);
 void GEVSetLibraryLogSink(GEV_LIBRARY_LOG_SINK sink);   // null restores the default
 
 // --- Register and memory transactions -----------------------------------------------------------
+// Writes `count` consecutive registers; a run longer than one GVCP command holds (67) goes out as
+// several commands, and the first failing one ends the run with its status.
 GEV_STATUS GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t count, const uint32_t* values);
 GEV_STATUS GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uint32_t* values);
 GEV_STATUS GEVReadMemory(uint8_t cam_nr, uint32_t address, uint32_t size, void* buffer);
@@ -198,6 +200,9 @@ GEV_STATUS GEVDisableHeartbeat(uint8_t cam_nr);
 GEV_STATUS GEVSetTraversingFirewallsInterval(uint8_t cam_nr, uint32_t seconds);
 
 // --- Message channel -----------------------------------------------------------------------------
+// Callbacks run on the one message-channel thread. Changing a camera's callback and GEVClose
+// return only once no callback of that camera runs any more, so a callback must not wait for a
+// thread that is closing a camera (it may close cameras itself).
 GEV_STATUS GEVSetMessageChannelCallback(uint8_t cam_nr, GEV_EVENT_CALLBACK callback);
 
 // --- Action commands (keys and mask in host order; time 0 = immediate) ---------------------------

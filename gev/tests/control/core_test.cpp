@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,30 @@ TEST(GevClock, TickDeltaAcrossTheWrap)
     EXPECT_EQ(OsTickDelta(5, 4294967291u), 10u);
     EXPECT_EQ(OsTickDelta(1000, 400), 600u);
     EXPECT_EQ(OsTickDelta(7, 7), 0u);
+}
+
+TEST(GevRequestIds, WrapFrom65535ToOneAndNeverGiveZero)
+{
+    struct Case
+    {
+        uint32_t stored;      // what the counter holds before the call
+        uint16_t taken;       // the id the call hands out
+        uint32_t next;        // what the counter holds afterwards
+    };
+    const Case cases[] = {
+        {1, 1, 2}, {65534, 65534, 65535}, {65535, 65535, 1}, {0, 1, 2}, {70000, 1, 2},
+    };
+    for (const Case& c : cases)
+    {
+        cancam_param& p = cam_param[5];
+        p.request_id = c.stored;
+        EXPECT_EQ(NextRequestId(p), c.taken) << c.stored;
+        EXPECT_EQ(p.request_id, c.next) << c.stored;
+        std::atomic<uint32_t> shared{c.stored};
+        EXPECT_EQ(NextRequestId(shared), c.taken) << c.stored;
+        EXPECT_EQ(shared.load(), c.next) << c.stored;
+    }
+    cam_param[5].request_id = 1;
 }
 
 namespace

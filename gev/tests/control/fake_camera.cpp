@@ -165,6 +165,12 @@ std::vector<std::vector<uint8_t>> Camera::eventAcks()
     return event_acks_;
 }
 
+void Camera::waitIdle()
+{
+    while (busy_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void Camera::run()
 {
     while (!stop_)
@@ -284,6 +290,19 @@ void Camera::handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t
             stale[stale.size() - 1] ^= 0xFF;   // different content: must not be taken
         SendTo(socket_, stale, from_ip, from_port);
         break;
+    }
+    case Script::StaleFlood:
+    {
+        std::vector<uint8_t> stale = answer;
+        PutU16(stale.data() + 6, static_cast<uint16_t>(r.request_id - 1));
+        busy_ = true;
+        for (int i = 0; i < 80 && !stop_; ++i)
+        {
+            SendTo(socket_, stale, from_ip, from_port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pending_ms));
+        }
+        busy_ = false;
+        return;
     }
     case Script::ForeignFirst:
     {

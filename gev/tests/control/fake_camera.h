@@ -22,6 +22,7 @@ enum class Script
     StaleFirst,      // an acknowledge with another id first, then the real one
     ForeignFirst,    // the acknowledge from another port first (must be ignored), then the real one
     Status,          // acknowledge with status `status`
+    StaleFlood,      // 80 acknowledges with another id, `pending_ms` apart, and no real answer
 };
 
 struct Step
@@ -65,6 +66,8 @@ public:
     void sendEvent(const std::vector<uint8_t>& datagram);
     // Last acknowledge the host sent to an event (empty when none).
     std::vector<std::vector<uint8_t>> eventAcks();
+    // Returns once the camera has finished with the commands it received so far.
+    void waitIdle();
 
 private:
     void run();
@@ -76,6 +79,7 @@ private:
     int foreign_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> silent_{false};
+    std::atomic<bool> busy_{false};
     std::mutex mutex_;
     std::map<uint32_t, uint32_t> registers_;
     std::map<uint32_t, uint8_t> memory_;

@@ -157,6 +157,14 @@ TEST(GvcpAcknowledges, ClassifiedForTheTransaction)
     }
 }
 
+TEST(GvcpAcknowledges, BroadcastExchangesTakeAnyAddressButOnlyAGvcpPort)
+{
+    const uint16_t id = 7;
+    const Bytes ack = Ack(0, ACTION_ACK, 0, id);
+    EXPECT_EQ(ClassifyAck(ack.data(), ack.size(), kOther, kGvcpPort, 0, id, ACTION_ACK).kind, AckKind::Expected);
+    EXPECT_EQ(ClassifyAck(ack.data(), ack.size(), kOther, htons(40000), 0, id, ACTION_ACK).kind, AckKind::Foreign);
+}
+
 namespace
 {
 Bytes DiscoveryAck(size_t size = 256)

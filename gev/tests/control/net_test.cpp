@@ -3,6 +3,7 @@
 #include "TestBed.h"
 #include "general_func.h"
 #include "gvcp_packets.h"
+#include "wait_for.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,19 +24,6 @@ using namespace kelva::testbed;
 namespace
 {
 constexpr uint8_t kCam = 1;
-
-template <typename Predicate>
-bool WaitFor(Predicate predicate, int ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return predicate();
-}
 
 std::string Text(const char* field, size_t size)
 {

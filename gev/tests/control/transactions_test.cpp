@@ -1,6 +1,7 @@
 // Register, memory, connection, heartbeat, event and action exchanges against a scripted camera
 // on a loopback address (the suite runs in its own network namespace).
 #include "fake_camera.h"
+#include "wait_for.h"
 #include "general_func.h"
 #include "gvcp_packets.h"
 
@@ -8,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,18 +62,6 @@ private:
     std::vector<T> values_;
 };
 
-template <typename Predicate>
-bool WaitFor(Predicate predicate, int ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
 
 class OpenCamera : public ::testing::Test
 {
@@ -164,10 +155,49 @@ TEST_F(OpenCamera, CountLimits)
     EXPECT_EQ(GEVReadRegister(kCam, 0, 143, values), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(camera.count(READREG_CMD), 0u) << "a refused read sends nothing";
     ASSERT_EQ(GEVReadRegister(kCam, 0x30000, 142, values), 0u);
+
+    // A write longer than one GVCP message goes out as several well-formed commands, and every
+    // register asked for is written.
+    for (uint32_t i = 0; i < 200; ++i)
+        values[i] = 0x1000 + i;
+    camera.clearReceived();
     ASSERT_EQ(GEVWriteRegister(kCam, 0x30000, 200, values), 0u);
-    const auto received = camera.received();
-    ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received.back().payload.size(), 134u * 8) << "WRITEREG is cut to 134 pairs";
+    std::vector<size_t> pairs;
+    std::vector<uint16_t> ids;
+    for (const auto& r : camera.received())
+    {
+        ASSERT_EQ(r.command, WRITEREG_CMD);
+        EXPECT_LE(r.payload.size() + 8, 548u) << "within one GVCP message";
+        pairs.push_back(r.payload.size() / 8);
+        ids.push_back(r.request_id);
+    }
+    EXPECT_EQ(pairs, (std::vector<size_t>{67, 67, 66}));
+    EXPECT_EQ(std::set<uint16_t>(ids.begin(), ids.end()).size(), ids.size()) << "one request id per command";
+    EXPECT_EQ(camera.getRegister(0x30000), 0x1000u);
+    EXPECT_EQ(camera.getRegister(0x30000 + 4 * 134), 0x1000u + 134);
+    EXPECT_EQ(camera.getRegister(0x30000 + 4 * 199), 0x1000u + 199);
+
+    // A failing command ends the run: the later registers are not written, and the failure is
+    // reported.
+    camera.clearReceived();
+    camera.script({{Script::Answer}, {Script::Status, 0, 0x8003}});
+    const uint32_t zeros[150] = {};
+    EXPECT_EQ(GEVWriteRegister(kCam, 0x30000, 150, zeros), 0x8003u);
+    EXPECT_EQ(camera.count(WRITEREG_CMD), 2u);
+    EXPECT_EQ(camera.getRegister(0x30000 + 4 * 149), 0x1000u + 149);
+}
+
+TEST_F(OpenCamera, StaleAnswersCannotHoldATransactionForEver)
+{
+    // Answers with another id restart the wait only a bounded number of times.
+    ASSERT_EQ(GEVSetReadWriteParameter(kCam, 40, 1), 0u);
+    camera.script({{Script::StaleFlood, 20, 0}});
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t value = 0;
+    EXPECT_EQ(GEVReadRegister(kCam, 0x20000, 1, &value), STATUS_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the flood lasts 1.6 s; the wait must end well before";
+    camera.waitIdle();
 }
 
 TEST_F(OpenCamera, WithoutMultiRegisterAccessOnlySingleRegisters)
@@ -215,6 +245,18 @@ TEST_F(OpenCamera, WriteMemoryInPiecesWithProgress)
     EXPECT_EQ(progress, (std::vector<uint32_t>{0, 34, 67}));
     EXPECT_EQ(camera.getMemory(0x50000, 1100), data);
     EXPECT_EQ(GEVWriteMemory(kCam, 0x50002, 4, data.data()), STATUS_BAD_ALIGNMENT);
+}
+
+TEST_F(OpenCamera, MemoryBlocksMayNotWrapPastTheAddressSpace)
+{
+    uint8_t bytes[64] = {};
+    EXPECT_EQ(GEVReadMemory(kCam, 0xFFFFFFF0u, 0x20, bytes), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GEVWriteMemory(kCam, 0xFFFFFFF0u, 0x20, bytes), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(camera.count(READMEM_CMD) + camera.count(WRITEMEM_CMD), 0u) << "nothing sent to address 0";
+    // The last bytes of the address space are still reachable.
+    camera.setMemory(0xFFFFFFF0u, std::vector<uint8_t>(16, 0xAB));
+    ASSERT_EQ(GEVReadMemory(kCam, 0xFFFFFFF0u, 16, bytes), 0u);
+    EXPECT_EQ(bytes[15], 0xAB);
 }
 
 TEST_F(OpenCamera, WriteMemoryNeedsTheCapability)
@@ -521,4 +563,95 @@ TEST_F(OpenCamera, MemoryBufferPointersStayInside)
     uint32_t size = 0;
     ASSERT_EQ(GEVGetMemorySize(kCam, &size), 0u);
     EXPECT_EQ(size, 128u);
+}
+
+TEST_F(OpenCamera, CloseWaitsForARunningEventCallback)
+{
+    static std::atomic<int> stage{0};
+    stage = 0;
+    // A second open camera keeps the message-channel thread running through the close.
+    fake::Camera other(fake::LoopbackAddress(3));
+    const CONNECTION con = LoopbackConnection(other.address());
+    ASSERT_EQ(GEVInit(2, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    ASSERT_EQ(GEVSetMessageChannelCallback(kCam, [](uint8_t, GEV_EVENT) {
+                  stage = 1;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                  stage = 2;
+              }),
+              0u);
+    camera.sendEvent(TriggerEvent(20));
+    ASSERT_TRUE(WaitFor([] { return stage.load() == 1; }, 2000));
+    EXPECT_EQ(GEVClose(kCam), 0u);
+    EXPECT_EQ(stage.load(), 2) << "no callback of a closed camera may still run";
+    EXPECT_EQ(GEVClose(2), 0u);
+}
+
+TEST_F(OpenCamera, AnEventCallbackMayCloseTheLastCamera)
+{
+    static std::atomic<int> closed{0};
+    closed = 0;
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVSetMessageChannelCallback(kCam, [](uint8_t cam, GEV_EVENT) { closed = GEVClose(cam) == 0 ? 1 : 2; }), 0u);
+    camera.sendEvent(TriggerEvent(21));
+    ASSERT_TRUE(WaitFor([] { return closed.load() != 0; }, 2000));
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_EQ(debug_info(kCam), STATUS_CAMERA_NOT_INIT);
+    EXPECT_EQ(message_channel_socket.load(), 0);
+
+    // The library stays usable: a new open gets a working message channel.
+    static Collected<uint16_t> ids;
+    ids.clear();
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    ASSERT_EQ(GEVSetMessageChannelCallback(kCam, [](uint8_t, GEV_EVENT ev) { ids.add(ev.event_id); }), 0u);
+    camera.sendEvent(TriggerEvent(22));
+    EXPECT_TRUE(WaitFor([] { return !ids.values().empty(); }, 2000));
+    GEVClose(kCam);
+}
+
+TEST(Concurrency, TransactionsEventsAndOpeningsSideBySide)
+{
+    // The heartbeat, application threads, the message-channel thread and the opening and closing
+    // of another camera all run at once (the thread sanitizer build watches this test).
+    static Collected<uint16_t> ids;
+    ids.clear();
+    fake::Camera first(fake::LoopbackAddress(2));
+    fake::Camera second(fake::LoopbackAddress(3));
+    first.setRegister(REG_HEARTBEAT_TIMEOUT, 500);   // heartbeat every 166 ms
+    second.setRegister(REG_HEARTBEAT_TIMEOUT, 500);
+    const CONNECTION a = LoopbackConnection(first.address());
+    const CONNECTION b = LoopbackConnection(second.address());
+    ASSERT_EQ(GEVInit(1, &a, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    ASSERT_EQ(GEVSetMessageChannelCallback(1, [](uint8_t, GEV_EVENT ev) { ids.add(ev.event_id); }), 0u);
+    ASSERT_EQ(GEVSetHeartbeatRate(1, 500), 0u);
+
+    std::atomic<int> read_failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i)
+            {
+                uint32_t v = 0;
+                if (GEVReadRegister(1, REG_VERSION, 1, &v) != 0 || v != 0x00010002)
+                    ++read_failures;
+            }
+        });
+    threads.emplace_back([&] {
+        for (uint16_t i = 0; i < 20; ++i)
+        {
+            first.sendEvent(TriggerEvent(static_cast<uint16_t>(100 + i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            if (GEVInit(2, &b, nullptr, 0, GEV_ACCESS_CONTROL) == 0)
+                GEVClose(2);
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(read_failures.load(), 0);
+    EXPECT_TRUE(WaitFor([] { return ids.values().size() == 20; }, 2000)) << ids.values().size();
+    EXPECT_EQ(GEVClose(1), 0u);
 }

@@ -1,0 +1,64 @@
+// Waiting for the acknowledge of one GVCP command: shared by the register and memory
+// transactions and the action command.
+#pragma once
+
+#include "camera_tables.h"
+#include "gvcp_packets.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace gvcp
+{
+// Bounds that keep a camera (or a host using its address) from holding a transaction for ever.
+constexpr uint32_t kMaxStaleRestarts = 16;        // answers with another id that restart the wait
+constexpr uint32_t kMaxPendingBudgetMs = 120000;  // total time PENDING_ACKs may add to one transaction
+
+enum class WaitEvent
+{
+    Timeout,        // the current wait ran out
+    SocketError,    // waiting failed
+    ReceiveError,   // receiving failed
+    Stale,          // an answer of another transaction (the wait restarted while the bound allows)
+    Pending,        // PENDING_ACK (the wait extended while the budget allows)
+    Final,          // the transaction's answer: ack().kind is DeviceStatus, Expected or UnexpectedCommand
+};
+
+// Receives on `sock` into `answer` until something that matters to the transaction happens.
+// Datagrams from other senders and ones too short for a header are dropped (logged under `log`
+// when given).
+class AckWaiter
+{
+public:
+    AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
+              uint16_t expected_ack, uint64_t wait_us, const cancam_param* log);
+    // Starts a fresh wait of the normal length (after each send).
+    void Restart();
+    WaitEvent Next();
+    const AckResult& ack() const { return ack_; }
+    size_t size() const { return size_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    int sock_;
+    uint8_t* answer_;
+    size_t capacity_;
+    uint32_t camera_ip_;
+    uint16_t request_id_;
+    uint16_t expected_ack_;
+    uint64_t wait_us_;
+    const cancam_param* log_;
+    Clock::time_point deadline_;
+    uint32_t stale_restarts_ = 0;
+    uint64_t pending_used_ms_ = 0;
+    AckResult ack_;
+    size_t size_ = 0;
+};
+
+// The camera's acknowledge wait in microseconds.
+uint64_t AckWaitUs(const cancam_param& p);
+} // namespace gvcp
+
+// Read-modify-write of a register: sets `bits`. Answers the first failing transaction's status.
+GEV_STATUS SetRegisterBits(uint8_t cam_nr, uint32_t address, uint32_t bits);
