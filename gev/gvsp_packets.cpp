@@ -3,6 +3,22 @@
 namespace gvsp
 {
 
+namespace
+{
+
+// One field of a leader at `offset`; 0 and false when the leader is too short to hold it.
+template <typename T, typename Read>
+bool readLeaderField(const uint8_t* payload, size_t length, size_t offset, T& out, Read read)
+{
+    out = 0;
+    if (offset + sizeof(T) > length)
+        return false;
+    out = read(payload + offset);
+    return true;
+}
+
+} // namespace
+
 bool parseHeader(const uint8_t* data, size_t length, Header& out)
 {
     if (length < kHeaderSize16)
@@ -50,29 +66,17 @@ bool parseLeader(const uint8_t* payload, size_t length, Leader& out)
 
 bool leaderU32(const uint8_t* payload, size_t length, size_t offset, uint32_t& out)
 {
-    out = 0;
-    if (offset + 4 > length)
-        return false;
-    out = be32(payload + offset);
-    return true;
+    return readLeaderField(payload, length, offset, out, be32);
 }
 
 bool leaderU64(const uint8_t* payload, size_t length, size_t offset, uint64_t& out)
 {
-    out = 0;
-    if (offset + 8 > length)
-        return false;
-    out = be64(payload + offset);
-    return true;
+    return readLeaderField(payload, length, offset, out, be64);
 }
 
 bool leaderU8(const uint8_t* payload, size_t length, size_t offset, uint8_t& out)
 {
-    out = 0;
-    if (offset + 1 > length)
-        return false;
-    out = payload[offset];
-    return true;
+    return readLeaderField(payload, length, offset, out, [](const uint8_t* p) { return *p; });
 }
 
 bool parseTrailer(const uint8_t* payload, size_t length, Trailer& out)

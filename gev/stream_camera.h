@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "FilterLinux.h"
 #include "camera_tables.h"
 #include "grab_func.h"
 #include "image_buffer.h"
@@ -23,6 +24,31 @@ extern stream_camera stream_cameras[GEV_MAX_CAMERAS];
 // Index of an open camera for numbers 1..50 and, when `stream_numbers`, 51..100.
 // Returns -1 with *status set (0xC001 not open, 0x8002 out of range).
 int StreamCameraIndex(uint8_t number, bool stream_numbers, GEV_STATUS* status);
+
+// Runs `action(record, stream)` for an open camera (1..50); STATUS_CAMERA_NOT_INIT otherwise.
+template <typename Action>
+GEV_STATUS WithOpenStreamCamera(uint8_t cam_nr, Action&& action)
+{
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) { return action(p, stream_cameras[p.index]); });
+}
+
+// The same for the numbers 1..100 of the delivery and ring functions, with StreamCameraIndex's
+// statuses.
+template <typename Action>
+GEV_STATUS WithStreamNumber(uint8_t number, Action&& action)
+{
+    GEV_STATUS status;
+    const int index = StreamCameraIndex(number, true, &status);
+    return index < 0 ? status : action(cam_param[index], stream_cameras[index]);
+}
+
+// Hands a changed stream setting to the filter driver when it receives the stream; the socket
+// path reads the stream records directly.
+template <typename Record>
+GEV_STATUS ForwardToFilterDriver(const cancam_param& p, unsigned long request, Record record)
+{
+    return p.filter_in_use.load() ? FilterSetup(p.filter_handle, request, &record) : GEV_STATUS{STATUS_SUCCESS};
+}
 
 // PACKETRESEND through the camera's control socket (the engine's resend hook).
 int stream_send_resend(void* context, uint64_t block_id, uint32_t first, uint32_t last, int mode);

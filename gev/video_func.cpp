@@ -75,6 +75,18 @@ void block_all_signals()
 
 bool filter_active(const cancam_param& p) { return p.filter_in_use.load() != 0; }
 
+// A stream getter: the camera must be open, then there must be a place for the answer.
+template <typename T, typename Read>
+GEV_STATUS read_stream_value(uint8_t cam_nr, T* out, Read&& read)
+{
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param&, stream_camera& sc) -> GEV_STATUS {
+        if (!out)
+            return STATUS_INVALID_PARAMETER;
+        *out = read(sc);
+        return STATUS_SUCCESS;
+    });
+}
+
 // Receive thread of one acquisition on the socket path.
 void ThreadGrab(uint8_t index)
 {
@@ -656,107 +668,103 @@ void GetTimeStats(uint8_t index, uint32_t* frames, uint32_t* ms)
 
 GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t port, uint32_t multicast_group)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    GEV_STATUS status;
-    if (p.access_mode == GEV_ACCESS_NONE)
-    {
-        uint32_t value = 0;
-        if ((status = read_reg(cam_nr, 0x0D00, &value)) != STATUS_SUCCESS)
-            return status;
-        port = uint16_t(value);
-        if ((status = read_reg(cam_nr, 0x0D18, &value)) != STATUS_SUCCESS)
-            return status;
-        multicast_group = (value >> 28) == 0xE ? value : 0;
-    }
-    if (adapter_ip)
-        p.adapter_ip = adapter_ip;
-    const uint32_t address = multicast_group ? htonl(multicast_group) : p.adapter_ip;
-    char dotted[INET_ADDRSTRLEN] = "";
-    in_addr a{};
-    a.s_addr = address;
-    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Open stream channel.\n");
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel IP: %s\n", dotted);
-
-    if (p.stream_socket > 0)
-    {
-        // A second open replaces the first channel; nothing may still read the old socket.
-        GEVAcquisitionStopEx(cam_nr, 0);
-        CloseSocket(p.stream_socket);
-        p.stream_socket = 0;
-    }
-    const int fd = CreateSocket(address, htons(port), false, true, true);
-    if (fd < 0)
-        return STATUS_CANNOT_CREATE_SOCKET;
-    auto fail = [&](GEV_STATUS s) {
-        CloseSocket(fd);
-        return s;
-    };
-    if (multicast_group)
-    {
-        ip_mreq group{};
-        group.imr_multiaddr.s_addr = htonl(multicast_group);
-        group.imr_interface.s_addr = p.adapter_ip;
-        if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-            return fail(STATUS_CANNOT_SET_SOCKET_OPT);
-    }
-    if (write_reg(cam_nr, 0x0D18, multicast_group ? multicast_group : ntohl(p.adapter_ip)) != STATUS_SUCCESS)
-        log_camera(p, GEV_LOG_WARNING,
-                   "[WARNING] -Can't write to GevSCDA register to set stream channel ip address.\n");
-    if (port == 0)
-    {
-        port = SocketLocalPort(fd);
-        if (port == 0)
-            return fail(STATUS_CANNOT_CREATE_SOCKET);
-    }
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel port: %d\n", int(port));
-    if ((status = write_reg(cam_nr, 0x0D00, port)) != STATUS_SUCCESS)
-        return fail(status);
-    uint32_t caps = 0;
-    if (read_reg(cam_nr, 0x092C, &caps) != STATUS_SUCCESS)
-        p.stream_source_port = 0;
-    else if (caps & 0x80000000u)
-    {
-        uint32_t source = 0;
-        if ((status = read_reg(cam_nr, 0x0D1C, &source)) != STATUS_SUCCESS)
-            return fail(status);
-        p.stream_source_port = uint16_t(source);
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel source port: %d\n", int(uint16_t(source)));
-        if (uint16_t(source))
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) -> GEV_STATUS {
+        GEV_STATUS status;
+        if (p.access_mode == GEV_ACCESS_NONE)
         {
-            p.stream_keepalive_tick = GetTickCount();
-            if (!send_keep_alive(fd, p.camera_ip, uint16_t(source)))
-                log_camera(p, GEV_LOG_ERROR, "[ERROR] -Send to stream channel source port. (%d)\n", errno);
+            uint32_t value = 0;
+            if ((status = read_reg(cam_nr, 0x0D00, &value)) != STATUS_SUCCESS)
+                return status;
+            port = uint16_t(value);
+            if ((status = read_reg(cam_nr, 0x0D18, &value)) != STATUS_SUCCESS)
+                return status;
+            multicast_group = (value >> 28) == 0xE ? value : 0;
         }
-    }
-    p.stream_port = port;
-    p.multicast_group = multicast_group;
-    p.stream_socket = fd;
-    if (p.access_mode == GEV_ACCESS_NONE && multicast_group)
-    {
-        CloseSocket(fd);
-        p.stream_socket = 0;
-    }
-    return STATUS_SUCCESS;
+        if (adapter_ip)
+            p.adapter_ip = adapter_ip;
+        const uint32_t address = multicast_group ? htonl(multicast_group) : p.adapter_ip;
+        char dotted[INET_ADDRSTRLEN] = "";
+        in_addr a{};
+        a.s_addr = address;
+        inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Open stream channel.\n");
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel IP: %s\n", dotted);
+
+        if (p.stream_socket > 0)
+        {
+            // A second open replaces the first channel; nothing may still read the old socket.
+            GEVAcquisitionStopEx(cam_nr, 0);
+            CloseSocket(p.stream_socket);
+            p.stream_socket = 0;
+        }
+        const int fd = CreateSocket(address, htons(port), false, true, true);
+        if (fd < 0)
+            return STATUS_CANNOT_CREATE_SOCKET;
+        auto fail = [&](GEV_STATUS s) {
+            CloseSocket(fd);
+            return s;
+        };
+        if (multicast_group)
+        {
+            ip_mreq group{};
+            group.imr_multiaddr.s_addr = htonl(multicast_group);
+            group.imr_interface.s_addr = p.adapter_ip;
+            if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
+                return fail(STATUS_CANNOT_SET_SOCKET_OPT);
+        }
+        if (write_reg(cam_nr, 0x0D18, multicast_group ? multicast_group : ntohl(p.adapter_ip)) != STATUS_SUCCESS)
+            log_camera(p, GEV_LOG_WARNING,
+                       "[WARNING] -Can't write to GevSCDA register to set stream channel ip address.\n");
+        if (port == 0)
+        {
+            port = SocketLocalPort(fd);
+            if (port == 0)
+                return fail(STATUS_CANNOT_CREATE_SOCKET);
+        }
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel port: %d\n", int(port));
+        if ((status = write_reg(cam_nr, 0x0D00, port)) != STATUS_SUCCESS)
+            return fail(status);
+        uint32_t caps = 0;
+        if (read_reg(cam_nr, 0x092C, &caps) != STATUS_SUCCESS)
+            p.stream_source_port = 0;
+        else if (caps & 0x80000000u)
+        {
+            uint32_t source = 0;
+            if ((status = read_reg(cam_nr, 0x0D1C, &source)) != STATUS_SUCCESS)
+                return fail(status);
+            p.stream_source_port = uint16_t(source);
+            log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel source port: %d\n", int(uint16_t(source)));
+            if (uint16_t(source))
+            {
+                p.stream_keepalive_tick = GetTickCount();
+                if (!send_keep_alive(fd, p.camera_ip, uint16_t(source)))
+                    log_camera(p, GEV_LOG_ERROR, "[ERROR] -Send to stream channel source port. (%d)\n", errno);
+            }
+        }
+        p.stream_port = port;
+        p.multicast_group = multicast_group;
+        p.stream_socket = fd;
+        if (p.access_mode == GEV_ACCESS_NONE && multicast_group)
+        {
+            CloseSocket(fd);
+            p.stream_socket = 0;
+        }
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVCloseStreamChannel(uint8_t cam_nr)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    if (p.receive_thread.joinable())
-        GEVAcquisitionStopEx(cam_nr, 0);
-    p.stream_source_port = 0;
-    const GEV_STATUS status = write_reg(cam_nr, 0x0D00, 0);
-    if (p.stream_socket > 0)
-        CloseSocket(p.stream_socket);
-    p.stream_socket = 0;
-    return status;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) -> GEV_STATUS {
+        if (p.receive_thread.joinable())
+            GEVAcquisitionStopEx(cam_nr, 0);
+        p.stream_source_port = 0;
+        const GEV_STATUS status = write_reg(cam_nr, 0x0D00, 0);
+        if (p.stream_socket > 0)
+            CloseSocket(p.stream_socket);
+        p.stream_socket = 0;
+        return status;
+    });
 }
 
 // ---- acquisition ----
@@ -764,248 +772,243 @@ GEV_STATUS GEVCloseStreamChannel(uint8_t cam_nr)
 GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t payload_size, uint32_t width,
                                  uint32_t height, uint32_t pixel_format)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    grab_record& g = sc.grab;
-    if (p.receive_thread.joinable() || g.pool)
-        GEVAcquisitionStopEx(cam_nr, 0); // a new start ends the previous acquisition
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        if (p.receive_thread.joinable() || g.pool)
+            GEVAcquisitionStopEx(cam_nr, 0); // a new start ends the previous acquisition
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
 
-    p.payload_size = payload_size;
-    p.frames_to_grab = frames;
-    p.frame_rate = 0.0;
-    ResetTimeStats(&sc.fps, stream_tick_ms(), 1000);
-    gev_init_grab_counters(&g);
-    g.pixel_format = pixel_format;
-    g.cam_index = uint8_t(index);
+        p.payload_size = payload_size;
+        p.frames_to_grab = frames;
+        p.frame_rate = 0.0;
+        ResetTimeStats(&sc.fps, stream_tick_ms(), 1000);
+        gev_init_grab_counters(&g);
+        g.pixel_format = pixel_format;
+        g.cam_index = p.index;
 
-    GEV_STATUS status;
-    uint32_t overhead = p.version_major < 2 ? 36 : 48;
-    uint32_t caps = 0, config = 0;
-    if (read_reg(cam_nr, 0x092C, &caps) == STATUS_SUCCESS && (caps & 0x40000002u) &&
-        read_reg(cam_nr, 0x0960, &config) == STATUS_SUCCESS && p.version_major >= 2 && !(config & 0x40000000u))
-        overhead = 36;
-    uint32_t sc_caps = 0, sc_config = 0;
-    uint8_t extra = 0;
-    if (read_reg(cam_nr, 0x0D20, &sc_caps) == STATUS_SUCCESS && read_reg(cam_nr, 0x0D24, &sc_config) == STATUS_SUCCESS)
-        extra = (sc_caps & 0x80) && (sc_config & 0x80) ? 1 : 0;
-    uint32_t scps = 0;
-    if ((status = read_reg(cam_nr, 0x0D04, &scps)) != STATUS_SUCCESS)
-        return status;
-    const uint32_t packet_size = scps & 0xFFFF;
-    const uint32_t cut = overhead + (extra ? 19 : 0);
-    if (packet_size <= cut || payload_size == 0)
-        return STATUS_INVALID_PARAMETER; // no payload per packet: nothing could be received
-    const uint32_t packet_payload = packet_size - cut;
+        GEV_STATUS status;
+        uint32_t overhead = p.version_major < 2 ? 36 : 48;
+        uint32_t caps = 0, config = 0;
+        if (read_reg(cam_nr, 0x092C, &caps) == STATUS_SUCCESS && (caps & 0x40000002u) &&
+            read_reg(cam_nr, 0x0960, &config) == STATUS_SUCCESS && p.version_major >= 2 && !(config & 0x40000000u))
+            overhead = 36;
+        uint32_t sc_caps = 0, sc_config = 0;
+        uint8_t extra = 0;
+        if (read_reg(cam_nr, 0x0D20, &sc_caps) == STATUS_SUCCESS &&
+            read_reg(cam_nr, 0x0D24, &sc_config) == STATUS_SUCCESS)
+            extra = (sc_caps & 0x80) && (sc_config & 0x80) ? 1 : 0;
+        uint32_t scps = 0;
+        if ((status = read_reg(cam_nr, 0x0D04, &scps)) != STATUS_SUCCESS)
+            return status;
+        const uint32_t packet_size = scps & 0xFFFF;
+        const uint32_t cut = overhead + (extra ? 19 : 0);
+        if (packet_size <= cut || payload_size == 0)
+            return STATUS_INVALID_PARAMETER; // no payload per packet: nothing could be received
+        const uint32_t packet_payload = packet_size - cut;
 
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Width: %d\n", int(width));
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Height: %d\n", int(height));
-    log_camera(p, GEV_LOG_INFO, "[INFO] -PixelFormat: 0x%08X\n", pixel_format);
-    log_camera(p, GEV_LOG_INFO, "[INFO] -BitsPerPixel: %d\n", int((pixel_format >> 16) & 0xFF));
-    log_camera(p, GEV_LOG_INFO, "[INFO] -PayloadSize: %d\n", int(payload_size));
-    log_camera(p, GEV_LOG_INFO, "[INFO] -PayloadPacketSize: %d\n", int(packet_payload));
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Number of payload packets: %d\n", int(packets_for(payload_size, packet_payload)));
-    uint32_t delay = 0;
-    if ((status = read_reg(cam_nr, 0x0D08, &delay)) != STATUS_SUCCESS)
-        return status;
-    log_camera(p, GEV_LOG_INFO, "[INFO] -PacketDelay: %d\n", int(delay));
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Width: %d\n", int(width));
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Height: %d\n", int(height));
+        log_camera(p, GEV_LOG_INFO, "[INFO] -PixelFormat: 0x%08X\n", pixel_format);
+        log_camera(p, GEV_LOG_INFO, "[INFO] -BitsPerPixel: %d\n", int((pixel_format >> 16) & 0xFF));
+        log_camera(p, GEV_LOG_INFO, "[INFO] -PayloadSize: %d\n", int(payload_size));
+        log_camera(p, GEV_LOG_INFO, "[INFO] -PayloadPacketSize: %d\n", int(packet_payload));
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Number of payload packets: %d\n",
+                   int(packets_for(payload_size, packet_payload)));
+        uint32_t delay = 0;
+        if ((status = read_reg(cam_nr, 0x0D08, &delay)) != STATUS_SUCCESS)
+            return status;
+        log_camera(p, GEV_LOG_INFO, "[INFO] -PacketDelay: %d\n", int(delay));
 
-    if (p.access_mode == GEV_ACCESS_NONE && p.multicast_group && p.stream_socket <= 0)
-    {
-        const int fd = CreateSocket(htonl(p.multicast_group), htons(p.stream_port), false, true, true);
-        if (fd < 0)
-            return STATUS_CANNOT_CREATE_SOCKET;
-        ip_mreq group{};
-        group.imr_multiaddr.s_addr = htonl(p.multicast_group);
-        group.imr_interface.s_addr = p.adapter_ip;
-        if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
+        if (p.access_mode == GEV_ACCESS_NONE && p.multicast_group && p.stream_socket <= 0)
         {
-            CloseSocket(fd);
-            return STATUS_CANNOT_SET_SOCKET_OPT;
+            const int fd = CreateSocket(htonl(p.multicast_group), htons(p.stream_port), false, true, true);
+            if (fd < 0)
+                return STATUS_CANNOT_CREATE_SOCKET;
+            ip_mreq group{};
+            group.imr_multiaddr.s_addr = htonl(p.multicast_group);
+            group.imr_interface.s_addr = p.adapter_ip;
+            if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
+            {
+                CloseSocket(fd);
+                return STATUS_CANNOT_SET_SOCKET_OPT;
+            }
+            p.stream_socket = fd;
         }
-        p.stream_socket = fd;
-    }
-    if (!filter_active(p))
-    {
-        if (p.stream_socket <= 0)
+        if (!filter_active(p))
         {
-            log_camera(p, GEV_LOG_ERROR, "[ERROR] -Stream channel is not open.\n");
-            return STATUS_CANNOT_CREATE_SOCKET;
+            if (p.stream_socket <= 0)
+            {
+                log_camera(p, GEV_LOG_ERROR, "[ERROR] -Stream channel is not open.\n");
+                return STATUS_CANNOT_CREATE_SOCKET;
+            }
+            const bool reuse = p.stream_rcvbuf_size != 0;
+            if (reuse)
+                FlushStreamSocket(p.stream_socket, packet_payload + kReceiveHeadroom);
+            p.stream_rcvbuf_size = SizeStreamReceiveBuffer(p.stream_socket, payload_size);
+            int got = 0;
+            socklen_t len = sizeof got;
+            int err = getsockopt(p.stream_socket, SOL_SOCKET, SO_RCVBUF, &got, &len);
+            if (reuse)
+                log_camera(p, GEV_LOG_PROTOCOL_TRACE,
+                           "Reusing socket. forcing %d of network stack buffers (err=%d)\n", got, err);
+            else
+                log_camera(p, GEV_LOG_PROTOCOL_TRACE, "First socket use. %d of network stack buffers (err=%d)\n", got,
+                           err);
         }
-        const bool reuse = p.stream_rcvbuf_size != 0;
-        if (reuse)
-            FlushStreamSocket(p.stream_socket, packet_payload + kReceiveHeadroom);
-        p.stream_rcvbuf_size = SizeStreamReceiveBuffer(p.stream_socket, payload_size);
-        int got = 0;
-        socklen_t len = sizeof got;
-        int err = getsockopt(p.stream_socket, SOL_SOCKET, SO_RCVBUF, &got, &len);
-        if (reuse)
-            log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Reusing socket. forcing %d of network stack buffers (err=%d)\n", got,
-                       err);
+
+        FILTER_START_RECORD start{};
+        start.width = width;
+        start.height = height;
+        start.camera_ip = p.camera_ip;
+        start.stream_port = p.stream_port;
+        start.control_port = p.ctrl_port;
+        start.pixel_format = pixel_format;
+        start.destination_ip = p.multicast_group ? htonl(p.multicast_group) : p.adapter_ip;
+        start.payload_size = payload_size;
+        start.bytes_per_packet = uint16_t(packet_payload);
+        start.resend_on = sc.resend_on;
+        start.resend_limit = sc.resend_limit;
+        start.filter_number = p.filter_number;
+        start.image_wait_ms = p.image_wait_ms;
+        start.extra_packet = extra;
+
+        grab_setup setup;
+        setup.payload_size = payload_size;
+        setup.width = width;
+        setup.height = height;
+        setup.pixel_format = pixel_format;
+        setup.resend_enabled = start.resend_on;
+        setup.resend_limit = start.resend_limit;
+        setup.packet_payload = packet_payload;
+        setup.extra_packet = extra;
+        gev_setup_parameters(&g, setup);
+
+        if (filter_active(p))
+        {
+            FILTER_SWITCH_RECORD order{p.filter_number, g.out_of_order_allowance.load()};
+            if (FilterSetup(p.filter_handle, FILTER_REQ_OUT_OF_ORDER, &order) != STATUS_SUCCESS)
+                log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't set packets out of order in driver.\n");
+            FILTER_BUFFER_COUNT_RECORD count{p.filter_number, 0, g.buffer_count};
+            if (FilterSetup(p.filter_handle, FILTER_REQ_BUFFER_COUNT, &count) != STATUS_SUCCESS)
+                log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't set buffer count in driver.\n");
+            status = FilterDo(p.filter_handle, FILTER_REQ_START, &start);
+            if (status == STATUS_SUCCESS)
+                p.acquisition_stopped = 0;
+        }
         else
-            log_camera(p, GEV_LOG_PROTOCOL_TRACE, "First socket use. %d of network stack buffers (err=%d)\n", got, err);
-    }
-
-    FILTER_START_RECORD start{};
-    start.width = width;
-    start.height = height;
-    start.camera_ip = p.camera_ip;
-    start.stream_port = p.stream_port;
-    start.control_port = p.ctrl_port;
-    start.pixel_format = pixel_format;
-    start.destination_ip = p.multicast_group ? htonl(p.multicast_group) : p.adapter_ip;
-    start.payload_size = payload_size;
-    start.bytes_per_packet = uint16_t(packet_payload);
-    start.resend_on = sc.resend_on;
-    start.resend_limit = sc.resend_limit;
-    start.filter_number = p.filter_number;
-    start.image_wait_ms = p.image_wait_ms;
-    start.extra_packet = extra;
-
-    grab_setup setup;
-    setup.payload_size = payload_size;
-    setup.width = width;
-    setup.height = height;
-    setup.pixel_format = pixel_format;
-    setup.resend_enabled = start.resend_on;
-    setup.resend_limit = start.resend_limit;
-    setup.packet_payload = packet_payload;
-    setup.extra_packet = extra;
-    gev_setup_parameters(&g, setup);
-
-    if (filter_active(p))
-    {
-        FILTER_SWITCH_RECORD order{p.filter_number, g.out_of_order_allowance.load()};
-        if (FilterSetup(p.filter_handle, FILTER_REQ_OUT_OF_ORDER, &order) != STATUS_SUCCESS)
-            log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't set packets out of order in driver.\n");
-        FILTER_BUFFER_COUNT_RECORD count{p.filter_number, 0, g.buffer_count};
-        if (FilterSetup(p.filter_handle, FILTER_REQ_BUFFER_COUNT, &count) != STATUS_SUCCESS)
-            log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't set buffer count in driver.\n");
-        status = FilterDo(p.filter_handle, FILTER_REQ_START, &start);
-        if (status == STATUS_SUCCESS)
+        {
+            log_camera(p, GEV_LOG_INFO, "[INFO] -Allocate ring buffer for %d images. (ring=%d)\n", int(g.buffer_count),
+                       int(g.ring_count));
+            bool failed;
+            {
+                std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
+                failed = init_image_pool(&g, payload_size, packet_payload, g.ring == nullptr) != 0;
+                if (!failed && g.ring)
+                    QueueDeferredBuffers(&g);
+            }
+            log_camera(p, GEV_LOG_INFO, "[INFO] -Allocate index buffer for images.\n");
+            failed = failed || gev_init_extra_buffers(&g) != 0;
+            if (failed)
+            {
+                std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
+                gev_close_extra_buffers(&g);
+                close_image_pool(&g);
+                return STATUS_CANNOT_ALLOC_MEMORY;
+            }
+            cam_resend[p.index].request_id = 1;
             p.acquisition_stopped = 0;
-    }
-    else
-    {
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Allocate ring buffer for %d images. (ring=%d)\n", int(g.buffer_count),
-                   int(g.ring_count));
-        bool failed;
-        {
-            std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
-            failed = init_image_pool(&g, payload_size, packet_payload, g.ring == nullptr) != 0;
-            if (!failed && g.ring)
-                QueueDeferredBuffers(&g);
+            try
+            {
+                p.receive_thread = std::thread(ThreadGrab, p.index);
+            }
+            catch (const std::system_error&)
+            {
+                p.acquisition_stopped = 1;
+                std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
+                gev_close_extra_buffers(&g);
+                close_image_pool(&g);
+                return STATUS_CANNOT_START_THREAD;
+            }
+            log_camera(p, GEV_LOG_THREAD_TRACE, "Launched grab thread %p\n", static_cast<void*>(&p.receive_thread));
+            status = STATUS_SUCCESS;
         }
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Allocate index buffer for images.\n");
-        failed = failed || gev_init_extra_buffers(&g) != 0;
-        if (failed)
-        {
-            std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
-            gev_close_extra_buffers(&g);
-            close_image_pool(&g);
-            return STATUS_CANNOT_ALLOC_MEMORY;
-        }
-        cam_resend[index].request_id = 1;
-        p.acquisition_stopped = 0;
-        try
-        {
-            p.receive_thread = std::thread(ThreadGrab, uint8_t(index));
-        }
-        catch (const std::system_error&)
-        {
-            p.acquisition_stopped = 1;
-            std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
-            gev_close_extra_buffers(&g);
-            close_image_pool(&g);
-            return STATUS_CANNOT_START_THREAD;
-        }
-        log_camera(p, GEV_LOG_THREAD_TRACE, "Launched grab thread %p\n", static_cast<void*>(&p.receive_thread));
-        status = STATUS_SUCCESS;
-    }
-    log_clock(p, "Start");
-    return status;
+        log_clock(p, "Start");
+        return status;
+    });
 }
 
 GEV_STATUS GEVAcquisitionStart(uint8_t cam_nr, uint32_t frames)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    const uint32_t payload = p.payload_size ? p.payload_size : p.memory_size;
-    if (!p.memory_buffer || p.memory_size < payload)
-    {
-        if (GEVSetMemorySize(cam_nr, payload) != STATUS_SUCCESS || !p.memory_buffer)
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) -> GEV_STATUS {
+        const uint32_t payload = p.payload_size ? p.payload_size : p.memory_size;
+        if (!p.memory_buffer || p.memory_size < payload)
         {
-            log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't alloc memory. PayloadSize = %d\n", int(payload));
-            return STATUS_CANNOT_ALLOC_MEMORY;
+            if (GEVSetMemorySize(cam_nr, payload) != STATUS_SUCCESS || !p.memory_buffer)
+            {
+                log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't alloc memory. PayloadSize = %d\n", int(payload));
+                return STATUS_CANNOT_ALLOC_MEMORY;
+            }
         }
-    }
-    const GEV_STATUS status = GEVAcquisitionStartEx(cam_nr, frames, payload, 0, 0, 0);
-    if (status != STATUS_SUCCESS)
-        gev_log_library(GEV_LOG_INFO, "[INFO] -AcquisitionStartExInternal (0x%08X)\n", status);
-    return status;
+        const GEV_STATUS status = GEVAcquisitionStartEx(cam_nr, frames, payload, 0, 0, 0);
+        if (status != STATUS_SUCCESS)
+            gev_log_library(GEV_LOG_INFO, "[INFO] -AcquisitionStartExInternal (0x%08X)\n", status);
+        return status;
+    });
 }
 
 GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    grab_record& g = sc.grab;
-    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "GEVAcquisitionStopEx(%d, %d)\n", int(cam_nr), int(reserved));
-    // A delivery waiting for the next block holds the acquisition mutex: wake it, so that the
-    // stop does not wait out the image time-out.
-    const uint32_t was_stopped = p.acquisition_stopped.exchange(1);
-    deque_cancel(&sc.queues.deliver_queue);
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Ready to set KillGrab (currently %d)\n", int(was_stopped));
-    if (filter_active(p))
-    {
-        FILTER_START_RECORD stop{};
-        stop.filter_number = p.filter_number;
-        GEV_STATUS status = FilterDo(p.filter_handle, FILTER_REQ_STOP, &stop);
-        if (status != STATUS_SUCCESS)
-            return status; // the driver's own status, not a bare 1
-        FILTER_STATISTICS_RECORD stats{};
-        stats.filter_number = p.filter_number;
-        if (FilterQuery(p.filter_handle, FILTER_REQ_STATISTICS, &stats) == STATUS_SUCCESS)
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        log_camera(p, GEV_LOG_PROTOCOL_TRACE, "GEVAcquisitionStopEx(%d, %d)\n", int(cam_nr), int(reserved));
+        // A delivery waiting for the next block holds the acquisition mutex: wake it, so that the
+        // stop does not wait out the image time-out.
+        const uint32_t was_stopped = p.acquisition_stopped.exchange(1);
+        deque_cancel(&sc.queues.deliver_queue);
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Ready to set KillGrab (currently %d)\n", int(was_stopped));
+        if (filter_active(p))
         {
-            g.frames = stats.frames;
-            g.lost_frames = stats.lost_frames;
-            g.dropped_blocks = stats.blocks_dropped;
-            g.packet_errors += stats.packet_errors;
+            FILTER_START_RECORD stop{};
+            stop.filter_number = p.filter_number;
+            GEV_STATUS status = FilterDo(p.filter_handle, FILTER_REQ_STOP, &stop);
+            if (status != STATUS_SUCCESS)
+                return status; // the driver's own status, not a bare 1
+            FILTER_STATISTICS_RECORD stats{};
+            stats.filter_number = p.filter_number;
+            if (FilterQuery(p.filter_handle, FILTER_REQ_STATISTICS, &stats) == STATUS_SUCCESS)
+            {
+                g.frames = stats.frames;
+                g.lost_frames = stats.lost_frames;
+                g.dropped_blocks = stats.blocks_dropped;
+                g.packet_errors += stats.packet_errors;
+            }
         }
-    }
-    else
-        stop_socket_path(uint8_t(index));
-    if (p.access_mode == GEV_ACCESS_NONE && p.multicast_group && p.stream_socket > 0)
-    {
-        CloseSocket(p.stream_socket);
-        p.stream_socket = 0;
-    }
-    int lu, lh, pu, ph;
-    percent(g.lost_frames, g.frames, &lu, &lh);
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Frames: %d, Errors: %d Lost: %d.%02d %%\n", int(g.frames),
-               int(g.lost_frames), lu, lh);
-    const unsigned long long packets = (unsigned long long)g.packets_per_block * g.frames;
-    percent(g.packet_errors, packets, &pu, &ph);
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Packets: %llu Errors: %d Lost: %d.%02d %%\n", packets, int(g.packet_errors),
-               pu, ph);
-    if (g.dropped_blocks)
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Data blocks discarded on device side: %d\n", int(g.dropped_blocks));
-    double rate = p.frame_rate;
-    if (rate == 0.0)
-        rate = fps_from_stats(&g, &sc.fps);
-    const int tenths = int(rate * 10.0 + 0.5);
-    log_camera(p, GEV_LOG_INFO, "[INFO] -%d.%d fps\n", tenths / 10, tenths % 10);
-    log_clock(p, "Stop");
-    return STATUS_SUCCESS;
+        else
+            stop_socket_path(p.index);
+        if (p.access_mode == GEV_ACCESS_NONE && p.multicast_group && p.stream_socket > 0)
+        {
+            CloseSocket(p.stream_socket);
+            p.stream_socket = 0;
+        }
+        int lu, lh, pu, ph;
+        percent(g.lost_frames, g.frames, &lu, &lh);
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Frames: %d, Errors: %d Lost: %d.%02d %%\n", int(g.frames),
+                   int(g.lost_frames), lu, lh);
+        const unsigned long long packets = (unsigned long long)g.packets_per_block * g.frames;
+        percent(g.packet_errors, packets, &pu, &ph);
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Packets: %llu Errors: %d Lost: %d.%02d %%\n", packets,
+                   int(g.packet_errors), pu, ph);
+        if (g.dropped_blocks)
+            log_camera(p, GEV_LOG_INFO, "[INFO] -Data blocks discarded on device side: %d\n", int(g.dropped_blocks));
+        double rate = p.frame_rate;
+        if (rate == 0.0)
+            rate = fps_from_stats(&g, &sc.fps);
+        const int tenths = int(rate * 10.0 + 0.5);
+        log_camera(p, GEV_LOG_INFO, "[INFO] -%d.%d fps\n", tenths / 10, tenths % 10);
+        log_clock(p, "Stop");
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVAcquisitionStop(uint8_t cam_nr) { return GEVAcquisitionStopEx(cam_nr, 0); }
@@ -1014,28 +1017,24 @@ GEV_STATUS GEVAcquisitionStop(uint8_t cam_nr) { return GEVAcquisitionStopEx(cam_
 
 GEV_STATUS GEVGetImageBuffer(uint8_t cam_nr, GEV_IMAGE_HEADER* header, void* buffer)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    if (!buffer)
-        return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    return get_image(uint8_t(index), header, static_cast<uint8_t*>(buffer), nullptr);
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) -> GEV_STATUS {
+        if (!buffer)
+            return STATUS_INVALID_PARAMETER;
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        return get_image(p.index, header, static_cast<uint8_t*>(buffer), nullptr);
+    });
 }
 
 static GEV_STATUS get_into_memory(uint8_t cam_nr, uint32_t offset, GEV_IMAGE_HEADER* header, uint32_t* size)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    const uint32_t payload = filter_active(p) ? p.payload_size : stream_cameras[index].grab.payload_size;
-    // The camera's memory buffer must hold the block at that offset.
-    if (!p.memory_buffer || uint64_t(offset) + payload > p.memory_size)
-        return STATUS_INVALID_PARAMETER;
-    return get_image(uint8_t(index), header, p.memory_buffer + offset, size);
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        const uint32_t payload = filter_active(p) ? p.payload_size : sc.grab.payload_size;
+        // The camera's memory buffer must hold the block at that offset.
+        if (!p.memory_buffer || uint64_t(offset) + payload > p.memory_size)
+            return STATUS_INVALID_PARAMETER;
+        return get_image(p.index, header, p.memory_buffer + offset, size);
+    });
 }
 
 GEV_STATUS GEVGetImage(uint8_t cam_nr, GEV_IMAGE_HEADER* header) { return get_into_memory(cam_nr, 0, header, nullptr); }
@@ -1047,357 +1046,307 @@ GEV_STATUS GEVGrabImageLegacy(uint8_t cam_nr, uint32_t offset, uint32_t* size)
 
 GEV_STATUS GEVGetImageRingBuffer(uint8_t number, GEV_IMAGE_HEADER* header, uint16_t* buffer_index)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    if (filter_active(p))
-    {
-        FILTER_HEADER_RECORD rec{};
-        rec.filter_number = p.filter_number;
-        if ((status = FilterQuery(p.filter_handle, FILTER_REQ_HEADER, &rec)) != STATUS_SUCCESS)
-            return status;
-        store_last_header(p, rec.header, header);
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        GEV_STATUS status;
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        if (filter_active(p))
+        {
+            FILTER_HEADER_RECORD rec{};
+            rec.filter_number = p.filter_number;
+            if ((status = FilterQuery(p.filter_handle, FILTER_REQ_HEADER, &rec)) != STATUS_SUCCESS)
+                return status;
+            store_last_header(p, rec.header, header);
+            if (buffer_index)
+                *buffer_index = p.filter_number;
+            log_camera(p, GEV_LOG_THREAD_TRACE, "Pulled ring buffer item #%d from driver\n", int(p.filter_number));
+            return STATUS_SUCCESS;
+        }
+        if (!sc.grab.pool)
+            return STATUS_STREAM_BUFFERS_MISSING;
+        image_record* r = p.acquisition_stopped.load() ? deque_pop_front(&sc.queues.deliver_queue)
+                                                       : deque_pop_timed(&sc.queues.deliver_queue, p.image_wait_ms);
+        if (!r)
+        {
+            log_camera(p, GEV_LOG_THREAD_TRACE, "No images in queue, connection status = %d\n",
+                       int(p.connection_status.load()));
+            return p.connection_status.load() ? STATUS_HEARTBEAT_READ_ERROR : STATUS_TIMEOUT;
+        }
+        store_last_header(p, r->header, header);
         if (buffer_index)
-            *buffer_index = p.filter_number;
-        log_camera(p, GEV_LOG_THREAD_TRACE, "Pulled ring buffer item #%d from driver\n", int(p.filter_number));
-        return STATUS_SUCCESS;
-    }
-    if (!sc.grab.pool)
-        return STATUS_STREAM_BUFFERS_MISSING;
-    image_record* r = p.acquisition_stopped.load() ? deque_pop_front(&sc.queues.deliver_queue)
-                                                   : deque_pop_timed(&sc.queues.deliver_queue, p.image_wait_ms);
-    if (!r)
-    {
-        log_camera(p, GEV_LOG_THREAD_TRACE, "No images in queue, connection status = %d\n",
-                   int(p.connection_status.load()));
-        return p.connection_status.load() ? STATUS_HEARTBEAT_READ_ERROR : STATUS_TIMEOUT;
-    }
-    store_last_header(p, r->header, header);
-    if (buffer_index)
-        *buffer_index = r->buffer_index;
-    log_camera(p, GEV_LOG_THREAD_TRACE, "Pulled ring buffer item #%d\n", int(r->buffer_index));
-    return block_result(r);
+            *buffer_index = r->buffer_index;
+        log_camera(p, GEV_LOG_THREAD_TRACE, "Pulled ring buffer item #%d\n", int(r->buffer_index));
+        return block_result(r);
+    });
 }
 
 GEV_STATUS GEVGetImageFPS(uint8_t number, double* fps)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    if (!fps)
-        return STATUS_INVALID_PARAMETER;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    if (p.acquisition_stopped.load() && p.frame_rate != 0.0)
-    {
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        GEV_STATUS status;
+        if (!fps)
+            return STATUS_INVALID_PARAMETER;
+        if (p.acquisition_stopped.load() && p.frame_rate != 0.0)
+        {
+            *fps = p.frame_rate;
+            return STATUS_SUCCESS;
+        }
+        if (filter_active(p))
+        {
+            FILTER_STATISTICS_RECORD stats{};
+            stats.filter_number = p.filter_number;
+            if ((status = FilterQuery(p.filter_handle, FILTER_REQ_STATISTICS, &stats)) != STATUS_SUCCESS)
+                return status;
+            {
+                std::lock_guard<std::mutex> lock(sc.fps.lock);
+                sc.fps.last_frames = uint32_t(stats.frames_counted);
+                sc.fps.last_ticks = stats.frames_ms;
+            }
+            p.frame_rate = stats.frames_counted && stats.frames_ms
+                               ? 1000.0 / (double(stats.frames_ms) / double(stats.frames_counted))
+                               : 0.0;
+        }
+        else
+            p.frame_rate = fps_from_stats(&sc.grab, &sc.fps);
         *fps = p.frame_rate;
         return STATUS_SUCCESS;
-    }
-    if (filter_active(p))
-    {
-        FILTER_STATISTICS_RECORD stats{};
-        stats.filter_number = p.filter_number;
-        if ((status = FilterQuery(p.filter_handle, FILTER_REQ_STATISTICS, &stats)) != STATUS_SUCCESS)
-            return status;
-        {
-            std::lock_guard<std::mutex> lock(sc.fps.lock);
-            sc.fps.last_frames = uint32_t(stats.frames_counted);
-            sc.fps.last_ticks = stats.frames_ms;
-        }
-        p.frame_rate = stats.frames_counted && stats.frames_ms
-                           ? 1000.0 / (double(stats.frames_ms) / double(stats.frames_counted))
-                           : 0.0;
-    }
-    else
-        p.frame_rate = fps_from_stats(&sc.grab, &sc.fps);
-    *fps = p.frame_rate;
-    return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVCountErrorImages(uint8_t cam_nr, uint8_t on)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cam_param[index].count_error_images = on ? 1 : 0;
-    return STATUS_SUCCESS;
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        p.count_error_images = on ? 1 : 0;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVGetImageHeaderLegacy(uint8_t number, GEV_IMAGE_HEADER* header)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    if (!header)
-        return STATUS_INVALID_PARAMETER;
-    cancam_param& p = cam_param[index];
-    if (filter_active(p))
-    {
-        FILTER_HEADER_RECORD rec{};
-        rec.filter_number = p.filter_number;
-        if (FilterQuery(p.filter_handle, FILTER_REQ_HEADER, &rec) != STATUS_SUCCESS)
-            return STATUS_DRIVER_CALL_FAILED;
-        *header = rec.header;
-    }
-    else
-        memcpy(header, p.last_image_header, sizeof *header);
-    if ((p.log_mask.load() & GEV_LOG_INFO) && (header->resend_requested || header->resend_received))
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Packet resend [BlockID %lld] -> requested: %d, received: %d packets\n",
-                   (long long)header->block_id, int(header->resend_requested), int(header->resend_received));
-    return STATUS_SUCCESS;
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera&) -> GEV_STATUS {
+        if (!header)
+            return STATUS_INVALID_PARAMETER;
+        if (filter_active(p))
+        {
+            FILTER_HEADER_RECORD rec{};
+            rec.filter_number = p.filter_number;
+            if (FilterQuery(p.filter_handle, FILTER_REQ_HEADER, &rec) != STATUS_SUCCESS)
+                return STATUS_DRIVER_CALL_FAILED;
+            *header = rec.header;
+        }
+        else
+            memcpy(header, p.last_image_header, sizeof *header);
+        if ((p.log_mask.load() & GEV_LOG_INFO) && (header->resend_requested || header->resend_received))
+            log_camera(p, GEV_LOG_INFO, "[INFO] -Packet resend [BlockID %lld] -> requested: %d, received: %d packets\n",
+                       (long long)header->block_id, int(header->resend_requested), int(header->resend_received));
+        return STATUS_SUCCESS;
+    });
 }
 
 // ---- user ring ----
 
 GEV_STATUS GEVSetRingBuffer(uint8_t number, uint32_t, uint8_t* buffer)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    grab_record& g = stream_cameras[index].grab;
-    if (filter_active(p))
-        return STATUS_NOT_SUPPORTED;
-    if (!buffer)
-        return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(p.ring_mutex);
-    if (g.pool)
-        return STATUS_BUSY;
-    if (g.ring_count == RING_NOT_LINKED - 1)
-        return STATUS_INVALID_PARAMETER;
-    auto* ring = static_cast<ring_entry*>(realloc(g.ring, (size_t(g.ring_count) + 1) * sizeof(ring_entry)));
-    if (!ring)
-        return STATUS_CANNOT_ALLOC_MEMORY;
-    g.ring = ring;
-    g.ring[g.ring_count].buffer = uint64_t(uintptr_t(buffer));
-    g.ring[g.ring_count].link = RING_NOT_LINKED;
-    ++g.ring_count;
-    g.buffer_count = g.ring_count;
-    return STATUS_SUCCESS;
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        if (filter_active(p))
+            return STATUS_NOT_SUPPORTED;
+        if (!buffer)
+            return STATUS_INVALID_PARAMETER;
+        std::lock_guard<std::mutex> lock(p.ring_mutex);
+        if (g.pool)
+            return STATUS_BUSY;
+        if (g.ring_count == RING_NOT_LINKED - 1)
+            return STATUS_INVALID_PARAMETER;
+        auto* ring = static_cast<ring_entry*>(realloc(g.ring, (size_t(g.ring_count) + 1) * sizeof(ring_entry)));
+        if (!ring)
+            return STATUS_CANNOT_ALLOC_MEMORY;
+        g.ring = ring;
+        g.ring[g.ring_count].buffer = uint64_t(uintptr_t(buffer));
+        g.ring[g.ring_count].link = RING_NOT_LINKED;
+        ++g.ring_count;
+        g.buffer_count = g.ring_count;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffer)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    grab_record& g = sc.grab;
-    if (filter_active(p))
-        return STATUS_NOT_SUPPORTED;
-    if (!buffer || size == 0)
-        return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    if (!g.pool)
-        return STATUS_STREAM_BUFFERS_MISSING;
-    // The record must hold a whole block: the engine tables are sized for it.
-    if (size < g.payload_size)
-        return STATUS_INVALID_PARAMETER;
-    auto* r = new (std::nothrow) image_record{};
-    if (!r)
-        return STATUS_CANNOT_ALLOC_MEMORY;
-    r->packets = packets_for(size, g.packet_payload);
-    r->packet_state = static_cast<uint8_t*>(calloc(std::max(r->packets, g.packets_per_block) + 1, 1));
-    if (!r->packet_state)
-    {
-        delete r;
-        return STATUS_CANNOT_ALLOC_MEMORY;
-    }
-    // A fresh index, so that indexes stay unique after removals.
-    uint16_t next_index = g.buffer_count;
-    for (image_record* e : extra_ring_records[index])
-        next_index = std::max<uint16_t>(next_index, uint16_t(e->buffer_index + 1));
-    r->buffer_index = next_index;
-    r->data = buffer;
-    r->data_size = size;
-    r->user_buffer = true;
-    r->packet_payload = g.packet_payload;
-    r->last_packet_payload = last_packet_bytes(size, g.packet_payload);
-    r->header.pixel_format = g.pixel_format;
-    r->header.width = g.width;
-    r->header.height = g.height;
-    extra_ring_records[index].push_back(r);
-    deque_push_back(&sc.queues.free_queue, r);
-    return STATUS_SUCCESS;
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        if (filter_active(p))
+            return STATUS_NOT_SUPPORTED;
+        if (!buffer || size == 0)
+            return STATUS_INVALID_PARAMETER;
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        if (!g.pool)
+            return STATUS_STREAM_BUFFERS_MISSING;
+        // The record must hold a whole block: the engine tables are sized for it.
+        if (size < g.payload_size)
+            return STATUS_INVALID_PARAMETER;
+        auto* r = new (std::nothrow) image_record{};
+        if (!r)
+            return STATUS_CANNOT_ALLOC_MEMORY;
+        r->packets = packets_for(size, g.packet_payload);
+        r->packet_state = static_cast<uint8_t*>(calloc(std::max(r->packets, g.packets_per_block) + 1, 1));
+        if (!r->packet_state)
+        {
+            delete r;
+            return STATUS_CANNOT_ALLOC_MEMORY;
+        }
+        // A fresh index, so that indexes stay unique after removals.
+        uint16_t next_index = g.buffer_count;
+        for (image_record* e : extra_ring_records[p.index])
+            next_index = std::max<uint16_t>(next_index, uint16_t(e->buffer_index + 1));
+        r->buffer_index = next_index;
+        r->data = buffer;
+        r->data_size = size;
+        r->user_buffer = true;
+        r->packet_payload = g.packet_payload;
+        r->last_packet_payload = last_packet_bytes(size, g.packet_payload);
+        r->header.pixel_format = g.pixel_format;
+        r->header.width = g.width;
+        r->header.height = g.height;
+        extra_ring_records[p.index].push_back(r);
+        deque_push_back(&sc.queues.free_queue, r);
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVRemoveRingBufferElement(uint8_t number, uint8_t* buffer)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    if (filter_active(p))
-        return STATUS_NOT_SUPPORTED;
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    if (deque_size(&sc.queues.free_queue) == 0)
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        if (filter_active(p))
+            return STATUS_NOT_SUPPORTED;
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        if (deque_size(&sc.queues.free_queue) == 0)
+            return STATUS_SUCCESS;
+        image_record* r = remove_buffer_from_deque(&sc.queues.free_queue, buffer);
+        if (!r)
+            return STATUS_INVALID_PARAMETER;
+        auto& extras = extra_ring_records[p.index];
+        auto it = std::find(extras.begin(), extras.end(), r);
+        if (it != extras.end())
+        {
+            extras.erase(it);
+            free(r->packet_state);
+            delete r;
+        }
+        // A pool record stays owned by the pool; it is simply no longer queued.
         return STATUS_SUCCESS;
-    image_record* r = remove_buffer_from_deque(&sc.queues.free_queue, buffer);
-    if (!r)
-        return STATUS_INVALID_PARAMETER;
-    auto& extras = extra_ring_records[index];
-    auto it = std::find(extras.begin(), extras.end(), r);
-    if (it != extras.end())
-    {
-        extras.erase(it);
-        free(r->packet_state);
-        delete r;
-    }
-    // A pool record stays owned by the pool; it is simply no longer queued.
-    return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVReleaseRingBuffer(uint8_t number)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    grab_record& g = sc.grab;
-    if (filter_active(p))
-        return STATUS_NOT_SUPPORTED;
-    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "GEVReleaseRingBuffer, had %d buffers\n", int(g.ring_count));
-    std::lock_guard<std::mutex> lock(p.ring_mutex);
-    if (g.pool)
-        return STATUS_BUSY;
-    free(g.ring);
-    g.ring = nullptr;
-    g.ring_count = 0;
-    sc.queues.deferred_first = sc.queues.deferred_last = RING_NOT_LINKED;
-    return STATUS_SUCCESS;
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        if (filter_active(p))
+            return STATUS_NOT_SUPPORTED;
+        log_camera(p, GEV_LOG_PROTOCOL_TRACE, "GEVReleaseRingBuffer, had %d buffers\n", int(g.ring_count));
+        std::lock_guard<std::mutex> lock(p.ring_mutex);
+        if (g.pool)
+            return STATUS_BUSY;
+        free(g.ring);
+        g.ring = nullptr;
+        g.ring_count = 0;
+        sc.queues.deferred_first = sc.queues.deferred_last = RING_NOT_LINKED;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVFlushRingBuffer(uint8_t number, uint16_t* indexes, uint32_t* capacity)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    grab_record& g = sc.grab;
-    if (filter_active(p))
-        return STATUS_NOT_SUPPORTED;
-    if (!capacity)
-        return STATUS_INVALID_PARAMETER;
-    log_camera(p, GEV_LOG_THREAD_TRACE, "Flushing buffers out of the ring\n");
-    if (*capacity < g.ring_count)
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Only %d slots to save flushed identifiers for up to %d buffers\n",
-                   int(*capacity), int(g.ring_count));
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    const uint32_t room = indexes ? *capacity : 0;
-    *capacity = g.pool ? deque_flush(&sc.queues.free_queue, indexes, room) : FlushDeferredBuffers(&g, indexes, room);
-    return STATUS_SUCCESS;
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        if (filter_active(p))
+            return STATUS_NOT_SUPPORTED;
+        if (!capacity)
+            return STATUS_INVALID_PARAMETER;
+        log_camera(p, GEV_LOG_THREAD_TRACE, "Flushing buffers out of the ring\n");
+        if (*capacity < g.ring_count)
+            log_camera(p, GEV_LOG_WARNING,
+                       "[WARNING] -Only %d slots to save flushed identifiers for up to %d buffers\n", int(*capacity),
+                       int(g.ring_count));
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        const uint32_t room = indexes ? *capacity : 0;
+        *capacity =
+            g.pool ? deque_flush(&sc.queues.free_queue, indexes, room) : FlushDeferredBuffers(&g, indexes, room);
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVQueueRingBuffer(uint8_t number, uint16_t buffer_index)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    grab_record& g = sc.grab;
-    if (filter_active(p))
-        return STATUS_NOT_SUPPORTED;
-    log_camera(p, GEV_LOG_THREAD_TRACE, "Queueing back buffer %d into the ring\n", int(buffer_index));
-    std::lock_guard<std::mutex> lock(p.ring_mutex);
-    if (g.pool)
-    {
-        image_record* r = nullptr;
-        if (buffer_index < g.buffer_count)
-            r = &g.pool[buffer_index];
-        for (image_record* e : extra_ring_records[index])
-            if (e->buffer_index == buffer_index)
-                r = e;
-        if (!r)
-            return STATUS_INVALID_PARAMETER;
-        // A record sits in one queue at a time: queueing it twice would tie the list in a loop.
-        if (deque_contains(&sc.queues.free_queue, r))
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        if (filter_active(p))
+            return STATUS_NOT_SUPPORTED;
+        log_camera(p, GEV_LOG_THREAD_TRACE, "Queueing back buffer %d into the ring\n", int(buffer_index));
+        std::lock_guard<std::mutex> lock(p.ring_mutex);
+        if (g.pool)
+        {
+            image_record* r = nullptr;
+            if (buffer_index < g.buffer_count)
+                r = &g.pool[buffer_index];
+            for (image_record* e : extra_ring_records[p.index])
+                if (e->buffer_index == buffer_index)
+                    r = e;
+            if (!r)
+                return STATUS_INVALID_PARAMETER;
+            // A record sits in one queue at a time: queueing it twice would tie the list in a loop.
+            if (deque_contains(&sc.queues.free_queue, r))
+                return STATUS_SUCCESS;
+            if (deque_contains(&sc.queues.deliver_queue, r))
+                return STATUS_BUSY;
+            deque_push_back(&sc.queues.free_queue, r);
             return STATUS_SUCCESS;
-        if (deque_contains(&sc.queues.deliver_queue, r))
-            return STATUS_BUSY;
-        deque_push_back(&sc.queues.free_queue, r);
+        }
+        if (!g.ring || buffer_index >= g.ring_count)
+            return STATUS_INVALID_PARAMETER;
+        log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Defer queueing of buffer %d (queue=%d..%d)\n", int(buffer_index),
+                   int(sc.queues.deferred_first), int(sc.queues.deferred_last));
+        DeferBuffer(&sc.queues, g.ring, g.ring_count, buffer_index);
         return STATUS_SUCCESS;
-    }
-    if (!g.ring || buffer_index >= g.ring_count)
-        return STATUS_INVALID_PARAMETER;
-    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Defer queueing of buffer %d (queue=%d..%d)\n", int(buffer_index),
-               int(sc.queues.deferred_first), int(sc.queues.deferred_last));
-    DeferBuffer(&sc.queues, g.ring, g.ring_count, buffer_index);
-    return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVSetBufferCount(uint8_t number, uint16_t count)
 {
-    GEV_STATUS status;
-    const int index = StreamCameraIndex(number, true, &status);
-    if (index < 0)
-        return status;
-    cancam_param& p = cam_param[index];
-    grab_record& g = stream_cameras[index].grab;
-    std::lock_guard<std::mutex> lock(p.ring_mutex);
-    // The pool's size is fixed while it exists: its release walks exactly that many records.
-    if (g.pool)
-        return STATUS_BUSY;
-    g.buffer_count = count;
-    p.one_shot_buffers = count == 0 ? 1 : 0;
-    if (filter_active(p))
-    {
-        FILTER_BUFFER_COUNT_RECORD rec{p.filter_number, 0, count};
-        return FilterSetup(p.filter_handle, FILTER_REQ_BUFFER_COUNT, &rec);
-    }
-    return STATUS_SUCCESS;
+    return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        grab_record& g = sc.grab;
+        std::lock_guard<std::mutex> lock(p.ring_mutex);
+        // The pool's size is fixed while it exists: its release walks exactly that many records.
+        if (g.pool)
+            return STATUS_BUSY;
+        g.buffer_count = count;
+        p.one_shot_buffers = count == 0 ? 1 : 0;
+        return ForwardToFilterDriver(p, FILTER_REQ_BUFFER_COUNT,
+                                     FILTER_BUFFER_COUNT_RECORD{p.filter_number, 0, count});
+    });
 }
 
 GEV_STATUS GEVGetBufferCount(uint8_t cam_nr, uint16_t* count)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (!count)
-        return STATUS_INVALID_PARAMETER;
-    *count = stream_cameras[index].grab.buffer_count;
-    return STATUS_SUCCESS;
+    return read_stream_value(cam_nr, count, [](const stream_camera& sc) { return sc.grab.buffer_count; });
 }
 
 GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (!count)
-        return STATUS_INVALID_PARAMETER;
-    *count = deque_size(&stream_cameras[index].queues.free_queue);
-    return STATUS_SUCCESS;
+    return read_stream_value(cam_nr, count, [](stream_camera& sc) { return deque_size(&sc.queues.free_queue); });
 }
 
 // ---- packet resend settings ----
 
 GEV_STATUS GEVPacketResend(uint8_t cam_nr, uint32_t, uint64_t block_id, uint32_t first, uint32_t last)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    const grab_record& g = stream_cameras[index].grab;
-    const int mode = g.mode == BLOCK_ID_MODE_EXTENDED || block_id > 0xFFFF ? BLOCK_ID_MODE_EXTENDED : BLOCK_ID_MODE_16BIT;
-    return stream_send_resend(reinterpret_cast<void*>(uintptr_t(index)), block_id, first, last, mode) == 0
-               ? STATUS_SUCCESS
-               : STATUS_SEND_ERROR;
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        const grab_record& g = sc.grab;
+        const int mode =
+            g.mode == BLOCK_ID_MODE_EXTENDED || block_id > 0xFFFF ? BLOCK_ID_MODE_EXTENDED : BLOCK_ID_MODE_16BIT;
+        return stream_send_resend(reinterpret_cast<void*>(uintptr_t(p.index)), block_id, first, last, mode) == 0
+                   ? STATUS_SUCCESS
+                   : STATUS_SEND_ERROR;
+    });
 }
 
 static GEV_STATUS resend_supported(uint8_t cam_nr)
@@ -1411,133 +1360,106 @@ static GEV_STATUS resend_supported(uint8_t cam_nr)
 
 GEV_STATUS GEVSetPacketResend(uint8_t cam_nr, uint8_t on)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    GEV_STATUS status = resend_supported(cam_nr);
-    if (status != STATUS_SUCCESS)
-        return status;
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    sc.resend_on = on ? 1 : 0;
-    sc.grab.resend_enabled = sc.resend_on;
-    if (filter_active(p))
-    {
-        FILTER_SWITCH_RECORD rec{p.filter_number, sc.resend_on};
-        return FilterSetup(p.filter_handle, FILTER_REQ_RESEND, &rec);
-    }
-    return STATUS_SUCCESS;
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        GEV_STATUS status = resend_supported(cam_nr);
+        if (status != STATUS_SUCCESS)
+            return status;
+        sc.resend_on = on ? 1 : 0;
+        sc.grab.resend_enabled = sc.resend_on;
+        return ForwardToFilterDriver(p, FILTER_REQ_RESEND, FILTER_SWITCH_RECORD{p.filter_number, sc.resend_on});
+    });
 }
 
 GEV_STATUS GEVGetPacketResend(uint8_t cam_nr, uint8_t* on)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (!on)
-        return STATUS_INVALID_PARAMETER;
-    *on = 0;
-    GEV_STATUS status = resend_supported(cam_nr);
-    if (status != STATUS_SUCCESS)
-        return status;
-    *on = stream_cameras[index].resend_on;
-    return STATUS_SUCCESS;
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param&, stream_camera& sc) -> GEV_STATUS {
+        if (!on)
+            return STATUS_INVALID_PARAMETER;
+        *on = 0;
+        GEV_STATUS status = resend_supported(cam_nr);
+        if (status != STATUS_SUCCESS)
+            return status;
+        *on = sc.resend_on;
+        return STATUS_SUCCESS;
+    });
 }
 
 GEV_STATUS GEVSetPacketsOutOfOrder(uint8_t cam_nr, uint8_t allowance)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    stream_cameras[index].grab.out_of_order_allowance = allowance;
-    if (filter_active(p))
-    {
-        FILTER_SWITCH_RECORD rec{p.filter_number, allowance};
-        return FilterSetup(p.filter_handle, FILTER_REQ_OUT_OF_ORDER, &rec);
-    }
-    return STATUS_SUCCESS;
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        sc.grab.out_of_order_allowance = allowance;
+        return ForwardToFilterDriver(p, FILTER_REQ_OUT_OF_ORDER, FILTER_SWITCH_RECORD{p.filter_number, allowance});
+    });
 }
 
 GEV_STATUS GEVGetPacketsOutOfOrder(uint8_t cam_nr, uint8_t* allowance)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    if (!allowance)
-        return STATUS_INVALID_PARAMETER;
-    *allowance = stream_cameras[index].grab.out_of_order_allowance.load();
-    return STATUS_SUCCESS;
+    return read_stream_value(cam_nr, allowance,
+                             [](const stream_camera& sc) { return sc.grab.out_of_order_allowance.load(); });
 }
 
 // ---- filter driver switch ----
 
 GEV_STATUS GEVInitFilterDriver(uint8_t cam_nr)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    if (stream_cameras[index].grab.ring)
-    {
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Filter driver doesn't support user ring buffer.\n");
-        return STATUS_NOT_SUPPORTED;
-    }
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    if (filter_active(p))
-    {
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -GEVInitFilterDriver already enabled\n");
-        return STATUS_SUCCESS;
-    }
-    return open_driver(uint8_t(index));
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        if (sc.grab.ring)
+        {
+            log_camera(p, GEV_LOG_WARNING, "[WARNING] -Filter driver doesn't support user ring buffer.\n");
+            return STATUS_NOT_SUPPORTED;
+        }
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        if (filter_active(p))
+        {
+            log_camera(p, GEV_LOG_WARNING, "[WARNING] -GEVInitFilterDriver already enabled\n");
+            return STATUS_SUCCESS;
+        }
+        return open_driver(p.index);
+    });
 }
 
 GEV_STATUS GEVCloseFilterDriver(uint8_t cam_nr)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    if (stream_cameras[index].grab.ring)
-    {
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Filter driver doesn't support user ring buffer.\n");
-        return STATUS_NOT_SUPPORTED;
-    }
-    std::lock_guard<std::mutex> lock(p.acq_mutex);
-    return close_driver(uint8_t(index));
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        if (sc.grab.ring)
+        {
+            log_camera(p, GEV_LOG_WARNING, "[WARNING] -Filter driver doesn't support user ring buffer.\n");
+            return STATUS_NOT_SUPPORTED;
+        }
+        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        return close_driver(p.index);
+    });
 }
 
 GEV_STATUS GEVGetFilterDriverVersion(uint8_t cam_nr, uint8_t* major, uint8_t* minor)
 {
-    const int index = OpenCameraIndex(cam_nr);
-    if (index < 0)
-        return STATUS_CAMERA_NOT_INIT;
-    cancam_param& p = cam_param[index];
-    if (stream_cameras[index].grab.ring)
-        return STATUS_NOT_SUPPORTED;
-    if (major)
-        *major = 0;
-    if (minor)
-        *minor = 0;
-    if (!filter_active(p))
-    {
-        log_camera(p, GEV_LOG_INFO,
-                   "[INFO] -GEVGetFilterDriverVersion: q7mGEVFilter driver is not open. Open driver with "
-                   "GEVInitFilterDriver function.\n");
-        return STATUS_CANNOT_OPEN_DRIVER;
-    }
-    FILTER_VERSION_RECORD rec{p.filter_number, 0};
-    GEV_STATUS status = FilterQuery(p.filter_handle, FILTER_REQ_VERSION, &rec);
-    if (status != STATUS_SUCCESS)
-    {
-        log_camera(p, GEV_LOG_INFO,
-                   "[INFO] -GEVGetFilterDriverVersion: Can't read from q7mGEVFilter driver. Check if q7mGEVFilter "
-                   "driver is installed.\n");
-        return status;
-    }
-    if (major)
-        *major = rec.major;
-    if (minor)
-        *minor = rec.minor;
-    return STATUS_SUCCESS;
+    return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
+        if (sc.grab.ring)
+            return STATUS_NOT_SUPPORTED;
+        if (major)
+            *major = 0;
+        if (minor)
+            *minor = 0;
+        if (!filter_active(p))
+        {
+            log_camera(p, GEV_LOG_INFO,
+                       "[INFO] -GEVGetFilterDriverVersion: q7mGEVFilter driver is not open. Open driver with "
+                       "GEVInitFilterDriver function.\n");
+            return STATUS_CANNOT_OPEN_DRIVER;
+        }
+        FILTER_VERSION_RECORD rec{p.filter_number, 0};
+        GEV_STATUS status = FilterQuery(p.filter_handle, FILTER_REQ_VERSION, &rec);
+        if (status != STATUS_SUCCESS)
+        {
+            log_camera(p, GEV_LOG_INFO,
+                       "[INFO] -GEVGetFilterDriverVersion: Can't read from q7mGEVFilter driver. Check if q7mGEVFilter "
+                       "driver is installed.\n");
+            return status;
+        }
+        if (major)
+            *major = rec.major;
+        if (minor)
+            *minor = rec.minor;
+        return STATUS_SUCCESS;
+    });
 }

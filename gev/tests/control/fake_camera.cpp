@@ -296,9 +296,11 @@ void Camera::handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t
         std::vector<uint8_t> stale = answer;
         PutU16(stale.data() + 6, static_cast<uint16_t>(r.request_id - 1));
         busy_ = true;
-        for (int i = 0; i < 80 && !stop_; ++i)
+        flood_sent_ = 0;
+        for (int i = 0; i < kStaleFloodLength && !stop_; ++i)
         {
             SendTo(socket_, stale, from_ip, from_port);
+            ++flood_sent_;
             std::this_thread::sleep_for(std::chrono::milliseconds(step.pending_ms));
         }
         busy_ = false;

@@ -22,7 +22,7 @@ enum class Script
     StaleFirst,      // an acknowledge with another id first, then the real one
     ForeignFirst,    // the acknowledge from another port first (must be ignored), then the real one
     Status,          // acknowledge with status `status`
-    StaleFlood,      // 80 acknowledges with another id, `pending_ms` apart, and no real answer
+    StaleFlood,      // 200 acknowledges with another id, `pending_ms` apart, and no real answer
 };
 
 struct Step
@@ -68,6 +68,9 @@ public:
     std::vector<std::vector<uint8_t>> eventAcks();
     // Returns once the camera has finished with the commands it received so far.
     void waitIdle();
+    // Stale answers sent by the running or last StaleFlood step.
+    static constexpr int kStaleFloodLength = 200;
+    int floodSent() const { return flood_sent_.load(); }
 
 private:
     void run();
@@ -80,6 +83,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> silent_{false};
     std::atomic<bool> busy_{false};
+    std::atomic<int> flood_sent_{0};
     std::mutex mutex_;
     std::map<uint32_t, uint32_t> registers_;
     std::map<uint32_t, uint8_t> memory_;

@@ -191,12 +191,11 @@ TEST_F(OpenCamera, StaleAnswersCannotHoldATransactionForEver)
 {
     // Answers with another id restart the wait only a bounded number of times.
     ASSERT_EQ(GEVSetReadWriteParameter(kCam, 40, 1), 0u);
-    camera.script({{Script::StaleFlood, 20, 0}});
-    const auto start = std::chrono::steady_clock::now();
+    camera.script({{Script::StaleFlood, 5, 0}});
     uint32_t value = 0;
     EXPECT_EQ(GEVReadRegister(kCam, 0x20000, 1, &value), STATUS_TIMEOUT);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the flood lasts 1.6 s; the wait must end well before";
+    // Counted, not timed: the transaction gave up while the camera still had stale answers to send.
+    EXPECT_LT(camera.floodSent(), fake::Camera::kStaleFloodLength / 2);
     camera.waitIdle();
 }
 
