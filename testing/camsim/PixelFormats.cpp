@@ -182,8 +182,12 @@ void renderSlow(const PixelFormatInfo& format, uint32_t width, uint32_t height, 
                     break;
                 }
             }
-        if (havePending) // odd sample count: the last pair has a zero partner
-            putGevPacked(line + ((uint64_t(width) * format.channels) / 2) * 3, pending, 0, format.valueBits);
+        if (havePending) // odd sample count: the line ends after the lone sample's two bytes
+        {
+            uint8_t last[3];
+            putGevPacked(last, pending, 0, format.valueBits);
+            std::memcpy(line + ((uint64_t(width) * format.channels) / 2) * 3, last, 2);
+        }
     }
 }
 

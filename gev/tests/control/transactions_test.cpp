@@ -76,6 +76,16 @@ protected:
     }
     void TearDown() override { GEVClose(kCam); }
 
+    // Commands of one kind whose first register is `address`: the heartbeat thread's own
+    // exchanges (with the control register) may land between a test's commands.
+    size_t sent(uint16_t command, uint32_t address)
+    {
+        size_t n = 0;
+        for (const auto& r : camera.received())
+            n += r.command == command && r.payload.size() >= 4 && GetU32(r.payload.data()) == address;
+        return n;
+    }
+
     fake::Camera camera;
 };
 } // namespace
@@ -110,8 +120,8 @@ TEST_F(OpenCamera, ReadAndWriteRegisters)
     uint32_t back[3] = {};
     ASSERT_EQ(GEVReadRegister(kCam, 0x10000, 3, back), 0u);
     EXPECT_EQ(std::vector<uint32_t>(back, back + 3), std::vector<uint32_t>({1, 2, 3}));
-    EXPECT_EQ(camera.count(WRITEREG_CMD), 1u);
-    EXPECT_EQ(camera.count(READREG_CMD), 1u);
+    EXPECT_EQ(sent(WRITEREG_CMD, 0x10000), 1u);
+    EXPECT_EQ(sent(READREG_CMD, 0x10000), 1u);
 }
 
 TEST_F(OpenCamera, AnswerScripts)
@@ -142,7 +152,7 @@ TEST_F(OpenCamera, AnswerScripts)
         {
             EXPECT_EQ(value, 0xCAFEF00Du) << c.name;
         }
-        EXPECT_EQ(camera.count(READREG_CMD), c.sends) << c.name;
+        EXPECT_EQ(sent(READREG_CMD, 0x20000), c.sends) << c.name;
         camera.script({});
     }
     uint32_t flag_left = cam_param[0].pending_ack.load();
@@ -153,7 +163,7 @@ TEST_F(OpenCamera, CountLimits)
 {
     uint32_t values[200] = {};
     EXPECT_EQ(GEVReadRegister(kCam, 0, 143, values), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(camera.count(READREG_CMD), 0u) << "a refused read sends nothing";
+    EXPECT_EQ(sent(READREG_CMD, 0), 0u) << "a refused read sends nothing";
     ASSERT_EQ(GEVReadRegister(kCam, 0x30000, 142, values), 0u);
 
     // A write longer than one GVCP message goes out as several well-formed commands, and every
