@@ -1,0 +1,52 @@
+// An image handed out by the camera API: an acquired image over a transport buffer, or a free
+// image that owns its pixel bytes. Whoever receives an image owns it and frees it by Dispose().
+#pragma once
+
+#include "IDisposable.h"
+#include "KelvaApiExport.h"
+
+#include <GCBase/GCString.h>
+#include <PfncFormat.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace GENAPI_NAMESPACE
+{
+class INode;
+}
+
+namespace Kelva
+{
+
+// The virtual slot order (after Dispose and the destructors) is relied on by the C and Python
+// faces; add nothing in between.
+class KELVA_API IImage : public IDisposable
+{
+public:
+    ~IImage() override = default;
+
+    virtual size_t GetWidth() const = 0;
+    virtual size_t GetHeight() const = 0;
+    virtual size_t GetOffsetX() const = 0;
+    virtual size_t GetOffsetY() const = 0;
+    virtual size_t GetPaddingX() const = 0;
+    virtual size_t GetPaddingY() const = 0;
+    virtual PfncFormat GetPixelFormat() const = 0;
+    virtual uint64_t GetFrameID() const = 0;
+    virtual uint64_t GetTimestamp() const = 0;
+    virtual size_t GetPayloadSize() const = 0;
+    virtual bool IsIncomplete() const = 0;
+    virtual size_t GetBytesFilled() const = 0;
+    // First byte of the image data; valid until the image is disposed.
+    virtual uint8_t* GetData() const = 0;
+    virtual bool HasChunkData() const = 0;
+    // The chunk node of that name, or null (always null on a free image).
+    virtual GENAPI_NAMESPACE::INode* GetChunkNode(GENICAM_NAMESPACE::gcstring name) const = 0;
+    // A new free image with a copy of the data; the caller owns it.
+    virtual IImage* Clone() const = 0;
+    // A new free image in `format` through the conversion table; the caller owns it.
+    virtual IImage* Convert(PfncFormat format) const = 0;
+};
+
+} // namespace Kelva
