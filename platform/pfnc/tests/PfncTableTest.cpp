@@ -52,6 +52,13 @@ const NamedCode kKnownCodes[] = {
     {"Polarized11Mono12", 0x8110002F},      {"Polarized00BayerRG10", 0x81100030},
     {"Polarized10BayerGB10", 0x81100032},   {"Polarized11BayerBG10", 0x81100033},
     {"Polarized00BayerRG12", 0x81100034},   {"Polarized11BayerBG12", 0x81100037},
+    // 64-bit floating-point 3D coordinates and data.
+    {"Coord3D_A64f", 0x01400126},           {"Coord3D_B64f", 0x01400127},
+    {"Coord3D_C64f", 0x01400128},           {"Coord3D_ABC64f", 0x02C00129},
+    {"Coord3D_ABC64f_Planar", 0x02C0012A},  {"Coord3D_AC64f", 0x0280012B},
+    {"Coord3D_AC64f_Planar", 0x0280012C},   {"Data8", 0x01080116},
+    {"Data32f", 0x0120011C},                {"Data64", 0x0140011D},
+    {"Data64s", 0x0140011E},                {"Data64f", 0x0140011F},
 };
 
 TEST(PfncTable, KnownCodesMatchTheirNames) {
