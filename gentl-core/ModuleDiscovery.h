@@ -53,9 +53,13 @@ int32_t Merge(std::vector<SharedPointer<Module>>& list, uint32_t& published, boo
     if (publish)
     {
         Info("Checking for dead " + noun + " objects to be destroyed");
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [](const SharedPointer<Module>& m) { return m->IsDead() && !m->IsOpen(); }),
-                   list.end());
+        // The published count shrinks with every published entry removed here, so that a pass
+        // that fails below still leaves the count and the list in step.
+        const auto dead = [](const SharedPointer<Module>& m) { return m->IsDead() && !m->IsOpen(); };
+        const auto publishedEnd = list.begin() + std::min<size_t>(published, list.size());
+        published = static_cast<uint32_t>(std::count_if(list.begin(), publishedEnd,
+                                                         [&](const SharedPointer<Module>& m) { return !dead(m); }));
+        list.erase(std::remove_if(list.begin(), list.end(), dead), list.end());
     }
 
     Info("Inspecting candidates reported by discovery engine");

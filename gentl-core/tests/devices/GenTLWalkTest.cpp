@@ -279,6 +279,80 @@ TEST_F(Walk, DeviceListChangesOnlyAtUpdates)
     EXPECT_EQ(1u, selector);
 }
 
+// A publishing discovery that fails after it removed dead entries (a new module cannot be made)
+// still leaves the published count matching the list behind it.
+TEST_F(Walk, FailedPublishingDiscoveryKeepsTheCountInStep)
+{
+    IF_HANDLE iface = OpenInterface();
+    ASSERT_EQ(1, UpdateDevices(iface));
+    ASSERT_EQ(2u, NumDevices(iface));
+    const std::string survivor = DeviceID(iface, 1);
+    {
+        std::lock_guard<std::mutex> guard(FakeWorld::Get().mutex);
+        std::vector<FakeCamera>& cameras = FakeWorld::Get().interfaces[0].cameras;
+        cameras.erase(cameras.begin());
+    }
+    // The open fallback marks the vanished first device dead without publishing.
+    DEV_HANDLE device = nullptr;
+    EXPECT_EQ(GC_ERR_INVALID_ID, IFOpenDevice(iface, "FK_DEV_nothere", DEVICE_ACCESS_CONTROL, &device));
+    EXPECT_EQ(2u, NumDevices(iface));
+    {
+        std::lock_guard<std::mutex> guard(FakeWorld::Get().mutex);
+        FakeCamera third;
+        third.mac = "00:00:5e:00:53:03";
+        FakeWorld::Get().interfaces[0].cameras.push_back(third);
+        FakeWorld::Get().create_fails = true;
+    }
+
+    bool8_t changed = 7;
+    EXPECT_EQ(GC_ERR_OUT_OF_MEMORY, IFUpdateDeviceList(iface, &changed, 100));
+    EXPECT_EQ(7, changed);
+    ASSERT_EQ(1u, NumDevices(iface));
+    EXPECT_EQ(survivor, DeviceID(iface, 0));
+    char id[128] = {};
+    size_t size = sizeof id;
+    EXPECT_EQ(GC_ERR_INVALID_INDEX, IFGetDeviceID(iface, 1, id, &size));
+    const uint32_t seven = 7;
+    size = sizeof seven;
+    ASSERT_EQ(GC_ERR_SUCCESS, GCWritePort(iface, 0x10000008, &seven, &size));
+    size = sizeof id;
+    ASSERT_EQ(GC_ERR_SUCCESS, GCReadPort(iface, 0x10000010, id, &size));
+    EXPECT_EQ(survivor, std::string(id));
+    uint32_t selector = 99;
+    size = sizeof selector;
+    ASSERT_EQ(GC_ERR_SUCCESS, GCReadPort(iface, 0x10000008, &selector, &size));
+    EXPECT_EQ(0u, selector);
+
+    // The same at the system: the only published interface is gone and dead.
+    ASSERT_EQ(GC_ERR_SUCCESS, IFClose(iface));
+    {
+        std::lock_guard<std::mutex> guard(FakeWorld::Get().mutex);
+        FakeWorld::Get().interfaces.clear();
+        FakeWorld::Get().create_fails = false;
+    }
+    IF_HANDLE other = nullptr;
+    EXPECT_EQ(GC_ERR_INVALID_ID, TLOpenInterface(system, "FK_ITF_nothere", &other));
+    EXPECT_EQ(1u, NumInterfaces());
+    {
+        std::lock_guard<std::mutex> guard(FakeWorld::Get().mutex);
+        FakeWorld::Get().interfaces = {FakeInterface{"fk1", "Fake adapter 1", {}}};
+        FakeWorld::Get().create_fails = true;
+    }
+    EXPECT_EQ(GC_ERR_OUT_OF_MEMORY, TLUpdateInterfaceList(system, &changed, 100));
+    EXPECT_EQ(0u, NumInterfaces());
+    size = sizeof id;
+    EXPECT_EQ(GC_ERR_INVALID_INDEX, TLGetInterfaceID(system, 0, id, &size));
+    id[0] = 'x';
+    size = sizeof id;
+    ASSERT_EQ(GC_ERR_SUCCESS, GCReadPort(system, 0x10000010, id, &size));
+    EXPECT_EQ(0, id[0]);
+
+    // Once modules can be made again, the next update publishes what is there.
+    FakeWorld::Get().create_fails = false;
+    EXPECT_EQ(1, UpdateInterfaces());
+    EXPECT_EQ("FK_ITF_fk1", InterfaceID(0));
+}
+
 TEST_F(Walk, UnpublishedDeviceOpensThroughTheFallbackDiscovery)
 {
     IF_HANDLE iface = OpenInterface();

@@ -29,6 +29,7 @@ void FakeWorld::Reset()
     list_interfaces_result = 0;
     list_devices_result = 0;
     event_engine_result = 0;
+    create_fails = false;
     stream_settings = FakeStreamSettings();
     disconnects.clear();
     event_engines_running = 0;
@@ -50,6 +51,12 @@ FakeDataStream* StreamOf(void* hDataStream)
 
 namespace
 {
+
+bool CreateFails()
+{
+    std::lock_guard<std::mutex> guard(FakeWorld::Get().mutex);
+    return FakeWorld::Get().create_fails;
+}
 
 class FakeInterfaceTag : public InterfaceTag
 {
@@ -248,6 +255,8 @@ public:
     }
     SharedPointer<GenTLLocalDevice> CreateDevice(const SharedPointer<DeviceTag>& tag) override
     {
+        if (CreateFails())
+            return SharedPointer<GenTLLocalDevice>();
         return SharedPointer<GenTLLocalDevice>(new FakeDevice(tag));
     }
 
@@ -270,6 +279,8 @@ public:
     }
     SharedPointer<GenTLInterface> CreateInterface(const SharedPointer<InterfaceTag>& tag) override
     {
+        if (CreateFails())
+            return SharedPointer<GenTLInterface>();
         return SharedPointer<GenTLInterface>(new FakeInterfaceModule(tag));
     }
 };

@@ -49,6 +49,7 @@ public:
     int32_t list_interfaces_result = 0;
     int32_t list_devices_result = 0;
     int32_t event_engine_result = 0;
+    bool create_fails = false; // new interface and device modules come out empty (out of memory)
     FakeStreamSettings stream_settings;
     std::vector<std::string> disconnects; // "<mac>" or "<mac>:null"
     int event_engines_running = 0;
