@@ -38,6 +38,19 @@ template <typename T, typename Call> GC_ERROR GenTLSrvDirect::WithHandle(void* h
     return call(*object);
 }
 
+template <typename T, typename Call> GC_ERROR GenTLSrvDirect::WithParentHeld(void* handle, Call call)
+{
+    // Resolving under the pool lock keeps a close of the parent from slipping in between the
+    // lookup and the pooling of the child; a close that comes later then finds the child.
+    LibraryLockGuard poolGuard(*library);
+    SharedPointer<T> object;
+    GC_ERROR result = library->ReserveHandleForUse<T>(handle, object);
+    if (result != GC_ERR_SUCCESS)
+        return result;
+    HandleLockGuard parentGuard(*static_cast<GenTLHandle*>(handle));
+    return call(*object);
+}
+
 GC_ERROR GenTLSrvDirect::GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
     return library->GetLibInfo(iInfoCmd, piType, pBuffer, piSize);
@@ -133,7 +146,7 @@ GC_ERROR GenTLSrvDirect::GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd
 GC_ERROR GenTLSrvDirect::GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID,
                                          EVENT_HANDLE* phEvent)
 {
-    return WithHandle<GenTLEventSrc>(hEventSrc,
+    return WithParentHeld<GenTLEventSrc>(hEventSrc,
                                      [&](GenTLEventSrc& source)
                                      {
                                          SharedPointer<GenTLEvent> event;
@@ -240,6 +253,9 @@ GC_ERROR GenTLSrvDirect::TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID,
 GC_ERROR GenTLSrvDirect::OpenChildUnderLocks(void* hParent, void** out, bool isSystem, const char* id,
                                              int32_t flags)
 {
+    // The parent is resolved under the pool lock so that it cannot be closed before the child
+    // is pooled under it.
+    LibraryLockGuard poolGuard(*library);
     SharedPointer<SystemOps> system;
     SharedPointer<InterfaceOps> iface;
     GC_ERROR result = isSystem ? library->ReserveHandleForUse<SystemOps>(hParent, system)
@@ -248,8 +264,6 @@ GC_ERROR GenTLSrvDirect::OpenChildUnderLocks(void* hParent, void** out, bool isS
         return result;
     // The pool key is the address of the parent's handle part.
     GenTLHandle* parent = static_cast<GenTLHandle*>(hParent);
-
-    LibraryLockGuard poolGuard(*library);
     HandleLockGuard parentGuard(*parent);
     SharedPointer<GenTLHandle> child;
     result = isSystem ? system->GetInterfaceToOpen(id, child) : iface->GetDeviceToOpen(id, flags, child);
@@ -316,7 +330,7 @@ GC_ERROR GenTLSrvDirect::IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, D
 
 GC_ERROR GenTLSrvDirect::DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice)
 {
-    return WithHandle<LocalDeviceOps>(hDevice,
+    return WithParentHeld<LocalDeviceOps>(hDevice,
                                       [&](LocalDeviceOps& d)
                                       {
                                           SharedPointer<GenTLHandle> remote;
@@ -343,7 +357,7 @@ GC_ERROR GenTLSrvDirect::DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex,
 GC_ERROR GenTLSrvDirect::DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID,
                                            DS_HANDLE* phDataStream)
 {
-    return WithHandle<LocalDeviceOps>(hDevice,
+    return WithParentHeld<LocalDeviceOps>(hDevice,
                                       [&](LocalDeviceOps& d)
                                       {
                                           SharedPointer<GenTLHandle> stream;
@@ -369,7 +383,7 @@ GC_ERROR GenTLSrvDirect::DevClose(DEV_HANDLE hDevice)
 GC_ERROR GenTLSrvDirect::DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
                                           BUFFER_HANDLE* phBuffer)
 {
-    return WithHandle<DataStreamOps>(hDataStream,
+    return WithParentHeld<DataStreamOps>(hDataStream,
                                      [&](DataStreamOps& s)
                                      {
                                          SharedPointer<GenTLBuffer> buffer;
@@ -387,7 +401,7 @@ GC_ERROR GenTLSrvDirect::DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, 
 GC_ERROR GenTLSrvDirect::DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
                                                   BUFFER_HANDLE* phBuffer)
 {
-    return WithHandle<DataStreamOps>(hDataStream,
+    return WithParentHeld<DataStreamOps>(hDataStream,
                                      [&](DataStreamOps& s)
                                      {
                                          SharedPointer<GenTLBuffer> buffer;

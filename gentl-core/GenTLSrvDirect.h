@@ -193,6 +193,9 @@ public:
 
 private:
     template <typename T, typename Call> GC_ERROR WithHandle(void* handle, Call call);
+    // Resolves the parent and runs `call` under the pool lock and the parent's lock, so that a
+    // child opened by `call` is pooled before the parent can be closed.
+    template <typename T, typename Call> GC_ERROR WithParentHeld(void* handle, Call call);
     GC_ERROR OpenChildUnderLocks(void* hParent, void** out, bool isSystem, const char* id, int32_t flags);
     GC_ERROR AccessPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries,
                                bool write);

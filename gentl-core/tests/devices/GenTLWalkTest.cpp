@@ -353,6 +353,97 @@ TEST_F(Walk, FailedPublishingDiscoveryKeepsTheCountInStep)
     EXPECT_EQ("FK_ITF_fk1", InterfaceID(0));
 }
 
+// A child opened while another thread closes its parent either fails or is closed with the
+// parent; it never stays a valid handle under a parent that is gone. Each case races one open
+// against one close for a bounded number of rounds.
+TEST_F(Walk, ChildOpenedWhileItsParentClosesDoesNotOutliveIt)
+{
+    IF_HANDLE iface = OpenInterface();
+    UpdateDevices(iface);
+    const std::string deviceId = DeviceID(iface, 0);
+    enum class Child
+    {
+        Stream,
+        RemotePort,
+        Buffer,
+        DeviceEvent
+    };
+    struct Case
+    {
+        const char* name;
+        Child child;
+    };
+    const Case cases[] = {{"data stream", Child::Stream},
+                          {"remote device port", Child::RemotePort},
+                          {"announced buffer", Child::Buffer},
+                          {"device event", Child::DeviceEvent}};
+    constexpr int rounds = 2000;
+    for (const Case& c : cases)
+    {
+        int opened = 0;
+        int orphans = 0;
+        for (int round = 0; round < rounds && orphans == 0; ++round)
+        {
+            DEV_HANDLE device = nullptr;
+            ASSERT_EQ(GC_ERR_SUCCESS, IFOpenDevice(iface, deviceId.c_str(), DEVICE_ACCESS_CONTROL, &device));
+            const std::string streamId =
+                ReadString([&](char* b, size_t* s) { return DevGetDataStreamID(device, 0, b, s); });
+            DS_HANDLE stream = nullptr;
+            if (c.child == Child::Buffer)
+            {
+                ASSERT_EQ(GC_ERR_SUCCESS, DevOpenDataStream(device, streamId.c_str(), &stream));
+            }
+
+            std::atomic<int> ready{0};
+            uint8_t memory[64];
+            void* child = nullptr;
+            GC_ERROR result = GC_ERR_ERROR;
+            std::thread opener(
+                [&]
+                {
+                    ++ready;
+                    while (ready.load() < 2)
+                        std::this_thread::yield();
+                    switch (c.child)
+                    {
+                    case Child::Stream:
+                        result = DevOpenDataStream(device, streamId.c_str(), &child);
+                        break;
+                    case Child::RemotePort:
+                        result = DevGetPort(device, &child);
+                        break;
+                    case Child::Buffer:
+                        result = round % 2 ? DSAnnounceBuffer(stream, memory, sizeof memory, nullptr, &child)
+                                           : DSAllocAndAnnounceBuffer(stream, sizeof memory, nullptr, &child);
+                        break;
+                    case Child::DeviceEvent:
+                        result = GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &child);
+                        break;
+                    }
+                });
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            const GC_ERROR closed = c.child == Child::Buffer ? DSClose(stream) : DevClose(device);
+            opener.join();
+            ASSERT_EQ(GC_ERR_SUCCESS, closed) << c.name;
+            if (result == GC_ERR_SUCCESS)
+            {
+                ++opened;
+                void* parent = nullptr;
+                if (DSGetParentDev(child, &parent) != GC_ERR_INVALID_HANDLE)
+                    ++orphans;
+            }
+            if (c.child == Child::Buffer)
+            {
+                ASSERT_EQ(GC_ERR_SUCCESS, DevClose(device));
+            }
+        }
+        EXPECT_EQ(0, orphans) << c.name << " stayed open after its parent closed (" << opened
+                              << " opens won the race)";
+    }
+}
+
 TEST_F(Walk, UnpublishedDeviceOpensThroughTheFallbackDiscovery)
 {
     IF_HANDLE iface = OpenInterface();
