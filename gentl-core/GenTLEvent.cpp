@@ -330,13 +330,11 @@ int32_t GenTLRemoteDeviceEvent::AddRemoteDeviceEvents(const void* packet, size_t
     {
         return 0;
     }
+    // Every part is offered, so that each one a full queue refuses is counted as dropped.
     int32_t result = 1;
     for (const auto& part : parts)
-    {
-        result = AddSingleRemoteDeviceEvent(part.data(), part.size());
-        if (result == 0)
-            break;
-    }
+        if (AddSingleRemoteDeviceEvent(part.data(), part.size()) == 0)
+            result = 0;
     return result;
 }
 
@@ -347,6 +345,31 @@ int32_t GenTLRemoteDeviceEvent::AddSingleRemoteDeviceEvent(const void* packet, s
         EventDetail::LogError("Rejected invalid device single-event packet");
         return 0;
     }
+    // Deliveries come from the one message thread, so the bound check and the append below need
+    // not be one step.
+    {
+        LockGuard guard(condition);
+        if (open || always_queued)
+        {
+            size_t bytes = size;
+            for (const std::vector<uint8_t>& entry : queue)
+                bytes += entry.size();
+            if (queue.size() >= max_queued_events || bytes > max_queued_bytes)
+            {
+                ++dropped;
+                if (!dropping)
+                {
+                    dropping = true;
+                    if (tllog_severity_level >= 2)
+                        TLLogMessage("Event", 2) << "Device event queue full (" << queue.size() << " events, "
+                                                 << bytes - size << " bytes): dropping new device events, "
+                                                 << dropped << " dropped so far" << std::endl;
+                }
+                return 0;
+            }
+            dropping = false;
+        }
+    }
     try
     {
         const auto* bytes = static_cast<const uint8_t*>(packet);
@@ -356,6 +379,29 @@ int32_t GenTLRemoteDeviceEvent::AddSingleRemoteDeviceEvent(const void* packet, s
     {
         return 0;
     }
+}
+
+int32_t GenTLRemoteDeviceEvent::DoOpen()
+{
+    {
+        LockGuard guard(condition);
+        dropped = 0;
+        dropping = false;
+    }
+    return GenTLEventImpl::DoOpen();
+}
+
+int32_t GenTLRemoteDeviceEvent::GetEventInfo(int32_t info, int32_t* type, void* buffer, size_t* size) const
+{
+    if (info == EVENT_INFO_NUM_DROPPED)
+        return ReportUint64Info(type, buffer, size, GetNumDropped());
+    return GenTLEventImpl::GetEventInfo(info, type, buffer, size);
+}
+
+uint64_t GenTLRemoteDeviceEvent::GetNumDropped() const
+{
+    LockGuard guard(condition);
+    return dropped;
 }
 
 size_t GenTLRemoteDeviceEventGEV::GetMaxEventSize() const

@@ -349,6 +349,21 @@ public:
     // Verifies the packet, splits a multi-event packet and queues each single event.
     int32_t AddRemoteDeviceEvents(const void* packet, size_t size);
     int32_t AddSingleRemoteDeviceEvent(const void* packet, size_t size);
+
+    // A consumer that stops reading must not let a chatty camera grow the queue without end:
+    // past either bound new events are dropped (not fired) and counted.
+    static constexpr size_t max_queued_events = 1024;
+    static constexpr size_t max_queued_bytes = 4u << 20;
+    // Custom EVENT_INFO command: the events dropped since the event was registered (UINT64).
+    static constexpr int32_t EVENT_INFO_NUM_DROPPED = GenTL::EVENT_INFO_CUSTOM_ID + 1;
+
+    int32_t DoOpen() override;
+    int32_t GetEventInfo(int32_t info, int32_t* type, void* buffer, size_t* size) const override;
+    uint64_t GetNumDropped() const;
+
+private:
+    uint64_t dropped = 0;  // guarded by the queue's mutex
+    bool dropping = false; // inside a run of drops; logged once per run
 };
 
 // GigE Vision EVENT / EVENTDATA command packets as received on the message channel.

@@ -644,6 +644,58 @@ TEST(EventDataTest, UsbVisionEventTransfers)
     EXPECT_EQ(1u, event.GetQueueSize());
 }
 
+// A consumer that never reads cannot make the device event queue grow without end: past 1024
+// events or 4 MiB new events are dropped, not fired, and counted in a custom info command.
+TEST(EventDataTest, DeviceEventQueueIsBoundedAndCountsWhatItDrops)
+{
+    const int32_t dropped = GenTLRemoteDeviceEvent::EVENT_INFO_NUM_DROPPED;
+    GenTLRemoteDeviceEventGEV gev;
+    gev.SetMaxEventPacket(548);
+    ASSERT_EQ(0, gev.Open());
+    const std::vector<uint8_t> one = GevPacket(0x00C0, 0, GevEvents({1}, 16, 16));
+    for (size_t i = 0; i < GenTLRemoteDeviceEvent::max_queued_events; ++i)
+        ASSERT_EQ(1, gev.AddRemoteDeviceEvents(one.data(), one.size())) << i;
+    const std::vector<uint8_t> three = GevPacket(0x00C0, 0, GevEvents({4, 5, 6}, 16, 16));
+    EXPECT_EQ(0, gev.AddRemoteDeviceEvents(three.data(), three.size()));
+    EXPECT_EQ(0, gev.AddRemoteDeviceEvents(one.data(), one.size()));
+    EXPECT_EQ(1024u, InfoNumber(gev, EVENT_NUM_IN_QUEUE));
+    EXPECT_EQ(1024u, InfoNumber(gev, EVENT_NUM_FIRED));
+    int32_t type = 0;
+    uint64_t count = 0;
+    size_t size = sizeof count;
+    ASSERT_EQ(0, gev.GetEventInfo(dropped, &type, &count, &size));
+    EXPECT_EQ(INFO_DATATYPE_UINT64, type);
+    EXPECT_EQ(4u, count);
+    // Reading makes room again; the count stays until the event is registered anew.
+    std::vector<uint8_t> block(64);
+    size = block.size();
+    ASSERT_EQ(0, gev.GetData(block.data(), &size, 0));
+    EXPECT_EQ(1, gev.AddRemoteDeviceEvents(one.data(), one.size()));
+    EXPECT_EQ(0, gev.AddRemoteDeviceEvents(one.data(), one.size()));
+    EXPECT_EQ(5u, InfoNumber(gev, dropped));
+    ASSERT_EQ(0, gev.Close());
+    ASSERT_EQ(0, gev.Open());
+    EXPECT_EQ(0u, InfoNumber(gev, dropped));
+    EXPECT_EQ(0u, InfoNumber(gev, EVENT_NUM_IN_QUEUE));
+
+    // Large transfers meet the byte bound long before the event bound.
+    GenTLRemoteDeviceEventU3V u3v;
+    const size_t big = 64 * 1024;
+    u3v.SetMaxEventTransfer(big);
+    ASSERT_EQ(0, u3v.Open());
+    std::vector<uint8_t> transfer(big, 0);
+    const uint8_t prefix[4] = {0x55, 0x33, 0x56, 0x45};
+    std::memcpy(transfer.data(), prefix, 4);
+    transfer[6] = 0x00;
+    transfer[7] = 0x0C;
+    size_t accepted = 0;
+    for (int i = 0; i < 100; ++i)
+        accepted += u3v.AddRemoteDeviceEvents(transfer.data(), transfer.size());
+    EXPECT_EQ(GenTLRemoteDeviceEvent::max_queued_bytes / big, accepted);
+    EXPECT_EQ(100u - accepted, InfoNumber(u3v, dropped));
+    EXPECT_EQ(accepted, InfoNumber(u3v, EVENT_NUM_FIRED));
+}
+
 TEST(NewBufferEventTest, RecordsHandOverTheirBuffers)
 {
     std::vector<uint8_t> memoryA(16, 0xAA), memoryB(16, 0xBB);
