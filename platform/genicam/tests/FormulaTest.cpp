@@ -252,13 +252,13 @@ TEST(Formula, DeepNestingIsRefusedNotOverflowed)
     EXPECT_THROW(detail::Formula(chain, {}, true), detail::FormulaError);
 }
 
-TEST(Formula, NodeWithABadFormulaFailsTheLoadNamingIt)
+TEST(Formula, NodeWithABadFormulaRaisesNamingIt)
 {
-    std::string xml = kelva_test::Description(Variables() + Knife("IntSwissKnife", "Broken", "A + * B"));
-    CNodeMapFactory factory(ContentType_Xml, xml.data(), xml.size());
+    // The load goes on (the node map reports the formula); using the node raises.
+    kelva_test::Fixture f(Variables() + Knife("IntSwissKnife", "Broken", "A + * B"));
     try
     {
-        factory.CreateNodeMap();
+        CIntegerPtr(f.Node("Broken"))->GetValue();
         FAIL();
     }
     catch (const RuntimeException& e)

@@ -101,6 +101,8 @@ struct Fixture
 
 // A zip archive in memory holding one file.
 std::vector<uint8_t> ZipOneFile(const std::string& fileName, const std::string& content);
+// A zip archive in memory holding the files in the order given (name, content).
+std::vector<uint8_t> ZipFiles(const std::vector<std::pair<std::string, std::string>>& files);
 
 } // namespace kelva_test
 

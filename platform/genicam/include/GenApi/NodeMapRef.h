@@ -22,6 +22,8 @@ public:
     virtual ~CNodeMapRef();
 
     void _Release();
+    // The same as _Release.
+    void _Destroy();
     void _LoadXMLFromFile(const gcstring& FileName);
     void _LoadXMLFromZIPFile(const gcstring& ZipFileName);
     void _LoadXMLFromString(const gcstring& XmlText);

@@ -2,6 +2,8 @@
 #include "NodeMapImpl.h"
 #include "Nodes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace GENAPI_NAMESPACE
@@ -201,21 +203,35 @@ public:
     }
     void Check() override
     {
-        m_vars.ParseExpressions();
-        const std::string* text = this->Text("Formula");
-        if (!text)
-            throw RUNTIME_EXCEPTION("Node '%s': no <Formula>", this->m_name.c_str());
-        m_formula = m_vars.Parse(*text, "Formula");
+        try
+        {
+            m_vars.ParseExpressions();
+            const std::string* text = this->Text("Formula");
+            if (!text)
+                throw RUNTIME_EXCEPTION("Node '%s': no <Formula>", this->m_name.c_str());
+            m_formula = m_vars.Parse(*text, "Formula");
+        }
+        catch (const GENICAM_NAMESPACE::GenericException& e)
+        {
+            m_fault = e.GetDescription();
+        }
     }
+    std::string FormulaFault() const override { return m_fault; }
     EAccessMode OwnAccessMode() const override { return m_vars.AllReadable() ? RO : NA; }
 
 protected:
-    T ReadValue(bool) override { return FromFormula(m_vars.Evaluate(*m_formula), static_cast<T*>(nullptr)); }
+    T ReadValue(bool) override
+    {
+        if (!m_formula)
+            throw RUNTIME_EXCEPTION("%s", m_fault.c_str());
+        return FromFormula(m_vars.Evaluate(*m_formula), static_cast<T*>(nullptr));
+    }
     void WriteValue(T) override { throw ACCESS_EXCEPTION("Node '%s' is not writable", this->m_name.c_str()); }
 
 private:
     FormulaVariables m_vars;
     std::unique_ptr<Formula> m_formula;
+    std::string m_fault;
 };
 
 // Converters: FormulaFrom turns the pValue node's value (TO) into this node's value;
@@ -232,16 +248,35 @@ struct ConverterCore
             throw RUNTIME_EXCEPTION("Node '%s': converter without <pValue>", node.Name().c_str());
         m_from = m_vars.AddPlaceholder("FROM");
         m_to = m_vars.AddPlaceholder("TO");
+        if (const Prop* slope = node.Desc().Find("Slope"))
+            m_varying = slope->value == "Varying";
+        if (const Prop* linear = node.Desc().Find("IsLinear"))
+            m_linear = linear->value == "Yes";
     }
     void Check()
     {
-        m_vars.ParseExpressions();
-        const Prop* to = m_node->Desc().Find("FormulaTo");
-        const Prop* from = m_node->Desc().Find("FormulaFrom");
-        if (!to || !from)
-            throw RUNTIME_EXCEPTION("Node '%s': needs <FormulaTo> and <FormulaFrom>", m_node->Name().c_str());
-        m_formulaTo = m_vars.Parse(to->value, "FormulaTo");
-        m_formulaFrom = m_vars.Parse(from->value, "FormulaFrom");
+        try
+        {
+            m_vars.ParseExpressions();
+            const Prop* to = m_node->Desc().Find("FormulaTo");
+            const Prop* from = m_node->Desc().Find("FormulaFrom");
+            if (!to || !from)
+                throw RUNTIME_EXCEPTION("Node '%s': needs <FormulaTo> and <FormulaFrom>",
+                                        m_node->Name().c_str());
+            m_formulaTo = m_vars.Parse(to->value, "FormulaTo");
+            m_formulaFrom = m_vars.Parse(from->value, "FormulaFrom");
+        }
+        catch (const GENICAM_NAMESPACE::GenericException& e)
+        {
+            m_fault = e.GetDescription();
+            m_formulaTo.reset();
+            m_formulaFrom.reset();
+        }
+    }
+    void CheckParsed() const
+    {
+        if (!m_formulaTo || !m_formulaFrom)
+            throw RUNTIME_EXCEPTION("%s", m_fault.c_str());
     }
     FormulaValue TargetValue(bool ignoreCache)
     {
@@ -249,9 +284,14 @@ struct ConverterCore
             return FormulaValue::Float(m_pValue->FloatValue(ignoreCache));
         return FormulaValue::Int(m_pValue->IntValue(ignoreCache));
     }
-    FormulaValue From(const FormulaValue& to) { return m_vars.Evaluate(*m_formulaFrom, m_to, to); }
+    FormulaValue From(const FormulaValue& to)
+    {
+        CheckParsed();
+        return m_vars.Evaluate(*m_formulaFrom, m_to, to);
+    }
     void Write(const FormulaValue& from)
     {
+        CheckParsed();
         FormulaValue to = m_vars.Evaluate(*m_formulaTo, m_from, from);
         if (to.isInt)
             m_pValue->SetIntValueInternal(to.i);
@@ -275,6 +315,28 @@ struct ConverterCore
         double a = From(lo).AsDouble(), b = From(hi).AsDouble();
         return a <= b ? std::make_pair(a, b) : std::make_pair(b, a);
     }
+    // With <IsLinear>Yes the converted step of pValue is this node's increment; 0 when there
+    // is none.
+    double Increment()
+    {
+        if (!m_linear)
+            return 0.0;
+        FormulaValue lo, next;
+        if (m_pValue->GetPrincipalInterfaceType() == intfIFloat)
+        {
+            IFloat* f = dynamic_cast<IFloat*>(m_pValue);
+            if (!f || !f->HasInc())
+                return 0.0;
+            lo = FormulaValue::Float(m_pValue->FloatMin());
+            next = FormulaValue::Float(m_pValue->FloatMin() + f->GetInc());
+        }
+        else
+        {
+            lo = FormulaValue::Int(m_pValue->IntMin());
+            next = FormulaValue::Int(m_pValue->IntMin() + m_pValue->IntInc());
+        }
+        return std::fabs(From(next).AsDouble() - From(lo).AsDouble());
+    }
     EAccessMode Access() const { return m_vars.AllReadable() ? m_pValue->GetAccessMode() : NA; }
 
     CNodeBase* m_node = nullptr;
@@ -283,6 +345,10 @@ struct ConverterCore
     CNodeBase* m_pValue = nullptr;
     size_t m_from = 0, m_to = 0;
     std::unique_ptr<Formula> m_formulaTo, m_formulaFrom;
+    std::string m_fault;
+    // <Slope>Varying: the formula is not monotonic, so pValue's limits bound nothing here.
+    bool m_varying = false;
+    bool m_linear = false;
 };
 
 // IntConverter (Base CIntegerBase) and Converter (CFloatBase).
@@ -296,6 +362,7 @@ public:
         m_core.Resolve(*this, std::is_integral<T>::value);
     }
     void Check() override { m_core.Check(); }
+    std::string FormulaFault() const override { return m_core.m_fault; }
     EAccessMode OwnAccessMode() const override { return m_core.Access(); }
 
 protected:
@@ -306,18 +373,33 @@ protected:
     void WriteValue(T value) override { m_core.Write(ToFormula(value)); }
     T HookMin() override { return FromRange(SafeRange().first, static_cast<T*>(nullptr)); }
     T HookMax() override { return FromRange(SafeRange().second, static_cast<T*>(nullptr)); }
+    double SafeIncrement()
+    {
+        try
+        {
+            double inc = m_core.Increment();
+            return std::isfinite(inc) ? inc : 0.0;
+        }
+        catch (const GENICAM_NAMESPACE::GenericException&)
+        {
+            return 0.0;
+        }
+    }
 
 private:
-    // The converted limits, or the widest range when the formula cannot convert them.
+    // The converted limits, or the widest range when the formula cannot convert them or does
+    // not rise or fall steadily.
     std::pair<double, double> SafeRange()
     {
+        const double widest = std::is_integral<T>::value ? 9.2e18 : std::numeric_limits<double>::max();
+        if (m_core.m_varying)
+            return {-widest, widest};
         try
         {
             return m_core.Range();
         }
         catch (const GENICAM_NAMESPACE::GenericException&)
         {
-            const double widest = std::is_integral<T>::value ? 9.2e18 : std::numeric_limits<double>::max();
             return {-widest, widest};
         }
     }
@@ -326,8 +408,25 @@ private:
 
 using CIntSwissKnifeNode = CSwissKnifeNodeT<CIntegerBase, int64_t>;
 using CSwissKnifeNode = CSwissKnifeNodeT<CFloatBase, double>;
-using CIntConverterNode = CConverterNodeT<CIntegerBase, int64_t>;
-using CConverterNode = CConverterNodeT<CFloatBase, double>;
+class CIntConverterNode : public CConverterNodeT<CIntegerBase, int64_t>
+{
+public:
+    using CConverterNodeT::CConverterNodeT;
+
+protected:
+    // The converted step of a linear conversion, at least 1.
+    int64_t HookInc() override { return std::max<int64_t>(1, ClampToInt64(SafeIncrement())); }
+};
+
+class CConverterNode : public CConverterNodeT<CFloatBase, double>
+{
+public:
+    using CConverterNodeT::CConverterNodeT;
+
+protected:
+    bool HookHasInc() override { return SafeIncrement() > 0.0; }
+    double HookInc() override { return SafeIncrement(); }
+};
 
 } // namespace
 

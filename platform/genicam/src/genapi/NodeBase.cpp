@@ -52,9 +52,8 @@ EVisibility CombineVisibility(EVisibility Peter, EVisibility Paul)
         return Guru;
     if (Peter == Expert || Paul == Expert)
         return Expert;
-    if (Peter == Beginner || Paul == Beginner)
-        return Beginner;
-    return _UndefinedVisibility;
+    // Anything else (undefined or out of range) restricts nothing.
+    return Beginner;
 }
 
 bool IsCacheable(ECachingMode CachingMode)
@@ -289,6 +288,7 @@ void CNodeBase::Resolve()
     m_pIsLocked = Reading(Ref("pIsLocked"));
     m_alias = Ref("pAlias");
     m_castAlias = Ref("pCastAlias");
+    m_pError = Ref("pError");
     for (CNodeBase* invalidator : Refs("pInvalidator"))
     {
         m_invalidators.push_back(invalidator);
@@ -387,6 +387,36 @@ void CNodeBase::CheckReadable() const
 {
     if (!IsReadable(GetAccessMode()))
         throw ACCESS_EXCEPTION("Node '%s' is not readable", m_name.c_str());
+    CheckError();
+}
+
+void CNodeBase::CheckError() const
+{
+    if (!m_pError || m_pError == this)
+        return;
+    AutoLock lock(m_map.GetLock());
+    RecursionGuard guard(m_name);
+    // Read fresh: the error belongs to the access that is going on now.
+    int64_t code = m_pError->IntValue(true);
+    if (code == 0)
+        return;
+    std::string text;
+    if (IEnumeration* errors = dynamic_cast<IEnumeration*>(m_pError))
+    {
+        if (IEnumEntry* entry = errors->GetEntry(code))
+        {
+            text = entry->GetSymbolic().str();
+            INode* node = dynamic_cast<INode*>(entry);
+            std::string detail = node ? node->GetDescription().str() : std::string();
+            if (detail.empty() && node)
+                detail = node->GetToolTip().str();
+            if (!detail.empty())
+                text += ": " + detail;
+        }
+    }
+    if (text.empty())
+        text = "error " + std::to_string(code);
+    throw RUNTIME_EXCEPTION("Node '%s': the device reports %s", m_name.c_str(), text.c_str());
 }
 
 void CNodeBase::CheckWritable() const

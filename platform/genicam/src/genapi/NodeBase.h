@@ -64,6 +64,8 @@ public:
 
     // The node's own access mode, before implemented/available/locked and imposed modes.
     virtual EAccessMode OwnAccessMode() const = 0;
+    // Why the node's formula does not parse; empty when it does (or the node has none).
+    virtual std::string FormulaFault() const { return std::string(); }
     // Drops the node's own cached data.
     virtual void OwnInvalidate() {}
     virtual bool OwnCacheValid() const;
@@ -140,6 +142,8 @@ protected:
     EAccessMode ComputeAccessMode() const;
     void CheckReadable() const;
     void CheckWritable() const;
+    // Raises the error that the node's <pError> node reports, if any.
+    void CheckError() const;
     // A write through this node: refused unless the node is writable; afterwards every node
     // that depends on it is invalidated and the callbacks fire (defined in NodeMapImpl.h).
     template <class Write> void WriteChange(Write&& write);
@@ -163,6 +167,7 @@ protected:
     CNodeBase* m_pIsLocked = nullptr;
     CNodeBase* m_alias = nullptr;
     CNodeBase* m_castAlias = nullptr;
+    CNodeBase* m_pError = nullptr;
     std::vector<CNodeBase*> m_reading;
     std::vector<CNodeBase*> m_writing;
     std::vector<CNodeBase*> m_invalidators;

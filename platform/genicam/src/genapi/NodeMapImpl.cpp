@@ -107,10 +107,22 @@ void CNodeMapImpl::Poll(int64_t ElapsedTime)
 
 bool CNodeMapImpl::ParseSwissKnifes(gcstring_vector* pErrorList) const
 {
-    // Formulas are parsed when the node map is built, which fails on the first bad one.
+    // A formula that does not parse leaves the load going (real descriptions carry such
+    // formulas in nodes nobody uses); its node raises on use and is reported here.
+    AutoLock lock(m_lock);
     if (pErrorList)
         pErrorList->clear();
-    return true;
+    bool ok = true;
+    for (const auto& node : m_nodes)
+    {
+        std::string fault = node->FormulaFault();
+        if (fault.empty())
+            continue;
+        ok = false;
+        if (pErrorList)
+            pErrorList->push_back(gcstring(fault));
+    }
+    return ok;
 }
 
 namespace

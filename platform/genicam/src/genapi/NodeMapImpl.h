@@ -98,12 +98,15 @@ private:
 
 template <class Write> void CNodeBase::WriteChange(Write&& write)
 {
-    ChangeScope scope(m_map);
-    RecursionGuard guard(m_name);
-    CheckWritable();
-    write();
-    m_map.NotifyChanged(this, false);
-    scope.Commit();
+    {
+        ChangeScope scope(m_map);
+        RecursionGuard guard(m_name);
+        CheckWritable();
+        write();
+        m_map.NotifyChanged(this, false);
+        scope.Commit();
+    }
+    CheckError();
 }
 
 } // namespace detail

@@ -58,10 +58,19 @@ void CNodeMapRef::Adopt(INodeMap* pNodeMap)
         m_holder = std::shared_ptr<INodeMap>(pNodeMap, DestroyNodeMap);
 }
 
+// Drops this reference's share of the node map it loaded or adopted; a node map pointer set
+// written to _Ptr from outside is only forgotten, never destroyed. The name goes back to "Device", the name
+// under which the next load creates its node map.
 void CNodeMapRef::_Release()
 {
     m_holder.reset();
     _Ptr = nullptr;
+    m_deviceName = "Device";
+}
+
+void CNodeMapRef::_Destroy()
+{
+    _Release();
 }
 
 void CNodeMapRef::Check() const
@@ -83,7 +92,8 @@ void CNodeMapRef::_LoadXMLFromZIPFile(const gcstring& ZipFileName)
     if (_Ptr)
         throw RUNTIME_EXCEPTION("Node map already created");
     CNodeMapFactory factory(ContentType_ZippedXml, ZipFileName);
-    Adopt(factory.CreateNodeMap(m_deviceName));
+    // A zipped description always creates its node map under the name "Device".
+    Adopt(factory.CreateNodeMap("Device"));
 }
 
 void CNodeMapRef::_LoadXMLFromString(const gcstring& XmlText)
@@ -99,7 +109,8 @@ void CNodeMapRef::_LoadXMLFromZIPData(const void* zipData, size_t zipSize)
     if (_Ptr)
         throw RUNTIME_EXCEPTION("Node map already created");
     CNodeMapFactory factory(ContentType_ZippedXml, zipData, zipSize);
-    Adopt(factory.CreateNodeMap(m_deviceName));
+    // A zipped description always creates its node map under the name "Device".
+    Adopt(factory.CreateNodeMap("Device"));
 }
 
 void CNodeMapRef::_GetNodes(NodeList_t& Nodes) const

@@ -120,6 +120,9 @@ bool RegisterCore::LittleEndian() const
 
 void RegisterCore::Read(uint8_t* buffer, int64_t length, bool ignoreCache)
 {
+    // A register of length 0 reads as empty; the port is not asked for nothing.
+    if (length <= 0)
+        return;
     int64_t address = Address();
     bool cacheable = m_owner->GetCachingMode() != NoCache;
     if (m_valid && cacheable && !ignoreCache && m_cachedAddress == address &&
@@ -139,6 +142,8 @@ void RegisterCore::Read(uint8_t* buffer, int64_t length, bool ignoreCache)
 
 void RegisterCore::Write(const uint8_t* buffer, int64_t length)
 {
+    if (length <= 0)
+        return;
     int64_t address = Address();
     m_valid = false;
     m_port->Write(buffer, address, length);

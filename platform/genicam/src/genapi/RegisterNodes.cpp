@@ -89,9 +89,10 @@ public:
 protected:
     void CheckBuffer(const uint8_t* buffer, int64_t length)
     {
-        if (!buffer)
-            throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
         int64_t own = m_core.Length();
+        // An empty register has nothing to read or write; its buffer may be null.
+        if (!buffer && !(length == 0 && own == 0))
+            throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
         if (length != own)
             throw OUT_OF_RANGE_EXCEPTION("Node '%s': length %" PRId64
                                          " does not match the register length %" PRId64,
@@ -319,7 +320,8 @@ public:
                                                  "-byte register",
                                                  m_name.c_str(), Value.size(), length);
                 std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
-                std::memcpy(bytes.data(), Value.c_str(), Value.size());
+                if (!Value.empty())
+                    std::memcpy(bytes.data(), Value.c_str(), Value.size());
                 m_core.Write(bytes.data(), length);
             });
     }

@@ -151,13 +151,16 @@ private:
     // adds through pAddress.
     std::string AddInlineKnife(const pugi::xml_node& element, const std::string& name)
     {
+        // A named formula keeps its name, so it can be looked up like any other node.
         NodeDesc knife = StartDesc(element, "IntSwissKnife");
-        knife.name = name;
+        if (knife.name.empty())
+            knife.name = name;
         for (const pugi::xml_node& e : element.children())
             if (e.type() == pugi::node_element && LocalName(e.name()) != "Extension")
                 knife.props.push_back(MakeProp(e));
+        std::string own = knife.name;
         Push(std::move(knife), element);
-        return name;
+        return own;
     }
 
     void AddStructReg(const pugi::xml_node& element)
@@ -212,6 +215,19 @@ private:
     Description& m_d;
 };
 
+// Archive members that are not the description: folders, resource forks and the metadata
+// folder that some archivers add ("__MACOSX/", names starting with "._").
+bool IsArchiveClutter(const std::string& name)
+{
+    if (name.empty() || name.back() == '/')
+        return true;
+    if (name.compare(0, 9, "__MACOSX/") == 0 || name.find("/__MACOSX/") != std::string::npos)
+        return true;
+    size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return base.compare(0, 2, "._") == 0;
+}
+
 } // namespace
 
 Description ParseDescription(const char* data, size_t size)
@@ -261,20 +277,22 @@ std::string UnzipDescription(const void* data, size_t size)
     std::unique_ptr<zip_t, int (*)(zip_t*)> guard(archive, zip_close);
 
     zip_int64_t count = zip_get_num_entries(archive, 0);
-    zip_int64_t chosen = -1;
+    zip_int64_t chosen = -1, firstMember = -1;
     for (zip_int64_t i = 0; i < count && chosen < 0; ++i)
     {
         const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
-        if (!name)
+        if (!name || IsArchiveClutter(name))
             continue;
+        if (firstMember < 0)
+            firstMember = i;
         std::string lower(name);
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".xml") == 0)
             chosen = i;
     }
-    if (chosen < 0 && count > 0)
-        chosen = 0;
+    if (chosen < 0)
+        chosen = firstMember;
     if (chosen < 0)
         throw RUNTIME_EXCEPTION("Zipped description error: the zip holds no file");
 
