@@ -119,4 +119,8 @@ constexpr uint16_t EventIdFrameStart = 0x9001;
 constexpr uint16_t EventIdFrameEnd = 0x9002;
 constexpr uint16_t EventIdTest = 0x9003;
 constexpr unsigned EventCount = 3; // FrameStart, FrameEnd, Test
+// Where an event's data starts in its item: after the 16-byte header, or the 24-byte one with
+// extended ids.
+constexpr uint32_t EventDataOffset = 16;
+constexpr uint32_t EventDataOffsetExtended = 24;
 } // namespace kelva::camsim::reg

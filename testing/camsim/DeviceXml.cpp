@@ -406,11 +406,15 @@ std::string buildDeviceXml(const XmlIdentity& id)
     o << "  <Port Name=\"EventFrameEndPort\">\n    <EventID>" << std::hex << reg::EventIdFrameEnd << std::dec
       << "</EventID>\n  </Port>\n";
     w.integer("EventFrameEndFrameID", "EventFrameEndFrameIDReg", "Block id of the frame that ended.", XmlWriter::IntOpts());
-    w.intReg("EventFrameEndFrameIDReg", 0, 8, "RO", "EventFrameEndPort");
+    // An event port sees the event item from its header on: the data follows the 16-byte header,
+    // or the 24-byte one with extended ids (the index adds 8 when that mode is on).
+    w.intReg("EventFrameEndFrameIDReg", reg::EventDataOffset, 8, "RO", "EventFrameEndPort", "Unsigned",
+             "GevGVSPExtendedIDModeReg", reg::EventDataOffsetExtended - reg::EventDataOffset);
     o << "  <Port Name=\"EventTestPort\">\n    <EventID>" << std::hex << reg::EventIdTest << std::dec
       << "</EventID>\n  </Port>\n";
     w.integer("EventTestData", "EventTestDataReg", "Counter carried by the Test event.", XmlWriter::IntOpts());
-    w.intReg("EventTestDataReg", 0, 4, "RO", "EventTestPort");
+    w.intReg("EventTestDataReg", reg::EventDataOffset, 4, "RO", "EventTestPort", "Unsigned",
+             "GevGVSPExtendedIDModeReg", reg::EventDataOffsetExtended - reg::EventDataOffset);
 
     // Chunks.
     w.boolean("ChunkModeActive", "ChunkModeActiveReg", "Appends chunk data to each block.", locked);
