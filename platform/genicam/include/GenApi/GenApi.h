@@ -10,6 +10,8 @@
 #include <GenApi/Callback.h>
 #include <GenApi/NodeMapFactory.h>
 #include <GenApi/NodeMapRef.h>
+#include <GenApi/NodeWriteConcatenator.h>
+#include <GenApi/PortWriteList.h>
 #include <GenApi/PortImpl.h>
 #include <GenApi/ChunkAdapter.h>
 #include <GenApi/EventAdapter.h>

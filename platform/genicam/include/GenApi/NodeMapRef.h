@@ -4,6 +4,7 @@
 #define KELVA_GENAPI_NODEMAPREF_H
 
 #include <GenApi/Interfaces.h>
+#include <GenApi/NodeWriteConcatenator.h>
 
 #include <memory>
 
@@ -39,6 +40,15 @@ public:
     bool _Connect(IPortStacked* pPort, const gcstring& PortName);
     bool _Connect(IPortStacked* pPort);
     bool _ParseSwissKnifes(gcstring_vector* pErrorList = nullptr) const;
+    // A new, empty batch of writes for this node map; the caller frees it with Destroy() (or
+    // hands it to a CNodeWriteConcatenatorRef).
+    CNodeWriteConcatenator* _NewNodeWriteConcatenator() const;
+    // Carries out the batch's writes in order, each verified, under the node map's lock.
+    // false when a write failed; pErrorList then holds "<feature>: <error>" for each failure.
+    // With featureStreaming the batch stops at the first failure (later writes could depend
+    // on it); without, every write is tried.
+    bool _ConcatenatedWrite(CNodeWriteConcatenator* pConcatenator, bool featureStreaming = true,
+                            gcstring_vector* pErrorList = nullptr);
     bool _IsValid() const { return _Ptr != nullptr; }
 
     // GenApi-style short forms.

@@ -217,10 +217,15 @@ struct ValueSource
     CNodeBase* Target(bool ignoreCache, std::string** constant, std::string* held);
 };
 
-class CPortNode : public CNodeBase, public virtual IChunkPort
+class CPortNode : public CNodeBase, public virtual IChunkPort, public virtual IPortRecorder
 {
 public:
     CPortNode(CNodeMapImpl& map, const NodeDesc& desc);
+    // IPortRecorder: while recording, every write that reaches the port is also added to the
+    // list. Replay writes a list through this port node.
+    void StartRecording(IPortWriteList* pPortRecorder) override;
+    void StopRecording() override;
+    void Replay(IPortWriteList* pPortRecorder, bool Invalidate = true) override;
     void Read(void* pBuffer, int64_t Address, int64_t Length) override;
     void Write(const void* pBuffer, int64_t Address, int64_t Length) override;
     gcstring GetChunkID() const override { return gcstring(m_chunkId); }
@@ -247,6 +252,7 @@ public:
 
 private:
     IPort* m_port = nullptr;
+    IPortWriteList* m_recorder = nullptr;
     bool m_xmlSwap = false;
     bool m_swap = false;
     std::string m_chunkId, m_eventId;

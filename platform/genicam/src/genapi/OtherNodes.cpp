@@ -492,6 +492,43 @@ void CPortNode::Write(const void* pBuffer, int64_t Address, int64_t Length)
     if (!m_port)
         throw ACCESS_EXCEPTION("Port '%s' is not connected", m_name.c_str());
     m_port->Write(pBuffer, Address, Length);
+    if (m_recorder)
+        m_recorder->Write(pBuffer, Address, Length);
+}
+
+void CPortNode::StartRecording(IPortWriteList* pPortRecorder)
+{
+    AutoLock lock(m_map.GetLock());
+    m_recorder = pPortRecorder;
+}
+
+void CPortNode::StopRecording()
+{
+    AutoLock lock(m_map.GetLock());
+    m_recorder = nullptr;
+}
+
+void CPortNode::Replay(IPortWriteList* pPortRecorder, bool Invalidate)
+{
+    if (!pPortRecorder)
+        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pPortRecorder");
+    AutoLock lock(m_map.GetLock());
+    // Replayed writes are not recorded again.
+    IPortWriteList* recorder = m_recorder;
+    m_recorder = nullptr;
+    try
+    {
+        pPortRecorder->Replay(this);
+    }
+    catch (...)
+    {
+        m_recorder = recorder;
+        throw;
+    }
+    m_recorder = recorder;
+    // The device now holds what the list wrote: nothing cached from this port is valid.
+    if (Invalidate)
+        InvalidateNode();
 }
 
 void CPortNode::Connect(IPort* port)
