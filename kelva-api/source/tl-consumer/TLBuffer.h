@@ -1,0 +1,62 @@
+// TLBuffer: one delivered acquisition buffer (stream and buffer handles) with a getter per
+// GenTL buffer information command. It owns neither the buffer nor its memory.
+#pragma once
+
+#include "ITLWrapper.h"
+
+#include <string>
+
+namespace Kelva
+{
+
+class TLBuffer
+{
+public:
+    TLBuffer(ITLWrapper& wrapper, void* bufferHandle, void* streamHandle);
+
+    void* GetHandle() const { return m_buffer; }
+    void* GetStreamHandle() const { return m_stream; }
+    void Requeue();
+    InfoResult GetInfo(int32_t command) const;
+
+    void* GetInfoBase() const;
+    size_t GetInfoSize() const;
+    void* GetInfoUserPtr() const;
+    uint64_t GetInfoTimestamp() const;
+    bool isBufferDataNew() const;
+    bool isBufferDataIsQueued() const;
+    bool isBufferDataIsAcquiring() const;
+    bool isBufferDataIsIncomplete() const;
+    std::string GetInfoTLType() const;
+    bool GetInfoIsIncomplete() const;
+    size_t GetInfoSizeFilled() const;
+    size_t GetInfoWidth() const;
+    size_t GetInfoHeight() const;
+    size_t GetInfoXOffSet() const;
+    size_t GetInfoYOffSet() const;
+    size_t GetInfoXPadding() const;
+    size_t GetInfoYPadding() const;
+    uint64_t GetInfoFrameID() const;
+    bool isBufferInfoImagePresent() const;
+    size_t GetInfoImageOffSet() const;
+    size_t GetInfoPayloadType() const;
+    uint64_t GetInfoPixelFormat() const;
+    uint64_t GetInfoPixelFormatNamespace() const;
+    size_t GetInfoDeliveredImageHeight() const;
+    size_t GetInfoDeliveredChunkPayloadSize() const;
+    uint64_t GetInfoChunkLayoutID() const;
+    std::string GetInfoFilename() const;
+    int32_t GetInfoEndianness() const;
+    size_t GetInfoDataSize() const;
+    uint64_t GetInfoTimestampNS() const;
+    bool isBufferInfoDataLargerThanBuffer() const;
+    bool isBufferInfContainsChunkData() const;
+    bool HasChunkData() const;
+
+private:
+    ITLWrapper& m_wrapper;
+    void* m_buffer;
+    void* m_stream;
+};
+
+} // namespace Kelva

@@ -1,0 +1,203 @@
+#include "TLDatastream.h"
+
+#include "GenTL.h"
+
+#include <GCBase/GCException.h>
+
+#include <cstring>
+#include <exception>
+
+using namespace GENICAM_NAMESPACE;
+
+namespace Kelva
+{
+namespace
+{
+
+// The caught error as a plain GenericException: same text, file and line, kind dropped.
+GenericException Plain(const GenericException& e)
+{
+    return GenericException(e.GetDescription(), e.GetSourceFileName(), e.GetSourceLine());
+}
+
+} // namespace
+
+TLDatastream::TLDatastream(ITLWrapper& wrapper, void* deviceHandle, std::string id)
+    : TLModule(wrapper, deviceHandle, std::move(id))
+{
+}
+
+TLDatastream::~TLDatastream() = default;
+
+void TLDatastream::DoOpen()
+{
+    CLog::Log(m_logger, LogPriorityDebug, "Opening %s datastream..", m_id.c_str());
+    m_handle = m_wrapper.DevOpenDataStream(m_parentHandle, m_id);
+}
+
+void TLDatastream::DoClose()
+{
+    CLog::Log(m_logger, LogPriorityDebug, "Closing %s datastream..", m_id.c_str());
+    m_wrapper.DSClose(m_handle);
+    m_newBufferEvent = nullptr;
+    m_bufferCount = 0;
+}
+
+void TLDatastream::Start(unsigned long payloadSize, unsigned long bufferCount, unsigned long frameCount)
+{
+    m_bufferCount = bufferCount;
+    if (payloadSize == 0)
+    {
+        if (!DefinesPayloadSize())
+            throw RUNTIME_EXCEPTION("Can't determine payload size for acquisition");
+        payloadSize = GetPayloadSize();
+    }
+    const size_t minimum = GetBufAnnounceMin();
+    if (m_bufferCount < minimum)
+        m_bufferCount = minimum;
+
+    try
+    {
+        for (size_t i = 0; i < m_bufferCount; ++i)
+        {
+            void* buffer = m_wrapper.DSAllocAndAnnounceBuffer(m_handle, payloadSize, nullptr);
+            m_wrapper.DSQueueBuffer(m_handle, buffer);
+        }
+    }
+    catch (const GenericException& e)
+    {
+        FlushAcquisitionEngine();
+        throw Plain(e);
+    }
+
+    try
+    {
+        m_newBufferEvent = m_wrapper.GCRegisterEvent(m_handle, GenTL::EVENT_NEW_BUFFER);
+        m_wrapper.DSStartAcquisition(m_handle, GenTL::ACQ_START_FLAGS_DEFAULT,
+                                     frameCount == 0 ? GENTL_INFINITE : static_cast<uint64_t>(frameCount));
+    }
+    catch (const GenericException& e)
+    {
+        try
+        {
+            m_wrapper.GCUnregisterEvent(m_handle, GenTL::EVENT_NEW_BUFFER);
+        }
+        catch (const GenericException&)
+        {
+            // Nothing registered: the registration itself was what failed.
+        }
+        m_newBufferEvent = nullptr;
+        FlushAcquisitionEngine();
+        throw Plain(e);
+    }
+}
+
+std::unique_ptr<TLBuffer> TLDatastream::Grab(long timeoutMs)
+{
+    CLog::Log(m_logger, LogPriorityDebug, "Waiting for image..");
+    const uint64_t timeout = timeoutMs < 0 ? GENTL_INFINITE : static_cast<uint64_t>(timeoutMs);
+    EventData data = m_wrapper.EventGetData(m_newBufferEvent, timeout, sizeof(GenTL::EVENT_NEW_BUFFER_DATA));
+    void* buffer = nullptr;
+    std::memcpy(&buffer, data.first.data(), sizeof buffer);
+    return std::unique_ptr<TLBuffer>(new TLBuffer(m_wrapper, buffer, m_handle));
+}
+
+void TLDatastream::Stop()
+{
+    std::exception_ptr first;
+    try
+    {
+        m_wrapper.DSStopAcquisition(m_handle, GenTL::ACQ_STOP_FLAGS_DEFAULT);
+    }
+    catch (...)
+    {
+        first = std::current_exception();
+    }
+    try
+    {
+        m_wrapper.GCUnregisterEvent(m_handle, GenTL::EVENT_NEW_BUFFER);
+    }
+    catch (...)
+    {
+        if (!first)
+            first = std::current_exception();
+    }
+    m_newBufferEvent = nullptr;
+    FlushAcquisitionEngine();
+    m_newBufferEvent = nullptr;
+    if (first)
+        std::rethrow_exception(first);
+}
+
+void TLDatastream::FlushAcquisitionEngine()
+{
+    try
+    {
+        m_wrapper.DSFlushQueue(m_handle, GenTL::ACQ_QUEUE_ALL_DISCARD);
+    }
+    catch (const std::exception&)
+    {
+    }
+    for (size_t i = 0; i < m_bufferCount; ++i)
+    {
+        void* buffer = nullptr;
+        try
+        {
+            buffer = m_wrapper.DSGetBufferID(m_handle, 0);
+        }
+        catch (const std::exception&)
+        {
+            continue;
+        }
+        try
+        {
+            m_wrapper.DSRevokeBuffer(m_handle, buffer);
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+}
+
+size_t TLDatastream::GetBufAnnounceMin() const
+{
+    return m_wrapper.ToSizet(GetInfo(GenTL::STREAM_INFO_BUF_ANNOUNCE_MIN));
+}
+
+bool TLDatastream::IsGrabbing() const
+{
+    return m_wrapper.ToBool(GetInfo(GenTL::STREAM_INFO_IS_GRABBING));
+}
+
+bool TLDatastream::DefinesPayloadSize() const
+{
+    return m_wrapper.ToBool(GetInfo(GenTL::STREAM_INFO_DEFINES_PAYLOADSIZE));
+}
+
+size_t TLDatastream::GetPayloadSize() const
+{
+    return m_wrapper.ToSizet(GetInfo(GenTL::STREAM_INFO_PAYLOAD_SIZE));
+}
+
+InfoResult TLDatastream::GetInfo(int command) const
+{
+    return m_wrapper.DSGetInfo(m_handle, command);
+}
+
+InfoResult TLDatastream::GetBufferInfo(int command, void* buffer) const
+{
+    return m_wrapper.DSGetBufferInfo(m_handle, buffer, command);
+}
+
+void TLDatastream::EnableNewBufferEvent()
+{
+    m_newBufferEvent = m_wrapper.GCRegisterEvent(m_handle, GenTL::EVENT_NEW_BUFFER);
+}
+
+void TLDatastream::DisableNewBufferEvent()
+{
+    m_wrapper.GCUnregisterEvent(m_handle, GenTL::EVENT_NEW_BUFFER);
+    m_newBufferEvent = nullptr;
+}
+
+} // namespace Kelva

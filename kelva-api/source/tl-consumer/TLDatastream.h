@@ -1,0 +1,47 @@
+// TLDatastream: one data stream of an open camera. Runs one acquisition at a time: announces
+// and queues producer-allocated buffers, grabs them through the new-buffer event, stops and
+// takes every buffer back.
+#pragma once
+
+#include "TLBuffer.h"
+#include "TLModule.h"
+
+#include <memory>
+
+namespace Kelva
+{
+
+class TLDatastream : public TLModule
+{
+public:
+    TLDatastream(ITLWrapper& wrapper, void* deviceHandle, std::string id);
+    ~TLDatastream() override;
+
+    void Start(unsigned long payloadSize, unsigned long bufferCount, unsigned long frameCount);
+    std::unique_ptr<TLBuffer> Grab(long timeoutMs);
+    // Stops the engine and takes every buffer back; carries on after a failed step and raises
+    // the first error at the end.
+    void Stop();
+    // Discards the queue and revokes the announced buffers; never raises.
+    void FlushAcquisitionEngine();
+
+    size_t GetBufAnnounceMin() const;
+    bool IsGrabbing() const;
+    bool DefinesPayloadSize() const;
+    size_t GetPayloadSize() const;
+    InfoResult GetInfo(int command) const;
+    InfoResult GetBufferInfo(int command, void* buffer) const;
+    void EnableNewBufferEvent();
+    void DisableNewBufferEvent();
+    size_t GetBufferCount() const { return m_bufferCount; }
+
+protected:
+    void DoOpen() override;
+    void DoClose() override;
+
+private:
+    void* m_newBufferEvent = nullptr;
+    size_t m_bufferCount = 0;
+};
+
+} // namespace Kelva
