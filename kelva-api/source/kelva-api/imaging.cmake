@@ -10,13 +10,18 @@ add_library(kelva_api_imaging STATIC
     ${KELVA_IMAGING_DIR}/FImage.cpp
     ${KELVA_IMAGING_DIR}/ImagingServices.cpp
     ${KELVA_IMAGING_DIR}/Converters.cpp
-    ${KELVA_IMAGING_DIR}/ConversionFactory.cpp)
+    ${KELVA_IMAGING_DIR}/ConversionFactory.cpp
+    ${KELVA_IMAGING_DIR}/CvBridge.cpp
+    ${KELVA_IMAGING_DIR}/DefectivePixel.cpp
+    ${KELVA_IMAGING_DIR}/DefectInfoBridge.cpp
+    ${KELVA_IMAGING_DIR}/DefectDetection.cpp
+    ${KELVA_IMAGING_DIR}/Polarization.cpp)
 set_target_properties(kelva_api_imaging PROPERTIES POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(kelva_api_imaging PUBLIC ${KELVA_IMAGING_DIR})
 target_link_libraries(kelva_api_imaging
     PUBLIC kelva_pfnc kelva_gcbase opencv_core
-    PRIVATE kelva_log kelva_pelvor opencv_imgproc)
+    PRIVATE kelva_pfa kelva_log kelva_pelvor kelva_dravin opencv_imgproc)
 
 if(EXISTS ${KELVA_IMAGING_DIR}/../../tests/imaging/CMakeLists.txt)
   add_subdirectory(${KELVA_IMAGING_DIR}/../../tests/imaging ${CMAKE_CURRENT_BINARY_DIR}/tests-imaging)

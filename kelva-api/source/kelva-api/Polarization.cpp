@@ -1,0 +1,322 @@
+#include "Polarization.h"
+
+#include "CvBridge.h"
+
+#include <GCBase/GCException.h>
+#include <pfa/polaranalysis.h>
+
+#include <memory>
+#include <string>
+
+namespace Kelva
+{
+
+namespace
+{
+constexpr const char* kSource = "Polarization";
+
+[[noreturn]] void ThrowLogical(unsigned line, const char* text)
+{
+    throw GENICAM_NAMESPACE::ExceptionReporter<GENICAM_NAMESPACE::LogicalErrorException>(kSource, line,
+                                                                                        "LogicalErrorException")
+        .Report(std::string(text));
+}
+
+// Owns a result image until the whole result is made: a later failure disposes it, so no
+// partial result leaks.
+struct Disposer
+{
+    void operator()(IImage* image) const noexcept { image->Dispose(); }
+};
+using Owned = std::unique_ptr<IImage, Disposer>;
+
+Owned MakeImage(const cv::Mat& mat, PfncFormat format) { return Owned(ToIImage(mat, format)); }
+Owned MakeImage(const cv::Mat& mat) { return MakeImage(mat, ToPfncFormat(mat.type())); }
+
+pfa::Demosaicing::Algorithm ToPfa(PolarDemosaicingAlgorithm algorithm)
+{
+    return static_cast<pfa::Demosaicing::Algorithm>(static_cast<int>(algorithm));
+}
+
+pfa::PolarizationArray::Pattern PatternOf(const IImage* image)
+{
+    return static_cast<pfa::PolarizationArray::Pattern>(PolarizationPatternOf(image->GetPixelFormat()));
+}
+
+pfa::PolarizationComponents Wrap(const PolarComponents& components)
+{
+    pfa::PolarizationComponents wrapped;
+    wrapped.i0 = ToMat(components.P0);
+    wrapped.i45 = ToMat(components.P45);
+    wrapped.i90 = ToMat(components.P90);
+    wrapped.i135 = ToMat(components.P135);
+    return wrapped;
+}
+
+pfa::StokesVector Wrap(const StokesVectors& stokes)
+{
+    pfa::StokesVector wrapped;
+    wrapped.s0 = ToMat(stokes.S0);
+    wrapped.s1 = ToMat(stokes.S1);
+    wrapped.s2 = ToMat(stokes.S2);
+    return wrapped;
+}
+
+PolarComponents MakeComponents(const pfa::PolarizationComponents& components)
+{
+    const PfncFormat format = ToPfncFormat(components.i0.type());
+    Owned p0 = MakeImage(components.i0, format);
+    Owned p45 = MakeImage(components.i45, format);
+    Owned p90 = MakeImage(components.i90, format);
+    Owned p135 = MakeImage(components.i135, format);
+    PolarComponents result;
+    result.P0 = p0.release();
+    result.P45 = p45.release();
+    result.P90 = p90.release();
+    result.P135 = p135.release();
+    return result;
+}
+
+void DisposeAll(PolarComponents& components) noexcept
+{
+    for (IImage* image : {components.P0, components.P45, components.P90, components.P135})
+        if (image != nullptr)
+            image->Dispose();
+    components = PolarComponents();
+}
+
+enum class Product
+{
+    AoLP,
+    DoLP,
+    Intensity
+};
+
+// One product of linear polarization from the Stokes images; divisor only for the intensity.
+cv::Mat Compute(const pfa::StokesVector& stokes, Product product, int divisor)
+{
+    cv::Mat out;
+    switch (product)
+    {
+    case Product::AoLP: pfa::computeLinearPolarizationMatrices(stokes, 0, nullptr, &out, nullptr); break;
+    case Product::DoLP: pfa::computeLinearPolarizationMatrices(stokes, 0, &out, nullptr, nullptr); break;
+    case Product::Intensity: pfa::computeLinearPolarizationMatrices(stokes, divisor, nullptr, nullptr, &out); break;
+    }
+    return out;
+}
+
+// The raw-image products: each stage is released as soon as the next has used it.
+IImage* ComputeFromRaw(const IImage* image, PolarDemosaicingAlgorithm algorithm, Product product)
+{
+    return CvCall([&] {
+        cv::Mat raw = ToMat(image);
+        const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
+        pfa::PolarizationComponents components;
+        pfa::mono::demosaic(raw, ToPfa(algorithm), pattern, components);
+        raw.release();
+        pfa::StokesVector stokes;
+        pfa::computeStokesVector(components, stokes);
+        components = pfa::PolarizationComponents();
+        const int divisor = product == Product::Intensity ? IntensityDivisorOf(image->GetPixelFormat()) : 0;
+        cv::Mat out = Compute(stokes, product, divisor);
+        stokes = pfa::StokesVector();
+        return MakeImage(out).release();
+    });
+}
+
+IImage* ComputeFromStokes(const StokesVectors& stokesVectors, Product product, PfncFormat rawFormat)
+{
+    return CvCall([&] {
+        const pfa::StokesVector stokes = Wrap(stokesVectors);
+        const int divisor = product == Product::Intensity ? IntensityDivisorOf(rawFormat) : 0;
+        return MakeImage(Compute(stokes, product, divisor)).release();
+    });
+}
+
+using StokesFunction = void (*)(const pfa::PolarizationComponents&, cv::Mat&);
+
+IImage* ComputeStokes(const PolarComponents& polarComponents, StokesFunction compute)
+{
+    return CvCall([&] {
+        const pfa::PolarizationComponents components = Wrap(polarComponents);
+        cv::Mat out;
+        compute(components, out);
+        return MakeImage(out).release();
+    });
+}
+} // namespace
+
+int PolarizationPatternOf(PfncFormat format)
+{
+    const std::string name = kelva::pfnc::GetPixelFormatName(format);
+    const size_t at = name.find("Polarized");
+    if (at == std::string::npos)
+        ThrowLogical(__LINE__, "Trying to get the polarization pattern from an invalid or non-polarized format");
+    const std::string pair = name.substr(at + 9, 2);
+    if (pair == "00")
+        return pfa::PolarizationArray::Pattern00;
+    if (pair == "01")
+        return pfa::PolarizationArray::Pattern01;
+    if (pair == "10")
+        return pfa::PolarizationArray::Pattern10;
+    if (pair == "11")
+        return pfa::PolarizationArray::Pattern11;
+    ThrowLogical(__LINE__, "Invalid bayer pattern found.");
+}
+
+int BayerLayoutOf(PfncFormat format)
+{
+    const std::string name = kelva::pfnc::GetPixelFormatName(format);
+    const size_t at = name.find("Bayer");
+    if (at == std::string::npos)
+        ThrowLogical(__LINE__, "Trying to get the bayer pattern from an invalid or non-bayer format");
+    const std::string pair = name.substr(at + 5, 2);
+    if (pair == "RG")
+        return pfa::BayerArray::RG;
+    if (pair == "BG")
+        return pfa::BayerArray::BG;
+    if (pair == "GB")
+        return pfa::BayerArray::GB;
+    if (pair == "GR")
+        return pfa::BayerArray::GR;
+    ThrowLogical(__LINE__, "Invalid bayer pattern found");
+}
+
+int IntensityDivisorOf(PfncFormat format)
+{
+    const uint32_t code = static_cast<uint32_t>(format);
+    // Polarized Mono8 only: the Polarized Bayer 8 formats have no divisor.
+    if (code >= 0x81080000u && code <= 0x81080003u)
+        return 255;
+    if ((code >= 0x81100028u && code <= 0x8110002Bu) || (code >= 0x81100030u && code <= 0x81100033u))
+        return 1023;
+    if ((code >= 0x8110002Cu && code <= 0x8110002Fu) || (code >= 0x81100034u && code <= 0x81100037u))
+        return 4095;
+    ThrowLogical(__LINE__, "Trying to get the normalization depth for an invalid or non-polarized format");
+}
+
+IImage* ExtractPolarComponent(const IImage* image, PolarComponent component, PolarDemosaicingAlgorithm algorithm)
+{
+    return CvCall([&] {
+        const cv::Mat raw = ToMat(image);
+        const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
+        cv::Mat out;
+        pfa::mono::extractComponent(raw, static_cast<pfa::Polarization::Angle>(static_cast<int>(component)),
+                                    ToPfa(algorithm), pattern, out);
+        return MakeImage(out).release();
+    });
+}
+
+PolarComponents ExtractAllPolarComponents(const IImage* image, PolarDemosaicingAlgorithm algorithm)
+{
+    return CvCall([&] {
+        const cv::Mat raw = ToMat(image);
+        const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
+        pfa::PolarizationComponents components;
+        pfa::mono::demosaic(raw, ToPfa(algorithm), pattern, components);
+        return MakeComponents(components);
+    });
+}
+
+PolarComponentsColor ExtractAllPolarComponentsColor(const IImage* image, PolarDemosaicingAlgorithm algorithm)
+{
+    return CvCall([&] {
+        const cv::Mat raw = ToMat(image);
+        const PfncFormat format = image->GetPixelFormat();
+        const auto pattern = static_cast<pfa::PolarizationArray::Pattern>(PolarizationPatternOf(format));
+        const auto layout = static_cast<pfa::BayerArray::Pattern>(BayerLayoutOf(format));
+        pfa::PolarizationComponents red, green, blue;
+        pfa::color::demosaic(raw, ToPfa(algorithm), layout, pattern, red, green, blue);
+
+        PolarComponentsColor result;
+        try
+        {
+            result.RedComponents = MakeComponents(red);
+            result.GreenComponents = MakeComponents(green);
+            result.BlueComponents = MakeComponents(blue);
+        }
+        catch (...)
+        {
+            DisposeAll(result.RedComponents);
+            DisposeAll(result.GreenComponents);
+            DisposeAll(result.BlueComponents);
+            throw;
+        }
+        return result;
+    });
+}
+
+IImage* ComputeStokesS0(const PolarComponents& polarComponents)
+{
+    return ComputeStokes(polarComponents, &pfa::StokesVector::computeS0);
+}
+
+IImage* ComputeStokesS1(const PolarComponents& polarComponents)
+{
+    return ComputeStokes(polarComponents, &pfa::StokesVector::computeS1);
+}
+
+IImage* ComputeStokesS2(const PolarComponents& polarComponents)
+{
+    return ComputeStokes(polarComponents, &pfa::StokesVector::computeS2);
+}
+
+StokesVectors ComputeAllStokes(const PolarComponents& polarComponents)
+{
+    return CvCall([&] {
+        const pfa::PolarizationComponents components = Wrap(polarComponents);
+        pfa::StokesVector stokes;
+        pfa::computeStokesVector(components, stokes);
+        const PfncFormat format = ToPfncFormat(stokes.s0.type());
+        Owned s0 = MakeImage(stokes.s0, format);
+        Owned s1 = MakeImage(stokes.s1, format);
+        Owned s2 = MakeImage(stokes.s2, format);
+        StokesVectors result;
+        result.S0 = s0.release();
+        result.S1 = s1.release();
+        result.S2 = s2.release();
+        return result;
+    });
+}
+
+IImage* ComputeAoLP(const StokesVectors& stokesVectors)
+{
+    return ComputeFromStokes(stokesVectors, Product::AoLP, PfncFormat::InvalidPixelFormat);
+}
+
+IImage* ComputeDoLP(const StokesVectors& stokesVectors)
+{
+    return ComputeFromStokes(stokesVectors, Product::DoLP, PfncFormat::InvalidPixelFormat);
+}
+
+IImage* ComputeIntensity(const StokesVectors& stokesVectors, PfncFormat rawImagePixelFormat)
+{
+    return ComputeFromStokes(stokesVectors, Product::Intensity, rawImagePixelFormat);
+}
+
+IImage* ComputeAoLP(const IImage* image, PolarDemosaicingAlgorithm algorithm)
+{
+    return ComputeFromRaw(image, algorithm, Product::AoLP);
+}
+
+IImage* ComputeDoLP(const IImage* image, PolarDemosaicingAlgorithm algorithm)
+{
+    return ComputeFromRaw(image, algorithm, Product::DoLP);
+}
+
+IImage* ComputeIntensity(const IImage* image, PolarDemosaicingAlgorithm algorithm)
+{
+    return ComputeFromRaw(image, algorithm, Product::Intensity);
+}
+
+IImage* ComputePolarQuadrantsImage(const IImage* image)
+{
+    return CvCall([&] {
+        const cv::Mat raw = ToMat(image);
+        cv::Mat out;
+        pfa::mono::computeBlockMatrix(raw, out);
+        return MakeImage(out).release();
+    });
+}
+
+} // namespace Kelva
