@@ -393,6 +393,8 @@ GEV_STATUS GEVClose(uint8_t cam_nr)
         }
         p.ip_config_changed = 0;
     }
+    // The caller's ring buffers are not ours to keep once the camera is closed.
+    stream_seam::ReleaseRing(p.index);
     return result;
 }
 

@@ -801,6 +801,7 @@ void set_image(grab_record* g, image_record* r)
         grab_log(g, 16, "Setting up BlockIDCheck: %ld\n", long(bid));
     r->header.missing_blocks = gap;
 
+    set_record_owner(r, RECORD_DELIVERED);
     if (g->queues)
         deque_push_back(&g->queues->deliver_queue, r);
     grab_log(g, 16, "Image #%d enqueued. Updating fps.\n", int(g->frames));

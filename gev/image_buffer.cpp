@@ -228,9 +228,10 @@ static void free_record(image_record* r)
 int init_image_pool(grab_record* g, uint32_t payload_size, uint32_t packet_payload, bool queue_now)
 {
     const uint16_t count = g->buffer_count;
-    if (count == 0 || packet_payload == 0)
+    if (packet_payload == 0)
         return 12;
-    auto* pool = static_cast<image_record*>(calloc(count, sizeof(image_record)));
+    // At least one slot, so that an empty pool still exists (one-shot buffers).
+    auto* pool = static_cast<image_record*>(calloc(count ? count : 1, sizeof(image_record)));
     if (!pool)
         return 12;
     const uint32_t packets = packets_for(payload_size, packet_payload) + (g->extra_packet ? 1 : 0);
@@ -268,9 +269,13 @@ int init_image_pool(grab_record* g, uint32_t payload_size, uint32_t packet_paylo
         }
     }
     g->pool = pool;
-    if (queue_now && g->queues)
-        for (uint16_t i = 0; i < count; ++i)
+    const bool queue = queue_now && g->queues;
+    for (uint16_t i = 0; i < count; ++i)
+    {
+        set_record_owner(&pool[i], queue ? RECORD_FREE : RECORD_WITH_CALLER);
+        if (queue)
             deque_push_back(&g->queues->free_queue, &pool[i]);
+    }
     g->buffers_ready = 1;
     return 0;
 }
@@ -308,12 +313,23 @@ void close_image_pool(grab_record* g)
 image_record* get_clean_buffer(grab_record* g)
 {
     image_record* r = g->queues ? deque_pop_front(&g->queues->free_queue) : nullptr;
+    if (r)
+        set_record_owner(r, RECORD_IN_ENGINE);
     if (!r && g->queues)
         grab_log(g, 2,
                  "[WARNING] -There is no buffer available in the queue to store the data. "
                  "(QueuedList: %d, DeliverList: %d)\n\n",
                  int(deque_size(&g->queues->free_queue)), int(deque_size(&g->queues->deliver_queue)));
     return r;
+}
+
+void gev_close_ring_buffer(grab_record* g)
+{
+    free(g->ring);
+    g->ring = nullptr;
+    g->ring_count = 0;
+    if (g->queues)
+        g->queues->deferred_first = g->queues->deferred_last = RING_NOT_LINKED;
 }
 
 // ---- deferred list ----
@@ -357,7 +373,10 @@ void QueueDeferredBuffers(grab_record* g)
     {
         grab_log(g, 32, "Queueing deferred buffer %d\n", int(index));
         if (g->pool && index < g->buffer_count)
+        {
+            set_record_owner(&g->pool[index], RECORD_FREE);
             deque_push_back(&q->free_queue, &g->pool[index]);
+        }
     }
 }
 

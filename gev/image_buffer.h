@@ -39,6 +39,17 @@ enum : uint16_t
     IMAGE_STATE_HEADER_MISMATCH = 3,
 };
 
+// Who holds a record. Only the holder may move it on: the free queue gives it to the packet
+// engine, the engine to the deliver queue, the deliver queue to the caller (or straight back to
+// the free queue after a copy), and the caller gives it back to the free queue.
+enum : uint8_t
+{
+    RECORD_WITH_CALLER = 0, // handed out, or not queued yet
+    RECORD_FREE = 1,        // waits in the free queue
+    RECORD_IN_ENGINE = 2,   // being filled (previous, current or next block)
+    RECORD_DELIVERED = 3,   // waits in the deliver queue
+};
+
 // Packet states, one byte per packet id.
 enum : uint8_t
 {
@@ -74,7 +85,11 @@ struct image_record
     uint32_t next_packet;         // next expected packet id
     uint32_t data_size;           // capacity of data
     bool user_buffer;             // data belongs to the caller's ring
+    uint8_t owner;                // RECORD_*; read across threads through record_owner
 };
+
+inline uint8_t record_owner(const image_record* r) { return __atomic_load_n(&r->owner, __ATOMIC_ACQUIRE); }
+inline void set_record_owner(image_record* r, uint8_t owner) { __atomic_store_n(&r->owner, owner, __ATOMIC_RELEASE); }
 
 // A blocking queue of records. All functions lock it and accept a null queue.
 struct image_deque
@@ -138,7 +153,8 @@ struct grab_record;
 void grab_log(const grab_record* g, uint8_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Pool of one grab record (buffer count records of the payload size).
+// Pool of one grab record (buffer count records of the payload size). A count of 0 (one-shot
+// buffers) makes an empty pool: every record then comes from the caller's ring elements.
 // Returns 0 or 12 when memory runs out (nothing left allocated).
 int init_image_pool(grab_record* g, uint32_t payload_size, uint32_t packet_payload, bool queue_now);
 void close_image_pool(grab_record* g);
@@ -146,6 +162,9 @@ image_record* get_clean_buffer(grab_record* g);
 // Bytes of the last packet and packet count of a block.
 uint32_t packets_for(uint32_t payload_size, uint32_t packet_payload);
 uint32_t last_packet_bytes(uint32_t payload_size, uint32_t packet_payload);
+
+// Frees the user ring table, forgets it (count 0) and empties the deferred list.
+void gev_close_ring_buffer(grab_record* g);
 
 // Deferred list (user ring records held back while no pool exists).
 void DeferBuffer(queue_record* q, ring_entry* ring, uint16_t ring_count, uint16_t index);

@@ -50,6 +50,9 @@ GEV_STATUS ForwardToFilterDriver(const cancam_param& p, unsigned long request, R
     return p.filter_in_use.load() ? FilterSetup(p.filter_handle, request, &record) : GEV_STATUS{STATUS_SUCCESS};
 }
 
+// Result of handing out a delivered record: 0 when no packet is missing, whatever the state.
+GEV_STATUS BlockResult(const image_record* r);
+
 // PACKETRESEND through the camera's control socket (the engine's resend hook).
 int stream_send_resend(void* context, uint64_t block_id, uint32_t first, uint32_t last, int mode);
 

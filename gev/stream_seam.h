@@ -85,6 +85,15 @@ inline void Close(uint8_t index)
 #endif
 }
 
+// Frees the user ring table (the last step of a camera close).
+inline void ReleaseRing(uint8_t index)
+{
+#if KELVA_GEV_WITH_STREAM_CHANNEL
+    StreamReleaseRing(index);
+#else
+    (void)index;
+#endif
+}
 // The heartbeat stops a running acquisition when the connection is lost.
 inline void StopAcquisition(uint8_t cam_nr)
 {

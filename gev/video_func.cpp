@@ -231,6 +231,8 @@ void stop_socket_path(uint8_t index)
     close_image_pool(&sc.grab);
 }
 
+// Records made for the caller's ring elements (GEVAddRingBufferElement), per camera. Like the
+// rest of the user ring they change only under the camera's ring mutex.
 std::vector<image_record*> extra_ring_records[GEV_MAX_CAMERAS];
 
 void close_extra_ring_records(stream_camera& sc)
@@ -245,6 +247,30 @@ void close_extra_ring_records(stream_camera& sc)
     }
     extras.clear();
 }
+
+// Frees a caller's element record; false when `r` is not one (a pool record).
+bool forget_extra_record(uint8_t index, image_record* r)
+{
+    auto& extras = extra_ring_records[index];
+    auto it = std::find(extras.begin(), extras.end(), r);
+    if (it == extras.end())
+        return false;
+    extras.erase(it);
+    free(r->packet_state);
+    delete r;
+    return true;
+}
+
+// The record of a ring index while the pool exists: a pool record or a caller's element.
+image_record* ring_record(uint8_t index, uint16_t buffer_index)
+{
+    for (image_record* e : extra_ring_records[index])
+        if (e->buffer_index == buffer_index)
+            return e;
+    grab_record& g = stream_cameras[index].grab;
+    return g.pool && buffer_index < g.buffer_count ? &g.pool[buffer_index] : nullptr;
+}
+
 
 void percent(uint64_t part, uint64_t whole, int* units, int* hundredths)
 {
@@ -299,16 +325,6 @@ void copy_block(const cancam_param& p, const stream_camera& sc, const image_reco
     }
     memcpy(dest, r->data, payload);
     log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Copied: %d bytes, no adjustment needed\n", int(payload));
-}
-
-GEV_STATUS block_result(const image_record* r)
-{
-    if (r->header.missing_packets)
-        return STATUS_GRAB_ERROR;
-    // A block whose header did not match the stream's set-up is not a good image either.
-    if (r->state == IMAGE_STATE_HEADER_MISMATCH)
-        return STATUS_DIFFERENT_IMAGE_HEADER;
-    return STATUS_SUCCESS;
 }
 
 void store_last_header(cancam_param& p, const GEV_IMAGE_HEADER& h, GEV_IMAGE_HEADER* out)
@@ -366,7 +382,8 @@ GEV_STATUS get_image(uint8_t index, GEV_IMAGE_HEADER* header, uint8_t* dest, uin
     }
     copy_block(p, sc, r, dest);
     store_last_header(p, r->header, header);
-    const GEV_STATUS status = block_result(r);
+    const GEV_STATUS status = BlockResult(r);
+    set_record_owner(r, RECORD_FREE);
     deque_push_back(&sc.queues.free_queue, r);
     log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Returned buffer to free list\n");
     if (out_size)
@@ -415,6 +432,16 @@ GEV_STATUS close_driver(uint8_t index)
 } // namespace
 
 // ---- per-camera helpers ----
+
+GEV_STATUS BlockResult(const image_record* r)
+{
+    // Every packet arrived: the data is whole. A leader that did not match what the stream
+    // expected (packed formats never match the whole-byte size estimate) has been logged and
+    // its geometry replaced, but the block itself is good.
+    if (r->header.missing_packets == 0)
+        return STATUS_SUCCESS;
+    return r->state == IMAGE_STATE_HEADER_MISMATCH ? STATUS_DIFFERENT_IMAGE_HEADER : STATUS_GRAB_ERROR;
+}
 
 int StreamCameraIndex(uint8_t number, bool stream_numbers, GEV_STATUS* status)
 {
@@ -512,12 +539,14 @@ void StreamSetup(uint8_t index)
     cancam_param& p = cam_param[index];
     stream_camera& sc = stream_cameras[index];
     grab_record& g = sc.grab;
-    close_extra_ring_records(sc);
-    close_image_pool(&g);
-    gev_close_extra_buffers(&g);
-    free(g.ring);
-    g.ring = nullptr;
-    g.ring_count = 0;
+    {
+        std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
+        close_extra_ring_records(sc);
+        close_image_pool(&g);
+        gev_close_extra_buffers(&g);
+        g.queues = &sc.queues;
+        gev_close_ring_buffer(&g);
+    }
     g.cam_index = index;
     g.cam_nr = uint8_t(index + 1);
     g.log_mask = &p.log_mask;
@@ -598,6 +627,14 @@ void StreamClose(uint8_t index)
         gev_close_extra_buffers(&sc.grab);
     }
     CloseImageQueue(index);
+}
+
+void StreamReleaseRing(uint8_t index)
+{
+    if (index >= GEV_MAX_CAMERAS)
+        return;
+    std::lock_guard<std::mutex> lock(cam_param[index].ring_mutex);
+    gev_close_ring_buffer(&stream_cameras[index].grab);
 }
 
 void InitImageQueue(uint8_t index)
@@ -1075,7 +1112,23 @@ GEV_STATUS GEVGetImageRingBuffer(uint8_t number, GEV_IMAGE_HEADER* header, uint1
         if (buffer_index)
             *buffer_index = r->buffer_index;
         log_camera(p, GEV_LOG_THREAD_TRACE, "Pulled ring buffer item #%d\n", int(r->buffer_index));
-        return block_result(r);
+        status = BlockResult(r);
+        if (p.one_shot_buffers && r->header.missing_packets)
+        {
+            // One-shot buffers: an incomplete block is not handed over; its buffer takes the next one.
+            set_record_owner(r, RECORD_FREE);
+            deque_push_front(&sc.queues.free_queue, r);
+        }
+        else if (p.one_shot_buffers)
+        {
+            // The filled buffer is the caller's again for good; its record goes away.
+            std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
+            if (!forget_extra_record(p.index, r))
+                set_record_owner(r, RECORD_WITH_CALLER); // a pool record stays until the pool goes
+        }
+        else
+            set_record_owner(r, RECORD_WITH_CALLER);
+        return status;
     });
 }
 
@@ -1169,7 +1222,7 @@ GEV_STATUS GEVSetRingBuffer(uint8_t number, uint32_t, uint8_t* buffer)
     });
 }
 
-GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffer)
+GEV_STATUS GEVAddRingBufferElementEx(uint8_t number, uint32_t size, uint8_t* buffer, uint16_t* buffer_index)
 {
     return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
         grab_record& g = sc.grab;
@@ -1177,11 +1230,32 @@ GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffe
             return STATUS_NOT_SUPPORTED;
         if (!buffer || size == 0)
             return STATUS_INVALID_PARAMETER;
-        std::lock_guard<std::mutex> lock(p.acq_mutex);
+        // The ring mutex guards the caller's elements; the acquisition mutex may be held for a
+        // whole image wait by a delivery.
+        std::lock_guard<std::mutex> lock(p.ring_mutex);
         if (!g.pool)
             return STATUS_STREAM_BUFFERS_MISSING;
         // The record must hold a whole block: the engine tables are sized for it.
         if (size < g.payload_size)
+            return STATUS_INVALID_PARAMETER;
+        auto& extras = extra_ring_records[p.index];
+        for (const image_record* e : extras)
+            if (e->data == buffer)
+                return STATUS_BUSY; // one record per buffer
+        // The lowest index no pool record and no live element uses, so that indexes stay unique
+        // after removals and one-shot deliveries.
+        uint32_t next_index = g.buffer_count;
+        for (bool taken = true; taken && next_index < RING_NOT_LINKED;)
+        {
+            taken = false;
+            for (const image_record* e : extras)
+                if (e->buffer_index == next_index)
+                {
+                    taken = true;
+                    ++next_index;
+                }
+        }
+        if (next_index >= RING_NOT_LINKED)
             return STATUS_INVALID_PARAMETER;
         auto* r = new (std::nothrow) image_record{};
         if (!r)
@@ -1193,11 +1267,7 @@ GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffe
             delete r;
             return STATUS_CANNOT_ALLOC_MEMORY;
         }
-        // A fresh index, so that indexes stay unique after removals.
-        uint16_t next_index = g.buffer_count;
-        for (image_record* e : extra_ring_records[p.index])
-            next_index = std::max<uint16_t>(next_index, uint16_t(e->buffer_index + 1));
-        r->buffer_index = next_index;
+        r->buffer_index = uint16_t(next_index);
         r->data = buffer;
         r->data_size = size;
         r->user_buffer = true;
@@ -1206,10 +1276,18 @@ GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffe
         r->header.pixel_format = g.pixel_format;
         r->header.width = g.width;
         r->header.height = g.height;
-        extra_ring_records[p.index].push_back(r);
+        extras.push_back(r);
+        set_record_owner(r, RECORD_FREE);
         deque_push_back(&sc.queues.free_queue, r);
+        if (buffer_index)
+            *buffer_index = r->buffer_index;
         return STATUS_SUCCESS;
     });
+}
+
+GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffer)
+{
+    return GEVAddRingBufferElementEx(number, size, buffer, nullptr);
 }
 
 GEV_STATUS GEVRemoveRingBufferElement(uint8_t number, uint8_t* buffer)
@@ -1217,21 +1295,22 @@ GEV_STATUS GEVRemoveRingBufferElement(uint8_t number, uint8_t* buffer)
     return WithStreamNumber(number, [&](cancam_param& p, stream_camera& sc) -> GEV_STATUS {
         if (filter_active(p))
             return STATUS_NOT_SUPPORTED;
-        std::lock_guard<std::mutex> lock(p.acq_mutex);
-        if (deque_size(&sc.queues.free_queue) == 0)
-            return STATUS_SUCCESS;
+        std::lock_guard<std::mutex> lock(p.ring_mutex);
         image_record* r = remove_buffer_from_deque(&sc.queues.free_queue, buffer);
         if (!r)
-            return STATUS_INVALID_PARAMETER;
-        auto& extras = extra_ring_records[p.index];
-        auto it = std::find(extras.begin(), extras.end(), r);
-        if (it != extras.end())
         {
-            extras.erase(it);
-            free(r->packet_state);
-            delete r;
+            // An element the caller holds (delivered and not queued back) may go as well; one
+            // the engine or the deliver queue holds may not.
+            for (image_record* e : extra_ring_records[p.index])
+                if (e->data == buffer && record_owner(e) == RECORD_WITH_CALLER)
+                    r = e;
         }
+        if (!r)
+            return deque_size(&sc.queues.free_queue) == 0 ? GEV_STATUS{STATUS_SUCCESS}
+                                                          : GEV_STATUS{STATUS_INVALID_PARAMETER};
         // A pool record stays owned by the pool; it is simply no longer queued.
+        if (!forget_extra_record(p.index, r))
+            set_record_owner(r, RECORD_WITH_CALLER);
         return STATUS_SUCCESS;
     });
 }
@@ -1246,10 +1325,7 @@ GEV_STATUS GEVReleaseRingBuffer(uint8_t number)
         std::lock_guard<std::mutex> lock(p.ring_mutex);
         if (g.pool)
             return STATUS_BUSY;
-        free(g.ring);
-        g.ring = nullptr;
-        g.ring_count = 0;
-        sc.queues.deferred_first = sc.queues.deferred_last = RING_NOT_LINKED;
+        gev_close_ring_buffer(&g);
         return STATUS_SUCCESS;
     });
 }
@@ -1263,14 +1339,27 @@ GEV_STATUS GEVFlushRingBuffer(uint8_t number, uint16_t* indexes, uint32_t* capac
         if (!capacity)
             return STATUS_INVALID_PARAMETER;
         log_camera(p, GEV_LOG_THREAD_TRACE, "Flushing buffers out of the ring\n");
+        std::lock_guard<std::mutex> lock(p.ring_mutex);
         if (*capacity < g.ring_count)
             log_camera(p, GEV_LOG_WARNING,
                        "[WARNING] -Only %d slots to save flushed identifiers for up to %d buffers\n", int(*capacity),
                        int(g.ring_count));
-        std::lock_guard<std::mutex> lock(p.acq_mutex);
         const uint32_t room = indexes ? *capacity : 0;
-        *capacity =
-            g.pool ? deque_flush(&sc.queues.free_queue, indexes, room) : FlushDeferredBuffers(&g, indexes, room);
+        if (!g.pool)
+        {
+            *capacity = FlushDeferredBuffers(&g, indexes, room);
+            return STATUS_SUCCESS;
+        }
+        // The flushed records go back to the caller, who may queue them again.
+        uint32_t n = 0;
+        while (image_record* r = deque_pop_front(&sc.queues.free_queue))
+        {
+            set_record_owner(r, RECORD_WITH_CALLER);
+            if (n < room)
+                indexes[n] = r->buffer_index;
+            ++n;
+        }
+        *capacity = n;
         return STATUS_SUCCESS;
     });
 }
@@ -1285,21 +1374,22 @@ GEV_STATUS GEVQueueRingBuffer(uint8_t number, uint16_t buffer_index)
         std::lock_guard<std::mutex> lock(p.ring_mutex);
         if (g.pool)
         {
-            image_record* r = nullptr;
-            if (buffer_index < g.buffer_count)
-                r = &g.pool[buffer_index];
-            for (image_record* e : extra_ring_records[p.index])
-                if (e->buffer_index == buffer_index)
-                    r = e;
+            image_record* r = ring_record(p.index, buffer_index);
             if (!r)
                 return STATUS_INVALID_PARAMETER;
-            // A record sits in one queue at a time: queueing it twice would tie the list in a loop.
-            if (deque_contains(&sc.queues.free_queue, r))
+            // Only the holder moves a record on: queueing one the engine is filling, or one
+            // waiting for delivery, would put it in two lists at once.
+            switch (record_owner(r))
+            {
+            case RECORD_FREE:
+                return STATUS_SUCCESS; // already queued
+            case RECORD_WITH_CALLER:
+                set_record_owner(r, RECORD_FREE);
+                deque_push_back(&sc.queues.free_queue, r);
                 return STATUS_SUCCESS;
-            if (deque_contains(&sc.queues.deliver_queue, r))
+            default:
                 return STATUS_BUSY;
-            deque_push_back(&sc.queues.free_queue, r);
-            return STATUS_SUCCESS;
+            }
         }
         if (!g.ring || buffer_index >= g.ring_count)
             return STATUS_INVALID_PARAMETER;

@@ -14,6 +14,9 @@
 // --- Image buffers, user ring, statistics --------------------------------------------------------
 GEV_STATUS GEVSetRingBuffer(uint8_t number, uint32_t reserved, uint8_t* buffer);
 GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffer);
+// The same, answering the index under which GEVGetImageRingBuffer will hand the buffer out.
+// Indexes are unique among the pool's records and the live elements.
+GEV_STATUS GEVAddRingBufferElementEx(uint8_t number, uint32_t size, uint8_t* buffer, uint16_t* index);
 GEV_STATUS GEVRemoveRingBufferElement(uint8_t number, uint8_t* buffer);
 GEV_STATUS GEVReleaseRingBuffer(uint8_t number);
 GEV_STATUS GEVFlushRingBuffer(uint8_t number, uint16_t* indexes, uint32_t* capacity);
@@ -71,6 +74,8 @@ uint32_t StreamGetResendLimit(uint8_t cam_index);
 void StreamStop(uint8_t cam_index);
 // Releases the stream set-up: filter driver, pool, queues (open rollback and close).
 void StreamClose(uint8_t cam_index);
+// Frees the camera's user ring table (camera close).
+void StreamReleaseRing(uint8_t cam_index);
 void InitImageQueue(uint8_t cam_index);
 void CloseImageQueue(uint8_t cam_index);
 void InitTimeStats(uint8_t cam_index);

@@ -19,6 +19,7 @@
 
 #include "DeviceRegisters.h"
 #include "FilterLinux.h"
+#include "PixelFormats.h"
 #include "TestBed.h"
 #include "q7m_gev.h"
 #include "stream_camera.h"
@@ -65,14 +66,15 @@ protected:
         camera_log.clear();
     }
 
-    void open(uint32_t width, uint32_t height, std::vector<std::string> args = {}, int mtu = 1500)
+    void open(uint32_t width, uint32_t height, std::vector<std::string> args = {}, int mtu = 1500,
+              const std::string& pixelFormat = "Mono8")
     {
         width_ = width;
         height_ = height;
         CameraOptions options;
         options.mtu = mtu;
         options.simulatorArgs = {"--width", std::to_string(width), "--height", std::to_string(height),
-                                 "--pixel-format", "Mono8", "--packet-size-max", "9000"};
+                                 "--pixel-format", pixelFormat, "--packet-size-max", "9000"};
         options.simulatorArgs.insert(options.simulatorArgs.end(), args.begin(), args.end());
         bed_ = std::make_unique<TestBed>();
         camera_ = &bed_->addCamera(options);
@@ -91,9 +93,10 @@ protected:
 
     void write(uint32_t address, uint32_t value) { ASSERT_EQ(GEVWriteRegister(kCam, address, 1, &value), STATUS_SUCCESS); }
 
-    void startStream()
+    // The binding's start: only the payload size is known.
+    void startStream(uint32_t payload = 0)
     {
-        ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, width_ * height_, 0, 0, 0), STATUS_SUCCESS);
+        ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, payload ? payload : width_ * height_, 0, 0, 0), STATUS_SUCCESS);
         write(reg::AcquisitionStart, 1);
     }
 
@@ -318,21 +321,128 @@ TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
     EXPECT_EQ(engine().lost_frames, 0u);
 }
 
-TEST_F(StreamNet, BlocksNotMatchingTheExpectedGeometryAreNotGood)
+TEST_F(StreamNet, BlocksNotMatchingTheExpectedGeometryAreLoggedButGood)
 {
     open(320, 240, {"--fps", "50"});
     // Told to expect Mono16 at half the width (the same payload size); the camera sends Mono8.
+    // Every packet arrives, so the block is good; its header carries the expected geometry.
     ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, 320 * 240, 160, 240, 0x01100007), STATUS_SUCCESS);
     write(reg::AcquisitionStart, 1);
     for (int i = 0; i < 3; ++i)
     {
         GEV_IMAGE_HEADER header{};
         std::vector<uint8_t> image(320 * 240);
-        EXPECT_EQ(GEVGetImageBuffer(kCam, &header, image.data()), STATUS_DIFFERENT_IMAGE_HEADER) << "frame " << i;
+        EXPECT_EQ(GEVGetImageBuffer(kCam, &header, image.data()), STATUS_SUCCESS) << "frame " << i;
         EXPECT_EQ(header.missing_packets, 0u);
+        EXPECT_EQ(header.width, 160u);
+        EXPECT_EQ(header.pixel_format, 0x01100007u);
+        EXPECT_EQ(image[1], uint8_t(image[0] + 1)) << "the pixels are the camera's";
     }
     stopStream();
     EXPECT_NE(camera_log.find("Stream header wrong"), std::string::npos);
+}
+
+// Packed lines never match the whole-bytes-per-pixel size estimate of a leader; the blocks are
+// whole all the same. Even widths: no line ends inside a byte.
+TEST_F(StreamNet, PackedFormatsArriveWholeAndGood)
+{
+    const char* formats[] = {"Mono10p", "Mono12p", "Mono12Packed", "Polarized00Mono10Packed",
+                             "Polarized01BayerGR10p", "Polarized11BayerBG12Packed"};
+    constexpr uint32_t kWidth = 320, kHeight = 60;
+    for (const char* name : formats)
+    {
+        SCOPED_TRACE(name);
+        const auto format = kelva::camsim::pixelFormatByName(name);
+        ASSERT_TRUE(format.has_value());
+        const uint32_t payload = uint32_t(kelva::camsim::imageBytes(*format, kWidth, kHeight));
+        open(kWidth, kHeight, {"--fps", "50"}, 1500, name);
+        uint32_t announced = 0;
+        ASSERT_EQ(GEVReadRegister(kCam, reg::PayloadSize, 1, &announced), STATUS_SUCCESS);
+        ASSERT_EQ(announced, payload);
+        startStream(payload);
+        for (int i = 0; i < 3; ++i)
+        {
+            GEV_IMAGE_HEADER header{};
+            std::vector<uint8_t> image(payload);
+            ASSERT_EQ(GEVGetImageBuffer(kCam, &header, image.data()), STATUS_SUCCESS) << "frame " << i;
+            EXPECT_EQ(header.missing_packets, 0u);
+            EXPECT_EQ(header.pixel_format, format->code);
+            EXPECT_EQ(header.width, kWidth);
+            const uint32_t range = 1u << format->valueBits;
+            const uint32_t frame = kelva::camsim::sampleAt(*format, kWidth, image.data(), 0, 0);
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x)
+                    if (kelva::camsim::sampleAt(*format, kWidth, image.data(), x, y) != (x + y + frame) % range)
+                    {
+                        ADD_FAILURE() << "frame " << i << " pixel (" << x << "," << y << ") wrong";
+                        y = kHeight;
+                        break;
+                    }
+        }
+        stopStream();
+        GEVClose(kCam);
+        opened_ = false;
+        bed_.reset();
+    }
+}
+
+// One-shot buffers: no pool of its own; each buffer the caller adds is filled once and handed
+// over for good.
+TEST_F(StreamNet, OneShotBuffersAreFilledOnceEach)
+{
+    open(320, 240, {"--fps", "50"});
+    ASSERT_EQ(GEVSetBufferCount(kCam, 0), STATUS_SUCCESS);
+    startStream();
+    std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(320 * 240));
+    std::vector<uint16_t> indexes(3);
+    for (size_t i = 0; i < buffers.size(); ++i)
+        ASSERT_EQ(GEVAddRingBufferElementEx(kCam, 320 * 240, buffers[i].data(), &indexes[i]), STATUS_SUCCESS);
+    auto bufferOf = [&](uint16_t index) -> std::vector<uint8_t>* {
+        for (size_t i = 0; i < indexes.size(); ++i)
+            if (indexes[i] == index)
+                return &buffers[i];
+        return nullptr;
+    };
+    std::vector<uint16_t> handedOver;
+    for (int pulls = 0; pulls < 30 && handedOver.size() < 3; ++pulls)
+    {
+        GEV_IMAGE_HEADER header{};
+        uint16_t index = 0xFFFF;
+        const GEV_STATUS status = GEVGetImageRingBuffer(kCam, &header, &index);
+        if (status != STATUS_SUCCESS)
+            continue; // an incomplete block goes back for the next one
+        std::vector<uint8_t>* image = bufferOf(index);
+        ASSERT_NE(image, nullptr) << "index " << index;
+        for (uint16_t done : handedOver)
+            EXPECT_NE(done, index) << "a buffer was handed over twice";
+        handedOver.push_back(index);
+        const uint8_t base = (*image)[0];
+        EXPECT_EQ((*image)[size_t(239) * 320 + 319], uint8_t(319 + 239 + base));
+    }
+    ASSERT_EQ(handedOver.size(), 3u);
+    uint16_t index = 0xFFFF;
+    EXPECT_EQ(GEVGetImageRingBuffer(kCam, nullptr, &index), STATUS_TIMEOUT) << "no buffer was left to fill";
+    // A buffer given again is filled again.
+    ASSERT_EQ(GEVAddRingBufferElementEx(kCam, 320 * 240, buffers[1].data(), &indexes[1]), STATUS_SUCCESS);
+    GEV_STATUS status = STATUS_TIMEOUT;
+    for (int pulls = 0; pulls < 10 && status != STATUS_SUCCESS; ++pulls)
+        status = GEVGetImageRingBuffer(kCam, nullptr, &index);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(index, indexes[1]);
+    stopStream();
+}
+
+TEST_F(StreamNet, CloseReleasesTheUserRingTable)
+{
+    open(64, 64);
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(64 * 64), std::vector<uint8_t>(64 * 64)};
+    for (auto& b : buffers)
+        ASSERT_EQ(GEVSetRingBuffer(kCam, 0, b.data()), STATUS_SUCCESS);
+    ASSERT_EQ(engine().ring_count, 2);
+    ASSERT_EQ(GEVClose(kCam), STATUS_SUCCESS);
+    opened_ = false;
+    EXPECT_EQ(engine().ring, nullptr);
+    EXPECT_EQ(engine().ring_count, 0);
 }
 
 TEST_F(StreamNet, StoppingWakesAWaitingDelivery)
