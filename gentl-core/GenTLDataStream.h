@@ -21,6 +21,14 @@
 namespace GenTLCore
 {
 
+// What a stream announces ahead of the first GenDC container; all zero for a stream without GenDC.
+struct GenDCPrefetchDescriptor_
+{
+    const void* data = nullptr;
+    uint64_t size = 0;
+    uint64_t flags = 0;
+};
+
 class GenTLDataStream : public GenTLModule, public DataStreamOps
 {
 public:
@@ -87,6 +95,8 @@ public:
     virtual void CleanupAcquisitionEngine() = 0;
     virtual bool SetAcquisitionEngineThreadPriority(int32_t policy, int32_t priority);
     virtual bool GetAcquisitionEngineThreadPriority(int32_t& policy, int32_t& priority);
+    virtual bool ImplementsGenDC() const { return false; }
+    virtual GenDCPrefetchDescriptor_ GetPrefetchDescriptor() const { return GenDCPrefetchDescriptor_(); }
 
     // Consumer operations (DataStreamOps), each under the stream lock.
     int32_t AnnounceBufferToOpen(void* base, size_t size, void* userPtr, SharedPointer<GenTLBuffer>& buffer) override;

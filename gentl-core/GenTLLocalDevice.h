@@ -91,13 +91,14 @@ public:
 
     void ApplyConfiguredThreadPriority();
 
+    // The device's identity; the interface reads the selected device's addresses through it.
+    const SharedPointer<DeviceTag>& GetTag() const { return tag; }
+
 protected:
     int32_t DoOpen() override;
     int32_t DoClose() override;
     void DoMarkDead() override {}
     void DoPostConstruct() override;
-
-    const SharedPointer<DeviceTag>& GetTag() const { return tag; }
 
 private:
     // One of the transport tag's answers, under the device lock; `fallback` without a tag.

@@ -55,6 +55,11 @@ public:
     virtual std::string GetDeviceUniqueString() const = 0;
     virtual std::string GetUniqueString() const = 0;
     virtual std::string GetInfoString() const = 0;
+    // Whether a consumer's identifier pair names this stream under another form; none by default.
+    virtual bool VerifyAlternativeID(const std::string& /*deviceId*/, const std::string& /*streamId*/) const
+    {
+        return false;
+    }
 };
 
 } // namespace GenTLCore

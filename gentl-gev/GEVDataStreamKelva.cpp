@@ -1,0 +1,659 @@
+#include "GEVDataStreamKelva.h"
+
+#include "ErrorHandling.h"
+#include "RegisterMaps.h"
+
+#include <sstream>
+
+namespace GenTLCore
+{
+namespace Kelva
+{
+
+using namespace GenTL;
+
+void TicketLock::Lock()
+{
+    std::unique_lock<std::mutex> guard(mutex);
+    const uint64_t ticket = next_ticket++;
+    changed.wait(guard, [&] { return now_serving == ticket; });
+}
+
+void TicketLock::Unlock()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    ++now_serving;
+    changed.notify_all();
+}
+
+PacketPayload ComputePacketPayload(const RegisterReader& read)
+{
+    PacketPayload result;
+    uint32_t version = 0, capability = 0, packet_size = 0, channel_config = 0;
+    if (read(0x0000, version) != 0)
+        return result;
+    const uint32_t major = version >> 16;
+    uint32_t overhead = major < 2 ? 36 : 48;
+    if (read(0x092C, capability) != 0)
+        return result;
+    if (capability & 0x40000002u)
+    {
+        uint32_t protocol = 0;
+        if (read(0x0960, protocol) != 0)
+            return result;
+        if (major >= 2)
+            overhead = (protocol & 0x40000000u) ? 48 : 36;
+    }
+    if (read(0x0D04, packet_size) != 0 || read(0x0D24, channel_config) != 0)
+        return result;
+    if (channel_config & 0x00000080u)
+        overhead += 16;
+    result.registers_read = true;
+    result.packet_size = packet_size & 0xFFFFu;
+    result.overhead = overhead;
+    return result;
+}
+
+PAYLOADTYPE_INFO_IDS ToGenTlPayloadType(unsigned long gevPayloadType)
+{
+    switch (gevPayloadType)
+    {
+    case 0x0001:
+    case 0x4001:
+        return PAYLOAD_TYPE_IMAGE;
+    case 0x0004:
+        return PAYLOAD_TYPE_CHUNK_DATA;
+    case 0x0006:
+    case 0x4006:
+        return PAYLOAD_TYPE_JPEG;
+    case 0x0007:
+    case 0x4007:
+        return PAYLOAD_TYPE_JPEG2000;
+    default:
+        return PAYLOAD_TYPE_UNKNOWN;
+    }
+}
+
+GEVDataStreamKelva::GEVDataStreamKelva(const SharedPointer<GEVStreamTagKelva>& tag, unsigned char cameraNumber,
+                                       GevDeviceConfig configuration, CONNECTION* connection_,
+                                       SharedPointer<IMemory> memory_)
+    : GenTLDataStream(SharedPointer<StreamTag>(tag)), camera(cameraNumber), stream_tag(tag), config(configuration),
+      connection(connection_), memory(memory_), engine_thread(&GEVDataStreamKelva::AcqThread, this)
+{
+    for (auto& counter : counters)
+        counter.store(0);
+}
+
+GEVDataStreamKelva::~GEVDataStreamKelva()
+{
+    // Normally stopped by the close before; this keeps the hooks alive for a stop that did not run.
+    DoStopAcquisition();
+}
+
+GenTLBuffer* GEVDataStreamKelva::CreateBuffer(void* base, size_t size, void* userPtr, bool auxiliary)
+{
+    return new GenTLBufferKelva(base, size, userPtr, auxiliary, SharedPointer<StreamTag>(stream_tag));
+}
+
+int32_t GEVDataStreamKelva::ConfigureStream()
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "ConfigureStream: stream configured.");
+    for (auto& counter : counters)
+        counter.store(0);
+    return GC_ERR_SUCCESS;
+}
+
+bool GEVDataStreamKelva::DeconfigureStream()
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "DeconfigureStream: stream deconfigured.");
+    for (auto& counter : counters)
+        counter.store(0);
+    return true;
+}
+
+bool GEVDataStreamKelva::PrepareBufferForStreaming(GenTLBuffer* buffer)
+{
+    return dynamic_cast<GenTLBufferKelva*>(buffer) != nullptr;
+}
+
+int64_t GEVDataStreamKelva::PacketPayloadSize()
+{
+    return ComputePacketPayload([this](uint32_t address, uint32_t& value) -> uint16_t {
+               return memory ? static_cast<uint16_t>(memory->Read(address, &value)) : uint16_t(STATUS_CAMERA_NOT_INIT);
+           })
+        .payload();
+}
+
+int32_t GEVDataStreamKelva::StartStream()
+{
+    const PacketPayload packet = ComputePacketPayload([this](uint32_t address, uint32_t& value) -> uint16_t {
+        return memory ? static_cast<uint16_t>(memory->Read(address, &value)) : uint16_t(STATUS_CAMERA_NOT_INIT);
+    });
+    if (packet.registers_read && packet.packet_size <= packet.overhead)
+    {
+        std::ostringstream text;
+        text << "StartStream: the stream channel packet size (" << packet.packet_size
+             << " bytes) is not larger than the packet headers (" << packet.overhead
+             << " bytes), so no packet can carry image data.";
+        KELVA_GEV_LOG("LowLevel", TLLogError, text.str());
+        return RecordError(GC_ERR_INVALID_VALUE, text.str());
+    }
+    packet_payload = packet.payload();
+
+    // The camera's tick frequency turns block timestamps into nanoseconds.
+    tick_frequency = 0;
+    if (memory)
+    {
+        uint32_t high = 0, low = 0;
+        if (memory->Read(0x093C, &high) == 0 && memory->Read(0x0940, &low) == 0)
+            tick_frequency = (static_cast<uint64_t>(high) << 32) | low;
+    }
+
+    block_size = GuessPayloadSize();
+    if (block_size > 0xFFFFFFFFull)
+        return RecordError(GC_ERR_INVALID_VALUE, "StartStream: the announced buffers are larger than 4 GiB.");
+    const GEV_STATUS status =
+        GEVAcquisitionStartEx(camera, 0, static_cast<uint32_t>(block_size), 0, 0, 0);
+    if (status != 0)
+    {
+        KELVA_GEV_LOG("LowLevel", TLLogError, "Failed to start acquisition on  device.");
+        return GevErrorHelper::Report(static_cast<uint16_t>(status));
+    }
+    not_running.store(false);
+    KELVA_GEV_LOG("Stream", TLLogTrace, "StartStream: GEV acquisition started.");
+    return GC_ERR_SUCCESS;
+}
+
+bool GEVDataStreamKelva::StopStream()
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "StopStream: stopping GEV acquisition..");
+    grab_lock.Lock();
+    const GEV_STATUS status = GEVAcquisitionStop(camera);
+    if (status != 0)
+    {
+        KELVA_GEV_LOG("LowLevel", TLLogError, "Failed to stop acquisition on device.");
+        grab_lock.Unlock();
+        return false;
+    }
+    not_running.store(true);
+    grab_lock.Unlock();
+    KELVA_GEV_LOG("Stream", TLLogTrace, "StopStream: GEV acquisition stopped.");
+    return true;
+}
+
+// --- engine hooks -----------------------------------------------------------------------------
+
+int32_t GEVDataStreamKelva::ResetAcquisitionEngine()
+{
+    engine_thread.ResetThreadConfiguration();
+    engine_thread.TryIncreasePriority();
+    return GC_ERR_SUCCESS;
+}
+
+void GEVDataStreamKelva::ArmAcquisitionEngine()
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "ArmAcquisitionEngine: arming acquisition engine..");
+    {
+        std::lock_guard<std::mutex> guard(engine_mutex);
+        abort_flag = false;
+        // A failure report of an earlier run is no news for this one.
+        for (auto it = output_queue.begin(); it != output_queue.end();)
+            it = *it ? it + 1 : output_queue.erase(it);
+    }
+    KELVA_GEV_LOG("Stream", TLLogTrace, "ArmAcquisitionEngine: acquisition engine armed.");
+    engine_thread.CreateThread();
+}
+
+void GEVDataStreamKelva::AbortAcquisitionEngine()
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "AbortAcquisitionEngine: aborting acquisition engine..");
+    {
+        std::lock_guard<std::mutex> guard(engine_mutex);
+        abort_flag = true;
+        engine_changed.notify_all();
+    }
+    KELVA_GEV_LOG("Stream", TLLogTrace, "AbortAcquisitionEngine: Acquisition engine aborted.");
+    engine_thread.JoinThread();
+}
+
+void GEVDataStreamKelva::ScheduleBufferForAcquisition(GenTLBuffer* buffer)
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "ScheduleBufferForAcquisition: scheduling buffer for acquisition..");
+    {
+        std::lock_guard<std::mutex> guard(engine_mutex);
+        input_pool.push_back(buffer);
+        engine_changed.notify_all();
+    }
+    KELVA_GEV_LOG("Stream", TLLogTrace, "ScheduleBufferForAcquisition: buffer scheduled.");
+}
+
+int32_t GEVDataStreamKelva::WaitForBuffer(GenTLBuffer*& buffer)
+{
+    buffer = nullptr;
+    std::unique_lock<std::mutex> guard(engine_mutex);
+    for (;;)
+    {
+        if (abort_flag)
+            return 1;
+        if (!output_queue.empty())
+        {
+            GenTLBuffer* taken = output_queue.front();
+            output_queue.pop_front();
+            guard.unlock();
+            KELVA_GEV_LOG("Stream", TLLogTrace, "WaitForBuffer: buffer popped from output queue.");
+            if (!taken)
+                return 2;
+            buffer = taken;
+            return 0;
+        }
+        engine_changed.wait(guard);
+    }
+}
+
+void GEVDataStreamKelva::ReleaseScheduledBuffers(std::vector<GenTLBuffer*>& buffers)
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "ReleaseScheduledBuffers: releasing scheduled buffers..");
+    buffers.clear();
+    std::lock_guard<std::mutex> guard(engine_mutex);
+    for (GenTLBuffer* buffer : input_pool)
+        buffers.push_back(buffer);
+    input_pool.clear();
+    for (GenTLBuffer* buffer : output_queue)
+        if (buffer)
+            buffers.push_back(buffer);
+    output_queue.clear();
+    KELVA_GEV_LOG("Stream", TLLogTrace, "ReleaseScheduledBuffers: scheduled buffers released.");
+}
+
+uint64_t GEVDataStreamKelva::GetCounterValue(StreamCounter counter) const
+{
+    KELVA_GEV_LOG("Stream", TLLogTrace, "GetCounterValue: stats requested.");
+    if (counter < 0 || counter > 2)
+        return 0;
+    return counters[counter].load();
+}
+
+bool GEVDataStreamKelva::SetAcquisitionEngineThreadPriority(int32_t policy, int32_t priority)
+{
+    return engine_thread.SetPriority(policy, priority);
+}
+
+bool GEVDataStreamKelva::GetAcquisitionEngineThreadPriority(int32_t& policy, int32_t& priority)
+{
+    int p = 0, q = 0;
+    const bool result = engine_thread.GetPriority(p, q);
+    policy = p;
+    priority = q;
+    return result;
+}
+
+void GEVDataStreamKelva::FailEngine(GenTLBuffer* held, const std::string& reason)
+{
+    KELVA_GEV_LOG("Stream", TLLogError, reason);
+    FireErrorEvent(reason);
+    std::lock_guard<std::mutex> guard(engine_mutex);
+    if (held)
+        input_pool.push_front(held);
+    output_queue.push_back(nullptr);
+    engine_changed.notify_all();
+}
+
+void GEVDataStreamKelva::StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HEADER& header, bool complete)
+{
+    BufferTransferResults_ results;
+    results.DataSize = buffer->GetSize();
+    results.SizeFilled = buffer->GetSize();
+    results.IsComplete = complete;
+    results.IsLargerThanBuffer = false;
+    counters[CounterFramesStarted].fetch_add(1);
+
+    const int32_t missing = static_cast<int32_t>(header.missing_packets);
+    if (packet_payload == 0)
+        KELVA_GEV_LOG("LowLevel", TLLogError,
+                      "Failed to calculate packet payload size, filled bytes count shouldn't be considered reliable.");
+    else if (missing != 0)
+    {
+        const uint64_t lost = static_cast<uint64_t>(packet_payload) * static_cast<uint64_t>(missing > 0 ? missing : 0);
+        if (lost != 0)
+        {
+            KELVA_GEV_LOG("LowLevel", TLLogWarning, lost << " bytes in " << missing << " packets were lost.");
+            // Never below zero: the filled size stays within the buffer.
+            results.SizeFilled = lost >= results.SizeFilled ? 0 : results.SizeFilled - lost;
+        }
+    }
+
+    AcquiredDataInfo info;
+    info.frame_id = header.block_id;
+    info.timestamp = header.timestamp;
+    info.pixel_format = header.pixel_format;
+    info.height = header.height;
+    info.width = header.width;
+    info.x_offset = header.offset_x;
+    info.y_offset = header.offset_y;
+    info.x_padding = header.padding_x;
+    info.y_padding = header.padding_y;
+    info.payload_type = ToGenTlPayloadType(header.payload_type);
+    info.chunk_data_present = header.payload_type == 0x4001 || header.payload_type == 0x0004;
+    if (info.chunk_data_present)
+        KELVA_GEV_LOG("Stream", TLLogDebug, "Chunk payload detected.");
+    info.chunk_data_length = info.chunk_data_present ? header.trailer_value_a : 0;
+    info.chunk_layout_id = header.trailer_value_b;
+    info.multi_part = false;
+    info.tick_frequency = tick_frequency;
+    buffer->StoreAcquiredDataInfo(info);
+    buffer->StoreTransferResults(results);
+}
+
+void GEVDataStreamKelva::AcqThread()
+{
+    GenTLBuffer* held = nullptr;
+    GEV_IMAGE_HEADER header{};
+    for (;;)
+    {
+        if (!held)
+        {
+            // Waits for a queued buffer; never spins, and an abort ends the wait at once.
+            std::unique_lock<std::mutex> guard(engine_mutex);
+            if (input_pool.empty() && !abort_flag)
+                KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: Input pool empty.");
+            engine_changed.wait(guard, [&] { return abort_flag || !input_pool.empty(); });
+            if (abort_flag)
+                break;
+            held = input_pool.front();
+            input_pool.pop_front();
+        }
+        auto* buffer = dynamic_cast<GenTLBufferKelva*>(held);
+        if (!buffer || buffer->GetSize() < block_size)
+        {
+            std::ostringstream text;
+            text << "Mismatch between guessed and announced payload size. A buffer of "
+                 << (held ? held->GetSize() : 0) << " bytes cannot hold the stream's blocks of " << block_size
+                 << " bytes; the acquisition is stopped.";
+            FailEngine(held, text.str());
+            return;
+        }
+
+        grab_lock.Lock();
+        if (not_running.load())
+        {
+            KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream is not running.");
+            grab_lock.Unlock();
+            break;
+        }
+        counters[CounterBuffersHeld].fetch_add(1);
+        // The block goes straight into the consumer's buffer: one copy out of the library's pool.
+        const uint16_t status = static_cast<uint16_t>(GEVGetImageBuffer(camera, &header, buffer->GetBasePtr()));
+        grab_lock.Unlock();
+
+        bool complete = true;
+        if (status == STATUS_GRAB_ERROR)
+        {
+            KELVA_GEV_LOG("LowLevel", TLLogError, "Corrupted image buffer received from device.");
+            if (!config.deliver_incomplete_images)
+            {
+                // Not delivered: counted, and the same buffer waits for the next block.
+                counters[CounterBuffersHeld].fetch_sub(1);
+                counters[CounterUnderruns].fetch_add(1);
+                continue;
+            }
+            complete = false;
+        }
+        else if (status == STATUS_TIMEOUT)
+        {
+            KELVA_GEV_LOG("LowLevel", TLLogError, "Timeout received from device.");
+            counters[CounterBuffersHeld].fetch_sub(1);
+            counters[CounterUnderruns].fetch_add(1);
+            uint8_t connection_status = 0, setup = 0;
+            if (GEVGetConnectionStatus(camera, &connection_status, &setup) == 0 && connection_status != 0)
+            {
+                FailEngine(held, "Connection with the device is broken, unable to receive images.");
+                return;
+            }
+            std::lock_guard<std::mutex> guard(engine_mutex);
+            if (abort_flag)
+                break;
+            continue;
+        }
+        else if (status != 0)
+        {
+            counters[CounterBuffersHeld].fetch_sub(1);
+            counters[CounterUnderruns].fetch_add(1);
+            const std::string reason = status == STATUS_DIFFERENT_IMAGE_HEADER
+                                           ? "Corrupted image header received from device."
+                                           : GevErrorHelper::GevErrorMessage(status);
+            KELVA_GEV_LOG("LowLevel", TLLogError, reason);
+            FailEngine(held, reason);
+            return;
+        }
+
+        KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV grab OK, checking input pool..");
+        StoreBlock(buffer, header, complete);
+        counters[CounterBuffersHeld].fetch_sub(1);
+        KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: pushing to output queue..");
+        {
+            std::lock_guard<std::mutex> guard(engine_mutex);
+            output_queue.push_back(held);
+            held = nullptr;
+            engine_changed.notify_all();
+            if (abort_flag)
+                return;
+        }
+        KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: buffer pushed to output queue.");
+    }
+    // A buffer taken but not filled goes back where it came from.
+    if (held)
+    {
+        std::lock_guard<std::mutex> guard(engine_mutex);
+        input_pool.push_front(held);
+    }
+}
+
+// --- custom registers -------------------------------------------------------------------------
+
+void GEVDataStreamKelva::AddCustomRegisters()
+{
+    static const std::vector<RegisterInfo_> rows = {
+        {14001, UINT32, 0x50000004, 4, RW}, {14002, UINT32, 0x50000008, 4, RW}, {14003, UINT32, 0x50000010, 4, RW},
+        {14004, UINT32, 0x50000014, 4, WO}, {14005, UINT32, 0x50000034, 4, RW}, {14006, UINT32, 0x50000038, 4, RW},
+        {14007, UINT32, 0x5000003C, 4, RW}, {14008, UINT32, 0x50000020, 4, RW}, {14009, UINT32, 0x50000024, 4, RW},
+        {14010, UINT32, 0x50000028, 4, RW}, {14011, UINT32, 0x5000002C, 4, RW}, {14012, UINT32, 0x50000030, 4, RW},
+        {14013, UINT32, 0x50000000, 4, RO},
+    };
+    AddRegisterSet(rows);
+}
+
+namespace
+{
+
+int32_t LibraryFailure(GEV_STATUS status, const char* line)
+{
+    KELVA_GEV_LOG("LowLevel", TLLogError, line);
+    return GevErrorHelper::Report(static_cast<uint16_t>(status));
+}
+
+int32_t RefuseWidth(uint32_t value, unsigned bits, const char* feature)
+{
+    std::ostringstream text;
+    text << feature << ": the value " << value << " does not fit the register's " << bits << " bits.";
+    return RecordError(GC_ERR_INVALID_VALUE, text.str());
+}
+
+} // namespace
+
+int32_t GEVDataStreamKelva::ChangeChannelParameter(const std::function<void(GEV_CHANNEL_PARAM&)>& change,
+                                                   const char* failure)
+{
+    GEV_CHANNEL_PARAM param{};
+    GEV_STATUS status = GEVGetChannelParameter(camera, &param);
+    if (status == 0)
+    {
+        change(param);
+        status = GEVSetChannelParameter(camera, param);
+    }
+    return status == 0 ? GC_ERR_SUCCESS : LibraryFailure(status, failure);
+}
+
+int32_t GEVDataStreamKelva::DoReadCustomRegister(uint32_t id, uint32_t& value)
+{
+    GEV_CHANNEL_PARAM param{};
+    switch (id)
+    {
+    case 14001:
+    {
+        uint8_t on = 0;
+        const GEV_STATUS status = GEVGetPacketResend(camera, &on);
+        if (status != 0)
+            return LibraryFailure(status, "Failed to read packet resend status.");
+        value = on ? 1 : 0;
+        return GC_ERR_SUCCESS;
+    }
+    case 14002:
+        value = config.filter_driver ? 1 : 0;
+        return GC_ERR_SUCCESS;
+    case 14003:
+    {
+        const GEV_STATUS status = GEVGetChannelParameter(camera, &param);
+        if (status != 0)
+            return LibraryFailure(status, "Failed to read image timeout of GEV stream channel.");
+        value = param.image_wait_ms;
+        return GC_ERR_SUCCESS;
+    }
+    case 14005:
+        value = config.packet_size_minimum;
+        return GC_ERR_SUCCESS;
+    case 14006:
+        value = config.packet_size_maximum;
+        return GC_ERR_SUCCESS;
+    case 14007:
+        value = config.packet_size_increment;
+        return GC_ERR_SUCCESS;
+    case 14008:
+    {
+        const GEV_STATUS status = GEVGetChannelParameter(camera, &param);
+        if (status != 0)
+            return LibraryFailure(status, "Failed to read packet timeout of GEV stream channel.");
+        value = param.receive_timeout_ms;
+        return GC_ERR_SUCCESS;
+    }
+    case 14009:
+    {
+        const GEV_STATUS status = GEVGetChannelParameter(camera, &param);
+        if (status != 0)
+            return LibraryFailure(status, "Failed to read packet resend count of GEV stream channel.");
+        value = param.resend_limit;
+        return GC_ERR_SUCCESS;
+    }
+    case 14010:
+    {
+        uint8_t count = 0;
+        const GEV_STATUS status = GEVGetPacketsOutOfOrder(camera, &count);
+        if (status != 0)
+            return LibraryFailure(status, "Failed to get out of order packets number for packet resend.");
+        config.out_of_order_packets = count != 0;
+        value = count;
+        return GC_ERR_SUCCESS;
+    }
+    case 14011:
+        value = config.multicast_address;
+        return GC_ERR_SUCCESS;
+    case 14012:
+        value = connection ? connection->PortData : 0;
+        return GC_ERR_SUCCESS;
+    case 14013:
+        value = 0;
+        return GC_ERR_SUCCESS;
+    default:
+        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the local device uint32 register to be read");
+    }
+}
+
+int32_t GEVDataStreamKelva::DoWriteCustomRegister(uint32_t id, uint32_t value)
+{
+    switch (id)
+    {
+    case 14001:
+    {
+        config.packet_resend = value != 0;
+        const GEV_STATUS status = GEVSetPacketResend(camera, value ? 1 : 0);
+        if (status != 0)
+            return LibraryFailure(status, value ? "Failed to enable packet resend." : "Failed to disable packet resend.");
+        return GC_ERR_SUCCESS;
+    }
+    case 14002:
+    {
+        if (value)
+        {
+            const GEV_STATUS status = GEVInitFilterDriver(camera);
+            if (status != 0)
+                return LibraryFailure(status, "Failed to initialize filter driver.");
+            config.filter_driver = true;
+        }
+        else
+        {
+            const GEV_STATUS status = GEVCloseFilterDriver(camera);
+            if (status != 0)
+                return LibraryFailure(status, "Failed to close filter driver.");
+            config.filter_driver = false;
+        }
+        return GC_ERR_SUCCESS;
+    }
+    case 14003:
+        return ChangeChannelParameter([value](GEV_CHANNEL_PARAM& p) { p.image_wait_ms = value; },
+                                      "Failed to write image timeout of GEV stream channel.");
+    case 14004:
+    {
+        uint16_t found = 0;
+        const GEV_STATUS status = GEVTestFindMaxPacketSize(camera, &found, static_cast<uint16_t>(config.packet_size_minimum),
+                                                           static_cast<uint16_t>(config.packet_size_maximum),
+                                                           static_cast<uint16_t>(config.packet_size_increment));
+        if (status != 0)
+            return LibraryFailure(status, "Failed to negotiate packet size.");
+        return GC_ERR_SUCCESS;
+    }
+    case 14005:
+    case 14006:
+    case 14007:
+    {
+        // The search takes 16-bit sizes: a larger value is refused, never cut to its low bits.
+        if (value > 0xFFFF)
+            return RefuseWidth(value, 16,
+                               id == 14005 ? "qvPacketSizeMinimun" : id == 14006 ? "qvPacketSizeMaximum" : "qvPacketSizeIncrement");
+        (id == 14005 ? config.packet_size_minimum : id == 14006 ? config.packet_size_maximum : config.packet_size_increment) =
+            value;
+        return GC_ERR_SUCCESS;
+    }
+    case 14008:
+        return ChangeChannelParameter([value](GEV_CHANNEL_PARAM& p) { p.receive_timeout_ms = value; },
+                                      "Failed to write timeout of GEV stream channel.");
+    case 14009:
+        if (value > 0xFF)
+            return RefuseWidth(value, 8, "qvMaxPacketResendCount");
+        return ChangeChannelParameter([value](GEV_CHANNEL_PARAM& p) { p.resend_limit = value; },
+                                      "Failed to write packet resend count of GEV stream channel.");
+    case 14010:
+    {
+        if (value > 0xFF)
+            return RefuseWidth(value, 8, "qvOutOfOrderPackets");
+        const GEV_STATUS status = GEVSetPacketsOutOfOrder(camera, static_cast<uint8_t>(value));
+        if (status != 0)
+            return LibraryFailure(status, "Failed to set out of order packets number for packet resend.");
+        config.out_of_order_packets = value != 0;
+        return GC_ERR_SUCCESS;
+    }
+    case 14011:
+        config.multicast_address = value;
+        return GC_ERR_SUCCESS;
+    case 14012:
+        if (value > 0xFFFF)
+            return RefuseWidth(value, 16, "qvStreamChannelHostPort");
+        if (connection)
+            connection->PortData = static_cast<uint16_t>(value);
+        return GC_ERR_SUCCESS;
+    default:
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the local device uint32 register to be written");
+    }
+}
+
+} // namespace Kelva
+} // namespace GenTLCore

@@ -1,0 +1,125 @@
+// The data stream of a GigE Vision camera: configuration, start and stop of the reception in the
+// protocol library, the payload bytes per packet, the custom registers 14001..14013 and the
+// acquisition engine that stores each block into the next queued buffer.
+#pragma once
+
+#include "GEVMemory.h"
+#include "GEVTags.h"
+#include "GenTLBufferKelva.h"
+#include "GenTLDataStream.h"
+#include "GevErrorHelper.h"
+#include "ThreadInterface.h"
+#include "q7m_gev.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace GenTLCore
+{
+namespace Kelva
+{
+
+// First-come first-served lock: a stop waits for at most the grab in progress.
+class TicketLock
+{
+public:
+    void Lock();
+    void Unlock();
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t now_serving = 0;
+    uint64_t next_ticket = 0;
+};
+
+// The payload bytes of one stream packet as the camera's registers describe it.
+struct PacketPayload
+{
+    bool registers_read = false; // false: some register could not be read
+    uint32_t packet_size = 0;    // stream channel packet size (low 16 bits of 0x0D04)
+    uint32_t overhead = 0;       // IP, UDP and stream headers (+16 with the extra field of 0x0D24)
+    // packet_size - overhead; 0 when not read or when the packet is no larger than its headers.
+    int64_t payload() const
+    {
+        return registers_read && packet_size > overhead ? static_cast<int64_t>(packet_size - overhead) : 0;
+    }
+};
+
+// Reads one 32-bit register (host order); a non-zero status is a failed read.
+using RegisterReader = std::function<uint16_t(uint32_t address, uint32_t& value)>;
+PacketPayload ComputePacketPayload(const RegisterReader& read);
+
+GenTL::PAYLOADTYPE_INFO_IDS ToGenTlPayloadType(unsigned long gevPayloadType);
+
+class GEVDataStreamKelva : public GenTLDataStream
+{
+public:
+    GEVDataStreamKelva(const SharedPointer<GEVStreamTagKelva>& tag, unsigned char cameraNumber,
+                       GevDeviceConfig configuration, CONNECTION* connection, SharedPointer<IMemory> memory);
+    ~GEVDataStreamKelva() override;
+
+    bool ModifiesPayload() const override { return false; }
+    bool KnowsPayloadSize() const override { return false; }
+    GenTLBuffer* CreateBuffer(void* base, size_t size, void* userPtr, bool auxiliary) override;
+    int32_t ConfigureStream() override;
+    bool PrepareBufferForStreaming(GenTLBuffer* buffer) override;
+    bool DeconfigureStream() override;
+    int32_t StartStream() override;
+    bool StopStream() override;
+    void AbortAcquisitionEngine() override;
+    void ArmAcquisitionEngine() override;
+    void ScheduleBufferForAcquisition(GenTLBuffer* buffer) override;
+    int32_t WaitForBuffer(GenTLBuffer*& buffer) override;
+    void ReleaseScheduledBuffers(std::vector<GenTLBuffer*>& buffers) override;
+    uint64_t GetCounterValue(StreamCounter counter) const override;
+    int32_t ResetAcquisitionEngine() override;
+    void CleanupAcquisitionEngine() override {}
+    bool SetAcquisitionEngineThreadPriority(int32_t policy, int32_t priority) override;
+    bool GetAcquisitionEngineThreadPriority(int32_t& policy, int32_t& priority) override;
+    bool GetCustomErrorEventConfig() override { return true; }
+    bool ImplementsGenDC() const override { return false; }
+    GenDCPrefetchDescriptor_ GetPrefetchDescriptor() const override { return GenDCPrefetchDescriptor_(); }
+
+    void AddCustomRegisters() override;
+    int32_t DoReadCustomRegister(uint32_t id, uint32_t& value) override;
+    int32_t DoWriteCustomRegister(uint32_t id, uint32_t value) override;
+
+    int64_t PacketPayloadSize();
+
+private:
+    void AcqThread();
+    // Ends the engine visibly: the buffer goes back to the input pool, the error event carries
+    // the reason, and the delivery thread is told that the engine failed.
+    void FailEngine(GenTLBuffer* held, const std::string& reason);
+    void StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HEADER& header, bool complete);
+    int32_t ChangeChannelParameter(const std::function<void(GEV_CHANNEL_PARAM&)>& change, const char* failure);
+
+    uint8_t camera;
+    SharedPointer<GEVStreamTagKelva> stream_tag;
+    GevDeviceConfig config;
+    CONNECTION* connection;
+    SharedPointer<IMemory> memory;
+
+    int64_t packet_payload = 0;
+    uint64_t tick_frequency = 0;
+    size_t block_size = 0;
+
+    std::mutex engine_mutex;
+    std::condition_variable engine_changed;
+    std::deque<GenTLBuffer*> input_pool;
+    std::deque<GenTLBuffer*> output_queue; // a null entry reports an engine failure
+    bool abort_flag = false;
+    MemFunThread engine_thread;
+
+    std::atomic<uint64_t> counters[3];
+    TicketLock grab_lock;
+    std::atomic<bool> not_running{false};
+};
+
+} // namespace Kelva
+} // namespace GenTLCore
