@@ -4,9 +4,12 @@
 #include "pfa/demosaic_impl.h"
 #include "pfa/none.h"
 
+#include "outputguard.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <vector>
 
 namespace pfa
 {
@@ -16,7 +19,11 @@ namespace mono
 void demosaic(const cv::Mat& raw, Demosaicing::Algorithm algorithm, PolarizationArray::Pattern pattern,
               PolarizationComponents& out)
 {
-    _computeComponents(raw, algorithm, pattern, out);
+    detail::OutputGuard guard({&raw}, {&out.i0, &out.i45, &out.i90, &out.i135});
+    PolarizationComponents work{guard[0], guard[1], guard[2], guard[3]};
+    _computeComponents(raw, algorithm, pattern, work);
+    guard[0] = work.i0, guard[1] = work.i45, guard[2] = work.i90, guard[3] = work.i135;
+    guard.finish();
 }
 } // namespace mono
 
@@ -120,9 +127,22 @@ void demosaic(const cv::Mat& raw, Demosaicing::Algorithm algorithm, BayerArray::
     cv::Mat m0, m1, m2;
     upSample(dtl, dtr, dbl, dbr, raw.depth(), m0, m1, m2);
     dtl.release(), dtr.release(), dbl.release(), dbr.release();
-    _computeComponents(m0, algorithm, pattern, first);
-    _computeComponents(m1, algorithm, pattern, second);
-    _computeComponents(m2, algorithm, pattern, third);
+    // The raw matrix is read completely above; only outputs sharing memory with each other
+    // still need the guard.
+    PolarizationComponents* outputs[3] = {&first, &second, &third};
+    std::vector<cv::Mat*> targets;
+    for (PolarizationComponents* c : outputs)
+        targets.insert(targets.end(), {&c->i0, &c->i45, &c->i90, &c->i135});
+    detail::OutputGuard guard({&raw}, targets);
+    const cv::Mat* planes[3] = {&m0, &m1, &m2};
+    for (size_t k = 0; k < 3; ++k)
+    {
+        PolarizationComponents work{guard[4 * k], guard[4 * k + 1], guard[4 * k + 2], guard[4 * k + 3]};
+        _computeComponents(*planes[k], algorithm, pattern, work);
+        guard[4 * k] = work.i0, guard[4 * k + 1] = work.i45, guard[4 * k + 2] = work.i90,
+                  guard[4 * k + 3] = work.i135;
+    }
+    guard.finish();
 }
 
 } // namespace color

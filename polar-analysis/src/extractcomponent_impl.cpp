@@ -6,6 +6,8 @@
 #include "pfa/none.h"
 #include "pfa/weightedbilinear.h"
 
+#include "outputguard.h"
+
 #include <cstdint>
 
 namespace pfa
@@ -87,21 +89,23 @@ void extractComponent(const cv::Mat& raw, Polarization::Angle angle, Demosaicing
     checkAlgorithm(algorithm);
     checkPattern(pattern);
     checkRawType(raw);
+    detail::OutputGuard guard({&raw}, {&out});
     switch (algorithm)
     {
     case Demosaicing::None:
-        _extractPolarizationComponent_NoDemosaicing(raw, angle, pattern, out);
+        _extractPolarizationComponent_NoDemosaicing(raw, angle, pattern, guard[0]);
         break;
     case Demosaicing::NearestNeighbour:
-        _extractPolarizationComponent_NNDemosaicing(raw, angle, pattern, out);
+        _extractPolarizationComponent_NNDemosaicing(raw, angle, pattern, guard[0]);
         break;
     case Demosaicing::Bilinear:
-        _extractPolarizationComponent_BilinearDemosaicing(raw, angle, pattern, out);
+        _extractPolarizationComponent_BilinearDemosaicing(raw, angle, pattern, guard[0]);
         break;
     case Demosaicing::WeightedBilinear:
-        _extractPolarizationComponent_WeightedBilinearDemosaicing(raw, angle, pattern, out);
+        _extractPolarizationComponent_WeightedBilinearDemosaicing(raw, angle, pattern, guard[0]);
         break;
     }
+    guard.finish();
 }
 
 void computeBlockMatrix(const cv::Mat& raw, cv::Mat& out)
@@ -114,18 +118,14 @@ void computeBlockMatrix(const cv::Mat& raw, cv::Mat& out)
     if (raw.empty())
         CV_Error(cv::Error::StsBadSize, "the quadrants image needs a non-empty raw matrix");
     // Splitting in place would overwrite samples before they are read.
-    if (!out.empty() && out.datastart == raw.datastart)
-    {
-        cv::Mat fresh;
-        computeBlockMatrix(raw, fresh);
-        out = fresh;
-        return;
-    }
-    out.create(raw.rows, raw.cols, raw.type());
+    detail::OutputGuard guard({&raw}, {&out});
+    cv::Mat& target = guard[0];
+    target.create(raw.rows, raw.cols, raw.type());
     const cv::Range top(0, raw.rows / 2), bottom(raw.rows / 2, raw.rows);
     const cv::Range left(0, raw.cols / 2), right(raw.cols / 2, raw.cols);
-    cv::Mat tl = out(top, left), tr = out(top, right), bl = out(bottom, left), br = out(bottom, right);
+    cv::Mat tl = target(top, left), tr = target(top, right), bl = target(bottom, left), br = target(bottom, right);
     _computeBlockMatrix(raw, tl, tr, bl, br);
+    guard.finish();
 }
 
 } // namespace mono

@@ -1,5 +1,7 @@
 #include "pfa/fast_atan2.h"
 
+#include "outputguard.h"
+
 #include <opencv2/core/hal/hal.hpp>
 
 #include <algorithm>
@@ -47,6 +49,20 @@ void fast_atan2(cv::InputArray y, cv::InputArray x, cv::OutputArray out, bool in
     CV_Assert(type1 == type2 && cn1 == cn2);
     CV_Assert(src1.dims == src2.dims && src1.rows == src2.rows && src1.cols == src2.cols);
 
+    // An output that already has the result's shape is written where it is; if that memory is
+    // also an input's, the result is computed aside and copied over.
+    if (out.isMat() && !out.empty())
+    {
+        cv::Mat current = out.getMat();
+        if (current.type() == type1 && current.size == src1.size &&
+            (sharesMemory(current, src1) || sharesMemory(current, src2)))
+        {
+            cv::Mat fresh;
+            fast_atan2(src1, src2, fresh, inDegrees, scale);
+            fresh.copyTo(current);
+            return;
+        }
+    }
     out.create(src1.dims, src1.size.p, type1);
     cv::Mat dst = out.getMat();
     const cv::Mat* arrays[] = {&src1, &src2, &dst, nullptr};

@@ -3,10 +3,13 @@
 #include "pfa/demodulation.h"
 #include "pfa/fast_atan2.h"
 
+#include "outputguard.h"
+
 #include <opencv2/core/hal/hal.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace pfa
 {
@@ -154,7 +157,19 @@ void _computeS2(const cv::Mat& minuend, const cv::Mat& subtrahend, cv::Mat& out)
     subtractAsFloat(minuend, subtrahend, out);
 }
 
-void StokesVector::computeS0(const PolarizationComponents& c, cv::Mat& out)
+namespace
+{
+std::vector<const cv::Mat*> inputsOf(const PolarizationComponents& c)
+{
+    return {&c.i0, &c.i45, &c.i90, &c.i135};
+}
+
+std::vector<const cv::Mat*> inputsOf(const StokesVector& s)
+{
+    return {&s.s0, &s.s1, &s.s2};
+}
+
+void computeS0Unguarded(const PolarizationComponents& c, cv::Mat& out)
 {
     if (sumInOnePass(c, out))
         return;
@@ -164,58 +179,100 @@ void StokesVector::computeS0(const PolarizationComponents& c, cv::Mat& out)
     out.convertTo(out, -1, 0.5);
 }
 
-void StokesVector::computeS1(const PolarizationComponents& c, cv::Mat& out)
-{
-    _computeS1(c.i0, c.i90, out);
-}
-
-void StokesVector::computeS2(const PolarizationComponents& c, cv::Mat& out)
-{
-    _computeS2(c.i45, c.i135, out);
-}
-
-void computeStokesVector(const PolarizationComponents& components, StokesVector& stokes)
-{
-    WorkerFailures failures(2);
-    {
-        joining_thread s1(failures.guard(0, [&] { _computeS1(components.i0, components.i90, stokes.s1); }));
-        joining_thread s2(failures.guard(1, [&] { _computeS2(components.i45, components.i135, stokes.s2); }));
-        StokesVector::computeS0(components, stokes.s0);
-        s1.join();
-        s2.join();
-    }
-    failures.rethrowFirst();
-}
-
-void computeAoLP(const StokesVector& stokes, cv::Mat& out)
+void computeAoLPUnguarded(const StokesVector& stokes, cv::Mat& out)
 {
     // atan2 in degrees, then halved (in the same pass: a scale by 0.5 is exact).
     detail::fast_atan2(stokes.s2, stokes.s1, out, true, 0.5);
 }
 
-void computeLuminance(const StokesVector& stokes, int divisor, cv::Mat& out)
+void computeLuminanceUnguarded(const StokesVector& stokes, int divisor, cv::Mat& out)
 {
     if (divisor == 0)
         CV_Error(cv::Error::StsDivByZero, "intensity divisor must not be 0");
     out = stokes.s0 / static_cast<double>(divisor);
 }
+} // namespace
+
+void StokesVector::computeS0(const PolarizationComponents& c, cv::Mat& out)
+{
+    detail::OutputGuard guard(inputsOf(c), {&out});
+    computeS0Unguarded(c, guard[0]);
+    guard.finish();
+}
+
+void StokesVector::computeS1(const PolarizationComponents& c, cv::Mat& out)
+{
+    detail::OutputGuard guard(inputsOf(c), {&out});
+    _computeS1(c.i0, c.i90, guard[0]);
+    guard.finish();
+}
+
+void StokesVector::computeS2(const PolarizationComponents& c, cv::Mat& out)
+{
+    detail::OutputGuard guard(inputsOf(c), {&out});
+    _computeS2(c.i45, c.i135, guard[0]);
+    guard.finish();
+}
+
+void computeStokesVector(const PolarizationComponents& components, StokesVector& stokes)
+{
+    // S0 reads every component while S1 and S2 are written on other threads: an output that
+    // shares memory with a component or with another output is computed aside.
+    detail::OutputGuard guard(inputsOf(components), {&stokes.s0, &stokes.s1, &stokes.s2});
+    WorkerFailures failures(2);
+    {
+        joining_thread s1(failures.guard(0, [&] { _computeS1(components.i0, components.i90, guard[1]); }));
+        joining_thread s2(failures.guard(1, [&] { _computeS2(components.i45, components.i135, guard[2]); }));
+        computeS0Unguarded(components, guard[0]);
+        s1.join();
+        s2.join();
+    }
+    failures.rethrowFirst();
+    guard.finish();
+}
+
+void computeAoLP(const StokesVector& stokes, cv::Mat& out)
+{
+    detail::OutputGuard guard(inputsOf(stokes), {&out});
+    computeAoLPUnguarded(stokes, guard[0]);
+    guard.finish();
+}
+
+void computeLuminance(const StokesVector& stokes, int divisor, cv::Mat& out)
+{
+    detail::OutputGuard guard(inputsOf(stokes), {&out});
+    computeLuminanceUnguarded(stokes, divisor, guard[0]);
+    guard.finish();
+}
 
 void computeLinearPolarizationMatrices(const StokesVector& stokes, int divisor, cv::Mat* dolp, cv::Mat* aolp,
                                        cv::Mat* intensity)
 {
-    if (dolp && aolp && dolp != aolp)
+    // Every product reads the Stokes images: none is written where an input or another product
+    // still has to be read.
+    std::vector<cv::Mat*> requested;
+    for (cv::Mat* out : {dolp, aolp, intensity})
+        if (out)
+            requested.push_back(out);
+    detail::OutputGuard guard(inputsOf(stokes), requested);
+    size_t next = 0;
+    cv::Mat* dolpOut = dolp ? &guard[next++] : nullptr;
+    cv::Mat* aolpOut = aolp ? &guard[next++] : nullptr;
+    cv::Mat* intensityOut = intensity ? &guard[next++] : nullptr;
+    if (dolpOut && aolpOut && dolpOut != aolpOut)
     {
-        computeDoLPAndAoLP(stokes, *dolp, *aolp);
+        computeDoLPAndAoLP(stokes, *dolpOut, *aolpOut);
     }
     else
     {
-        if (dolp)
-            computeDoLP(stokes, *dolp);
-        if (aolp)
-            computeAoLP(stokes, *aolp);
+        if (dolpOut)
+            computeDoLP(stokes, *dolpOut);
+        if (aolpOut)
+            computeAoLPUnguarded(stokes, *aolpOut);
     }
-    if (intensity)
-        computeLuminance(stokes, divisor, *intensity);
+    if (intensityOut)
+        computeLuminanceUnguarded(stokes, divisor, *intensityOut);
+    guard.finish();
 }
 
 } // namespace pfa
