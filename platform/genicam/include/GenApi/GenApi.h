@@ -14,7 +14,9 @@
 #include <GenApi/PortWriteList.h>
 #include <GenApi/PortImpl.h>
 #include <GenApi/ChunkAdapter.h>
+#include <GenApi/ChunkPort.h>
 #include <GenApi/EventAdapter.h>
+#include <GenApi/EventPort.h>
 #include <GenApi/FeatureBag.h>
 #include <GenApi/EnumClasses.h>
 

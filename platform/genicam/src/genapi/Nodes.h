@@ -18,6 +18,8 @@ namespace detail
 class CPortNode;
 
 std::unique_ptr<CNodeBase> CreateNode(CNodeMapImpl& map, const NodeDesc& desc); // null for unknown types
+// A chunk or event ID: up to 16 hexadecimal digits, with or without "0x".
+bool ParseHexId(const std::string& text, uint64_t& value);
 
 template <class Node> std::unique_ptr<CNodeBase> MakeNode(CNodeMapImpl& map, const NodeDesc& desc)
 {
@@ -237,10 +239,24 @@ public:
     gcstring ToString(bool, bool) override { return gcstring(); }
 
     void Connect(IPort* port);
+    IPort* ConnectedPort() const { return m_port; }
     bool SwapEndianess() const { return m_swap; }
     bool HasChunkID() const { return !m_chunkId.empty(); }
     bool HasEventID() const { return !m_eventId.empty(); }
     bool ChunkIdMatches(uint64_t id) const { return m_chunkIdValid && m_chunkIdValue == id; }
+    // A chunk ID given as text: compared as a hexadecimal number when both are one, else as
+    // text ignoring case.
+    bool ChunkIdMatches(const std::string& id) const;
+    bool ChunkIdValue(uint64_t& id) const
+    {
+        id = m_chunkIdValue;
+        return m_chunkIdValid;
+    }
+    bool EventIdValue(uint64_t& id) const
+    {
+        id = m_eventIdValue;
+        return m_eventIdValid;
+    }
     bool EventIdMatches(uint64_t id) const { return m_eventIdValid && m_eventIdValue == id; }
     // Chunk data stays where it is (the caller's buffer); event data is copied, so the
     // event's features stay readable after the message buffer is gone.

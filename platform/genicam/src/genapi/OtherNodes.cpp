@@ -3,6 +3,7 @@
 #include "Nodes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstring>
 
@@ -410,16 +411,32 @@ private:
     std::vector<CNodeBase*> m_features;
 };
 
+} // namespace
+
 bool ParseHexId(const std::string& text, uint64_t& value)
 {
-    if (text.empty() || text.size() > 16)
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 16 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
-    char* end = nullptr;
-    value = std::strtoull(text.c_str(), &end, 16);
-    return end && *end == '\0';
+    value = std::strtoull(digits.c_str(), nullptr, 16);
+    return true;
 }
 
-} // namespace
+bool CPortNode::ChunkIdMatches(const std::string& id) const
+{
+    uint64_t value = 0;
+    if (m_chunkIdValid && ParseHexId(id, value))
+        return value == m_chunkIdValue;
+    if (m_chunkId.empty() || id.size() != m_chunkId.size())
+        return false;
+    for (size_t i = 0; i < id.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(id[i])) != std::tolower(static_cast<unsigned char>(m_chunkId[i])))
+            return false;
+    return true;
+}
 
 // ---- CPortNode
 
