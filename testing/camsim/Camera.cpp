@@ -82,14 +82,18 @@ Camera::Camera(const SimOptions& options)
     if (!f)
         throw std::invalid_argument("unknown pixel format '" + options_.pixelFormat + "'");
     format_ = *f;
-    if (options_.width < 16 || options_.width % 4 != 0 || options_.width > options_.widthMax || options_.height < 1 ||
-        options_.height > options_.heightMax)
-        throw std::invalid_argument("width must be a multiple of 4 from 16 to the maximum, height 1 to the maximum");
+    if (options_.widthIncrement < 1 || options_.widthIncrement > 16)
+        throw std::invalid_argument("width increment must be 1 to 16");
+    if (options_.width < 16 || options_.width % options_.widthIncrement != 0 || options_.width > options_.widthMax ||
+        options_.height < 1 || options_.height > options_.heightMax)
+        throw std::invalid_argument("width must be a multiple of the width increment from 16 to the maximum, "
+                                    "height 1 to the maximum");
 
     XmlIdentity xi;
     xi.vendor = options_.vendor;
     xi.model = options_.model;
     xi.widthMax = options_.widthMax;
+    xi.widthInc = options_.widthIncrement;
     xi.heightMax = options_.heightMax;
     xi.packetSizeMin = options_.packetSizeMin;
     xi.packetSizeMax = options_.packetSizeMax;
@@ -455,7 +459,7 @@ uint16_t Camera::writeDeviceRegister(uint32_t a, uint32_t v)
     case reg::Width:
         if (payloadLocked())
             return gvcp::WriteProtect;
-        if (v < 16 || v % 4 != 0 || v + plain_.at(reg::OffsetX) > options_.widthMax)
+        if (v < 16 || v % options_.widthIncrement != 0 || v + plain_.at(reg::OffsetX) > options_.widthMax)
             return gvcp::InvalidParameter;
         break;
     case reg::Height:
@@ -581,6 +585,14 @@ uint16_t Camera::writeDeviceRegister(uint32_t a, uint32_t v)
     case reg::Scp:
     case reg::Mcp:
         v &= 0xFFFF;
+        break;
+    case reg::Mctt:
+        if (v > MessageChannel::maxTimeoutMs)
+            return gvcp::InvalidParameter;
+        break;
+    case reg::Mcrc:
+        if (v > MessageChannel::maxRetries)
+            return gvcp::InvalidParameter;
         break;
     default:
         break;

@@ -35,6 +35,7 @@ struct SimOptions
     std::string serial;         // empty: from the MAC
     std::string userName;
     uint32_t width = 640, height = 480, widthMax = 4096, heightMax = 4096;
+    uint32_t widthIncrement = 4; // Width's step (1 allows odd widths, e.g. packed lines ending mid-byte)
     std::string pixelFormat = "Mono8";
     double fps = 25;
     bool zippedXml = false;

@@ -255,7 +255,7 @@ std::string buildDeviceXml(const XmlIdentity& id)
     w.integer("HeightMax", "HeightMaxReg", "Maximum image height.", XmlWriter::IntOpts());
     w.intReg("HeightMaxReg", reg::HeightMax, 4, "RO");
     w.integer("Width", "WidthReg", "Image width in pixels.",
-              XmlWriter::IntOpts().min("16").inc("4").pMax("WidthMax").locked(locked));
+              XmlWriter::IntOpts().min("16").inc(std::to_string(id.widthInc)).pMax("WidthMax").locked(locked));
     w.intReg("WidthReg", reg::Width, 4, "RW");
     w.integer("Height", "HeightReg", "Image height in lines.",
               XmlWriter::IntOpts().min("1").inc("1").pMax("HeightMax").locked(locked));

@@ -13,6 +13,7 @@ struct XmlIdentity
     std::string vendor = "Kelva";
     std::string model = "CamSim";
     uint32_t widthMax = 4096;
+    uint32_t widthInc = 4;
     uint32_t heightMax = 4096;
     uint32_t packetSizeMin = 576;
     uint32_t packetSizeMax = 9000;

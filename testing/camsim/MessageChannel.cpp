@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -101,6 +102,8 @@ bool MessageChannel::deliver(const EventMessage& e)
     if (ip == 0 || port == 0)
         return false;
     const uint16_t id = requestId_;
+    timeoutMs = std::min(timeoutMs, maxTimeoutMs);
+    retries = std::min(retries, maxRetries);
     const auto packet = buildEvent(id, e, extended);
     const uint16_t expectedAck = e.data.empty() ? gvcp::EventAck : gvcp::EventDataAck;
     sockaddr_in to{};
@@ -108,7 +111,9 @@ bool MessageChannel::deliver(const EventMessage& e)
     to.sin_addr.s_addr = htonl(ip);
     to.sin_port = htons(port);
     // The first send plus `retries` resends, each waiting the acknowledge time-out.
-    for (uint32_t attempt = 0; attempt <= retries; ++attempt)
+    // The counter is wider than the register, so a retry count of 0xFFFFFFFF still ends; the
+    // count itself is capped where the register is written.
+    for (uint64_t attempt = 0; attempt <= uint64_t(retries); ++attempt)
     {
         ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -118,9 +123,15 @@ bool MessageChannel::deliver(const EventMessage& e)
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_)
+                    return false;
+            }
+            // Short waits, so that a closing camera is never held up by a long time-out.
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0)
-                break;
+            if (::poll(&p, 1, int(std::min<int64_t>(left.count(), 100))) <= 0)
+                continue;
             uint8_t buf[gvcp::maxDatagram];
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n < 0)

@@ -17,6 +17,12 @@ namespace kelva::camsim
 class MessageChannel
 {
 public:
+    // Most resends of one event (the retry count register takes no more): a lost host costs the
+    // channel at most (maxRetries + 1) acknowledge time-outs per event.
+    static constexpr uint32_t maxRetries = 100;
+    // Longest acknowledge time-out the channel takes, in ms.
+    static constexpr uint32_t maxTimeoutMs = 60000;
+
     explicit MessageChannel(uint16_t sourcePort);
     ~MessageChannel();
     MessageChannel(const MessageChannel&) = delete;

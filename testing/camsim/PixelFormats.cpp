@@ -117,9 +117,11 @@ uint64_t lineBytes(const PixelFormatInfo& format, uint32_t width)
 
 uint64_t imageBytes(const PixelFormatInfo& format, uint32_t width, uint32_t height)
 {
-    // p formats pack the whole image as one bit stream, lines are not padded separately.
+    // Packed formats pack the whole image as one bit stream, lines are not padded separately.
     if (format.packing == Packing::LsbPacked)
         return (uint64_t(width) * height * format.channels * format.valueBits + 7) / 8;
+    if (format.packing == Packing::GevPacked)
+        return (uint64_t(width) * height * format.channels * 12 + 7) / 8;
     return lineBytes(format, width) * height;
 }
 
@@ -128,12 +130,20 @@ namespace
 
 // Two samples in three bytes: the high bits of each sample in bytes 0 and 2, the low bits
 // shared in byte 1 (first sample in the low nibble).
-void putGevPacked(uint8_t* p, uint32_t a, uint32_t b, unsigned bits)
+void putGevPackedHalf(uint8_t* p, uint32_t v, bool second, unsigned bits)
 {
     const unsigned low = bits - 8;
-    p[0] = uint8_t(a >> low);
-    p[1] = uint8_t((a & ((1u << low) - 1)) | ((b & ((1u << low) - 1)) << 4));
-    p[2] = uint8_t(b >> low);
+    const uint8_t lowBits = uint8_t(v & ((1u << low) - 1));
+    if (second)
+    {
+        p[2] = uint8_t(v >> low);
+        p[1] = uint8_t((p[1] & 0x0F) | (lowBits << 4));
+    }
+    else
+    {
+        p[0] = uint8_t(v >> low);
+        p[1] = uint8_t((p[1] & 0xF0) | lowBits);
+    }
 }
 
 // Sample by sample: the reference layout, and the fallback for widths the fast path cannot slice.
@@ -146,9 +156,8 @@ void renderSlow(const PixelFormatInfo& format, uint32_t width, uint32_t height, 
     uint64_t bitPos = 0; // LsbPacked runs across lines
     for (uint32_t y = 0; y < height; ++y)
     {
-        uint8_t* line = dst + (format.packing == Packing::LsbPacked ? 0 : y * lb);
-        uint32_t pending = 0;
-        bool havePending = false;
+        const bool continuous = format.packing == Packing::LsbPacked || format.packing == Packing::GevPacked;
+        uint8_t* line = dst + (continuous ? 0 : y * lb);
         for (uint32_t x = 0; x < width; ++x)
             for (unsigned c = 0; c < format.channels; ++c)
             {
@@ -169,25 +178,14 @@ void renderSlow(const PixelFormatInfo& format, uint32_t width, uint32_t height, 
                             dst[bitPos / 8] |= uint8_t(1u << (bitPos % 8));
                     break;
                 case Packing::GevPacked:
-                    if (!havePending)
-                    {
-                        pending = v;
-                        havePending = true;
-                    }
-                    else
-                    {
-                        putGevPacked(line + (s / 2) * 3, pending, v, format.valueBits);
-                        havePending = false;
-                    }
+                {
+                    // Pairs count across lines; a lone last sample of the image ends after two bytes.
+                    const uint64_t g = uint64_t(y) * width * format.channels + s;
+                    putGevPackedHalf(dst + (g / 2) * 3, v, g % 2 == 1, format.valueBits);
                     break;
                 }
+                }
             }
-        if (havePending) // odd sample count: the line ends after the lone sample's two bytes
-        {
-            uint8_t last[3];
-            putGevPacked(last, pending, 0, format.valueBits);
-            std::memcpy(line + ((uint64_t(width) * format.channels) / 2) * 3, last, 2);
-        }
     }
 }
 
@@ -272,10 +270,11 @@ uint32_t sampleAt(const PixelFormatInfo& format, uint32_t width, const uint8_t* 
     }
     case Packing::GevPacked:
     {
-        const uint8_t* p = image + y * lb + (s / 2) * 3;
+        const uint64_t g = uint64_t(y) * width * format.channels + s;
+        const uint8_t* p = image + (g / 2) * 3;
         const unsigned low = format.valueBits - 8;
         const uint32_t mask = (1u << low) - 1;
-        if (s % 2 == 0)
+        if (g % 2 == 0)
             return (uint32_t(p[0]) << low) | (p[1] & mask);
         return (uint32_t(p[2]) << low) | ((p[1] >> 4) & mask);
     }

@@ -16,7 +16,8 @@ enum class Packing
     Bits8,       // one byte per sample
     Bits16,      // little-endian 16-bit word per sample (value in the low bits)
     LsbPacked,   // PFNC "p" formats: samples packed LSB first, no padding bits (10p, 12p)
-    GevPacked,   // GigE Vision "Packed" formats: two samples in three bytes (10Packed, 12Packed)
+    GevPacked,   // GigE Vision "Packed" formats: two samples in three bytes (10Packed, 12Packed); the
+                 // pairs run on across lines, so an odd line ends inside a pair
 };
 
 struct PixelFormatInfo
@@ -32,7 +33,9 @@ const std::vector<PixelFormatInfo>& supportedPixelFormats();
 std::optional<PixelFormatInfo> pixelFormatByName(const std::string& name);
 std::optional<PixelFormatInfo> pixelFormatByCode(uint32_t code);
 
-// Bytes of one line and of a whole image of this format. Packed lines are padded to whole bytes.
+// Bytes of one line and of a whole image of this format. Packed images are one continuous bit
+// stream without padding between lines (the leader announces none); lineBytes rounds a line
+// that ends inside a byte up.
 uint64_t lineBytes(const PixelFormatInfo& format, uint32_t width);
 uint64_t imageBytes(const PixelFormatInfo& format, uint32_t width, uint32_t height);
 

@@ -325,11 +325,7 @@ void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, si
     {
         // Resends share the wire with the stream.
         std::lock_guard<std::mutex> lock(wireMutex_);
-        const auto now = std::chrono::steady_clock::now();
-        if (wireFree_ < now)
-            wireFree_ = now; // an idle wire saves no credit
-        wireFree_ += std::chrono::nanoseconds(bytes * 8 * 1000000000ull / bitsPerSecond);
-        free = wireFree_;
+        free = wire_.book(bytes, bitsPerSecond, std::chrono::steady_clock::now());
     }
     std::this_thread::sleep_until(free);
 }
@@ -494,8 +490,10 @@ void StreamSender::resend(const PacketResendCommand& request)
     const uint32_t last = std::min(request.lastPacket, std::max(lastKnown, request.firstPacket));
     if (last - request.firstPacket > 100000)
         return;
-    for (uint32_t id = request.firstPacket; id <= last; ++id)
+    // A 64-bit counter: with last = 0xFFFFFFFF a 32-bit one would wrap to 0 and never end.
+    for (uint64_t next = request.firstPacket; next <= last; ++next)
     {
+        const uint32_t id = uint32_t(next);
         if (usable && id <= block->payloadPackets + 1)
         {
             addPacket(*block, id, true, headers, packets);

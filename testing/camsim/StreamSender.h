@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "FaultPlan.h"
 #include "GvcpPackets.h"
+#include "LinkSchedule.h"
 #include "PixelFormats.h"
 
 #include <netinet/in.h>
@@ -125,7 +126,7 @@ private:
     std::atomic<bool> segmented_{false};
     std::atomic<uint64_t> linkBitsPerSecond_{0};
     std::mutex wireMutex_;
-    std::chrono::steady_clock::time_point wireFree_{}; // when the paced wire is free again
+    LinkSchedule wire_; // the paced wire, shared by the stream and resends
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint64_t> blocksSent_{0};

@@ -37,7 +37,10 @@ int main(int argc, char** argv)
     app.add_option("--device-version", o.deviceVersion, "Device version text")->capture_default_str();
     app.add_option("--serial", o.serial, "Serial number (default: from the MAC)");
     app.add_option("--user-name", o.userName, "User-defined name (DeviceUserID)");
-    app.add_option("--width", o.width, "Image width (multiple of 4, at least 16)")->capture_default_str();
+    app.add_option("--width", o.width, "Image width (multiple of the width increment, at least 16)")
+        ->capture_default_str();
+    app.add_option("--width-increment", o.widthIncrement, "Step of Width (1 to 16; 1 allows odd widths)")
+        ->capture_default_str();
     app.add_option("--height", o.height, "Image height")->capture_default_str();
     app.add_option("--width-max", o.widthMax, "Sensor width (WidthMax)")->capture_default_str();
     app.add_option("--height-max", o.heightMax, "Sensor height (HeightMax)")->capture_default_str();
@@ -116,6 +119,7 @@ int main(int argc, char** argv)
         xi.vendor = o.vendor;
         xi.model = o.model;
         xi.widthMax = o.widthMax;
+        xi.widthInc = o.widthIncrement;
         xi.heightMax = o.heightMax;
         xi.packetSizeMin = o.packetSizeMin;
         xi.packetSizeMax = o.packetSizeMax;

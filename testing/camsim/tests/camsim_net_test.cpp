@@ -3,6 +3,7 @@
 #include "GvcpTestClient.h"
 
 #include "DeviceRegisters.h"
+#include "MessageChannel.h"
 #include "PixelFormats.h"
 #include "TestBed.h"
 
@@ -380,4 +381,55 @@ TEST(CamsimEvents, TestEventIsRetriedUntilAcknowledged)
     putU16(&ack[6], getU16(&(*event)[6]));
     messages.sendTo(ack, cam.cameraAddress, 20203);
     EXPECT_FALSE(messages.receive(400)) << "acknowledged event was sent again";
+}
+
+// One datagram from any host must not hang the camera: a resend request for the very last packet
+// id, and retry counts that would resend an event without end.
+TEST(CamsimHostileInput, ResendOfTheLastPacketIdAndUnboundedRetries)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--width", "64", "--height", "16", "--fps", "50"}));
+    GvcpClient c(cam.cameraAddress), stranger(cam.cameraAddress);
+    UdpSocket stream(cam.hostAddress), messages(cam.hostAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::GvspConfig, reg::GvspConfigExtendedIds), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scp, stream.port()), gvcp::Success);
+
+    struct Range
+    {
+        uint32_t first, last;
+    };
+    for (const Range& range : {Range{0xFFFFFFFFu, 0xFFFFFFFFu}, Range{0xFFFFFFF0u, 0xFFFFFFFFu}, Range{0, 0xFFFFFFFFu}})
+    {
+        SCOPED_TRACE(std::to_string(range.first) + ".." + std::to_string(range.last));
+        std::vector<uint8_t> req(20, 0);
+        putU32(&req[4], range.first);
+        putU32(&req[8], range.last);
+        putU64(&req[12], 7);
+        stranger.transact(gvcp::PacketResend, req, 0, 0x10);
+        // The control channel still answers, so the request was handled and left behind.
+        uint32_t version = 0;
+        ASSERT_EQ(c.read(reg::Version, version), gvcp::Success);
+    }
+    // At most one "unavailable" packet per id the block could have had, then silence.
+    size_t answers = 0;
+    while (auto d = stream.receive(300))
+        ASSERT_LT(++answers, 100u);
+
+    // Retry counts beyond the channel's limit are refused; the largest one ends.
+    EXPECT_EQ(c.write(reg::Mcrc, 0xFFFFFFFFu), gvcp::InvalidParameter);
+    EXPECT_EQ(c.write(reg::Mctt, 0xFFFFFFFFu), gvcp::InvalidParameter);
+    ASSERT_EQ(c.write(reg::Mcda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Mctt, 0), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Mcrc, MessageChannel::maxRetries), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Mcp, messages.port()), gvcp::Success);
+    ASSERT_EQ(c.write(reg::EventNotificationBase + 8, 1), gvcp::Success);
+    ASSERT_EQ(c.write(reg::TestEventGenerate, 1), gvcp::Success);
+    size_t sends = 0;
+    while (auto d = messages.receive(1000))
+        ASSERT_LE(++sends, size_t(MessageChannel::maxRetries) + 1) << "the event is resent without end";
+    EXPECT_EQ(sends, size_t(MessageChannel::maxRetries) + 1);
+    uint32_t version = 0;
+    EXPECT_EQ(c.read(reg::Version, version), gvcp::Success);
 }

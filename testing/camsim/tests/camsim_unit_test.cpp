@@ -3,6 +3,7 @@
 #include "FaultPlan.h"
 #include "GvcpPackets.h"
 #include "GvspPackets.h"
+#include "LinkSchedule.h"
 #include "PixelFormats.h"
 #include "StreamSender.h"
 
@@ -82,6 +83,29 @@ TEST(PixelFormats, KnownLayouts)
     const uint8_t packed[3] = {0xAB, 0x3C, 0x12};
     EXPECT_EQ(sampleAt(f, 2, packed, 0, 0), 0xABCu);
     EXPECT_EQ(sampleAt(f, 2, packed, 1, 0), 0x123u);
+}
+
+TEST(PixelFormats, PackedLinesRunOnWithoutPadding)
+{
+    // Lines of 3 Mono12Packed samples end inside a pair: line 1 starts in the middle of the
+    // second pair, and the image is 9 bytes, not two lines of 5.
+    const auto f = *pixelFormatByName("Mono12Packed");
+    std::vector<uint8_t> image;
+    renderPattern(f, 3, 2, 0x100, image); // samples 0x100 0x101 0x102 / 0x101 0x102 0x103
+    EXPECT_EQ(image, (std::vector<uint8_t>{0x10, 0x10, 0x10, 0x10, 0x12, 0x10, 0x10, 0x32, 0x10}));
+    struct Case
+    {
+        const char* name;
+        uint32_t width, height;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"Mono12Packed", 13, 3, 59},  {"Mono12Packed", 13, 2, 39},           {"Mono12Packed", 17, 1, 26},
+        {"Mono10p", 13, 3, 49},       {"Polarized00Mono10Packed", 21, 5, 158}, {"Mono12Packed", 16, 2, 48},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(imageBytes(*pixelFormatByName(c.name), c.width, c.height), c.bytes)
+            << c.name << " " << c.width << "x" << c.height;
 }
 
 TEST(GvcpPackets, HeaderIsCheckedAgainstTheDatagram)
@@ -323,4 +347,45 @@ TEST(FaultPlan, DeterministicAndAsConfigured)
     EXPECT_TRUE(bl.dropLeader(2));
     EXPECT_TRUE(bl.stopInBlock(3));
     EXPECT_FALSE(bl.stopInBlock(4));
+}
+
+TEST(LinkSchedule, LateWakeUpsAreMadeUpAndIdleTimeIsNot)
+{
+    using namespace std::chrono;
+    using namespace std::chrono_literals;
+    const LinkSchedule::Clock::time_point t0{seconds(100)};
+    constexpr uint64_t gigabit = 1000000000;
+    LinkSchedule s(1ms);
+    // 1250 bytes are 10 us of a 1 Gbit/s wire.
+    auto due = s.book(1250, gigabit, t0);
+    EXPECT_EQ(due - t0, 10us);
+    // The sender oversleeps by 40 us every time: the schedule stays where the bytes put it, so
+    // 100 bookings end 1 ms after the start, not 5 ms.
+    for (int k = 0; k < 99; ++k)
+        due = s.book(1250, gigabit, due + 40us);
+    EXPECT_EQ(due - t0, 1000us);
+    // Beyond the slack the wire was idle: the schedule starts afresh from now.
+    const auto later = due + 2ms;
+    EXPECT_EQ(s.book(1250, gigabit, later) - later, 10us);
+    // A new speed goes on from where the schedule stands.
+    const auto before = s.book(0, gigabit, later);
+    EXPECT_EQ(s.book(1250, gigabit / 10, later) - before, 100us);
+}
+
+TEST(LinkSchedule, LongRunsNeitherDriftNorOverflow)
+{
+    using namespace std::chrono;
+    const LinkSchedule::Clock::time_point t0{seconds(5)};
+    LinkSchedule s;
+    // 4 GB at 10 Gbit/s, in batches of 8 jumbo packets the sender keeps up with: 3.2 s; bits
+    // times 1e9 pass 2^64 on the way.
+    constexpr uint64_t batch = 8 * 8972;
+    constexpr uint64_t batches = 4000000000 / batch + 1;
+    LinkSchedule::Clock::time_point due = t0;
+    for (uint64_t k = 0; k < batches; ++k)
+        due = s.book(batch, 10000000000ull, due);
+    EXPECT_EQ(duration_cast<nanoseconds>(due - t0).count(), int64_t(batches * batch * 8 / 10));
+    // And 40 s at 1 Gbit/s in one piece.
+    LinkSchedule t;
+    EXPECT_EQ(t.book(5000000000ull, 1000000000ull, t0) - t0, seconds(40));
 }

@@ -89,6 +89,7 @@ int main(int argc, char** argv)
     uint32_t width = 2048, height = 2048;
     std::string format = "Mono8";
     bool gso = false;
+    uint32_t linkSpeed = 0;
     CLI::App app{"camsim_rate: measures the simulator's streaming rate on a namespace test bed"};
     app.add_option("--mtu", mtu, "MTU of the link and stream packet size")->capture_default_str();
     app.add_option("--seconds", seconds, "Measuring time")->capture_default_str();
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
     app.add_option("--height", height)->capture_default_str();
     app.add_option("--pixel-format", format)->capture_default_str();
     app.add_flag("--gso", gso, "Run camsim with UDP segmentation offload");
+    app.add_option("--link-speed", linkSpeed, "Pace camsim to a link of this many Mbit/s (0: unpaced)")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     const auto pf = pixelFormatByName(format);
     if (!pf)
@@ -115,6 +118,8 @@ int main(int argc, char** argv)
                            "--packet-size",  std::to_string(mtu)};
         if (gso)
             o.simulatorArgs.push_back("--gso");
+        if (linkSpeed != 0)
+            o.simulatorArgs.insert(o.simulatorArgs.end(), {"--link-speed", std::to_string(linkSpeed)});
         const Camera& cam = bed.addCamera(o);
         GvcpClient control(cam.cameraAddress);
         UdpSocket stream(cam.hostAddress);
@@ -145,8 +150,11 @@ int main(int argc, char** argv)
         stop = true;
         receiver.join();
         const uint32_t sent = control.read(reg::FramesSent) - sentBefore;
-        std::printf("%ux%u %s, MTU %d%s, %u packets per block, %.1f s\n", width, height, format.c_str(), mtu,
+        std::printf("%ux%u %s, MTU %d%s, %u packets per block, %.1f s", width, height, format.c_str(), mtu,
                     gso ? ", segmentation offload" : "", packetsPerBlock, elapsed);
+        if (linkSpeed != 0)
+            std::printf(", paced to %u Mbit/s", linkSpeed);
+        std::printf("\n");
         std::printf("sent:     %8.1f frames/s\n", sent / elapsed);
         std::printf(
             "received: %8.1f frames/s complete, %.1f frames/s with a trailer, %.0f packets/s, %.2f Gbit/s\n",
