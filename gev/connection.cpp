@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -18,6 +19,11 @@ using namespace gvcp;
 namespace
 {
 constexpr const char* kLibraryVersion = "2.7.2";
+// Ceiling of the camera's pending time-out when it becomes the acknowledge wait. Every later
+// transaction waits that long (times the retries) on a camera that went silent, and the
+// heartbeat only notices the loss after such waits: 10 s is well above what a command takes
+// on any camera, yet keeps a dead camera found within a minute.
+constexpr uint32_t kMaxPendingTimeoutMs = 10000;
 
 void LogLocalTime(const cancam_param& p, const char* format)
 {
@@ -175,7 +181,7 @@ GEV_STATUS OpenSteps(cancam_param& p, const CONNECTION& con)
             return status;
         // A pending time-out of 0 would make every later transaction time out at once.
         if (pending != 0)
-            SetAckTimeout(p, pending);
+            SetAckTimeout(p, std::min(pending, kMaxPendingTimeoutMs));
     }
 
     // 11: capabilities.

@@ -13,10 +13,11 @@ constexpr uint16_t kPort = 3956;
 constexpr uint8_t kKey = 0x42;
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kMaxDatagram = 576;
-constexpr uint32_t kMaxReadRegisters = 142;   // (576 - 8) / 4: the acknowledge fits the receive buffer
 // A GVCP message may carry at most 548 bytes (a 576-byte IP datagram less the IP and UDP
-// headers): one WRITEREG holds 8 + 67 * 8 = 544 bytes. Longer writes are split into commands.
+// headers): one READREG holds 8 + 135 * 4 = 548 bytes, one WRITEREG 8 + 67 * 8 = 544 bytes.
+// Longer runs are split into several commands.
 constexpr size_t kMaxGvcpMessage = 548;
+constexpr uint32_t kMaxReadRegisters = (kMaxGvcpMessage - kHeaderSize) / 4;    // 135 addresses
 constexpr uint32_t kMaxWriteRegisters = (kMaxGvcpMessage - kHeaderSize) / 8;   // 67 pairs
 constexpr uint32_t kMaxMemoryPiece = 536;
 constexpr size_t kDiscoveryAckSize = 256;

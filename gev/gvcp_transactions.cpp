@@ -284,36 +284,45 @@ GEV_STATUS GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uin
     cancam_param& p = cam_param[index];
     if (count > 1 && !p.multi_register)
         return STATUS_INVALID_PARAMETER;
-    // The acknowledge of more registers would not fit one GVCP datagram.
-    if (count == 0 || count > kMaxReadRegisters || values == nullptr)
+    if (count == 0 || values == nullptr)
         return STATUS_INVALID_PARAMETER;
 
-    GEV_STATUS status;
+    // Like the writes: a run longer than one GVCP message holds (kMaxReadRegisters addresses)
+    // goes out as several commands under one lock; the first failing one ends the run.
+    GEV_STATUS status = STATUS_SUCCESS;
+    uint32_t failed_address = address;
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
-        uint8_t answer[kMaxDatagram];
-        const ExchangeResult r = RegisterCommand(p, RegisterOp::Read, address, count, nullptr, answer,
-                                                 kHeaderSize + size_t{count} * 4);
-        status = r.status;
-        if (status == STATUS_SUCCESS)
+        for (uint32_t done = 0; done < count && status == STATUS_SUCCESS;)
         {
+            const uint32_t words = std::min(count - done, kMaxReadRegisters);
+            failed_address = address + 4 * done;
+            uint8_t answer[kMaxDatagram];
+            const ExchangeResult r = RegisterCommand(p, RegisterOp::Read, failed_address, words, nullptr, answer,
+                                                     kHeaderSize + size_t{words} * 4);
+            status = r.status;
+            if (status != STATUS_SUCCESS)
+                break;
             AckHeader header;
             ParseAckHeader(answer, r.size, header);
-            values[0] = 0;
-            size_t words = (size_t{header.length} + 3) / 4;
+            const size_t announced = size_t{header.length} / 4;
             const size_t received = (r.size - kHeaderSize) / 4;
-            if (words > count)
-                words = count;
-            if (words > received)
-                words = received;
-            for (size_t i = 0; i < words; ++i)
-                values[i] = GetU32(answer + kHeaderSize + 4 * i);
+            // A success that leaves registers without a value would hand the caller whatever
+            // its array held before.
+            if (announced < words || received < words)
+            {
+                status = STATUS_INVALID_ACK;
+                break;
+            }
+            for (uint32_t i = 0; i < words; ++i)
+                values[done + i] = GetU32(answer + kHeaderSize + 4 * i);
+            done += words;
         }
     }
     if (status == STATUS_SUCCESS)
         DumpRegisters(p, RegisterOp::Read, address, count, values);
     if (status != STATUS_SUCCESS)
-        log_camera(p, GEV_LOG_ERROR, "[ERROR] -ReadRegister[0x%08X] Status: %04X\n", address, status);
+        log_camera(p, GEV_LOG_ERROR, "[ERROR] -ReadRegister[0x%08X] Status: %04X\n", failed_address, status);
     return status;
 }
 

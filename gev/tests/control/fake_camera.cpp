@@ -306,6 +306,31 @@ void Camera::handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t
         busy_ = false;
         return;
     }
+    case Script::ShortRead:
+    {
+        std::vector<uint8_t> cut = answer;
+        if (cut.size() >= 12)
+        {
+            cut.resize(cut.size() - 4);
+            PutU16(cut.data() + 4, static_cast<uint16_t>(cut.size() - 8));
+        }
+        SendTo(socket_, cut, from_ip, from_port);
+        return;
+    }
+    case Script::PendingChain:
+    {
+        busy_ = true;
+        for (uint16_t i = 0; i < step.status && !stop_; ++i)
+        {
+            std::vector<uint8_t> pending = AckHeaderBytes(0, PENDING_ACK, 4, r.request_id);
+            pending.resize(12, 0);
+            PutU16(pending.data() + 10, step.pending_ms);
+            SendTo(socket_, pending, from_ip, from_port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pending_ms * 3 / 4));
+        }
+        busy_ = false;
+        break;
+    }
     case Script::ForeignFirst:
     {
         std::vector<uint8_t> forged = answer;

@@ -23,6 +23,8 @@ enum class Script
     ForeignFirst,    // the acknowledge from another port first (must be ignored), then the real one
     Status,          // acknowledge with status `status`
     StaleFlood,      // 200 acknowledges with another id, `pending_ms` apart, and no real answer
+    ShortRead,       // a READREG acknowledge with status 0 and one value fewer than asked
+    PendingChain,    // PENDING_ACK (pending_ms) every pending_ms * 3 / 4, `status` times, then the answer
 };
 
 struct Step

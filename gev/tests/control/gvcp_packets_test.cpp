@@ -42,12 +42,12 @@ TEST(GvcpCommands, ReadRegisterListsConsecutiveAddresses)
     EXPECT_EQ(Bytes(out, out + n), expected);
 }
 
-TEST(GvcpCommands, ReadRegisterRefusesCountsThatCannotBeAnswered)
+TEST(GvcpCommands, ReadRegisterStaysWithinOneGvcpMessage)
 {
     uint8_t out[1024];
     EXPECT_EQ(BuildReadRegister(out, sizeof out, 1, 0, 0), 0u);
-    EXPECT_EQ(BuildReadRegister(out, sizeof out, 1, 0, 143), 0u);
-    EXPECT_EQ(BuildReadRegister(out, sizeof out, 1, 0, 142), 8u + 142 * 4);
+    EXPECT_EQ(BuildReadRegister(out, sizeof out, 1, 0, 136), 0u);
+    EXPECT_EQ(BuildReadRegister(out, sizeof out, 1, 0, 135), 548u);
 }
 
 TEST(GvcpCommands, WriteRegisterPairsAddressesAndValues)

@@ -140,6 +140,7 @@ TEST_F(OpenCamera, AnswerScripts)
         {"lost answers are retried", {{Script::Drop, 0, 0}, {Script::Drop, 0, 0}}, 0, 3},
         {"three lost answers time out", {{Script::Drop}, {Script::Drop}, {Script::Drop}}, STATUS_TIMEOUT, 3},
         {"device status is the result", {{Script::Status, 0, 0x8003}}, 0x8003, 1},
+        {"an answer without the value is no success", {{Script::ShortRead}}, STATUS_INVALID_ACK, 1},
     };
     camera.setRegister(0x20000, 0xCAFEF00D);
     for (const Case& c : cases)
@@ -157,14 +158,32 @@ TEST_F(OpenCamera, AnswerScripts)
     }
     uint32_t flag_left = cam_param[0].pending_ack.load();
     EXPECT_EQ(flag_left, 0u) << "the pending flag is cleared when the read ends";
+
+    // Fewer values than asked: the registers left over would keep whatever the caller had.
+    camera.script({{Script::ShortRead}});
+    uint32_t three[3] = {};
+    EXPECT_EQ(GEVReadRegister(kCam, 0x20000, 3, three), STATUS_INVALID_ACK);
+    camera.script({});
 }
 
 TEST_F(OpenCamera, CountLimits)
 {
-    uint32_t values[200] = {};
-    EXPECT_EQ(GEVReadRegister(kCam, 0, 143, values), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(sent(READREG_CMD, 0), 0u) << "a refused read sends nothing";
-    ASSERT_EQ(GEVReadRegister(kCam, 0x30000, 142, values), 0u);
+    uint32_t values[300] = {};
+    // A read longer than one GVCP message goes out as several commands of at most 548 bytes.
+    for (uint32_t i = 0; i < 300; ++i)
+        camera.setRegister(0x40000 + 4 * i, 0x5000 + i);
+    camera.clearReceived();
+    ASSERT_EQ(GEVReadRegister(kCam, 0x40000, 300, values), 0u);
+    std::vector<size_t> addresses;
+    for (const auto& r : camera.received())
+    {
+        ASSERT_EQ(r.command, READREG_CMD);
+        EXPECT_LE(r.payload.size() + 8, 548u) << "within one GVCP message";
+        addresses.push_back(r.payload.size() / 4);
+    }
+    EXPECT_EQ(addresses, (std::vector<size_t>{135, 135, 30}));
+    for (uint32_t i = 0; i < 300; ++i)
+        ASSERT_EQ(values[i], 0x5000u + i) << "register " << i;
 
     // A write longer than one GVCP message goes out as several well-formed commands, and every
     // register asked for is written.
@@ -392,19 +411,30 @@ TEST(Connection, CameraHeldElsewhereIsRefusedAndTheNumberFreed)
     EXPECT_EQ(camera.getRegister(REG_MCP), 0u) << "message channel switched off";
 }
 
-TEST(Connection, VersionTwoCameraUsesItsPendingTimeout)
+TEST(Connection, VersionTwoCameraUsesItsPendingTimeoutUpToACeiling)
 {
-    fake::Camera camera;
-    camera.setRegister(REG_VERSION, 0x00020000);
-    camera.setRegister(REG_PENDING_TIMEOUT, 3000);
-    const CONNECTION con = LoopbackConnection(camera.address());
-    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
-    uint32_t timeout = 0;
-    uint8_t retries = 0;
-    GEVGetReadWriteParameter(kCam, &timeout, &retries);
-    EXPECT_EQ(timeout, 3000u);
-    EXPECT_EQ(cam_param[0].ack_timeout_s.load(), 3u);
-    GEVClose(kCam);
+    struct Case
+    {
+        uint32_t pending_ms, ack_ms;
+    };
+    // The pending time-out becomes the wait of every transaction; a camera reporting an absurd
+    // one must not make each call on a silent camera wait for days.
+    const Case cases[] = {{3000, 3000}, {10000, 10000}, {10001, 10000}, {0xFFFFFFFF, 10000}, {0, 200}};
+    for (const Case& c : cases)
+    {
+        fake::Camera camera;
+        camera.setRegister(REG_VERSION, 0x00020000);
+        camera.setRegister(REG_PENDING_TIMEOUT, c.pending_ms);
+        camera.setRegister(REG_HEARTBEAT_TIMEOUT, 60000);
+        const CONNECTION con = LoopbackConnection(camera.address());
+        ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+        uint32_t timeout = 0;
+        uint8_t retries = 0;
+        GEVGetReadWriteParameter(kCam, &timeout, &retries);
+        EXPECT_EQ(timeout, c.ack_ms) << c.pending_ms;
+        EXPECT_EQ(cam_param[0].ack_timeout_s.load(), c.ack_ms / 1000) << c.pending_ms;
+        GEVClose(kCam);
+    }
 }
 
 TEST(Connection, WithoutControlNothingIsWrittenAndWritesAreRefused)
