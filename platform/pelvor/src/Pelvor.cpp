@@ -5,7 +5,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 
@@ -58,18 +61,110 @@ int unpack(UnpackRun UnpackKernels::*kind, int bits, const std::uint8_t* src, st
 struct BayerCodes
 {
     int bilinear, edgeAware, vng;
+    int colourAt[2][2]; // 0 red, 1 green, 2 blue at [row parity][column parity]
 };
-constexpr BayerCodes kRG{cv::COLOR_BayerBG2RGB, cv::COLOR_BayerBG2RGB_EA, cv::COLOR_BayerBG2RGB_VNG};
-constexpr BayerCodes kBG{cv::COLOR_BayerRG2RGB, cv::COLOR_BayerRG2RGB_EA, cv::COLOR_BayerRG2RGB_VNG};
-constexpr BayerCodes kGB{cv::COLOR_BayerGR2RGB, cv::COLOR_BayerGR2RGB_EA, cv::COLOR_BayerGR2RGB_VNG};
-constexpr BayerCodes kGR{cv::COLOR_BayerGB2RGB, cv::COLOR_BayerGB2RGB_EA, cv::COLOR_BayerGB2RGB_VNG};
+constexpr BayerCodes kRG{
+    cv::COLOR_BayerBG2RGB, cv::COLOR_BayerBG2RGB_EA, cv::COLOR_BayerBG2RGB_VNG, {{0, 1}, {1, 2}}};
+constexpr BayerCodes kBG{
+    cv::COLOR_BayerRG2RGB, cv::COLOR_BayerRG2RGB_EA, cv::COLOR_BayerRG2RGB_VNG, {{2, 1}, {1, 0}}};
+constexpr BayerCodes kGB{
+    cv::COLOR_BayerGR2RGB, cv::COLOR_BayerGR2RGB_EA, cv::COLOR_BayerGR2RGB_VNG, {{1, 2}, {0, 1}}};
+constexpr BayerCodes kGR{
+    cv::COLOR_BayerGB2RGB, cv::COLOR_BayerGB2RGB_EA, cv::COLOR_BayerGB2RGB_VNG, {{1, 0}, {2, 1}}};
+
+// Variable number of gradients for 16-bit samples (OpenCV offers it for 8 bits only). For each
+// pixel at least two away from the border: eight directional gradients over the 5 x 5
+// neighbourhood, each a sum of differences between samples of one colour two steps apart along
+// the direction (the two nearest pairs whole, four flanking pairs at half weight); the
+// directions whose gradient is at most 1.5 min + 0.5 (max - min) are chosen; each chosen
+// direction contributes the mean of every colour over the 3 x 3 block one step that way; a
+// missing colour is the pixel's own sample plus the mean difference between that colour and the
+// pixel's colour over the chosen blocks. `rgb` holds a bilinear result that keeps the border.
+void vngInterior16(const cv::Mat& raw, const int (&colourAt)[2][2], cv::Mat& rgb)
+{
+    struct Step
+    {
+        int dy, dx;
+    };
+    // Directions, each with the two unit steps that flank it (perpendicular for the four
+    // axes, back towards the centre for the diagonals).
+    struct Direction
+    {
+        Step d, flank1, flank2;
+    };
+    static const Direction directions[8] = {{{-1, 0}, {0, -1}, {0, 1}}, {{1, 0}, {0, -1}, {0, 1}},
+                                            {{0, -1}, {-1, 0}, {1, 0}}, {{0, 1}, {-1, 0}, {1, 0}},
+                                            {{-1, 1}, {1, 0}, {0, -1}}, {{-1, -1}, {1, 0}, {0, 1}},
+                                            {{1, 1}, {-1, 0}, {0, -1}}, {{1, -1}, {-1, 0}, {0, 1}}};
+    const int rows = raw.rows, cols = raw.cols;
+    if (rows < 5 || cols < 5)
+        return;
+    cv::parallel_for_(
+        cv::Range(2, rows - 2),
+        [&](const cv::Range& range)
+        {
+            for (int y = range.start; y < range.end; ++y)
+            {
+                auto* out = rgb.ptr<std::uint16_t>(y);
+                for (int x = 2; x < cols - 2; ++x)
+                {
+                    auto at = [&](int dy, int dx) -> int { return raw.at<std::uint16_t>(y + dy, x + dx); };
+                    // Gradients doubled, so the half-weight pairs stay integers.
+                    long long gradient[8];
+                    long long low = std::numeric_limits<long long>::max(), high = 0;
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        const Direction& dir = directions[k];
+                        const Step d = dir.d;
+                        long long g = 2 * (std::abs(at(d.dy, d.dx) - at(-d.dy, -d.dx)) +
+                                           std::abs(at(2 * d.dy, 2 * d.dx) - at(0, 0)));
+                        for (const Step f : {dir.flank1, dir.flank2})
+                            g += std::abs(at(d.dy + f.dy, d.dx + f.dx) - at(-d.dy + f.dy, -d.dx + f.dx)) +
+                                 std::abs(at(2 * d.dy + f.dy, 2 * d.dx + f.dx) - at(f.dy, f.dx));
+                        gradient[k] = g;
+                        low = std::min(low, g);
+                        high = std::max(high, g);
+                    }
+                    // 1.5 min + 0.5 (max - min), doubled.
+                    const long long threshold2 = 3 * low + (high - low);
+                    double sums[3] = {0, 0, 0};
+                    int chosen = 0;
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        if (2 * gradient[k] > threshold2)
+                            continue;
+                        ++chosen;
+                        const Step d = directions[k].d;
+                        double blockSum[3] = {0, 0, 0};
+                        int blockCount[3] = {0, 0, 0};
+                        for (int by = -1; by <= 1; ++by)
+                            for (int bx = -1; bx <= 1; ++bx)
+                            {
+                                const int sy = d.dy + by, sx = d.dx + bx;
+                                const int colour = colourAt[(y + sy) & 1][(x + sx) & 1];
+                                blockSum[colour] += at(sy, sx);
+                                ++blockCount[colour];
+                            }
+                        for (int c = 0; c < 3; ++c)
+                            sums[c] += blockSum[c] / blockCount[c];
+                    }
+                    const int own = colourAt[y & 1][x & 1];
+                    const double sample = at(0, 0);
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        double value = c == own ? sample : sample + (sums[c] - sums[own]) / chosen;
+                        value = std::min(65535.0, std::max(0.0, value));
+                        out[3 * x + c] = static_cast<std::uint16_t>(std::lround(value));
+                    }
+                }
+            }
+        });
+}
 
 int demosaic(const BayerCodes& codes, int depth, const std::uint8_t* src, std::size_t width,
              std::size_t height, int linePadding, std::uint8_t* dst, int algorithm)
 {
     if (algorithm < PELVOR_BILINEAR || algorithm > PELVOR_VNG)
-        return PELVOR_BAD_ALGORITHM;
-    if (algorithm == PELVOR_VNG && depth != CV_8U)
         return PELVOR_BAD_ALGORITHM;
     const std::size_t sampleBytes = depth == CV_8U ? 1 : 2;
     if (linePadding < 0 || linePadding % static_cast<int>(sampleBytes) != 0)
@@ -94,7 +189,11 @@ int demosaic(const BayerCodes& codes, int depth, const std::uint8_t* src, std::s
         // OpenCV's edge-aware path misreads sources with a row step longer than the row, so
         // padded rows are made contiguous first.
         const bool needsContiguous = algorithm == PELVOR_EDGE_AWARE && !source.isContinuous();
-        cv::cvtColor(needsContiguous ? source.clone() : source, destination, code, 3);
+        const bool ownVng = algorithm == PELVOR_VNG && depth != CV_8U;
+        cv::cvtColor(needsContiguous ? source.clone() : source, destination, ownVng ? codes.bilinear : code,
+                     3);
+        if (ownVng)
+            vngInterior16(source, codes.colourAt, destination);
         // cvtColor writes into a destination of the right size and type; anything else would
         // have left the caller's buffer unwritten.
         if (destination.data != dst)

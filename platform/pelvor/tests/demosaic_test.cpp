@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -65,7 +67,7 @@ TEST(Demosaic16Bit, TenAndTwelveBitValuesKeepTheirRange)
     for (auto [fn, rgb] : {std::pair{DemosaicBayerRG10, std::array<int, 3>{1000, 512, 3}},
                            std::pair{DemosaicBayerRG12, std::array<int, 3>{4095, 2000, 17}}})
     {
-        for (int algorithm : {0, 1})
+        for (int algorithm : {0, 1, 2})
         {
             for (int padding : {0, 6})
             {
@@ -87,11 +89,87 @@ TEST(Demosaic16Bit, TenAndTwelveBitValuesKeepTheirRange)
         }
         std::vector<uint16_t> raw(w * h), out(w * h * 3);
         EXPECT_EQ(
-            fn(reinterpret_cast<uint8_t*>(raw.data()), w, h, 0, reinterpret_cast<uint8_t*>(out.data()), 2),
+            fn(reinterpret_cast<uint8_t*>(raw.data()), w, h, 0, reinterpret_cast<uint8_t*>(out.data()), 3),
             PELVOR_BAD_ALGORITHM);
         EXPECT_EQ(
             fn(reinterpret_cast<uint8_t*>(raw.data()), w, h, 3, reinterpret_cast<uint8_t*>(out.data()), 0),
             PELVOR_INVALID_ARGUMENT);
+    }
+}
+
+// Grey scenes demosaiced at 12 bits: the gradient-directed interpolation follows edges, so it
+// puts clearly less false colour on them than bilinear; it reproduces a smooth ramp and keeps
+// the bilinear border. Images too small for an interior take the border rule alone.
+struct GreyScene
+{
+    const char* name;
+    int (*value)(int x, int y, int w, int h);
+};
+
+const GreyScene kGreyScenes[] = {
+    {"ramp beside stripes",
+     [](int x, int y, int w, int) { return x < w / 2 ? 40 * x + 10 * y : (y % 8 < 4 ? 3800 : 300); }},
+    {"vertical edge", [](int x, int, int w, int) { return x < w / 2 ? 300 : 3800; }},
+    {"diagonal edge", [](int x, int y, int w, int h) { return x + y < (w + h) / 2 ? 300 : 3800; }},
+    {"waves", [](int x, int y, int, int) { return int(2000 + 1500 * std::sin(x * 0.3 + y * 0.1)); }},
+};
+
+std::vector<uint16_t> greyScene(const GreyScene& scene, int w, int h)
+{
+    std::vector<uint16_t> raw(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            raw[size_t(y) * w + x] = uint16_t(scene.value(x, y, w, h));
+    return raw;
+}
+
+// Sum over the interior of |R - G| + |B - G|: zero for a perfect result of a grey scene.
+double falseColour(const std::vector<uint16_t>& rgb, int w, int h)
+{
+    double sum = 0;
+    for (int y = 2; y < h - 2; ++y)
+        for (int x = 2; x < w - 2; ++x)
+        {
+            const uint16_t* p = &rgb[(size_t(y) * w + x) * 3];
+            sum += std::abs(int(p[0]) - int(p[1])) + std::abs(int(p[2]) - int(p[1]));
+        }
+    return sum;
+}
+
+TEST(Demosaic16Bit, GradientDirectedInterpolationFollowsEdges)
+{
+    const int w = 40, h = 32;
+    for (const GreyScene& scene : kGreyScenes)
+    {
+        SCOPED_TRACE(scene.name);
+        const auto raw = greyScene(scene, w, h);
+        std::vector<uint16_t> bilinear(size_t(w) * h * 3), vng(size_t(w) * h * 3);
+        ASSERT_EQ(PELVOR_OK, DemosaicBayerRG12(reinterpret_cast<const uint8_t*>(raw.data()), w, h, 0,
+                                               reinterpret_cast<uint8_t*>(bilinear.data()), 0));
+        ASSERT_EQ(PELVOR_OK, DemosaicBayerRG12(reinterpret_cast<const uint8_t*>(raw.data()), w, h, 0,
+                                               reinterpret_cast<uint8_t*>(vng.data()), 2));
+        EXPECT_LT(falseColour(vng, w, h), 0.8 * falseColour(bilinear, w, h));
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(vng[size_t(x) * 3 + c], bilinear[size_t(x) * 3 + c]) << "border at " << x;
+    }
+    // Inside the ramp (away from the stripes and the border) every channel is the grey value.
+    const auto ramp = greyScene(kGreyScenes[0], w, h);
+    std::vector<uint16_t> vng(size_t(w) * h * 3);
+    ASSERT_EQ(PELVOR_OK, DemosaicBayerRG12(reinterpret_cast<const uint8_t*>(ramp.data()), w, h, 0,
+                                           reinterpret_cast<uint8_t*>(vng.data()), 2));
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w / 2 - 3; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(vng[(size_t(y) * w + x) * 3 + c], ramp[size_t(y) * w + x], 1) << x << "," << y;
+
+    for (auto [sw, sh] : {std::pair{2, 2}, std::pair{4, 7}, std::pair{5, 5}})
+    {
+        const auto small = greyScene(kGreyScenes[1], sw, sh);
+        std::vector<uint16_t> out(size_t(sw) * sh * 3, 0);
+        EXPECT_EQ(PELVOR_OK, DemosaicBayerRG10(reinterpret_cast<const uint8_t*>(small.data()), sw, sh, 0,
+                                               reinterpret_cast<uint8_t*>(out.data()), 2))
+            << sw << "x" << sh;
     }
 }
 

@@ -33,12 +33,13 @@ extern "C"
         PELVOR_OK = 0,
         PELVOR_INVALID_ARGUMENT = 1, /* null buffer for a non-empty image, negative or odd padding */
         PELVOR_BAD_SIZE = 2,         /* size overflow, or too small to demosaic (under 2 x 2) */
-        PELVOR_BAD_ALGORITHM = 3,    /* algorithm outside 0..2, or not offered for the depth */
+        PELVOR_BAD_ALGORITHM = 3,    /* algorithm outside 0..2 */
         PELVOR_INTERNAL_ERROR = 4    /* allocation or other failure inside the library */
     };
 
-    /* Demosaicing algorithms: 0 bilinear, 1 edge-aware, 2 variable number of gradients (8-bit
-     * only). Borders are handled by the library. */
+    /* Demosaicing algorithms: 0 bilinear, 1 edge-aware, 2 variable number of gradients (for
+     * 16-bit samples the library's own; its two-pixel border is bilinear). Borders are handled by
+     * the library. */
     enum PelvorDemosaicingAlgorithm
     {
         PELVOR_BILINEAR = 0,
