@@ -57,8 +57,8 @@ int32_t Merge(std::vector<SharedPointer<Module>>& list, uint32_t& published, boo
         // that fails below still leaves the count and the list in step.
         const auto dead = [](const SharedPointer<Module>& m) { return m->IsDead() && !m->IsOpen(); };
         const auto publishedEnd = list.begin() + std::min<size_t>(published, list.size());
-        published = static_cast<uint32_t>(std::count_if(list.begin(), publishedEnd,
-                                                         [&](const SharedPointer<Module>& m) { return !dead(m); }));
+        published = static_cast<uint32_t>(std::count_if(
+            list.begin(), publishedEnd, [&](const SharedPointer<Module>& m) { return !dead(m); }));
         list.erase(std::remove_if(list.begin(), list.end(), dead), list.end());
     }
 

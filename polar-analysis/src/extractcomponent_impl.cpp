@@ -123,7 +123,8 @@ void computeBlockMatrix(const cv::Mat& raw, cv::Mat& out)
     target.create(raw.rows, raw.cols, raw.type());
     const cv::Range top(0, raw.rows / 2), bottom(raw.rows / 2, raw.rows);
     const cv::Range left(0, raw.cols / 2), right(raw.cols / 2, raw.cols);
-    cv::Mat tl = target(top, left), tr = target(top, right), bl = target(bottom, left), br = target(bottom, right);
+    cv::Mat tl = target(top, left), tr = target(top, right), bl = target(bottom, left),
+            br = target(bottom, right);
     _computeBlockMatrix(raw, tl, tr, bl, br);
     guard.finish();
 }

@@ -64,7 +64,8 @@ TEST(Aliasing, ExtractComponentIntoItsOwnInput)
 
             // A second header on the input's memory, already of the result's shape where it can be.
             cv::Mat input = raw.clone();
-            cv::Mat view = expected.size() == raw.size() ? input : input(cv::Rect(0, 0, raw.cols / 2, raw.rows / 2));
+            cv::Mat view =
+                expected.size() == raw.size() ? input : input(cv::Rect(0, 0, raw.cols / 2, raw.rows / 2));
             pfa::mono::extractComponent(input, pfa::Polarization::Angle45, algorithm,
                                         pfa::PolarizationArray::Pattern01, view);
             EXPECT_TRUE(same(expected, view)) << "output views the input";
@@ -96,13 +97,13 @@ TEST(Aliasing, ColourComponentsSharingOneBuffer)
 {
     const cv::Mat raw = randomRaw(CV_8U, 16, 16);
     pfa::PolarizationComponents r, g, b;
-    pfa::color::demosaic(raw, pfa::Demosaicing::Bilinear, pfa::BayerArray::RG, pfa::PolarizationArray::Pattern00,
-                         r, g, b);
+    pfa::color::demosaic(raw, pfa::Demosaicing::Bilinear, pfa::BayerArray::RG,
+                         pfa::PolarizationArray::Pattern00, r, g, b);
     const cv::Mat shared(r.i0.size(), r.i0.type());
     pfa::PolarizationComponents r2{shared, shared, shared, shared}, g2{shared, shared, shared, shared},
         b2{shared, shared, shared, shared};
-    pfa::color::demosaic(raw, pfa::Demosaicing::Bilinear, pfa::BayerArray::RG, pfa::PolarizationArray::Pattern00,
-                         r2, g2, b2);
+    pfa::color::demosaic(raw, pfa::Demosaicing::Bilinear, pfa::BayerArray::RG,
+                         pfa::PolarizationArray::Pattern00, r2, g2, b2);
     const std::pair<const pfa::PolarizationComponents*, const pfa::PolarizationComponents*> pairs[] = {
         {&r, &r2}, {&g, &g2}, {&b, &b2}};
     for (const auto& [want, got] : pairs)
@@ -143,8 +144,8 @@ TEST(Aliasing, StokesVectorOnItsComponents)
     pfa::computeStokesVector(components, expected);
 
     const StokesAliasCase cases[] = {
-        {"S0 on I90, S1 on I0", [](pfa::PolarizationComponents& c, pfa::StokesVector& s)
-         { s.s0 = c.i90, s.s1 = c.i0; }},
+        {"S0 on I90, S1 on I0",
+         [](pfa::PolarizationComponents& c, pfa::StokesVector& s) { s.s0 = c.i90, s.s1 = c.i0; }},
         {"S2 on I45", [](pfa::PolarizationComponents& c, pfa::StokesVector& s) { s.s2 = c.i45; }},
         {"S0, S1 and S2 share one buffer", [](pfa::PolarizationComponents&, pfa::StokesVector& s)
          { s.s0 = s.s1 = s.s2 = cv::Mat(16, 20, CV_32F); }},
@@ -152,8 +153,8 @@ TEST(Aliasing, StokesVectorOnItsComponents)
     for (const StokesAliasCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        pfa::PolarizationComponents input{components.i0.clone(), components.i45.clone(), components.i90.clone(),
-                                          components.i135.clone()};
+        pfa::PolarizationComponents input{components.i0.clone(), components.i45.clone(),
+                                          components.i90.clone(), components.i135.clone()};
         pfa::StokesVector stokes;
         c.place(input, stokes);
         pfa::computeStokesVector(input, stokes);
@@ -162,8 +163,8 @@ TEST(Aliasing, StokesVectorOnItsComponents)
         EXPECT_TRUE(same(expected.s2, stokes.s2));
 
         // The single-image forms, one output at a time on the same memory.
-        pfa::PolarizationComponents again{components.i0.clone(), components.i45.clone(), components.i90.clone(),
-                                          components.i135.clone()};
+        pfa::PolarizationComponents again{components.i0.clone(), components.i45.clone(),
+                                          components.i90.clone(), components.i135.clone()};
         cv::Mat onI0 = again.i0;
         pfa::StokesVector::computeS0(again, onI0);
         EXPECT_TRUE(same(expected.s0, onI0));
