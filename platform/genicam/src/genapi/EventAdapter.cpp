@@ -3,6 +3,8 @@
 
 #include <GenApi/EventAdapter.h>
 
+#include <vector>
+
 namespace GENAPI_NAMESPACE
 {
 namespace
@@ -35,9 +37,12 @@ void CEventAdapter::DetachNodeMap()
     m_pNodeMap = nullptr;
 }
 
-bool CEventAdapter::DeliverEvent(uint64_t eventId, const uint8_t* pData, size_t length)
+namespace
 {
-    detail::CNodeMapImpl* map = dynamic_cast<detail::CNodeMapImpl*>(m_pNodeMap);
+template <class Matches>
+bool DeliverTo(INodeMap* nodeMap, Matches matches, const uint8_t* pData, size_t length)
+{
+    detail::CNodeMapImpl* map = dynamic_cast<detail::CNodeMapImpl*>(nodeMap);
     if (!map)
         return false;
     bool taken = false;
@@ -45,13 +50,72 @@ bool CEventAdapter::DeliverEvent(uint64_t eventId, const uint8_t* pData, size_t 
     for (const auto& node : map->Nodes())
     {
         auto* port = dynamic_cast<detail::CPortNode*>(node.get());
-        if (!port || !port->EventIdMatches(eventId))
+        if (!port || !matches(*port))
             continue;
         port->AttachEvent(pData, length);
         taken = true;
     }
     scope.Commit();
     return taken;
+}
+
+uint16_t LittleEndian16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t LittleEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+constexpr uint32_t kU3vEventMagic = 0x45563355; // "U3VE"
+constexpr uint16_t kGenCpEventCommand = 0x0C00;
+constexpr size_t kGenCpCommandHeader = 8;       // flags, command, length, request id
+constexpr size_t kGenCpEventHeader = 12;        // event size, event id, timestamp
+constexpr size_t kClPrefix = 8;                 // preamble, two checksums, channel id
+
+// The command header and the events after it (little-endian). A malformed message is dropped
+// as a whole before anything is delivered, so it neither raises nor changes the node map.
+template <class Deliver> void DeliverGenCp(const uint8_t* msg, size_t size, Deliver deliver)
+{
+    if (size < kGenCpCommandHeader || LittleEndian16(msg + 2) != kGenCpEventCommand)
+        return;
+    const size_t end = kGenCpCommandHeader + LittleEndian16(msg + 4);
+    if (end > size)
+        return; // truncated: the length field claims more than was received
+    struct Item
+    {
+        size_t pos, length;
+    };
+    std::vector<Item> items;
+    for (size_t pos = kGenCpCommandHeader; pos < end;)
+    {
+        if (end - pos < kGenCpEventHeader)
+            return;
+        size_t item = LittleEndian16(msg + pos);
+        if (item < kGenCpEventHeader || item > end - pos)
+            return;
+        items.push_back(Item{pos, item});
+        pos += item;
+    }
+    for (const Item& i : items)
+        deliver(LittleEndian16(msg + i.pos + 2), msg + i.pos, i.length);
+}
+
+} // namespace
+
+bool CEventAdapter::DeliverEvent(uint64_t eventId, const uint8_t* pData, size_t length)
+{
+    return DeliverTo(
+        m_pNodeMap, [eventId](detail::CPortNode& port) { return port.EventIdMatches(eventId); }, pData, length);
+}
+
+bool CEventAdapter::DeliverEvent(const gcstring& eventId, const uint8_t* pData, size_t length)
+{
+    const std::string id = eventId.str();
+    return DeliverTo(
+        m_pNodeMap, [&id](detail::CPortNode& port) { return port.EventIdMatches(id); }, pData, length);
 }
 
 CEventAdapterGEV::CEventAdapterGEV(INodeMap* pNodeMap) : CEventAdapter(pNodeMap) {}
@@ -111,6 +175,50 @@ void CEventAdapterGEV::DeliverMessage(const uint8_t msg[], uint32_t numBytes)
         }
         DeliverEvent(BigEndian16(msg + pos + 2), msg + pos, item);
     }
+}
+
+CEventAdapterU3V::CEventAdapterU3V(INodeMap* pNodeMap) : CEventAdapter(pNodeMap) {}
+CEventAdapterU3V::~CEventAdapterU3V() = default;
+
+void CEventAdapterU3V::DeliverMessage(const uint8_t msg[], uint32_t numBytes)
+{
+    if (!msg || !m_pNodeMap || numBytes < 4 || LittleEndian32(msg) != kU3vEventMagic)
+        return;
+    DeliverGenCp(msg + 4, numBytes - 4,
+                 [this](uint64_t id, const uint8_t* data, size_t length) { DeliverEvent(id, data, length); });
+}
+
+CEventAdapterCL::CEventAdapterCL(INodeMap* pNodeMap) : CEventAdapter(pNodeMap) {}
+CEventAdapterCL::~CEventAdapterCL() = default;
+
+void CEventAdapterCL::DeliverMessage(const uint8_t msg[], uint32_t numBytes)
+{
+    if (!msg || !m_pNodeMap)
+        return;
+    size_t skip = 0;
+    if (numBytes >= kClPrefix + kGenCpCommandHeader && msg[0] == 0x01 && msg[1] == 0x00)
+        skip = kClPrefix;
+    DeliverGenCp(msg + skip, numBytes - skip,
+                 [this](uint64_t id, const uint8_t* data, size_t length) { DeliverEvent(id, data, length); });
+}
+
+CEventAdapterGeneric::CEventAdapterGeneric(INodeMap* pNodeMap) : CEventAdapter(pNodeMap) {}
+CEventAdapterGeneric::~CEventAdapterGeneric() = default;
+
+void CEventAdapterGeneric::DeliverMessage(const uint8_t[], uint32_t) {}
+
+void CEventAdapterGeneric::DeliverMessage(const uint8_t msg[], uint32_t numBytes, const gcstring& EventID)
+{
+    if (!m_pNodeMap || (!msg && numBytes))
+        return;
+    DeliverEvent(EventID, msg, numBytes);
+}
+
+void CEventAdapterGeneric::DeliverMessage(const uint8_t msg[], uint32_t numBytes, uint64_t EventID)
+{
+    if (!m_pNodeMap || (!msg && numBytes))
+        return;
+    DeliverEvent(EventID, msg, numBytes);
 }
 
 } // namespace GENAPI_NAMESPACE

@@ -247,6 +247,7 @@ public:
     // A chunk ID given as text: compared as a hexadecimal number when both are one, else as
     // text ignoring case.
     bool ChunkIdMatches(const std::string& id) const;
+    bool EventIdMatches(const std::string& id) const;
     bool ChunkIdValue(uint64_t& id) const
     {
         id = m_chunkIdValue;

@@ -425,17 +425,31 @@ bool ParseHexId(const std::string& text, uint64_t& value)
     return true;
 }
 
-bool CPortNode::ChunkIdMatches(const std::string& id) const
+namespace
+{
+// A text ID against a port's ID: as numbers when both are hexadecimal, else as text ignoring case.
+bool IdMatches(const std::string& id, const std::string& own, bool ownValid, uint64_t ownValue)
 {
     uint64_t value = 0;
-    if (m_chunkIdValid && ParseHexId(id, value))
-        return value == m_chunkIdValue;
-    if (m_chunkId.empty() || id.size() != m_chunkId.size())
+    if (ownValid && ParseHexId(id, value))
+        return value == ownValue;
+    if (own.empty() || id.size() != own.size())
         return false;
     for (size_t i = 0; i < id.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(id[i])) != std::tolower(static_cast<unsigned char>(m_chunkId[i])))
+        if (std::tolower(static_cast<unsigned char>(id[i])) != std::tolower(static_cast<unsigned char>(own[i])))
             return false;
     return true;
+}
+} // namespace
+
+bool CPortNode::ChunkIdMatches(const std::string& id) const
+{
+    return IdMatches(id, m_chunkId, m_chunkIdValid, m_chunkIdValue);
+}
+
+bool CPortNode::EventIdMatches(const std::string& id) const
+{
+    return IdMatches(id, m_eventId, m_eventIdValid, m_eventIdValue);
 }
 
 // ---- CPortNode
