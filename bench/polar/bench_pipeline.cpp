@@ -10,6 +10,12 @@
 // --opencv_threads=N sets OpenCV's parallel loop to N threads for both sides (the library's
 // own Stokes fan-out still starts its two workers); useful on a busy machine.
 //
+// Each side runs twice: with fresh outputs on every call (what a caller that keeps nothing pays,
+// page faults included) and with every output and temporary kept across iterations (the
+// pipeline's own cost, steady on a busy machine). At the end every figure is also given as a
+// ratio to the baseline of the same mode measured in the same run; with
+// --benchmark_repetitions=N the medians are used.
+//
 // Before timing, the bilinear results are compared with the baseline's on the shared interior.
 // The frame's samples are multiples of 4 there, so that the baseline's rounded means and the
 // library's truncated ones are the same numbers and only float arithmetic can differ.
@@ -23,9 +29,13 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -44,44 +54,66 @@ struct Products
     cv::Mat s0, s1, s2, dolp, aolp;
 };
 
-// Pattern00: TL 90, TR 45, BL 135, BR 0 degrees.
-void baseline(const cv::Mat& raw, Products& out)
+// The baseline's temporaries; kept across calls in the reused mode.
+struct BaselineScratch
 {
-    cv::Mat pass1, pass2;
+    cv::Mat pass1, pass2, c1[3], c2[3], i0, i45, i90, i135, magnitude;
+};
+
+// Pattern00: TL 90, TR 45, BL 135, BR 0 degrees.
+void baseline(const cv::Mat& raw, BaselineScratch& t, Products& out)
+{
     // As a Bayer mosaic with "red" at TL: red = 90 deg, blue = 0 deg.
-    cv::cvtColor(raw, pass1, cv::COLOR_BayerBG2RGB);
+    cv::cvtColor(raw, t.pass1, cv::COLOR_BayerBG2RGB);
     // Shifted one column: "red" = original TR (45 deg), "blue" = original BL (135 deg).
-    cv::cvtColor(raw.colRange(1, raw.cols - 1), pass2, cv::COLOR_BayerBG2RGB);
-    cv::Mat c1[3], c2[3];
-    cv::split(pass1, c1);
-    cv::split(pass2, c2);
+    cv::cvtColor(raw.colRange(1, raw.cols - 1), t.pass2, cv::COLOR_BayerBG2RGB);
+    cv::split(t.pass1, t.c1);
+    cv::split(t.pass2, t.c2);
     // Align both passes on original columns 1 .. cols - 2.
     const cv::Range cols1(1, raw.cols - 1), cols2(0, raw.cols - 2);
-    cv::Mat i0, i45, i90, i135;
-    c1[2].colRange(cols1).convertTo(i0, CV_32F);
-    c1[0].colRange(cols1).convertTo(i90, CV_32F);
-    c2[0].colRange(cols2).convertTo(i45, CV_32F);
-    c2[2].colRange(cols2).convertTo(i135, CV_32F);
-    out.s0 = (i0 + i45 + i90 + i135) * 0.5;
-    out.s1 = i0 - i90;
-    out.s2 = i45 - i135;
-    cv::Mat magnitude;
-    cv::magnitude(out.s1, out.s2, magnitude);
-    cv::divide(magnitude, out.s0, out.dolp);
+    t.c1[2].colRange(cols1).convertTo(t.i0, CV_32F);
+    t.c1[0].colRange(cols1).convertTo(t.i90, CV_32F);
+    t.c2[0].colRange(cols2).convertTo(t.i45, CV_32F);
+    t.c2[2].colRange(cols2).convertTo(t.i135, CV_32F);
+    cv::add(t.i0, t.i45, out.s0);
+    cv::add(out.s0, t.i90, out.s0);
+    cv::add(out.s0, t.i135, out.s0);
+    out.s0.convertTo(out.s0, -1, 0.5);
+    cv::subtract(t.i0, t.i90, out.s1);
+    cv::subtract(t.i45, t.i135, out.s2);
+    cv::magnitude(out.s1, out.s2, t.magnitude);
+    cv::divide(t.magnitude, out.s0, out.dolp);
     cv::phase(out.s1, out.s2, out.aolp, true);
-    out.aolp *= 0.5;
+    out.aolp.convertTo(out.aolp, -1, 0.5);
+}
+
+void baseline(const cv::Mat& raw, Products& out)
+{
+    BaselineScratch fresh;
+    baseline(raw, fresh, out);
+}
+
+// The library's intermediate images; kept across calls in the reused mode.
+struct LibraryScratch
+{
+    pfa::PolarizationComponents components;
+    pfa::StokesVector stokes;
+};
+
+void library(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm, LibraryScratch& t, Products& out)
+{
+    pfa::mono::demosaic(raw, algorithm, pfa::PolarizationArray::Pattern00, t.components);
+    pfa::computeStokesVector(t.components, t.stokes);
+    pfa::computeLinearPolarizationMatrices(t.stokes, 255, &out.dolp, &out.aolp, nullptr);
+    out.s0 = t.stokes.s0;
+    out.s1 = t.stokes.s1;
+    out.s2 = t.stokes.s2;
 }
 
 void library(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm, Products& out)
 {
-    pfa::PolarizationComponents components;
-    pfa::mono::demosaic(raw, algorithm, pfa::PolarizationArray::Pattern00, components);
-    pfa::StokesVector stokes;
-    pfa::computeStokesVector(components, stokes);
-    pfa::computeLinearPolarizationMatrices(stokes, 255, &out.dolp, &out.aolp, nullptr);
-    out.s0 = stokes.s0;
-    out.s1 = stokes.s1;
-    out.s2 = stokes.s2;
+    LibraryScratch fresh;
+    library(raw, algorithm, fresh, out);
 }
 
 // Library bilinear output (i, j) is centred on raw (i + 1, j + 1); the baseline's (y, x) on
@@ -133,6 +165,8 @@ void reportProcessCpu(benchmark::State& state, double startMs)
         benchmark::Counter((processCpuMs() - startMs) / static_cast<double>(state.iterations()));
 }
 
+const char* const kAlgorithmNames[] = {"None", "NearestNeighbour", "Bilinear", "WeightedBilinear"};
+
 void pipeline(benchmark::State& state)
 {
     const cv::Mat raw = testFrame();
@@ -145,8 +179,7 @@ void pipeline(benchmark::State& state)
         benchmark::DoNotOptimize(out.aolp.data);
     }
     reportProcessCpu(state, startMs);
-    static const char* names[] = {"None", "NearestNeighbour", "Bilinear", "WeightedBilinear"};
-    state.SetLabel(names[state.range(0)]);
+    state.SetLabel(kAlgorithmNames[state.range(0)]);
 }
 
 void opencvBaseline(benchmark::State& state)
@@ -162,10 +195,91 @@ void opencvBaseline(benchmark::State& state)
     reportProcessCpu(state, startMs);
 }
 
+void pipelineReused(benchmark::State& state)
+{
+    const cv::Mat raw = testFrame();
+    const auto algorithm = static_cast<pfa::Demosaicing::Algorithm>(state.range(0));
+    LibraryScratch scratch;
+    Products out;
+    library(raw, algorithm, scratch, out); // first touch of every buffer, outside the timing
+    const double startMs = processCpuMs();
+    for (auto _ : state)
+    {
+        library(raw, algorithm, scratch, out);
+        benchmark::DoNotOptimize(out.aolp.data);
+    }
+    reportProcessCpu(state, startMs);
+    state.SetLabel(kAlgorithmNames[state.range(0)]);
+}
+
+void opencvBaselineReused(benchmark::State& state)
+{
+    const cv::Mat raw = testFrame();
+    BaselineScratch scratch;
+    Products out;
+    baseline(raw, scratch, out);
+    const double startMs = processCpuMs();
+    for (auto _ : state)
+    {
+        baseline(raw, scratch, out);
+        benchmark::DoNotOptimize(out.aolp.data);
+    }
+    reportProcessCpu(state, startMs);
+}
+
+// The console report, plus a table at the end: every figure over the baseline of its mode.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            const std::string name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            if (run.run_type == Run::RT_Iteration && !medians.count(name))
+                order.push_back(name), times[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !labels.count(name))
+                labels[name] = run.report_label;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios()
+    {
+        auto figure = [&](const std::string& name)
+        { return medians.count(name) ? medians[name] : times[name]; };
+        std::printf("\nRatio to the OpenCV baseline of the same mode, same run (lower is faster):\n");
+        std::vector<std::string> seen;
+        for (const std::string& name : order)
+        {
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                continue;
+            seen.push_back(name);
+            const bool reused = name.find("Reused") != std::string::npos;
+            const std::string base = reused ? "opencvBaselineReused" : "opencvBaseline";
+            if (!times.count(base))
+                continue;
+            std::printf("  %-26s %-17s %9.2f ms  %5.2f x baseline (%s)\n", name.c_str(), labels[name].c_str(),
+                        figure(name), figure(name) / figure(base),
+                        reused ? "outputs reused" : "fresh outputs");
+        }
+    }
+
+private:
+    std::vector<std::string> order;
+    std::map<std::string, double> times, medians;
+    std::map<std::string, std::string> labels;
+};
+
 } // namespace
 
-BENCHMARK(pipeline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(opencvBaselineReused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pipelineReused)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(opencvBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pipeline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -193,7 +307,9 @@ int main(int argc, char** argv)
     }
     const bool equal = verifyBilinear();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
     benchmark::Shutdown();
     return equal ? 0 : 1;
 }
