@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -99,25 +100,54 @@ void vngInterior16(const cv::Mat& raw, const int (&colourAt)[2][2], cv::Mat& rgb
     const int rows = raw.rows, cols = raw.cols;
     if (rows < 5 || cols < 5)
         return;
+    // Rows of the source (offset -2 .. 2 from the output row) and 3 x 3 block means by colour,
+    // computed once per block centre for the rows a worker needs.
     cv::parallel_for_(
         cv::Range(2, rows - 2),
         [&](const cv::Range& range)
         {
+            const int firstBlockRow = range.start - 1, blockRows = range.end - range.start + 2;
+            std::vector<float> means(static_cast<std::size_t>(blockRows) * cols * 3);
+            auto meansAt = [&](int by, int bx)
+            { return &means[(static_cast<std::size_t>(by - firstBlockRow) * cols + bx) * 3]; };
+            for (int by = firstBlockRow; by < firstBlockRow + blockRows; ++by)
+                for (int bx = 1; bx < cols - 1; ++bx)
+                {
+                    float sum[3] = {0, 0, 0};
+                    int count[3] = {0, 0, 0};
+                    for (int sy = by - 1; sy <= by + 1; ++sy)
+                    {
+                        const std::uint16_t* row = raw.ptr<std::uint16_t>(sy);
+                        for (int sx = bx - 1; sx <= bx + 1; ++sx)
+                        {
+                            const int colour = colourAt[sy & 1][sx & 1];
+                            sum[colour] += row[sx];
+                            ++count[colour];
+                        }
+                    }
+                    float* m = meansAt(by, bx);
+                    for (int c = 0; c < 3; ++c)
+                        m[c] = sum[c] / static_cast<float>(count[c]);
+                }
             for (int y = range.start; y < range.end; ++y)
             {
+                const std::uint16_t* rowAt[5];
+                for (int k = 0; k < 5; ++k)
+                    rowAt[k] = raw.ptr<std::uint16_t>(y + k - 2);
                 auto* out = rgb.ptr<std::uint16_t>(y);
+                const int own = colourAt[y & 1][0], ownOdd = colourAt[y & 1][1];
                 for (int x = 2; x < cols - 2; ++x)
                 {
-                    auto at = [&](int dy, int dx) -> int { return raw.at<std::uint16_t>(y + dy, x + dx); };
+                    auto at = [&](int dy, int dx) -> int { return rowAt[dy + 2][x + dx]; };
                     // Gradients doubled, so the half-weight pairs stay integers.
-                    long long gradient[8];
-                    long long low = std::numeric_limits<long long>::max(), high = 0;
+                    int gradient[8];
+                    int low = std::numeric_limits<int>::max(), high = 0;
                     for (int k = 0; k < 8; ++k)
                     {
                         const Direction& dir = directions[k];
                         const Step d = dir.d;
-                        long long g = 2 * (std::abs(at(d.dy, d.dx) - at(-d.dy, -d.dx)) +
-                                           std::abs(at(2 * d.dy, 2 * d.dx) - at(0, 0)));
+                        int g = 2 * (std::abs(at(d.dy, d.dx) - at(-d.dy, -d.dx)) +
+                                     std::abs(at(2 * d.dy, 2 * d.dx) - at(0, 0)));
                         for (const Step f : {dir.flank1, dir.flank2})
                             g += std::abs(at(d.dy + f.dy, d.dx + f.dx) - at(-d.dy + f.dy, -d.dx + f.dx)) +
                                  std::abs(at(2 * d.dy + f.dy, 2 * d.dx + f.dx) - at(f.dy, f.dx));
@@ -126,34 +156,23 @@ void vngInterior16(const cv::Mat& raw, const int (&colourAt)[2][2], cv::Mat& rgb
                         high = std::max(high, g);
                     }
                     // 1.5 min + 0.5 (max - min), doubled.
-                    const long long threshold2 = 3 * low + (high - low);
-                    double sums[3] = {0, 0, 0};
+                    const int threshold2 = 3 * low + (high - low);
+                    float sums[3] = {0, 0, 0};
                     int chosen = 0;
                     for (int k = 0; k < 8; ++k)
                     {
                         if (2 * gradient[k] > threshold2)
                             continue;
                         ++chosen;
-                        const Step d = directions[k].d;
-                        double blockSum[3] = {0, 0, 0};
-                        int blockCount[3] = {0, 0, 0};
-                        for (int by = -1; by <= 1; ++by)
-                            for (int bx = -1; bx <= 1; ++bx)
-                            {
-                                const int sy = d.dy + by, sx = d.dx + bx;
-                                const int colour = colourAt[(y + sy) & 1][(x + sx) & 1];
-                                blockSum[colour] += at(sy, sx);
-                                ++blockCount[colour];
-                            }
-                        for (int c = 0; c < 3; ++c)
-                            sums[c] += blockSum[c] / blockCount[c];
+                        const float* m = meansAt(y + directions[k].d.dy, x + directions[k].d.dx);
+                        sums[0] += m[0], sums[1] += m[1], sums[2] += m[2];
                     }
-                    const int own = colourAt[y & 1][x & 1];
-                    const double sample = at(0, 0);
+                    const int colour = x & 1 ? ownOdd : own;
+                    const float sample = static_cast<float>(at(0, 0));
                     for (int c = 0; c < 3; ++c)
                     {
-                        double value = c == own ? sample : sample + (sums[c] - sums[own]) / chosen;
-                        value = std::min(65535.0, std::max(0.0, value));
+                        float value = c == colour ? sample : sample + (sums[c] - sums[colour]) / chosen;
+                        value = std::min(65535.0f, std::max(0.0f, value));
                         out[3 * x + c] = static_cast<std::uint16_t>(std::lround(value));
                     }
                 }
