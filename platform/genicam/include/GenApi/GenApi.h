@@ -12,6 +12,7 @@
 #include <GenApi/NodeMapRef.h>
 #include <GenApi/NodeWriteConcatenator.h>
 #include <GenApi/PortWriteList.h>
+#include <GenApi/SelectorSet.h>
 #include <GenApi/PortImpl.h>
 #include <GenApi/ChunkAdapter.h>
 #include <GenApi/ChunkPort.h>
