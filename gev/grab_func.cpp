@@ -647,6 +647,8 @@ void gev_setup_parameters(grab_record* g, const grab_setup& s)
     g->resend_limit = s.resend_limit;
     g->packet_payload = s.packet_payload;
     g->extra_packet = s.extra_packet;
+    g->expected_mode = s.expected_mode;
+    g->gev_version = s.gev_version;
     g->geometry_unknown = (s.width == 0 && s.height == 0 && s.pixel_format == 0) ? 1 : 0;
     g->size_check_armed = 0;
     g->packets_per_block = packets_for(s.payload_size, s.packet_payload) + (s.extra_packet ? 1 : 0);
@@ -725,6 +727,14 @@ int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
             g->header_len = 8;
             g->block_mask = 0xFFFF;
             grab_log(g, 1, "[INFO] -Stream uses 16-bit block IDs\n");
+        }
+        // A version 2 camera streams 16-bit ids unless extended ids are switched on: only an id
+        // form the camera's set-up excludes is worth a warning.
+        if (g->expected_mode != BLOCK_ID_MODE_UNKNOWN && g->mode != g->expected_mode && !g->version_warned)
+        {
+            g->version_warned = 1;
+            grab_log(g, 2, "[WARNING] -Version mismatch. GEV Version: %d, GVSP Version (Extended ID): %d\n",
+                     int(g->gev_version), int(g->mode));
         }
     }
     else if (h.extended != (g->mode == BLOCK_ID_MODE_EXTENDED))

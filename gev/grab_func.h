@@ -78,6 +78,8 @@ struct grab_record
     uint8_t too_large_reported = 0;
     uint8_t variable_size = 0;
     uint8_t version_warned = 0;
+    uint8_t expected_mode = BLOCK_ID_MODE_UNKNOWN; // id form the camera is set up for (unknown: either)
+    uint16_t gev_version = 0;                      // camera's GigE Vision major version, for the log
     bool has_last_timestamp = false;
     uint64_t last_timestamp = 0;
 };
@@ -93,6 +95,8 @@ struct grab_setup
     uint32_t resend_limit = 10;
     uint32_t packet_payload = 0;
     uint8_t extra_packet = 0;
+    uint8_t expected_mode = BLOCK_ID_MODE_UNKNOWN;
+    uint16_t gev_version = 0;
 };
 
 void gev_setup_parameters(grab_record* g, const grab_setup& s);

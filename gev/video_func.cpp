@@ -176,13 +176,6 @@ void ThreadGrab(uint8_t index)
                 }
             }
         }
-        if (g.mode != BLOCK_ID_MODE_UNKNOWN && !g.version_warned &&
-            (g.mode == BLOCK_ID_MODE_EXTENDED) != (p.version_major >= 2))
-        {
-            g.version_warned = 1;
-            log_camera(p, GEV_LOG_WARNING, "[WARNING] -Version mismatch. GEV Version: %d, GVSP Version (Extended ID): %d\n",
-                       int(p.version_major), int(g.mode));
-        }
         if (frame_limit_reached)
         {
             p.acquisition_stopped = 1;
@@ -826,9 +819,18 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
         GEV_STATUS status;
         uint32_t overhead = p.version_major < 2 ? 36 : 48;
         uint32_t caps = 0, config = 0;
-        if (read_reg(cam_nr, 0x092C, &caps) == STATUS_SUCCESS && (caps & 0x40000002u) &&
-            read_reg(cam_nr, 0x0960, &config) == STATUS_SUCCESS && p.version_major >= 2 && !(config & 0x40000000u))
+        const bool config_known = read_reg(cam_nr, 0x092C, &caps) == STATUS_SUCCESS && (caps & 0x40000002u) &&
+                                  read_reg(cam_nr, 0x0960, &config) == STATUS_SUCCESS;
+        const bool extended_ids = config_known && (config & 0x40000000u);
+        if (config_known && p.version_major >= 2 && !extended_ids)
             overhead = 36;
+        // The id form the stream must use: 16-bit below version 2, else as configured (either
+        // when the configuration could not be read).
+        uint8_t expected_mode = BLOCK_ID_MODE_16BIT;
+        if (p.version_major >= 2)
+            expected_mode = !config_known ? BLOCK_ID_MODE_UNKNOWN
+                            : extended_ids ? BLOCK_ID_MODE_EXTENDED
+                                           : BLOCK_ID_MODE_16BIT;
         uint32_t sc_caps = 0, sc_config = 0;
         uint8_t extra = 0;
         if (read_reg(cam_nr, 0x0D20, &sc_caps) == STATUS_SUCCESS &&
@@ -918,6 +920,8 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
         setup.resend_limit = start.resend_limit;
         setup.packet_payload = packet_payload;
         setup.extra_packet = extra;
+        setup.expected_mode = expected_mode;
+        setup.gev_version = p.version_major;
         gev_setup_parameters(&g, setup);
 
         if (filter_active(p))

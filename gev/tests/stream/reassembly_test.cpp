@@ -428,3 +428,60 @@ TEST_F(OffsetPayload, GenDCDataLandsAtItsOffsetAndOverreachIsRefused)
 }
 
 } // namespace
+
+// The id form of the first datagram against the form the camera was set up for: a version 2
+// camera streams 16-bit ids until extended ids are switched on, so only a contradiction warns.
+namespace
+{
+
+TEST(BlockIdForm, OnlyAFormTheCameraExcludesWarns)
+{
+    struct Case
+    {
+        uint8_t expected;
+        bool extended;
+        bool warns;
+    };
+    const Case cases[] = {
+        {BLOCK_ID_MODE_16BIT, false, false},   // version 1, or version 2 with extended ids off
+        {BLOCK_ID_MODE_16BIT, true, true},
+        {BLOCK_ID_MODE_EXTENDED, true, false}, // version 2 with extended ids on
+        {BLOCK_ID_MODE_EXTENDED, false, true},
+        {BLOCK_ID_MODE_UNKNOWN, false, false}, // configuration unreadable: either form
+        {BLOCK_ID_MODE_UNKNOWN, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        grab_record g;
+        queue_record queues;
+        fps_record fps;
+        std::string log;
+        g.queues = &queues;
+        g.fps = &fps;
+        g.buffer_count = 2;
+        g.hooks.context = &log;
+        g.hooks.log = [](void* ctx, uint8_t, const char* text) { *static_cast<std::string*>(ctx) += text; };
+        grab_setup s;
+        s.payload_size = 1000;
+        s.packet_payload = 100;
+        s.expected_mode = c.expected;
+        s.gev_version = 2;
+        gev_setup_parameters(&g, s);
+        ASSERT_EQ(init_image_pool(&g, 1000, 100, true), 0);
+        gev_init_grab_parameters(&g);
+        for (uint64_t block = 1; block <= 2; ++block)
+        {
+            auto l = leader(IdForm{c.extended}, block, kMono8, 1000, 1, 0);
+            gev_process(&g, l.data(), l.size());
+        }
+        const size_t at = log.find("[WARNING] -Version mismatch.");
+        EXPECT_EQ(at != std::string::npos, c.warns) << "expected " << int(c.expected) << ", extended " << c.extended;
+        if (at != std::string::npos)
+        {
+            EXPECT_EQ(log.find("Version mismatch", at + 12), std::string::npos) << "warned more than once";
+        }
+        close_image_pool(&g);
+    }
+}
+
+} // namespace

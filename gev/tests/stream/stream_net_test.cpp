@@ -160,6 +160,8 @@ TEST_F(StreamNet, FramesArriveWholeWithConsecutiveIds)
     }
     stopStream();
     EXPECT_TRUE(wrapped) << "the ids never crossed 65535 -> 1";
+    // A version 2 camera without extended ids switched on streams 16-bit ids: nothing to warn of.
+    EXPECT_EQ(camera_log.find("Version mismatch"), std::string::npos);
     EXPECT_EQ(engine().lost_frames, 0u);
     EXPECT_EQ(engine().packet_errors, 0u);
 }
@@ -184,6 +186,7 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
     }
     stopStream();
     EXPECT_EQ(engine().mode, BLOCK_ID_MODE_EXTENDED);
+    EXPECT_EQ(camera_log.find("Version mismatch"), std::string::npos);
     EXPECT_EQ(engine().lost_frames, 0u);
 }
 
