@@ -62,28 +62,30 @@ pfa::StokesVector Wrap(const StokesVectors& stokes)
     return wrapped;
 }
 
-PolarComponents MakeComponents(const pfa::PolarizationComponents& components)
+// Four component images, owned until the whole result is made.
+struct OwnedComponents
 {
-    const PfncFormat format = ToPfncFormat(components.i0.type());
-    Owned p0 = MakeImage(components.i0, format);
-    Owned p45 = MakeImage(components.i45, format);
-    Owned p90 = MakeImage(components.i90, format);
-    Owned p135 = MakeImage(components.i135, format);
-    PolarComponents result;
-    result.P0 = p0.release();
-    result.P45 = p45.release();
-    result.P90 = p90.release();
-    result.P135 = p135.release();
-    return result;
-}
+    Owned p0, p45, p90, p135;
 
-void DisposeAll(PolarComponents& components) noexcept
-{
-    for (IImage* image : {components.P0, components.P45, components.P90, components.P135})
-        if (image != nullptr)
-            image->Dispose();
-    components = PolarComponents();
-}
+    explicit OwnedComponents(const pfa::PolarizationComponents& components)
+    {
+        const PfncFormat format = ToPfncFormat(components.i0.type());
+        p0 = MakeImage(components.i0, format);
+        p45 = MakeImage(components.i45, format);
+        p90 = MakeImage(components.i90, format);
+        p135 = MakeImage(components.i135, format);
+    }
+
+    PolarComponents Release() noexcept
+    {
+        PolarComponents result;
+        result.P0 = p0.release();
+        result.P45 = p45.release();
+        result.P90 = p90.release();
+        result.P135 = p135.release();
+        return result;
+    }
+};
 
 enum class Product
 {
@@ -214,7 +216,7 @@ PolarComponents ExtractAllPolarComponents(const IImage* image, PolarDemosaicingA
         const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
         pfa::PolarizationComponents components;
         pfa::mono::demosaic(raw, ToPfa(algorithm), pattern, components);
-        return MakeComponents(components);
+        return OwnedComponents(components).Release();
     });
 }
 
@@ -228,20 +230,13 @@ PolarComponentsColor ExtractAllPolarComponentsColor(const IImage* image, PolarDe
         pfa::PolarizationComponents red, green, blue;
         pfa::color::demosaic(raw, ToPfa(algorithm), layout, pattern, red, green, blue);
 
+        OwnedComponents ownedRed(red);
+        OwnedComponents ownedGreen(green);
+        OwnedComponents ownedBlue(blue);
         PolarComponentsColor result;
-        try
-        {
-            result.RedComponents = MakeComponents(red);
-            result.GreenComponents = MakeComponents(green);
-            result.BlueComponents = MakeComponents(blue);
-        }
-        catch (...)
-        {
-            DisposeAll(result.RedComponents);
-            DisposeAll(result.GreenComponents);
-            DisposeAll(result.BlueComponents);
-            throw;
-        }
+        result.RedComponents = ownedRed.Release();
+        result.GreenComponents = ownedGreen.Release();
+        result.BlueComponents = ownedBlue.Release();
         return result;
     });
 }
