@@ -1,0 +1,440 @@
+#include "Device.h"
+
+#include "InfoBridge.h"
+#include "TLDatastream.h"
+#include "TLInterface.h"
+
+#include <GCBase/GCException.h>
+
+#include <functional>
+
+using namespace GENICAM_NAMESPACE;
+
+namespace Kelva
+{
+namespace
+{
+
+// A failed explicit check while opening: raised after the roll-back.
+struct OpenCheckFailure
+{
+    const char* text;
+};
+
+template <typename Ptr> Ptr Node(GenApi::INodeMap* map, const char* name)
+{
+    return Ptr(map ? map->GetNode(name) : nullptr);
+}
+
+} // namespace
+
+IDevice* LibraryFactory::CreateDevice(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> iface)
+{
+    std::unique_ptr<IDeviceEventListener> listener(m_listenerFactory.CreateDeviceEventListener(*device));
+    return new Device(std::move(device), std::move(iface), std::move(listener), m_imageFactory);
+}
+
+Device::Device(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> iface,
+               std::unique_ptr<IDeviceEventListener> listener, IImageFactory& imageFactory)
+    : m_imageFactory(imageFactory), m_listener(std::move(listener)), m_device(std::move(device)),
+      m_interface(std::move(iface)), m_logger(CLog::GetLogger("KELVA_API")), m_id(m_device->GetID())
+{
+    Open();
+}
+
+// Opens camera and stream; every failure after the camera opened restores the stream features
+// already changed and closes stream and camera, so the camera can be opened again at once.
+void Device::Open()
+{
+    m_device->Open();
+    RollbackState state;
+    try
+    {
+        m_name = m_device->GetSerialNumber();
+        m_device->UpdateChildren(0);
+        if (m_device->GetChildren().empty())
+            throw OpenCheckFailure{"Unable to detect stream capabilities on the current device."};
+        std::shared_ptr<TLDatastream> stream = m_device->GetChildren().front();
+        m_stream = stream;
+        stream->Open();
+        NegotiatePacketSize(state);
+    }
+    catch (const OpenCheckFailure& failure)
+    {
+        RollbackDevice(state);
+        throw RUNTIME_EXCEPTION("%s", failure.text);
+    }
+    catch (...)
+    {
+        RollbackDevice(state);
+        throw;
+    }
+    CLog::Log(m_logger, LogPriorityInfo, "Device %s:  Is up and running", m_name.c_str());
+}
+
+void Device::NegotiatePacketSize(RollbackState& state)
+{
+    std::shared_ptr<TLDatastream> stream = Stream();
+    GenApi::INodeMap* streamMap = stream->GetNodeMap();
+
+    GenApi::CBooleanPtr resend = Node<GenApi::CBooleanPtr>(streamMap, "qvPacketResendEnabled");
+    if (!resend)
+        throw OpenCheckFailure{"Packet resend functionality not found in the TL implementation."};
+    if (!GenApi::IsWritable(resend->GetAccessMode()))
+        throw OpenCheckFailure{"Unable to activate packet resend."};
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Enabling packet resend functionality..", m_name.c_str());
+    state.resend = resend->GetValue();
+    resend->SetValue(true, true);
+    state.resendChanged = true;
+
+    GenApi::CIntegerPtr packetSize = Node<GenApi::CIntegerPtr>(m_device->GetRemoteDeviceNodeMap(), "GevSCPSPacketSize");
+    if (!packetSize)
+        throw OpenCheckFailure{"GEV packet size functionality not found in the TL implementation."};
+    if (!GenApi::IsReadable(packetSize->GetAccessMode()))
+        throw OpenCheckFailure{"Unable to read packet size allowed values."};
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Packet size negotiation started.", m_name.c_str());
+    const int64_t range[3] = {packetSize->GetMin(), packetSize->GetMax(), packetSize->GetInc()};
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Retrieving packet size range values..", m_name.c_str());
+
+    struct Feature
+    {
+        const char* name;
+        const char* missing;
+        const char* notWritable;
+        const char* logged;
+        int64_t* remembered;
+        bool* changed;
+    } features[3] = {
+        {"qvPacketSizeMinimun", "Minimum packet size information unavailable from TL implementation.",
+         "Unable to write minimum packet size for negotiation.", "Device %s: Minimum packet size set to %lld.",
+         &state.minimum, &state.minimumChanged},
+        {"qvPacketSizeMaximum", "Maximum packet size information unavailable from TL implementation.",
+         "Unable to write maximum packet size for negotiation.", "Device %s: Maximum packet size set to %lld.",
+         &state.maximum, &state.maximumChanged},
+        {"qvPacketSizeIncrement", "Packet size increment information unavailable from TL implementation.",
+         "Unable to write packet size increment for negotiation.", "Device %s: Packet size increment set to %lld.",
+         &state.increment, &state.incrementChanged},
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        GenApi::CIntegerPtr node = Node<GenApi::CIntegerPtr>(streamMap, features[i].name);
+        if (!node)
+            throw OpenCheckFailure{features[i].missing};
+        if (!GenApi::IsWritable(node->GetAccessMode()))
+            throw OpenCheckFailure{features[i].notWritable};
+        *features[i].remembered = node->GetValue();
+        node->SetValue(range[i], true);
+        *features[i].changed = true;
+        CLog::Log(m_logger, LogPriorityDebug, features[i].logged, m_name.c_str(), static_cast<long long>(range[i]));
+    }
+
+    GenApi::CCommandPtr find = Node<GenApi::CCommandPtr>(streamMap, "qvFindMaxPacketSize");
+    if (!find)
+        throw OpenCheckFailure{"Packet size negotiation command unavailable from TL implementation."};
+    if (!GenApi::IsWritable(find->GetAccessMode()))
+        throw OpenCheckFailure{"Unable to negotiate packet size."};
+    try
+    {
+        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Packet size negotiation command sent.", m_name.c_str());
+        find->Execute(true);
+        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Negotiated packet size is %lld", m_name.c_str(),
+                  static_cast<long long>(packetSize->GetValue()));
+    }
+    catch (const GenericException&)
+    {
+        CLog::Log(m_logger, LogPriorityWarning, "Device %s: Unable to negotiate packet size.", m_name.c_str());
+    }
+}
+
+void Device::RollbackDevice(RollbackState& state)
+{
+    CLog::Log(m_logger, LogPriorityDebug, "Restoring device state..");
+    std::shared_ptr<TLDatastream> stream = m_stream.lock();
+    GenApi::INodeMap* streamMap = nullptr;
+    if (stream && stream->IsOpen())
+    {
+        try
+        {
+            streamMap = stream->GetNodeMap();
+        }
+        catch (...)
+        {
+        }
+    }
+    struct Setting
+    {
+        const char* name;
+        bool* changed;
+        std::function<void(GenApi::INode*)> restore;
+    };
+    const Setting settings[] = {
+        {"qvPacketResendEnabled", &state.resendChanged,
+         [&](GenApi::INode* n) {
+             GenApi::CBooleanPtr p(n);
+             if (p && GenApi::IsWritable(p->GetAccessMode()))
+             {
+                 p->SetValue(state.resend, true);
+                 state.resendChanged = false;
+             }
+         }},
+        {"qvPacketSizeMinimun", &state.minimumChanged,
+         [&](GenApi::INode* n) {
+             GenApi::CIntegerPtr p(n);
+             if (p && GenApi::IsWritable(p->GetAccessMode()))
+             {
+                 p->SetValue(state.minimum, true);
+                 state.minimumChanged = false;
+             }
+         }},
+        {"qvPacketSizeMaximum", &state.maximumChanged,
+         [&](GenApi::INode* n) {
+             GenApi::CIntegerPtr p(n);
+             if (p && GenApi::IsWritable(p->GetAccessMode()))
+             {
+                 p->SetValue(state.maximum, true);
+                 state.maximumChanged = false;
+             }
+         }},
+        {"qvPacketSizeIncrement", &state.incrementChanged,
+         [&](GenApi::INode* n) {
+             GenApi::CIntegerPtr p(n);
+             if (p && GenApi::IsWritable(p->GetAccessMode()))
+             {
+                 p->SetValue(state.increment, true);
+                 state.incrementChanged = false;
+             }
+         }},
+    };
+    for (const Setting& setting : settings)
+    {
+        if (!*setting.changed || !streamMap)
+            continue;
+        try
+        {
+            setting.restore(streamMap->GetNode(setting.name));
+        }
+        catch (...)
+        {
+            CLog::Log(m_logger, LogPriorityDebug, "Device %s: %s rollback failed.", m_name.c_str(), setting.name);
+        }
+    }
+    if (stream && stream->IsOpen())
+    {
+        try
+        {
+            stream->Close();
+        }
+        catch (...)
+        {
+            CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on DataStream module close operation.",
+                      m_name.c_str());
+        }
+    }
+    try
+    {
+        m_device->Close();
+    }
+    catch (...)
+    {
+        CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on Device module close operation.",
+                  m_name.c_str());
+    }
+}
+
+std::shared_ptr<TLDatastream> Device::Stream() const
+{
+    std::shared_ptr<TLDatastream> stream = m_stream.lock();
+    if (!stream)
+        throw RUNTIME_EXCEPTION("The current device has no streaming capabilities.");
+    return stream;
+}
+
+Device::~Device()
+{
+    std::shared_ptr<TLDatastream> stream = m_stream.lock();
+    if (stream && stream->IsOpen())
+    {
+        try
+        {
+            stream->Close();
+        }
+        catch (const GenericException& e)
+        {
+            CLog::Log(m_logger, LogPriorityError,
+                      "Device %s:  TL internal error on DataStream module close operation. operation. MESSAGE: %s",
+                      m_name.c_str(), e.GetDescription());
+        }
+        catch (...)
+        {
+            CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on on DataStream module close operation.",
+                      m_name.c_str());
+        }
+    }
+    try
+    {
+        if (m_device->IsOpen())
+            m_device->Close();
+    }
+    catch (const GenericException& e)
+    {
+        CLog::Log(m_logger, LogPriorityError,
+                  "Device %s: TL internal error on Device module close operation. operation. MESSAGE: %s", m_name.c_str(),
+                  e.GetDescription());
+    }
+    catch (...)
+    {
+        CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on Device module close operation.",
+                  m_name.c_str());
+    }
+    CLog::Log(m_logger, LogPriorityInfo, "Device %s: Released.", m_name.c_str());
+    stream.reset();
+    m_device.reset();
+    // The listener goes last; its destructor ends a thread left running.
+    m_listener.reset();
+}
+
+void Device::Dispose()
+{
+    delete this;
+}
+
+GenApi::INodeMap* Device::GetNodeMap() const { return m_device->GetRemoteDeviceNodeMap(); }
+GenApi::INodeMap* Device::GetTLDeviceNodeMap() const { return m_device->GetNodeMap(); }
+GenApi::INodeMap* Device::GetDatastreamNodeMap() const { return Stream()->GetNodeMap(); }
+
+// Undoes its own steps when a later one fails: stream stopped, buffers revoked, TLParamsLocked 0.
+void Device::StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const
+{
+    std::shared_ptr<TLDatastream> stream = Stream();
+    GenApi::INodeMap* camera = m_device->GetRemoteDeviceNodeMap();
+    GenApi::CIntegerPtr locked = Node<GenApi::CIntegerPtr>(camera, "TLParamsLocked");
+    if (!locked)
+        throw RUNTIME_EXCEPTION("TLParamsLocked feature is not available. Can't start acquisition.");
+    locked->SetValue(0, true);
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Nodemap critical features unlocked..", m_name.c_str());
+
+    GenApi::CIntegerPtr payload = Node<GenApi::CIntegerPtr>(camera, "PayloadSize");
+    const int64_t payloadSize = payload->GetValue();
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Payload size is %lld bytes, queried from the nodemap.",
+              m_name.c_str(), static_cast<long long>(payloadSize));
+    if (payloadSize < 0)
+        throw RUNTIME_EXCEPTION("Can't determine payload size for acquisition");
+
+    stream->Start(static_cast<unsigned long>(payloadSize), static_cast<unsigned long>(bufferCount),
+                  static_cast<unsigned long>(numFrames));
+    try
+    {
+        CLog::Log(m_logger, LogPriorityInfo, "Device %s: Acquisition engine started.", m_name.c_str());
+        locked->SetValue(1, true);
+        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Nodemap critical features locked.", m_name.c_str());
+        GenApi::CCommandPtr start = Node<GenApi::CCommandPtr>(camera, "AcquisitionStart");
+        if (!start)
+            throw RUNTIME_EXCEPTION("AcquisitionStart feature is not available. Can't start acquisition.");
+        start->Execute(true);
+        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Acquisition start command sent.", m_name.c_str());
+    }
+    catch (...)
+    {
+        try
+        {
+            stream->Stop();
+        }
+        catch (...)
+        {
+        }
+        try
+        {
+            locked->SetValue(0, true);
+        }
+        catch (...)
+        {
+        }
+        throw;
+    }
+}
+
+void Device::StartAcquisition() const
+{
+    StartAcquisition(16, 0);
+}
+
+void Device::StopAcquisition() const
+{
+    std::shared_ptr<TLDatastream> stream = Stream();
+    GenApi::INodeMap* camera = m_device->GetRemoteDeviceNodeMap();
+    GenApi::CCommandPtr stop = Node<GenApi::CCommandPtr>(camera, "AcquisitionStop");
+    if (!stop)
+        throw RUNTIME_EXCEPTION("AcquisitionStop feature is not available. Can't stop acquisition.");
+    stop->Execute(true);
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Acquisition stop command sent.", m_name.c_str());
+    GenApi::CIntegerPtr locked = Node<GenApi::CIntegerPtr>(camera, "TLParamsLocked");
+    if (!locked)
+        throw RUNTIME_EXCEPTION("TLParamsLocked feature is not available. Can't stop acquisition.");
+    locked->SetValue(0, true);
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Nodemap critical features unlocked.", m_name.c_str());
+    stream->Stop();
+    CLog::Log(m_logger, LogPriorityInfo, "Device %s: Acquisition engine stopped.", m_name.c_str());
+}
+
+IImage* Device::GetNextImage(int64_t timeoutMs)
+{
+    std::unique_ptr<TLBuffer> buffer = Stream()->Grab(static_cast<long>(timeoutMs));
+    IImage* image = nullptr;
+    if (buffer->HasChunkData())
+    {
+        GenApi::CNodeMapRef chunks = m_device->CreateChunkNodemap();
+        image = m_imageFactory.CreateImage(std::move(buffer), chunks);
+    }
+    else
+    {
+        image = m_imageFactory.CreateImage(std::move(buffer));
+    }
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Image acquired.", m_name.c_str());
+    return image;
+}
+
+void Device::EnableEvents() { m_listener->Start(); }
+void Device::DisableEvents() { m_listener->Stop(); }
+void Device::RegisterHandler(DeviceEventHandler* handler) { m_listener->RegisterHandler(handler); }
+void Device::DeregisterHandler() { m_listener->DeregisterHandler(); }
+uint64_t Device::GetTimestampFrequency() const { return m_device->GetTimestampFrequency(); }
+
+DeviceInfo Device::GetInfo() const
+{
+    DeviceInfoData data;
+    data.ID = m_device->GetID().c_str();
+    data.Vendor = m_device->GetVendor().c_str();
+    data.Model = m_device->GetModel().c_str();
+    data.TLType = m_device->GetTlType().c_str();
+    data.DisplayName = m_device->GetDisplayName().c_str();
+    data.AccessStatus = static_cast<DeviceAccessStatus>(m_device->GetAccessStatus());
+    data.UserDefinedName = m_device->GetUserDefinedName().c_str();
+    data.SerialNumber = m_device->GetSerialNumber().c_str();
+    data.Version = m_device->GetVersion().c_str();
+    if (auto* gev = dynamic_cast<TLDeviceGEV*>(m_device.get()))
+    {
+        data.IpAddress = gev->GetIpAddress();
+        data.MacAddress = gev->GetMacAddress();
+        data.SubnetMask = gev->GetSubnetMask();
+        data.DefaultGateway = gev->GetGateway();
+        data.ConfigStaticIp = gev->GetConfigStaticIp();
+        data.ConfigDhcp = gev->GetConfigDhcp();
+    }
+    // An interface that vanished since leaves the parent record empty.
+    if (std::shared_ptr<TLInterface> iface = m_interface.lock())
+    {
+        data.ParentInterface.DisplayName = iface->GetDisplayName().c_str();
+        data.ParentInterface.ID = iface->GetID().c_str();
+        if (auto* gevItf = dynamic_cast<TLInterfaceGEV*>(iface.get()))
+        {
+            data.ParentInterface.IpAddress = gevItf->GetIpAddress();
+            data.ParentInterface.MacAddress = gevItf->GetMacAddress();
+            data.ParentInterface.SubnetMask = gevItf->GetSubnetMask();
+            data.ParentInterface.ConfigStaticIp = gevItf->GetConfigStaticIp();
+            data.ParentInterface.ConfigDhcp = gevItf->GetConfigDhcp();
+        }
+    }
+    return InfoBridge::ToApiData(data);
+}
+
+} // namespace Kelva

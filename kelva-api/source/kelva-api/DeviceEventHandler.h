@@ -1,0 +1,20 @@
+// Base of the application's device event handlers. A device keeps only a plain pointer to its
+// handler, which must outlive the registration.
+#pragma once
+
+#include "KelvaApiExport.h"
+
+#include <cstdint>
+
+namespace Kelva
+{
+
+class KELVA_API DeviceEventHandler
+{
+public:
+    virtual ~DeviceEventHandler();
+    // Called on the device's event thread with the event's identifier; the base does nothing.
+    virtual void OnDeviceEvent(uint64_t eventId);
+};
+
+} // namespace Kelva

@@ -1,0 +1,44 @@
+// An opened camera: node maps, acquisition, images, events. The caller owns it and frees it
+// with Dispose(); disable events and dispose every image first.
+#pragma once
+
+#include "DeviceEventHandler.h"
+#include "DeviceInfo.h"
+#include "IDisposable.h"
+#include "IImage.h"
+#include "KelvaApiExport.h"
+
+#include <cstdint>
+
+namespace GENAPI_NAMESPACE
+{
+class INodeMap;
+}
+
+namespace Kelva
+{
+
+// The virtual slot order is relied on by the C and Python faces; add nothing in between.
+class KELVA_API IDevice : public IDisposable
+{
+public:
+    ~IDevice() override = default;
+
+    virtual GENAPI_NAMESPACE::INodeMap* GetNodeMap() const = 0;
+    virtual GENAPI_NAMESPACE::INodeMap* GetTLDeviceNodeMap() const = 0;
+    virtual GENAPI_NAMESPACE::INodeMap* GetDatastreamNodeMap() const = 0;
+    virtual void StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const = 0;
+    // StartAcquisition(16, 0).
+    virtual void StartAcquisition() const = 0;
+    virtual void StopAcquisition() const = 0;
+    // Negative: wait without limit; 0: a waiting image or TimeoutException at once.
+    virtual IImage* GetNextImage(int64_t timeoutMs) = 0;
+    virtual void EnableEvents() = 0;
+    virtual void DisableEvents() = 0;
+    virtual void RegisterHandler(DeviceEventHandler* handler) = 0;
+    virtual void DeregisterHandler() = 0;
+    virtual uint64_t GetTimestampFrequency() const = 0;
+    virtual DeviceInfo GetInfo() const = 0;
+};
+
+} // namespace Kelva

@@ -1,0 +1,42 @@
+// The camera API's entry point: CreateSystem() initialises the transport; the system lists
+// interfaces and cameras and opens cameras. One system per process at a time; free it with
+// Dispose() after every device it made.
+#pragma once
+
+#include "DeviceInfo.h"
+#include "IDevice.h"
+#include "IDisposable.h"
+#include "InterfaceInfo.h"
+#include "KelvaApiExport.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace GENAPI_NAMESPACE
+{
+class INodeMap;
+}
+
+namespace Kelva
+{
+
+// The virtual slot order is relied on by the C and Python faces; add nothing in between.
+class KELVA_API ISystem : public IDisposable
+{
+public:
+    ~ISystem() override = default;
+
+    // Time-outs in milliseconds; 0 means 500 ms per interface.
+    virtual std::vector<DeviceInfo> EnumerateDevices(uint64_t timeout) = 0;
+    virtual std::vector<DeviceInfo> EnumerateDevices(InterfaceInfo itfInfo, uint64_t timeout) = 0;
+    virtual std::vector<DeviceInfo> EnumerateDevices(std::vector<InterfaceInfo> itfInfos, uint64_t timeout) = 0;
+    // Null when no interface of the last enumeration lists the ID.
+    virtual IDevice* CreateDevice(DeviceInfo devInfo) = 0;
+    virtual GENAPI_NAMESPACE::INodeMap& GetNodeMap() const = 0;
+    virtual std::vector<InterfaceInfo> EnumerateInterfaces() = 0;
+    virtual GENAPI_NAMESPACE::INodeMap& GetInterfaceNodeMap(InterfaceInfo itfInfo) = 0;
+};
+
+KELVA_API ISystem* CreateSystem();
+
+} // namespace Kelva

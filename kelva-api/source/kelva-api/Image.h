@@ -1,0 +1,77 @@
+// The acquired image: wraps one delivered transport buffer without copying; attributes are read
+// from the buffer's information when asked; disposing it requeues the buffer. ImageFactory makes
+// these images for the devices.
+#pragma once
+
+#include "IImage.h"
+
+#include <GenApi/GenApi.h>
+#include <Log/CLog.h>
+
+#include <memory>
+
+namespace Kelva
+{
+
+class TLBuffer;
+class FormatConversionLookup;
+
+class Image : public IImage
+{
+public:
+    // Without chunk support.
+    explicit Image(std::unique_ptr<TLBuffer> buffer);
+    // With a chunk node map: the chunk adapter is attached over the bytes filled.
+    Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap);
+    ~Image() override;
+
+    void Dispose() override;
+    size_t GetWidth() const override;
+    size_t GetHeight() const override;
+    size_t GetOffsetX() const override;
+    size_t GetOffsetY() const override;
+    size_t GetPaddingX() const override;
+    size_t GetPaddingY() const override;
+    PfncFormat GetPixelFormat() const override;
+    uint64_t GetFrameID() const override;
+    uint64_t GetTimestamp() const override;
+    size_t GetPayloadSize() const override;
+    bool IsIncomplete() const override;
+    size_t GetBytesFilled() const override;
+    uint8_t* GetData() const override;
+    bool HasChunkData() const override;
+    GenApi::INode* GetChunkNode(GENICAM_NAMESPACE::gcstring name) const override;
+    IImage* Clone() const override;
+    IImage* Convert(PfncFormat format) const override;
+
+    // Attaches the chunk data again (image made with a chunk node map).
+    void SetChunks();
+
+private:
+    std::unique_ptr<TLBuffer> m_buffer;
+    std::shared_ptr<GenApi::CChunkAdapterGEV> m_chunkAdapter;
+    GenApi::CNodeMapRef m_chunkNodeMap;
+    GENICAM_NAMESPACE::Logger_t m_logger;
+    bool m_hasChunkData = false;
+};
+
+class IImageFactory : public std::enable_shared_from_this<IImageFactory>
+{
+public:
+    virtual ~IImageFactory() = default;
+    virtual IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap) = 0;
+    virtual IImage* CreateImage(std::unique_ptr<TLBuffer> buffer) = 0;
+};
+
+class ImageFactory : public IImageFactory
+{
+public:
+    explicit ImageFactory(FormatConversionLookup& lookup) : m_lookup(lookup) {}
+    IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap) override;
+    IImage* CreateImage(std::unique_ptr<TLBuffer> buffer) override;
+
+private:
+    FormatConversionLookup& m_lookup;
+};
+
+} // namespace Kelva

@@ -1,0 +1,82 @@
+// Load-time start-up of libKelvaApi: the service registry's four objects, then the logging
+// set-up (OpenCV silenced; the "KELVA_API" logger configured unless the host did it already).
+#include "ConversionFactory.h"
+#include "Image.h"
+#include "ImagingServices.h"
+#include "ServiceLocator.h"
+
+#include <Log/CLog.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace Kelva
+{
+
+// "logging.properties" in the working directory, else the two built-in lines. The file names
+// log4cpp appenders, so it is trusted configuration like any file placed beside the program.
+void ConfigureLogDefault()
+{
+    std::string text;
+    std::ifstream file("logging.properties", std::ios::in | std::ios::binary);
+    if (file.is_open())
+    {
+        std::ostringstream content;
+        content << file.rdbuf();
+        text = content.str().c_str(); // a C string: ends at the first NUL byte
+    }
+    else
+    {
+        text = "log4cpp.rootCategory = ERROR\nlog4cpp.category.KELVA_API = NOTSET\n";
+    }
+    GENICAM_NAMESPACE::CLog::GetLoggerFactory()->ConfigureFromString(text.c_str());
+}
+
+class LoggingInitializer
+{
+public:
+    static int NoOpHandler(int, const char*, const char*, const char*, int, void*) { return 0; }
+
+    LoggingInitializer()
+    {
+        try
+        {
+            cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+            cv::redirectError(&LoggingInitializer::NoOpHandler, nullptr, nullptr);
+            if (!GENICAM_NAMESPACE::CLog::Exist("KELVA_API"))
+                ConfigureLogDefault();
+        }
+        catch (...)
+        {
+            // Logging is optional; a failure here must not stop the library from loading.
+        }
+    }
+};
+
+class FreeDomainInitializer
+{
+public:
+    FreeDomainInitializer()
+    {
+        RegisterImagingServices();
+        FreeServiceLocator& registry = FreeServiceLocator::Get();
+        static std::shared_ptr<ImageFactory> imageFactory =
+            std::make_shared<ImageFactory>(registry.Resolve<FormatConversionLookup>());
+        if (!registry.IsRegistered<IImageFactory>())
+            registry.Register<IImageFactory>(*imageFactory);
+    }
+};
+
+namespace
+{
+// Registration first, then logging: declared in this order in one file.
+FreeDomainInitializer freeDomainInitializer;
+LoggingInitializer loggingInitializer;
+} // namespace
+
+} // namespace Kelva

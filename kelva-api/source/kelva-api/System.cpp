@@ -1,0 +1,277 @@
+#include "System.h"
+
+#include "ConversionFactory.h"
+#include "InfoBridge.h"
+#include "ServiceLocator.h"
+#include "TLWrapper.h"
+#include "ToString.h"
+
+#include <GCBase/GCException.h>
+
+#include <cstdarg>
+
+using namespace GENICAM_NAMESPACE;
+
+namespace Kelva
+{
+
+std::mutex& instance_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+namespace
+{
+
+// The one wrapper and factories of the process, made by the first CreateSystem.
+std::shared_ptr<TLWrapper> g_wrapper;
+std::unique_ptr<EventListenerFactory> g_listenerFactory;
+std::unique_ptr<LibraryFactory> g_libraryFactory;
+
+} // namespace
+
+ISystem* CreateSystem()
+{
+    std::lock_guard<std::mutex> guard(instance_lock());
+    FreeServiceLocator& registry = FreeServiceLocator::Get();
+    IImageFactory& imageFactory = registry.Resolve<IImageFactory>();
+    registry.Resolve<IUnpackerFactory>();
+    registry.Resolve<IDemosaicerFactory>();
+    registry.Resolve<FormatConversionLookup>();
+    if (!g_wrapper)
+        g_wrapper = std::make_shared<TLWrapper>();
+    std::shared_ptr<TLSystem> system = std::make_shared<TLSystem>(*g_wrapper);
+    if (!g_libraryFactory)
+    {
+        g_listenerFactory.reset(new EventListenerFactory());
+        g_libraryFactory.reset(new LibraryFactory(imageFactory, *g_listenerFactory));
+    }
+    return new System(system, *g_libraryFactory);
+}
+
+System::System(std::shared_ptr<TLSystem> system, ILibraryFactory& libraryFactory)
+    : m_libraryFactory(libraryFactory), m_system(std::move(system)), m_logger(CLog::GetLogger("KELVA_API"))
+{
+    m_system->Open();
+}
+
+System::~System()
+{
+    try
+    {
+        if (m_system->IsOpen())
+            m_system->Close();
+    }
+    catch (...)
+    {
+        Log(LogPriorityError, "Critical error on TL system destruction. Invalid TL system closing. ");
+    }
+    m_system.reset();
+}
+
+void System::Dispose()
+{
+    delete this;
+}
+
+void System::Log(int priority, const char* format, ...) const
+{
+    if (!m_logger || !CLog::Exist(""))
+        return;
+    va_list args;
+    va_start(args, format);
+    CLog::LogV(m_logger, priority, format, args);
+    va_end(args);
+}
+
+InterfaceInfoData System::DescribeInterface(TLInterface& iface)
+{
+    InterfaceInfoData record;
+    try
+    {
+        record.DisplayName = iface.GetDisplayName().c_str();
+        record.ID = iface.GetID().c_str();
+        if (auto* gev = dynamic_cast<TLInterfaceGEV*>(&iface))
+        {
+            record.IpAddress = gev->GetIpAddress();
+            record.MacAddress = gev->GetMacAddress();
+            record.SubnetMask = gev->GetSubnetMask();
+            record.ConfigStaticIp = gev->GetConfigStaticIp();
+            record.ConfigDhcp = gev->GetConfigDhcp();
+        }
+    }
+    catch (const GenericException&)
+    {
+        Log(LogPriorityWarning, "Unable to get interface info");
+    }
+    return record;
+}
+
+std::vector<InterfaceInfo> System::EnumerateInterfaces()
+{
+    m_system->UpdateChildren(0);
+    std::vector<InterfaceInfoData> records;
+    for (const std::shared_ptr<TLInterface>& iface : m_system->GetChildren())
+        records.push_back(DescribeInterface(*iface));
+    return InfoBridge::ToApiData(records);
+}
+
+std::vector<DeviceInfo> System::EnumerateDevices(uint64_t timeout)
+{
+    m_system->UpdateChildren(0);
+    Log(LogPriorityInfo, "Device enumeration started across all interfaces");
+    std::vector<DeviceInfoData> records = DoEnumerateDevices(m_system->GetChildren(), timeout);
+    return InfoBridge::ToApiData(records);
+}
+
+std::vector<DeviceInfo> System::EnumerateDevices(InterfaceInfo itfInfo, uint64_t timeout)
+{
+    return EnumerateDevices(std::vector<InterfaceInfo>{itfInfo}, timeout);
+}
+
+std::vector<DeviceInfo> System::EnumerateDevices(std::vector<InterfaceInfo> itfInfos, uint64_t timeout)
+{
+    m_system->UpdateChildren(0);
+    Log(LogPriorityInfo, "Device enumeration started on %lu interfaces", static_cast<unsigned long>(itfInfos.size()));
+    std::vector<std::shared_ptr<TLInterface>> interfaces;
+    for (const InterfaceInfo& info : itfInfos)
+    {
+        std::shared_ptr<TLInterface> iface = m_system->GetChildByID(info.ID().c_str());
+        if (!iface)
+        {
+            Log(LogPriorityInfo, "Unable to find interface with specified ID.");
+            throw INVALID_ARGUMENT_EXCEPTION("Unable to find interface with specified ID.");
+        }
+        interfaces.push_back(iface);
+    }
+    std::vector<DeviceInfoData> records = DoEnumerateDevices(interfaces, timeout);
+    return InfoBridge::ToApiData(records);
+}
+
+std::vector<DeviceInfoData> System::DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces,
+                                                       uint64_t timeout)
+{
+    if (timeout == 0)
+        timeout = 500;
+    Log(LogPriorityDebug, "Enumeration timeout set to %llu milliseconds", static_cast<unsigned long long>(timeout));
+    std::vector<DeviceInfoData> records;
+    for (const std::shared_ptr<TLInterface>& iface : interfaces)
+    {
+        const bool wasOpen = iface->IsOpen();
+        if (!wasOpen)
+            iface->Open();
+        iface->UpdateChildren(timeout);
+        for (const std::shared_ptr<TLDevice>& device : iface->GetChildren())
+        {
+            DeviceInfoData record;
+            record.ParentInterface = DescribeInterface(*iface);
+            try
+            {
+                record.ID = device->GetID().c_str();
+                record.Vendor = device->GetVendor().c_str();
+                record.Model = device->GetModel().c_str();
+                record.TLType = device->GetTlType().c_str();
+                record.DisplayName = device->GetDisplayName().c_str();
+                record.AccessStatus = static_cast<DeviceAccessStatus>(device->GetAccessStatus());
+                record.UserDefinedName = device->GetUserDefinedName().c_str();
+                record.SerialNumber = device->GetSerialNumber().c_str();
+                record.Version = device->GetVersion().c_str();
+                if (auto* gev = dynamic_cast<TLDeviceGEV*>(device.get()))
+                {
+                    record.IpAddress = gev->GetIpAddress();
+                    record.MacAddress = gev->GetMacAddress();
+                    record.SubnetMask = gev->GetSubnetMask();
+                    record.DefaultGateway = gev->GetGateway();
+                    if (device->IsOpen())
+                    {
+                        record.ConfigStaticIp = gev->GetConfigStaticIp();
+                        record.ConfigDhcp = gev->GetConfigDhcp();
+                    }
+                    else
+                    {
+                        Log(LogPriorityWarning, "IP configuration info unavailable.");
+                    }
+                }
+            }
+            catch (const GenericException&)
+            {
+                Log(LogPriorityWarning, "Unable to get device info");
+            }
+            Log(LogPriorityInfo, "-------------------------------------------");
+            Log(LogPriorityInfo, "New device found:");
+            Log(LogPriorityInfo, "ID: %s", record.ID.c_str());
+            if (!record.SerialNumber.empty())
+                Log(LogPriorityInfo, "Serial number: %s", record.SerialNumber.c_str());
+            if (!record.UserDefinedName.empty())
+                Log(LogPriorityInfo, "User-defined name: %s", record.UserDefinedName.c_str());
+            if (!record.Model.empty())
+                Log(LogPriorityInfo, "Model: %s", record.Model.c_str());
+            if (record.IpAddress != 0)
+                Log(LogPriorityInfo, "IP Address: %s", AddressToString(record.IpAddress).c_str());
+            if (record.AccessStatus != DeviceAccessStatus::AvailableReadWrite)
+                Log(LogPriorityWarning, "Potentially misconfigured and uninitializable!");
+            Log(LogPriorityInfo, "-------------------------------------------");
+            records.push_back(record);
+        }
+        if (!wasOpen && iface->GetChildren().empty())
+            iface->Close();
+    }
+    Log(LogPriorityInfo, "%lu total devices found.", static_cast<unsigned long>(records.size()));
+    return records;
+}
+
+// The interface's display name for a log line; asked only when there is a log to write.
+std::string System::NameOf(TLInterface& iface) const
+{
+    if (!m_logger || !CLog::Exist(""))
+        return std::string();
+    try
+    {
+        return iface.GetDisplayName();
+    }
+    catch (const GenericException&)
+    {
+        return iface.GetID();
+    }
+}
+
+IDevice* System::CreateDevice(DeviceInfo devInfo)
+{
+    const std::vector<std::shared_ptr<TLInterface>> interfaces = m_system->GetChildren();
+    const std::string id = devInfo.ID().c_str();
+    for (const std::shared_ptr<TLInterface>& iface : interfaces)
+    {
+        const bool wasOpen = iface->IsOpen();
+        if (!wasOpen)
+            iface->Open();
+        std::shared_ptr<TLDevice> device = iface->GetChildByID(id);
+        if (device)
+        {
+            Log(LogPriorityDebug, "%s found by interface %s", devInfo.SerialNumber().c_str(), NameOf(*iface).c_str());
+            return m_libraryFactory.CreateDevice(device, iface);
+        }
+        Log(LogPriorityDebug, "No matching device found by interface %s", NameOf(*iface).c_str());
+        if (!wasOpen)
+            iface->Close();
+    }
+    Log(LogPriorityWarning, "Device %s not found", devInfo.SerialNumber().c_str());
+    return nullptr;
+}
+
+GenApi::INodeMap& System::GetNodeMap() const
+{
+    return *m_system->GetNodeMap();
+}
+
+GenApi::INodeMap& System::GetInterfaceNodeMap(InterfaceInfo itfInfo)
+{
+    std::shared_ptr<TLInterface> iface = m_system->GetChildByID(itfInfo.ID().c_str());
+    if (!iface)
+        throw INVALID_ARGUMENT_EXCEPTION("Unable to find interface with specified ID.");
+    if (!iface->IsOpen())
+        iface->Open();
+    return *iface->GetNodeMap();
+}
+
+} // namespace Kelva
