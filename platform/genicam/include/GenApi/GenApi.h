@@ -13,6 +13,7 @@
 #include <GenApi/NodeWriteConcatenator.h>
 #include <GenApi/PortWriteList.h>
 #include <GenApi/SelectorSet.h>
+#include <GenApi/Filestream.h>
 #include <GenApi/PortImpl.h>
 #include <GenApi/ChunkAdapter.h>
 #include <GenApi/ChunkPort.h>
