@@ -197,6 +197,14 @@ int32_t GEVLocalDeviceKelva::Connect(int32_t accessFlags)
         UndoConnect();
         return Failure(STATUS_NOT_SUPPORTED, "Devices without streaming capabilities are not supported.");
     }
+    status = GEVOpenStreamChannel(index, connection.AdapterIP, connection.PortData, config.multicast_address);
+    if (status != 0)
+    {
+        UndoConnect();
+        return Failure(status, "Failed to open stream channel.");
+    }
+    // The search runs once the stream channel is open: the camera sends its test packets to the
+    // stream channel's destination, which opening the channel sets.
     if (config.find_packet_size_at_connect)
     {
         uint16_t found = 0;
@@ -215,13 +223,11 @@ int32_t GEVLocalDeviceKelva::Connect(int32_t accessFlags)
             KELVA_GEV_LOG("LowLevel", TLLogDebug, "Maximal packet size is " << found);
         }
         else
+        {
             KELVA_GEV_LOG("LowLevel", TLLogWarning, "Unable to negotiate packet size.");
-    }
-    status = GEVOpenStreamChannel(index, connection.AdapterIP, connection.PortData, config.multicast_address);
-    if (status != 0)
-    {
-        UndoConnect();
-        return Failure(status, "Failed to open stream channel.");
+            KELVA_GEV_LOG("LowLevel", TLLogDebug,
+                          "Packet-size search status " << std::hex << status << std::dec << ", found " << found);
+        }
     }
     if (config.packet_resend && GEVSetPacketResend(index, 1) != 0)
     {

@@ -1,0 +1,600 @@
+// The producer file through the GenTL C functions against the camera simulator, each test in a
+// throw-away namespace bed: interfaces and discovery, opening, the camera's port, streaming with
+// loss and resend, block-ID forms, chunks, events, a lost connection, force-IP and actions.
+#include "Cti.h"
+#include "TestBed.h"
+#include "q7m_gev.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace GenTL;
+using namespace kelva::testbed;
+using kelva_test::Cti;
+
+namespace
+{
+
+// Camera registers of the simulator's description.
+constexpr uint64_t reg_width = 0x10000;
+constexpr uint64_t reg_height = 0x10004;
+constexpr uint64_t reg_payload = 0x1000C;
+constexpr uint64_t reg_acquisition_start = 0x10014;
+constexpr uint64_t reg_acquisition_stop = 0x10018;
+constexpr uint64_t reg_chunk_mode = 0x10040;
+constexpr uint64_t reg_chunk_selector = 0x10044;
+constexpr uint64_t reg_chunk_enable = 0x10048;
+constexpr uint64_t reg_event_selector = 0x10050;
+constexpr uint64_t reg_test_event = 0x10054;
+constexpr uint64_t reg_event_notification = 0x10060;
+constexpr uint64_t reg_extended_ids = 0x0960;
+constexpr uint64_t reg_action_device_key = 0x090C;
+constexpr uint64_t reg_action_group_key = 0x9800;
+constexpr uint64_t reg_action_group_mask = 0x9804;
+// Data stream custom registers.
+constexpr uint64_t ds_packet_resend = 0x50000004;
+constexpr uint64_t ds_resend_count = 0x50000024;
+constexpr uint64_t ds_packet_size_max = 0x50000038;
+// Interface custom registers.
+constexpr uint64_t if_adapter_address = 0x50000010;
+constexpr uint64_t if_device_address = 0x50000018;
+constexpr uint64_t if_force_address = 0x5000002C;
+constexpr uint64_t if_force_mask = 0x50000030;
+constexpr uint64_t if_force_ip = 0x50000038;
+constexpr uint64_t if_action = 0x50000040;
+constexpr uint64_t if_action_device_key = 0x50000044;
+constexpr uint64_t if_action_group_key = 0x50000048;
+constexpr uint64_t if_action_group_mask = 0x5000004C;
+constexpr uint64_t if_action_destination = 0x5000005C;
+
+Cti& Producer()
+{
+    static Cti cti(KELVA_CTI_PATH);
+    return cti;
+}
+
+uint32_t Dotted(const std::string& text)
+{
+    in_addr a{};
+    inet_pton(AF_INET, text.c_str(), &a);
+    return ntohl(a.s_addr);
+}
+
+class ProducerTest : public ::testing::Test
+{
+protected:
+    Cti& tl = Producer();
+    void* system = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(tl.GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(tl.TLOpen(&system), GC_ERR_SUCCESS);
+    }
+    void TearDown() override { tl.GCCloseLib(); }
+
+    std::vector<std::string> InterfaceIDs()
+    {
+        bool8_t changed = 0;
+        EXPECT_EQ(tl.TLUpdateInterfaceList(system, &changed, 0), GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        EXPECT_EQ(tl.TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
+        std::vector<std::string> ids;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            char id[512] = {0};
+            size_t size = sizeof id;
+            EXPECT_EQ(tl.TLGetInterfaceID(system, i, id, &size), GC_ERR_SUCCESS);
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    void* OpenInterfaceOf(const Camera& camera)
+    {
+        for (const std::string& id : InterfaceIDs())
+            if (id.find(camera.hostInterface) != std::string::npos)
+            {
+                void* iface = nullptr;
+                EXPECT_EQ(tl.TLOpenInterface(system, id.c_str(), &iface), GC_ERR_SUCCESS);
+                return iface;
+            }
+        ADD_FAILURE() << "no interface for " << camera.hostInterface;
+        return nullptr;
+    }
+
+    std::string DeviceIDOn(void* iface)
+    {
+        bool8_t changed = 0;
+        EXPECT_EQ(tl.IFUpdateDeviceList(iface, &changed, 1000), GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        EXPECT_EQ(tl.IFGetNumDevices(iface, &count), GC_ERR_SUCCESS);
+        EXPECT_EQ(count, 1u);
+        char id[512] = {0};
+        size_t size = sizeof id;
+        EXPECT_EQ(tl.IFGetDeviceID(iface, 0, id, &size), GC_ERR_SUCCESS);
+        return id;
+    }
+
+    void* OpenDevice(void* iface, int32_t access = DEVICE_ACCESS_CONTROL)
+    {
+        const std::string id = DeviceIDOn(iface);
+        void* device = nullptr;
+        EXPECT_EQ(tl.IFOpenDevice(iface, id.c_str(), access, &device), GC_ERR_SUCCESS) << tl.LastError();
+        return device;
+    }
+
+    static uint32_t ReadBE(Cti& tl, void* port, uint64_t address)
+    {
+        uint8_t bytes[4] = {0};
+        size_t size = 4;
+        EXPECT_EQ(tl.GCReadPort(port, address, bytes, &size), GC_ERR_SUCCESS) << tl.LastError();
+        return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+    }
+    static GC_ERROR WriteBE(Cti& tl, void* port, uint64_t address, uint32_t value)
+    {
+        uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+        size_t size = 4;
+        return tl.GCWritePort(port, address, bytes, &size);
+    }
+    // Module ports (interface, stream) are little-endian.
+    static uint32_t ReadLE(Cti& tl, void* port, uint64_t address, GC_ERROR* result = nullptr)
+    {
+        uint32_t value = 0;
+        size_t size = 4;
+        const GC_ERROR r = tl.GCReadPort(port, address, &value, &size);
+        if (result)
+            *result = r;
+        else
+            EXPECT_EQ(r, GC_ERR_SUCCESS) << tl.LastError();
+        return value;
+    }
+    static GC_ERROR WriteLE(Cti& tl, void* port, uint64_t address, uint32_t value)
+    {
+        size_t size = 4;
+        return tl.GCWritePort(port, address, &value, &size);
+    }
+
+    void* Port(void* device)
+    {
+        void* port = nullptr;
+        EXPECT_EQ(tl.DevGetPort(device, &port), GC_ERR_SUCCESS);
+        return port;
+    }
+
+    struct Stream
+    {
+        void* handle = nullptr;
+        void* new_buffer = nullptr;
+        size_t payload = 0;
+    };
+
+    Stream StartStream(void* device, size_t buffers = 8, bool startCamera = true)
+    {
+        Stream s;
+        char id[256] = {0};
+        size_t size = sizeof id;
+        EXPECT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(tl.DevOpenDataStream(device, id, &s.handle), GC_ERR_SUCCESS) << tl.LastError();
+        s.payload = ReadBE(tl, Port(device), reg_payload);
+        for (size_t i = 0; i < buffers; ++i)
+        {
+            void* buffer = nullptr;
+            EXPECT_EQ(tl.DSAllocAndAnnounceBuffer(s.handle, s.payload, nullptr, &buffer), GC_ERR_SUCCESS);
+            EXPECT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(tl.GCRegisterEvent(s.handle, EVENT_NEW_BUFFER, &s.new_buffer), GC_ERR_SUCCESS);
+        EXPECT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+            << tl.LastError();
+        if (startCamera)
+        {
+            EXPECT_EQ(WriteBE(tl, Port(device), reg_acquisition_start, 1), GC_ERR_SUCCESS);
+        }
+        return s;
+    }
+
+    void StopStream(void* device, Stream& s)
+    {
+        WriteBE(tl, Port(device), reg_acquisition_stop, 1);
+        EXPECT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << tl.LastError();
+        tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
+        EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
+    }
+
+    // The next delivered buffer, or null.
+    void* Grab(const Stream& s, uint64_t timeoutMs = 5000)
+    {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        const GC_ERROR r = tl.EventGetData(s.new_buffer, &data, &size, timeoutMs);
+        EXPECT_EQ(r, GC_ERR_SUCCESS) << tl.LastError();
+        return r == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+    }
+
+    template <typename T> T BufferInfo(const Stream& s, void* buffer, int32_t cmd, GC_ERROR* result = nullptr)
+    {
+        T value{};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        const GC_ERROR r = tl.DSGetBufferInfo(s.handle, buffer, cmd, &type, &value, &size);
+        if (result)
+            *result = r;
+        else
+            EXPECT_EQ(r, GC_ERR_SUCCESS) << "command " << cmd << ": " << tl.LastError();
+        return value;
+    }
+
+    std::string DeviceInfoString(void* iface, const std::string& id, int32_t cmd)
+    {
+        char text[256] = {0};
+        size_t size = sizeof text;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(tl.IFGetDeviceInfo(iface, id.c_str(), cmd, &type, text, &size), GC_ERR_SUCCESS) << cmd;
+        return text;
+    }
+};
+
+// Mono8 frame of the simulator's pattern: value (x + y + f) mod 256, f from pixel (0, 0).
+bool PatternOk(const uint8_t* image, uint32_t width, uint32_t height)
+{
+    const uint32_t f = image[0];
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (image[size_t(y) * width + x] != uint8_t(x + y + f))
+                return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(ProducerTest, InterfacesPerAdapterAndDiscovery)
+{
+    TestBed bed;
+    const Camera& first = bed.addCamera();
+    const Camera& second = bed.addCamera();
+
+    char name[64] = {0};
+    size_t size = sizeof name;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(tl.TLGetInfo(system, 5470, &type, name, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(name, "Kelva GenTL Producer");
+
+    const std::vector<std::string> ids = InterfaceIDs();
+    ASSERT_EQ(ids.size(), 2u); // one per veth adapter; loopback is never listed
+    for (const std::string& id : ids)
+        EXPECT_TRUE(id.find(first.hostInterface) != std::string::npos ||
+                    id.find(second.hostInterface) != std::string::npos)
+            << id;
+
+    for (const Camera* camera : {&first, &second})
+    {
+        SCOPED_TRACE(camera->hostInterface);
+        void* iface = OpenInterfaceOf(*camera);
+        ASSERT_NE(iface, nullptr);
+        char tltype[16] = {0};
+        size = sizeof tltype;
+        ASSERT_EQ(tl.IFGetInfo(iface, INTERFACE_INFO_TLTYPE, &type, tltype, &size), GC_ERR_SUCCESS);
+        EXPECT_STREQ(tltype, "GEV");
+        uint32_t address = 0;
+        size = sizeof address;
+        ASSERT_EQ(tl.IFGetInfo(iface, 5480, &type, &address, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(address, camera->hostAddressValue);
+        bool8_t dhcp = 0;
+        size = sizeof dhcp;
+        EXPECT_EQ(tl.IFGetInfo(iface, 5484, &type, &dhcp, &size), GC_ERR_NOT_IMPLEMENTED);
+
+        const std::string device = DeviceIDOn(iface);
+        EXPECT_NE(device.find(camera->mac), std::string::npos) << device;
+        EXPECT_EQ(DeviceInfoString(iface, device, DEVICE_INFO_VENDOR), "Kelva");
+        EXPECT_EQ(DeviceInfoString(iface, device, DEVICE_INFO_MODEL), "CamSim");
+        EXPECT_EQ(DeviceInfoString(iface, device, DEVICE_INFO_TLTYPE), "GEV");
+        int32_t access = 0;
+        size = sizeof access;
+        ASSERT_EQ(tl.IFGetDeviceInfo(iface, device.c_str(), DEVICE_INFO_ACCESS_STATUS, &type, &access, &size),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(access, DEVICE_ACCESS_STATUS_READWRITE);
+        uint32_t camera_address = 0;
+        size = sizeof camera_address;
+        ASSERT_EQ(tl.IFGetDeviceInfo(iface, device.c_str(), 5480, &type, &camera_address, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(camera_address, camera->cameraAddressValue);
+        uint64_t mac = 0;
+        size = sizeof mac;
+        ASSERT_EQ(tl.IFGetDeviceInfo(iface, device.c_str(), 5481, &type, &mac, &size), GC_ERR_SUCCESS);
+        char mac_text[18];
+        snprintf(mac_text, sizeof mac_text, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(mac >> 40) & 0xFF,
+                 unsigned(mac >> 32) & 0xFF, unsigned(mac >> 24) & 0xFF, unsigned(mac >> 16) & 0xFF,
+                 unsigned(mac >> 8) & 0xFF, unsigned(mac) & 0xFF);
+        EXPECT_EQ(camera->mac, mac_text);
+        // Not open: the network configuration cannot be asked.
+        bool8_t flag = 0;
+        size = sizeof flag;
+        EXPECT_EQ(tl.IFGetDeviceInfo(iface, device.c_str(), 5485, &type, &flag, &size), GC_ERR_NOT_INITIALIZED);
+
+        bool8_t changed = 0;
+        EXPECT_EQ(tl.IFUpdateDeviceList(iface, &changed, 4294967296ull), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(tl.LastError(), "Timeout was too big for discovery");
+    }
+}
+
+TEST_F(ProducerTest, OpenAccessAndTheCamerasPort)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    CameraOptions zipped;
+    zipped.simulatorArgs = {"--zip-xml"};
+    const Camera& zipCamera = bed.addCamera(zipped);
+
+    void* iface = OpenInterfaceOf(camera);
+    ASSERT_NE(iface, nullptr);
+    void* device = OpenDevice(iface, DEVICE_ACCESS_EXCLUSIVE);
+    ASSERT_NE(device, nullptr);
+
+    // A second opener (another instance of the protocol library, as another program would be)
+    // is refused by the camera while this one holds it.
+    {
+        CONNECTION c{};
+        c.IP_CANCam = htonl(camera.cameraAddressValue);
+        c.AdapterIP = htonl(camera.hostAddressValue);
+        c.AdapterMask = htonl(Dotted(camera.subnetMask));
+        std::strncpy(c.AdapterName, camera.hostInterface.c_str(), sizeof c.AdapterName - 1);
+        const GEV_STATUS status = GEVInit(1, &c, nullptr, 0, GEV_ACCESS_CONTROL);
+        EXPECT_NE(status, 0u);
+        if (status == 0)
+            GEVClose(1);
+    }
+
+    INFO_DATATYPE type = 0;
+    uint64_t frequency = 0;
+    size_t size = sizeof frequency;
+    ASSERT_EQ(tl.DevGetInfo(device, DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), GC_ERR_SUCCESS);
+    EXPECT_GT(frequency, 0u);
+    bool8_t static_ip = 0, dhcp = 0;
+    size = 1;
+    ASSERT_EQ(tl.DevGetInfo(device, 5484, &type, &static_ip, &size), GC_ERR_SUCCESS);
+    size = 1;
+    ASSERT_EQ(tl.DevGetInfo(device, 5485, &type, &dhcp, &size), GC_ERR_SUCCESS);
+    EXPECT_NE(static_ip, dhcp);
+
+    void* port = Port(device);
+    uint32_t urls = 0;
+    ASSERT_EQ(tl.GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
+    ASSERT_EQ(urls, 1u);
+    uint64_t address = 0, file_size = 0;
+    size = sizeof address;
+    ASSERT_EQ(tl.GCGetPortURLInfo(port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size), GC_ERR_SUCCESS);
+    size = sizeof file_size;
+    ASSERT_EQ(tl.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SIZE, &type, &file_size, &size), GC_ERR_SUCCESS);
+    ASSERT_GT(file_size, 100u);
+    std::string xml(file_size, '\0');
+    size = file_size;
+    ASSERT_EQ(tl.GCReadPort(port, address, xml.data(), &size), GC_ERR_SUCCESS) << tl.LastError();
+    EXPECT_EQ(size, file_size);
+    EXPECT_NE(xml.find("<RegisterDescription"), std::string::npos);
+    EXPECT_NE(xml.find("</RegisterDescription>"), std::string::npos);
+
+    // Registers: big-endian bytes as in the camera.
+    EXPECT_EQ(ReadBE(tl, port, reg_width), 640u);
+    EXPECT_EQ(WriteBE(tl, port, reg_width, 320), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadBE(tl, port, reg_width), 320u);
+    uint8_t written[4] = {0, 0, 1, 0x40};
+    size = 4;
+    ASSERT_EQ(tl.GCWritePort(port, reg_width, written, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(written[3], 0x40); // the caller's buffer is left as it was
+    // Partial words: reads hand out exactly the bytes asked for, writes are refused.
+    uint8_t two[3] = {0xEE, 0xEE, 0xEE};
+    size = 2;
+    ASSERT_EQ(tl.GCReadPort(port, reg_width + 2, two, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(two[0], 0x01);
+    EXPECT_EQ(two[1], 0x40);
+    EXPECT_EQ(two[2], 0xEE);
+    uint8_t odd[8];
+    size = 5;
+    ASSERT_EQ(tl.GCReadPort(port, reg_width + 1, odd, &size), GC_ERR_SUCCESS);
+    const uint8_t expected_odd[5] = {0x00, 0x01, 0x40, 0x00, 0x00}; // Width 320, then Height's first bytes
+    EXPECT_EQ(std::memcmp(odd, expected_odd, 5), 0);
+    size = 2;
+    EXPECT_EQ(tl.GCWritePort(port, reg_width + 2, two, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(ReadBE(tl, port, reg_width), 320u);
+    // Out of the 32-bit space: refused before anything is sent.
+    size = 4;
+    EXPECT_EQ(tl.GCReadPort(port, 0x100000000ull, two, &size), GC_ERR_INVALID_ADDRESS);
+    size = 4;
+    EXPECT_EQ(tl.GCWritePort(port, 0xFFFFFFFEull, written, &size), GC_ERR_INVALID_ADDRESS);
+
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+
+    // The zipped description through the other camera's first URL.
+    void* zip_iface = OpenInterfaceOf(zipCamera);
+    void* zip_device = OpenDevice(zip_iface);
+    ASSERT_NE(zip_device, nullptr);
+    void* zip_port = Port(zip_device);
+    char file_name[256] = {0};
+    size = sizeof file_name;
+    ASSERT_EQ(tl.GCGetPortURLInfo(zip_port, 0, URL_INFO_FILENAME, &type, file_name, &size), GC_ERR_SUCCESS);
+    EXPECT_NE(std::string(file_name).find(".zip"), std::string::npos);
+    size = sizeof address;
+    ASSERT_EQ(tl.GCGetPortURLInfo(zip_port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size), GC_ERR_SUCCESS);
+    uint8_t magic[8] = {0};
+    size = 8;
+    ASSERT_EQ(tl.GCReadPort(zip_port, address, magic, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::memcmp(magic, "PK\x03\x04", 4), 0);
+    EXPECT_EQ(tl.DevClose(zip_device), GC_ERR_SUCCESS);
+}
+
+TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--fps", "50", "--first-block-id", "65532"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    INFO_DATATYPE type = 0;
+    uint64_t frequency = 0;
+    size_t size = sizeof frequency;
+    ASSERT_EQ(tl.DevGetInfo(device, DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), GC_ERR_SUCCESS);
+
+    Stream s = StartStream(device);
+    uint64_t previous = 0;
+    for (int i = 0; i < 12; ++i)
+    {
+        void* buffer = Grab(s);
+        ASSERT_NE(buffer, nullptr) << "frame " << i;
+        EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE));
+        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload);
+        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_WIDTH), 640u);
+        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_HEIGHT), 480u);
+        EXPECT_EQ(BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_PIXELFORMAT), 0x01080001u);
+        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_PAYLOADTYPE), size_t(PAYLOAD_TYPE_IMAGE));
+        const uint64_t ticks = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP);
+        const uint64_t ns = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP_NS);
+        EXPECT_EQ(ns, static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 1000000000u / frequency));
+        const uint64_t id = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
+        const uint64_t expected = i == 0 ? 65532u : previous == 65535 ? 1u : previous + 1; // 16-bit wrap
+        EXPECT_EQ(id, expected);
+        previous = id;
+        auto* base = BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE);
+        EXPECT_TRUE(PatternOk(base, 640, 480)) << "frame " << i;
+        GC_ERROR chunk_result = 0;
+        BufferInfo<size_t>(s, buffer, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE, &chunk_result);
+        EXPECT_EQ(chunk_result, GC_ERR_NOT_AVAILABLE);
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(previous, 8u); // 65532..65535, 1..8
+    StopStream(device, s);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+TEST_F(ProducerTest, ExtendedIdsAndChunkData)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--fps", "50", "--first-block-id", "4294967294"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    void* port = Port(device);
+    ASSERT_EQ(WriteBE(tl, port, reg_extended_ids, 0x40000000), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteBE(tl, port, reg_chunk_mode, 1), GC_ERR_SUCCESS);
+    for (uint32_t selector : {0u, 1u})
+    {
+        ASSERT_EQ(WriteBE(tl, port, reg_chunk_selector, selector), GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteBE(tl, port, reg_chunk_enable + 4 * selector, 1), GC_ERR_SUCCESS);
+    }
+    Stream s = StartStream(device);
+    uint64_t previous = 0;
+    for (int i = 0; i < 5; ++i)
+    {
+        void* buffer = Grab(s);
+        ASSERT_NE(buffer, nullptr);
+        const uint64_t id = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
+        if (i > 0)
+        {
+            EXPECT_EQ(id, previous + 1);
+        }
+        previous = id;
+        EXPECT_TRUE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_CONTAINS_CHUNKDATA));
+        const size_t chunk_bytes = BufferInfo<size_t>(s, buffer, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE);
+        EXPECT_GT(chunk_bytes, 640u * 480u);
+        size_t count = 0;
+        ASSERT_EQ(tl.DSGetBufferChunkData(s.handle, buffer, nullptr, &count), GC_ERR_SUCCESS) << tl.LastError();
+        ASSERT_GE(count, 2u);
+        std::vector<S_SINGLE_CHUNK_DATA> chunks(count);
+        ASSERT_EQ(tl.DSGetBufferChunkData(s.handle, buffer, chunks.data(), &count), GC_ERR_SUCCESS);
+        const uint8_t* base = BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE);
+        bool frame_id_chunk = false;
+        std::string seen;
+        for (const S_SINGLE_CHUNK_DATA& chunk : chunks)
+        {
+            seen += " (" + std::to_string(chunk.ChunkID) + "," + std::to_string(chunk.ChunkOffset) + "," +
+                    std::to_string(chunk.ChunkLength) + ")";
+            EXPECT_LE(chunk.ChunkOffset + chunk.ChunkLength, chunk_bytes);
+            if (chunk.ChunkID == 0x1001 && chunk.ChunkLength == 8) // the description names it 1001 (hexadecimal)
+            {
+                uint64_t value = 0;
+                for (int b = 0; b < 8; ++b)
+                    value = (value << 8) | base[chunk.ChunkOffset + b];
+                EXPECT_EQ(value, id);
+                frame_id_chunk = true;
+            }
+        }
+        EXPECT_TRUE(frame_id_chunk) << "id " << id << " chunks" << seen;
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    }
+    EXPECT_GT(previous, 0xFFFFFFFFull) << "extended ids pass 32 bits";
+    StopStream(device, s);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+TEST_F(ProducerTest, LossWithAndWithoutResend)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--fps", "20"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    // After the open: the packet-size search's test packets come from the stream port too.
+    bed.dropStreamPackets(camera, 1.0);
+
+    // Resend on (the default): every frame arrives complete.
+    Stream s = StartStream(device);
+    for (int i = 0; i < 20; ++i)
+    {
+        void* buffer = Grab(s);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE)) << "frame " << i;
+        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload);
+        EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), 640, 480)) << "frame " << i;
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    }
+    StopStream(device, s);
+
+    // Resend off: damaged frames are delivered as incomplete, filled up to the lost packets.
+    bed.dropStreamPackets(camera, 5.0);
+    char id[256] = {0};
+    size_t size = sizeof id;
+    ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
+    void* stream = nullptr;
+    ASSERT_EQ(tl.DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(tl, stream, ds_packet_resend, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadLE(tl, stream, ds_packet_resend), 0u);
+    // A value wider than the register is refused, never cut to its low bits.
+    EXPECT_EQ(WriteLE(tl, stream, ds_packet_size_max, 70000), GC_ERR_INVALID_VALUE);
+    EXPECT_EQ(ReadLE(tl, stream, ds_packet_size_max), 8240u);
+    EXPECT_EQ(WriteLE(tl, stream, ds_resend_count, 300), GC_ERR_INVALID_VALUE);
+    ASSERT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
+    // The switch lives in the library for the open camera: a new stream handle sees it.
+    s = StartStream(device);
+    const uint32_t packet_size = ReadBE(tl, Port(device), 0x0D04) & 0xFFFF;
+    EXPECT_GT(packet_size, 1400u) << "the packet-size search found about the link's MTU";
+    EXPECT_LE(packet_size, 1500u);
+    const uint32_t packet_payload = packet_size - 36;
+    int incomplete = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        void* buffer = Grab(s);
+        ASSERT_NE(buffer, nullptr);
+        const size_t filled = BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED);
+        EXPECT_LE(filled, s.payload);
+        if (BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE))
+        {
+            ++incomplete;
+            EXPECT_LT(filled, s.payload);
+            EXPECT_EQ((s.payload - filled) % packet_payload, 0u) << "filled " << filled;
+        }
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    }
+    EXPECT_GT(incomplete, 0);
+    StopStream(device, s);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
