@@ -398,13 +398,15 @@ void GEVDataStreamKelva::AcqThread()
             }
             complete = false;
         }
-        else if (status == STATUS_TIMEOUT)
+        else if (status == STATUS_TIMEOUT || status == STATUS_HEARTBEAT_READ_ERROR)
         {
+            // No block in time, or none because the connection is down: the connection decides.
             KELVA_GEV_LOG("LowLevel", TLLogError, "Timeout received from device.");
             counters[CounterBuffersHeld].fetch_sub(1);
             counters[CounterUnderruns].fetch_add(1);
             uint8_t connection_status = 0, setup = 0;
-            if (GEVGetConnectionStatus(camera, &connection_status, &setup) == 0 && connection_status != 0)
+            const GEV_STATUS asked = GEVGetConnectionStatus(camera, &connection_status, &setup);
+            if ((asked == 0 && connection_status != 0) || (asked != 0 && status == STATUS_HEARTBEAT_READ_ERROR))
             {
                 FailEngine(held, "Connection with the device is broken, unable to receive images.");
                 return;

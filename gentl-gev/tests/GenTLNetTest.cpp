@@ -598,3 +598,138 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
     StopStream(device, s);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
+
+TEST_F(ProducerTest, RemoteDeviceEvents)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    void* port = Port(device);
+    void* event = nullptr;
+    ASSERT_EQ(tl.GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << tl.LastError();
+    // A second registration is refused and leaves the first one working.
+    void* second = nullptr;
+    EXPECT_EQ(tl.GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &second), GC_ERR_RESOURCE_IN_USE);
+
+    ASSERT_EQ(WriteBE(tl, port, reg_event_selector, 2), GC_ERR_SUCCESS); // Test
+    ASSERT_EQ(WriteBE(tl, port, reg_event_notification + 4 * 2, 1), GC_ERR_SUCCESS);
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(WriteBE(tl, port, reg_test_event, 1), GC_ERR_SUCCESS);
+        uint8_t packet[600] = {0};
+        size_t size = sizeof packet;
+        ASSERT_EQ(tl.EventGetData(event, packet, &size, 5000), GC_ERR_SUCCESS) << tl.LastError();
+        ASSERT_GE(size, 32u);
+        EXPECT_LE(size, 548u);
+        EXPECT_EQ(packet[0], 0x42);
+        EXPECT_EQ(packet[1] & 0x10, 0x10);
+        const uint16_t command = uint16_t(packet[2] << 8 | packet[3]);
+        EXPECT_TRUE(command == 0x00C0 || command == 0x00C2);
+        EXPECT_EQ(size_t(packet[4] << 8 | packet[5]), size - 8);
+        uint64_t numid = 0;
+        INFO_DATATYPE type = 0;
+        size_t numid_size = sizeof numid;
+        ASSERT_EQ(tl.EventGetDataInfo(event, packet, size, EVENT_DATA_NUMID, &type, &numid, &numid_size),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(numid, 0x9003u);
+    }
+    EXPECT_EQ(tl.GCUnregisterEvent(device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+TEST_F(ProducerTest, LostConnectionEndsTheStreamVisibly)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--fps", "20", "--heartbeat-timeout", "1000"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    Stream s = StartStream(device);
+    void* error_event = nullptr;
+    ASSERT_EQ(tl.GCRegisterEvent(s.handle, EVENT_ERROR, &error_event), GC_ERR_SUCCESS);
+    void* buffer = Grab(s);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+
+    bed.signalSimulator(camera, SIGSTOP); // the camera falls silent: no heartbeat answers, no stream
+    char error[1024] = {0};
+    size_t size = sizeof error;
+    const GC_ERROR got = tl.EventGetData(error_event, &error, &size, 30000);
+    bed.signalSimulator(camera, SIGCONT);
+    ASSERT_EQ(got, GC_ERR_SUCCESS) << tl.LastError();
+    EXPECT_STREQ(error, "Connection with the device is broken, unable to receive images.");
+    // The stream shows it stopped.
+    bool8_t grabbing = 1;
+    INFO_DATATYPE type = 0;
+    for (int i = 0; i < 100 && grabbing; ++i)
+    {
+        size = sizeof grabbing;
+        ASSERT_EQ(tl.DSGetInfo(s.handle, STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), GC_ERR_SUCCESS);
+        if (grabbing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(grabbing);
+    tl.GCUnregisterEvent(s.handle, EVENT_ERROR);
+    tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT);
+    tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
+    EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+TEST_F(ProducerTest, ForceIpAndActionCommandsThroughTheInterface)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    void* iface = OpenInterfaceOf(camera);
+    ASSERT_NE(iface, nullptr);
+    const std::string id = DeviceIDOn(iface);
+
+    EXPECT_EQ(ReadLE(tl, iface, if_adapter_address), camera.hostAddressValue);
+    EXPECT_EQ(ReadLE(tl, iface, if_device_address), camera.cameraAddressValue);
+    const uint32_t mask = Dotted(camera.subnetMask);
+    const uint32_t proposed = ReadLE(tl, iface, if_force_address);
+    EXPECT_NE(proposed, camera.hostAddressValue & mask) << "never the network address";
+    EXPECT_NE(proposed, (camera.hostAddressValue & mask) | ~mask) << "never the broadcast address";
+    EXPECT_NE(proposed, camera.hostAddressValue) << "never the adapter's own address";
+    EXPECT_EQ(proposed & mask, camera.hostAddressValue & mask);
+    EXPECT_EQ(ReadLE(tl, iface, if_force_mask), mask);
+
+    // Force a spare address: the camera is found there and keeps its identifier.
+    const uint32_t spare = Dotted(camera.spareAddress(0));
+    ASSERT_EQ(WriteLE(tl, iface, if_force_address, spare), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(tl, iface, if_force_ip, 1), GC_ERR_SUCCESS) << tl.LastError();
+    EXPECT_EQ(DeviceIDOn(iface), id);
+    uint32_t address = 0;
+    size_t size = sizeof address;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(tl.IFGetDeviceInfo(iface, id.c_str(), 5480, &type, &address, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(address, spare);
+    EXPECT_EQ(ReadLE(tl, iface, if_device_address), spare);
+
+    // Actions: keys set in the camera, then sent from the interface to the camera's address.
+    void* device = OpenDevice(iface);
+    ASSERT_NE(device, nullptr);
+    void* port = Port(device);
+    ASSERT_EQ(WriteBE(tl, port, reg_action_device_key, 0x11223344), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteBE(tl, port, reg_action_group_key, 0x55), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteBE(tl, port, reg_action_group_mask, 0xFF), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(tl, iface, if_action_device_key, 0x11223344), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(tl, iface, if_action_group_key, 0x55), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(tl, iface, if_action_group_mask, 0x01), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(tl, iface, if_action_destination, spare), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteLE(tl, iface, if_action, 1), GC_ERR_SUCCESS) << tl.LastError();
+    // A wrong key: no camera acknowledges, the write answers the failure.
+    ASSERT_EQ(WriteLE(tl, iface, if_action_device_key, 0x99), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteLE(tl, iface, if_action, 1), GC_ERR_IO);
+    EXPECT_EQ(tl.LastError(), "Timeout to get data from the socket port.");
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+
+    // A force-IP the camera does not answer fails with the failure's code.
+    bed.signalSimulator(camera, SIGSTOP);
+    ASSERT_EQ(WriteLE(tl, iface, if_force_address, Dotted(camera.spareAddress(1))), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteLE(tl, iface, if_force_ip, 1), GC_ERR_IO);
+    EXPECT_EQ(tl.LastError(), "Timeout to get data from the socket port.");
+    bed.signalSimulator(camera, SIGCONT);
+}
