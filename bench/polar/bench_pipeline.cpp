@@ -14,7 +14,8 @@
 // page faults included) and with every output and temporary kept across iterations (the
 // pipeline's own cost, steady on a busy machine). At the end every figure is also given as a
 // ratio to the baseline of the same mode measured in the same run; with
-// --benchmark_repetitions=N the medians are used.
+// --benchmark_repetitions=N the medians are used. The paired rounds, run first, alternate the two
+// sides within each round, which keeps the ratio steady on a busy machine.
 //
 // Before timing, the bilinear results are compared with the baseline's on the shared interior.
 // The frame's samples are multiples of 4 there, so that the baseline's rounded means and the
@@ -30,6 +31,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +229,53 @@ void opencvBaselineReused(benchmark::State& state)
     reportProcessCpu(state, startMs);
 }
 
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Baseline and pipeline (outputs reused) timed in alternating order within every round, so that
+// both see the same load; the figure is the median of the per-round ratios.
+void pairedRounds(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const cv::Mat raw = testFrame();
+    const auto algorithm = static_cast<pfa::Demosaicing::Algorithm>(state.range(0));
+    LibraryScratch libraryScratch;
+    BaselineScratch baselineScratch;
+    Products ours, theirs;
+    library(raw, algorithm, libraryScratch, ours);
+    baseline(raw, baselineScratch, theirs);
+    std::vector<double> ratios, libraryMs, baselineMs;
+    bool baselineFirst = true;
+    for (auto _ : state)
+    {
+        double ms[2];
+        for (int side = 0; side < 2; ++side)
+        {
+            const bool runBaseline = (side == 0) == baselineFirst;
+            const auto start = Clock::now();
+            if (runBaseline)
+                baseline(raw, baselineScratch, theirs);
+            else
+                library(raw, algorithm, libraryScratch, ours);
+            ms[runBaseline ? 0 : 1] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+        baselineFirst = !baselineFirst;
+        state.SetIterationTime((ms[0] + ms[1]) / 1e3);
+        baselineMs.push_back(ms[0]);
+        libraryMs.push_back(ms[1]);
+        ratios.push_back(ms[1] / ms[0]);
+    }
+    state.counters["baseline_ms"] = medianOf(baselineMs);
+    state.counters["pipeline_ms"] = medianOf(libraryMs);
+    state.counters["ratio"] = medianOf(ratios);
+    state.SetLabel(kAlgorithmNames[state.range(0)]);
+}
+
 // The console report, plus a table at the end: every figure over the baseline of its mode.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -243,6 +292,8 @@ public:
                 medians[name] = run.GetAdjustedRealTime();
             if (run.run_type == Run::RT_Iteration && !labels.count(name))
                 labels[name] = run.report_label;
+            if (run.run_type == Run::RT_Iteration && run.counters.count("ratio"))
+                paired[name].push_back(run.counters.at("ratio"));
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -260,15 +311,21 @@ public:
             seen.push_back(name);
             const bool reused = name.find("Reused") != std::string::npos;
             const std::string base = reused ? "opencvBaselineReused" : "opencvBaseline";
-            if (!times.count(base))
+            if (!times.count(base) || paired.count(name))
                 continue;
             std::printf("  %-26s %-17s %9.2f ms  %5.2f x baseline (%s)\n", name.c_str(), labels[name].c_str(),
                         figure(name), figure(name) / figure(base),
                         reused ? "outputs reused" : "fresh outputs");
         }
+        if (!paired.empty())
+            std::printf("\nPaired rounds, outputs reused (median of per-round pipeline/baseline ratios):\n");
+        for (auto& [name, ratios] : paired)
+            std::printf("  %-26s %-17s %5.2f x baseline (median over %zu repetition(s))\n", name.c_str(),
+                        labels[name].c_str(), medianOf(ratios), ratios.size());
     }
 
 private:
+    std::map<std::string, std::vector<double>> paired;
     std::vector<std::string> order;
     std::map<std::string, double> times, medians;
     std::map<std::string, std::string> labels;
@@ -276,6 +333,7 @@ private:
 
 } // namespace
 
+BENCHMARK(pairedRounds)->DenseRange(0, 3)->Iterations(15)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(opencvBaselineReused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(pipelineReused)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(opencvBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
