@@ -40,6 +40,10 @@ struct cancam_param
     std::atomic<uint32_t> ip_config_changed{0};
     double ns_per_tick = 0.0;              // 0 when not known
     std::mutex ctrl_mutex;                 // every GVCP transaction and the control socket
+    // Held briefly, inside ctrl_mutex, to replace the control socket, and alone to send on it
+    // without a transaction (PACKETRESEND): such a send never waits out a transaction and
+    // never meets a closed or reused descriptor.
+    std::mutex ctrl_socket_mutex;
     std::mutex acq_mutex;
     std::mutex ring_mutex;
     uint32_t ctrl_mutex_initialised = 0;

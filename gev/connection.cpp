@@ -126,6 +126,7 @@ GEV_STATUS OpenSteps(cancam_param& p, const CONNECTION& con)
     }
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         p.ctrl_socket = sock;
         p.ctrl_port = con.PortCtrl;
         if (p.ctrl_port == 0)
@@ -264,6 +265,7 @@ void Rollback(cancam_param& p, GEV_STATUS status)
         StopHeartbeat(p);
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         CloseSocket(p.ctrl_socket);
         p.ctrl_socket = 0;
         cam_open[index] = 0;
@@ -375,6 +377,7 @@ GEV_STATUS GEVClose(uint8_t cam_nr)
     stream_seam::Close(p.index);
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         CloseSocket(p.ctrl_socket);
         p.ctrl_socket = 0;
         std::free(p.memory_buffer);

@@ -22,9 +22,10 @@ uint64_t AckWaitUs(const cancam_param& p)
 }
 
 AckWaiter::AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
-                     uint16_t expected_ack, uint64_t wait_us, const cancam_param* log)
+                     uint16_t expected_ack, uint64_t wait_us, const cancam_param* log, uint64_t* pending_used_ms)
     : sock_(sock), answer_(answer), capacity_(capacity), camera_ip_(camera_ip), request_id_(request_id),
-      expected_ack_(expected_ack), wait_us_(wait_us), log_(log), deadline_(Clock::now() + std::chrono::microseconds(wait_us))
+      expected_ack_(expected_ack), wait_us_(wait_us), log_(log), deadline_(Clock::now() + std::chrono::microseconds(wait_us)),
+      pending_used_ms_(pending_used_ms ? pending_used_ms : &own_pending_used_ms_)
 {
 }
 
@@ -67,10 +68,12 @@ WaitEvent AckWaiter::Next()
             }
             return WaitEvent::Stale;
         case AckKind::Pending:
-            if (pending_used_ms_ < kMaxPendingBudgetMs)
+            granted_ms_ = 0;
+            if (*pending_used_ms_ < kMaxPendingBudgetMs)
             {
-                const uint64_t granted = std::min<uint64_t>(ack_.pending_ms, kMaxPendingBudgetMs - pending_used_ms_);
-                pending_used_ms_ += granted;
+                const uint64_t granted = std::min<uint64_t>(ack_.pending_ms, kMaxPendingBudgetMs - *pending_used_ms_);
+                *pending_used_ms_ += granted;
+                granted_ms_ = static_cast<uint32_t>(granted);
                 deadline_ = Clock::now() + std::chrono::milliseconds(granted);
             }
             return WaitEvent::Pending;
@@ -114,13 +117,14 @@ struct ExchangeResult
 
 // The READREG / WRITEREG attempt loop. Caller holds the control mutex.
 ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address, const uint8_t* command,
-                                size_t command_size, uint16_t request_id, uint8_t* answer, size_t answer_capacity)
+                                size_t command_size, uint16_t request_id, uint8_t* answer, size_t answer_capacity,
+                                uint64_t* pending_used_ms)
 {
     const bool read = op == RegisterOp::Read;
     const uint8_t retries = p.retry_count.load();
     ExchangeResult result;
     AckWaiter waiter(p.ctrl_socket, answer, answer_capacity, p.camera_ip, request_id, read ? READREG_ACK : WRITEREG_ACK,
-                     AckWaitUs(p), &p);
+                     AckWaitUs(p), &p, pending_used_ms);
     for (uint8_t attempt = 1; attempt <= retries; ++attempt)
     {
         const long sent = SendDatagram(p.ctrl_socket, command, command_size, p.camera_ip, kPort);
@@ -162,12 +166,12 @@ ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address
                 {
                     p.pending_ack = 1;
                     log_camera(p, GEV_LOG_INFO, "[INFO] -ReadRegister[0x%08X]: Pending acknowledge. Wait %d msec\n",
-                               address, waiter.ack().pending_ms);
+                               address, waiter.granted_ms());
                 }
                 else if (p.log_mask.load() & GEV_LOG_INFO)
                 {
                     log_camera(p, GEV_LOG_INFO, "[INFO] -WriteRegister[0x%08X]: Pending acknowledge. Wait %d msec\n",
-                               address, waiter.ack().pending_ms);
+                               address, waiter.granted_ms());
                 }
                 break;
             case WaitEvent::Final:
@@ -182,9 +186,9 @@ ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address
 }
 
 // Builds one READREG or WRITEREG command for `count` registers from `address` and runs its
-// exchange. Caller holds the control mutex.
+// exchange. The commands of one call share one PENDING_ACK budget. Caller holds the control mutex.
 ExchangeResult RegisterCommand(cancam_param& p, RegisterOp op, uint32_t address, uint32_t count, const uint32_t* values,
-                               uint8_t* answer, size_t answer_capacity)
+                               uint8_t* answer, size_t answer_capacity, uint64_t* pending_used_ms)
 {
     const bool read = op == RegisterOp::Read;
     const uint16_t request_id = NextRequestId(p);
@@ -201,7 +205,7 @@ ExchangeResult RegisterCommand(cancam_param& p, RegisterOp op, uint32_t address,
     if (p.retry_count.load() == 0)
         result.status = STATUS_INVALID_PARAMETER;
     else
-        result = RegisterExchange(p, op, address, command, size, request_id, answer, answer_capacity);
+        result = RegisterExchange(p, op, address, command, size, request_id, answer, answer_capacity, pending_used_ms);
     if (read)
         p.pending_ack = 0;
     if (!result.ack_seen)
@@ -258,6 +262,7 @@ GEV_STATUS GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t count, co
     // The first failing command ends the run; the registers before it stay written.
     GEV_STATUS status = STATUS_SUCCESS;
     uint32_t failed_address = address;
+    uint64_t pending_used_ms = 0;   // one PENDING_ACK budget for the whole call
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
         for (uint32_t done = 0; done < count && status == STATUS_SUCCESS;)
@@ -265,7 +270,8 @@ GEV_STATUS GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t count, co
             const uint32_t pairs = std::min(count - done, kMaxWriteRegisters);
             failed_address = address + 4 * done;
             uint8_t answer[kMaxDatagram];
-            status = RegisterCommand(p, RegisterOp::Write, failed_address, pairs, values + done, answer, sizeof answer)
+            status = RegisterCommand(p, RegisterOp::Write, failed_address, pairs, values + done, answer, sizeof answer,
+                                     &pending_used_ms)
                          .status;
             done += pairs;
         }
@@ -291,6 +297,7 @@ GEV_STATUS GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uin
     // goes out as several commands under one lock; the first failing one ends the run.
     GEV_STATUS status = STATUS_SUCCESS;
     uint32_t failed_address = address;
+    uint64_t pending_used_ms = 0;   // one PENDING_ACK budget for the whole call
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
         for (uint32_t done = 0; done < count && status == STATUS_SUCCESS;)
@@ -299,7 +306,7 @@ GEV_STATUS GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uin
             failed_address = address + 4 * done;
             uint8_t answer[kMaxDatagram];
             const ExchangeResult r = RegisterCommand(p, RegisterOp::Read, failed_address, words, nullptr, answer,
-                                                     kHeaderSize + size_t{words} * 4);
+                                                     kHeaderSize + size_t{words} * 4, &pending_used_ms);
             status = r.status;
             if (status != STATUS_SUCCESS)
                 break;
@@ -337,7 +344,7 @@ enum class MemoryOp
 // One READMEM / WRITEMEM piece with its resend rules. Caller holds the control mutex.
 GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, size_t command_size,
                        uint16_t request_id, uint32_t piece_address, uint8_t* answer, size_t answer_capacity,
-                       size_t& answer_size)
+                       size_t& answer_size, uint64_t* pending_used_ms)
 {
     const bool read = op == MemoryOp::Read;
     uint8_t retries = p.retry_count.load();
@@ -346,7 +353,7 @@ GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, siz
     uint8_t sends = 0;
     bool answered = false;
     AckWaiter waiter(p.ctrl_socket, answer, answer_capacity, p.camera_ip, request_id, read ? READMEM_ACK : WRITEMEM_ACK,
-                     AckWaitUs(p), &p);
+                     AckWaitUs(p), &p, pending_used_ms);
     auto send = [&]() -> bool {
         const long sent = SendDatagram(p.ctrl_socket, command, command_size, p.camera_ip, kPort);
         ++sends;
@@ -389,7 +396,7 @@ GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, siz
                 log_camera(p, GEV_LOG_INFO,
                            read ? "[INFO] -Read Memory [0x%08X]: Pending acknowledge. Wait %d msec\n"
                                 : "[INFO] -Write Memory [0x%08X]: Pending acknowledge. Wait %d msec\n",
-                           piece_address, waiter.ack().pending_ms);
+                           piece_address, waiter.granted_ms());
             continue;
         case WaitEvent::Final:
             answer_size = waiter.size();
@@ -429,6 +436,9 @@ GEV_STATUS GEVReadMemory(uint8_t cam_nr, uint32_t address, uint32_t size, void* 
     const uint32_t pieces = static_cast<uint32_t>((total + kMaxMemoryPiece - 1) / kMaxMemoryPiece);
     const float step = 100.0f / static_cast<float>(pieces);
     uint8_t* out = static_cast<uint8_t*>(buffer);
+    // One PENDING_ACK budget for the whole transfer: the control mutex is held across all its
+    // pieces, and the heartbeat waits behind it.
+    uint64_t pending_used_ms = 0;
     std::lock_guard<std::mutex> lock(p.ctrl_mutex);
     for (uint32_t i = 0; i < pieces; ++i)
     {
@@ -441,7 +451,8 @@ GEV_STATUS GEVReadMemory(uint8_t cam_nr, uint32_t address, uint32_t size, void* 
         uint8_t answer[kMaxDatagram];
         size_t answer_size = 0;
         GEV_STATUS status = MemoryPiece(p, MemoryOp::Read, command, command_size, request_id,
-                                        static_cast<uint32_t>(piece_start), answer, piece_size + 12, answer_size);
+                                        static_cast<uint32_t>(piece_start), answer, piece_size + 12, answer_size,
+                                        &pending_used_ms);
         if (status == STATUS_SUCCESS && answer_size < 12 + size_t{piece_size})
             status = STATUS_INVALID_ACK;    // an acknowledge without all the data asked for
         if (status != STATUS_SUCCESS)
@@ -484,6 +495,9 @@ GEV_STATUS GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size, const
     const uint32_t pieces = static_cast<uint32_t>((total + kMaxMemoryPiece - 1) / kMaxMemoryPiece);
     const float step = 100.0f / static_cast<float>(pieces);
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    // One PENDING_ACK budget for the whole transfer: the control mutex is held across all its
+    // pieces, and the heartbeat waits behind it.
+    uint64_t pending_used_ms = 0;
     std::lock_guard<std::mutex> lock(p.ctrl_mutex);
     for (uint32_t i = 0; i < pieces; ++i)
     {
@@ -497,7 +511,7 @@ GEV_STATUS GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size, const
         uint8_t answer[kMaxDatagram];
         size_t answer_size = 0;
         const GEV_STATUS status = MemoryPiece(p, MemoryOp::Write, command, command_size, request_id, address + offset,
-                                              answer, 12, answer_size);
+                                              answer, 12, answer_size, &pending_used_ms);
         if (status != STATUS_SUCCESS)
         {
             log_camera(p, GEV_LOG_ERROR, "[ERROR] -WriteMemory[0x%08X]\n", address);

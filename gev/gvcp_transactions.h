@@ -13,7 +13,7 @@ namespace gvcp
 {
 // Bounds that keep a camera (or a host using its address) from holding a transaction for ever.
 constexpr uint32_t kMaxStaleRestarts = 16;        // answers with another id that restart the wait
-constexpr uint32_t kMaxPendingBudgetMs = 120000;  // total time PENDING_ACKs may add to one transaction
+constexpr uint32_t kMaxPendingBudgetMs = 120000;  // total time PENDING_ACKs may add to one call
 
 enum class WaitEvent
 {
@@ -27,17 +27,20 @@ enum class WaitEvent
 
 // Receives on `sock` into `answer` until something that matters to the transaction happens.
 // Datagrams from other senders and ones too short for a header are dropped (logged under `log`
-// when given).
+// when given). The PENDING_ACK budget is the waiter's own, or `pending_used_ms` when the
+// commands of one call (the pieces of a memory transfer) share it.
 class AckWaiter
 {
 public:
     AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
-              uint16_t expected_ack, uint64_t wait_us, const cancam_param* log);
+              uint16_t expected_ack, uint64_t wait_us, const cancam_param* log, uint64_t* pending_used_ms = nullptr);
     // Starts a fresh wait of the normal length (after each send).
     void Restart();
     WaitEvent Next();
     const AckResult& ack() const { return ack_; }
     size_t size() const { return size_; }
+    // What the last PENDING_ACK added to the wait (0 once the budget is spent).
+    uint32_t granted_ms() const { return granted_ms_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -51,7 +54,9 @@ private:
     const cancam_param* log_;
     Clock::time_point deadline_;
     uint32_t stale_restarts_ = 0;
-    uint64_t pending_used_ms_ = 0;
+    uint64_t own_pending_used_ms_ = 0;
+    uint64_t* pending_used_ms_;
+    uint32_t granted_ms_ = 0;
     AckResult ack_;
     size_t size_ = 0;
 };

@@ -27,6 +27,7 @@ void RebuildControlSocket(cancam_param& p)
     bool created = false;
     {
         std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         CloseSocket(p.ctrl_socket);
         p.ctrl_socket = 0;
         p.ctrl_port = 0;

@@ -477,13 +477,18 @@ int stream_send_resend(void* context, uint64_t block_id, uint32_t first, uint32_
         log_camera(p, GEV_LOG_THREAD_TRACE, "Issueing resend request for packets [%d..%d] of block %d\n", int(first),
                    int(last), int(block_id & 0xFFFF));
     rr.request_id = rr.request_id >= 65535 ? 1 : rr.request_id + 1;
-    // No control mutex here: a register transaction holds it while it waits for its answer, and
-    // the receive thread must never wait on that. PACKETRESEND has no answer to collect, one
-    // datagram is one atomic send, and the control socket is only rebuilt after a lost
-    // connection has stopped the acquisition (and joined this thread).
-    errno = 0;
-    const long sent = SendDatagram(p.ctrl_socket, packet, size, p.camera_ip, kGvcpPort);
-    const int err = sent == long(size) ? 0 : (errno ? errno : EIO);
+    // Not the control mutex: a register transaction holds it while it waits for its answer, and
+    // the receive thread must never wait on that. PACKETRESEND has no answer to collect; the
+    // socket lock only keeps the heartbeat (or a close) from replacing the socket under the send.
+    long sent = -1;
+    int err = EIO;
+    {
+        std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
+        errno = 0;
+        if (p.ctrl_socket > 0)
+            sent = SendDatagram(p.ctrl_socket, packet, size, p.camera_ip, kGvcpPort);
+        err = sent == long(size) ? 0 : (errno ? errno : EIO);
+    }
     if (sent != long(size))
     {
         log_camera(p, GEV_LOG_WARNING, "[WARNING] -Failed to send %d bytes packet resend request (%d only), error %d\n",

@@ -265,7 +265,8 @@ void Camera::handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t
             steps_.pop_front();
         }
     }
-    if (silent_ || step.script == Script::Drop)
+    // Like a camera: PACKETRESEND is never acknowledged.
+    if (silent_ || step.script == Script::Drop || r.command == PACKETRESEND_CMD)
         return;
     uint16_t status = step.script == Script::Status ? step.status : 0;
     const std::vector<uint8_t> answer = answerFor(r, status);
@@ -317,18 +318,12 @@ void Camera::handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t
         SendTo(socket_, cut, from_ip, from_port);
         return;
     }
-    case Script::PendingChain:
+    case Script::PendingQuick:
     {
-        busy_ = true;
-        for (uint16_t i = 0; i < step.status && !stop_; ++i)
-        {
-            std::vector<uint8_t> pending = AckHeaderBytes(0, PENDING_ACK, 4, r.request_id);
-            pending.resize(12, 0);
-            PutU16(pending.data() + 10, step.pending_ms);
-            SendTo(socket_, pending, from_ip, from_port);
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.pending_ms * 3 / 4));
-        }
-        busy_ = false;
+        std::vector<uint8_t> pending = AckHeaderBytes(0, PENDING_ACK, 4, r.request_id);
+        pending.resize(12, 0);
+        PutU16(pending.data() + 10, step.pending_ms);
+        SendTo(socket_, pending, from_ip, from_port);
         break;
     }
     case Script::ForeignFirst:

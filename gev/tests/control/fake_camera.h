@@ -24,7 +24,7 @@ enum class Script
     Status,          // acknowledge with status `status`
     StaleFlood,      // 200 acknowledges with another id, `pending_ms` apart, and no real answer
     ShortRead,       // a READREG acknowledge with status 0 and one value fewer than asked
-    PendingChain,    // PENDING_ACK (pending_ms) every pending_ms * 3 / 4, `status` times, then the answer
+    PendingQuick,    // PENDING_ACK (pending_ms), then the acknowledge at once
 };
 
 struct Step

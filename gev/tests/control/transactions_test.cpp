@@ -694,3 +694,84 @@ TEST(Concurrency, TransactionsEventsAndOpeningsSideBySide)
     EXPECT_TRUE(WaitFor([] { return ids.values().size() == 20; }, 2000)) << ids.values().size();
     EXPECT_EQ(GEVClose(1), 0u);
 }
+
+// PACKETRESEND needs the control socket but not the transaction: it goes out while a register
+// read waits for its answer, and a close replacing the socket meanwhile never meets a send on
+// it (run under ThreadSanitizer to see the second).
+TEST_F(OpenCamera, PacketResendGoesOutWhileATransactionWaits)
+{
+    camera.script({{Script::PendingFirst, 1500, 0}});
+    std::atomic<bool> read_done{false};
+    std::thread reader([&] {
+        uint32_t value = 0;
+        EXPECT_EQ(GEVReadRegister(kCam, 0x20000, 1, &value), 0u);
+        read_done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return sent(READREG_CMD, 0x20000) == 1; }, 5000));
+    EXPECT_EQ(GEVPacketResend(kCam, 0, 77, 3, 5), 0u);
+    EXPECT_FALSE(read_done.load()) << "the resend waited for the register read";
+    reader.join();
+    ASSERT_TRUE(WaitFor([&] { return camera.count(PACKETRESEND_CMD) == 1; }, 5000));
+    for (const auto& r : camera.received())
+        if (r.command == PACKETRESEND_CMD)
+        {
+            ASSERT_EQ(r.payload.size(), 12u);
+            EXPECT_EQ(GetU32(r.payload.data()), 77u);     // block id
+            EXPECT_EQ(GetU32(r.payload.data() + 4), 3u);  // first packet
+            EXPECT_EQ(GetU32(r.payload.data() + 8), 5u);  // last packet
+        }
+
+    std::atomic<bool> stop{false};
+    std::thread resender([&] {
+        while (!stop.load() && GEVPacketResend(kCam, 0, 78, 1, 1) != STATUS_CAMERA_NOT_INIT)
+        {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(GEVClose(kCam), 0u);
+    stop = true;
+    resender.join();
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u); // for TearDown
+}
+
+// PENDING_ACKs may stretch one call by a bounded time in all, not that time per piece: the
+// control mutex is held across every piece of a transfer and the heartbeat waits behind it.
+std::vector<std::string> pending_lines;
+std::mutex pending_lines_lock;
+
+void CollectPendingLines(uint8_t, const char* text, uint8_t)
+{
+    if (std::strstr(text, "Pending acknowledge"))
+    {
+        std::lock_guard<std::mutex> lock(pending_lines_lock);
+        pending_lines.emplace_back(text);
+    }
+}
+
+TEST_F(OpenCamera, PendingAcknowledgesShareOneBudgetPerCall)
+{
+    camera.setMemory(0x40000, std::vector<uint8_t>(4 * 536, 0x5A));
+    cam_param[0].log_callback = CollectPendingLines;
+    pending_lines.clear();
+    // Each piece is announced to take 50 s and answered at once; the budget is 120 s per call.
+    camera.script({{Script::PendingQuick, 50000}, {Script::PendingQuick, 50000}, {Script::PendingQuick, 50000},
+                   {Script::PendingQuick, 50000}});
+    std::vector<uint8_t> back(4 * 536);
+    ASSERT_EQ(GEVReadMemory(kCam, 0x40000, static_cast<uint32_t>(back.size()), back.data()), 0u);
+    cam_param[0].log_callback = nullptr;
+    std::vector<std::string> granted;
+    for (const std::string& line : pending_lines)
+        granted.push_back(line.substr(line.find("Wait ")));
+    EXPECT_EQ(granted, (std::vector<std::string>{"Wait 50000 msec", "Wait 50000 msec", "Wait 20000 msec",
+                                                 "Wait 0 msec"}));
+    // A new call has its own budget.
+    pending_lines.clear();
+    cam_param[0].log_callback = CollectPendingLines;
+    camera.script({{Script::PendingQuick, 50000}});
+    uint32_t value = 0;
+    EXPECT_EQ(GEVReadRegister(kCam, 0x20000, 1, &value), 0u);
+    cam_param[0].log_callback = nullptr;
+    ASSERT_EQ(pending_lines.size(), 1u);
+    EXPECT_NE(pending_lines[0].find("Wait 50000 msec"), std::string::npos);
+}
