@@ -251,7 +251,8 @@ int32_t GEVLocalDeviceKelva::Connect(int32_t accessFlags)
         }
     }
     uint32_t timeout = 0;
-    if (GetPendingTimeout(timeout) != GC_ERR_SUCCESS)
+    // A camera that reports no pending time-out (0) would leave no time for any acknowledge.
+    if (GetPendingTimeout(timeout) != GC_ERR_SUCCESS || timeout == 0)
         timeout = config.pending_timeout_ms;
     GEV_CHANNEL_PARAM param{};
     if (GEVGetChannelParameter(index, &param) != 0 ||
