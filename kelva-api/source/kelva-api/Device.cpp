@@ -399,39 +399,54 @@ void Device::RegisterHandler(DeviceEventHandler* handler) { m_listener->Register
 void Device::DeregisterHandler() { m_listener->DeregisterHandler(); }
 uint64_t Device::GetTimestampFrequency() const { return m_device->GetTimestampFrequency(); }
 
+// Values the producer cannot give (an interface's DHCP flag, a vanished interface) leave their
+// fields empty, as enumeration does, instead of failing the whole description.
 DeviceInfo Device::GetInfo() const
 {
     DeviceInfoData data;
-    data.ID = m_device->GetID().c_str();
-    data.Vendor = m_device->GetVendor().c_str();
-    data.Model = m_device->GetModel().c_str();
-    data.TLType = m_device->GetTlType().c_str();
-    data.DisplayName = m_device->GetDisplayName().c_str();
-    data.AccessStatus = static_cast<DeviceAccessStatus>(m_device->GetAccessStatus());
-    data.UserDefinedName = m_device->GetUserDefinedName().c_str();
-    data.SerialNumber = m_device->GetSerialNumber().c_str();
-    data.Version = m_device->GetVersion().c_str();
-    if (auto* gev = dynamic_cast<TLDeviceGEV*>(m_device.get()))
+    try
     {
-        data.IpAddress = gev->GetIpAddress();
-        data.MacAddress = gev->GetMacAddress();
-        data.SubnetMask = gev->GetSubnetMask();
-        data.DefaultGateway = gev->GetGateway();
-        data.ConfigStaticIp = gev->GetConfigStaticIp();
-        data.ConfigDhcp = gev->GetConfigDhcp();
+        data.ID = m_device->GetID().c_str();
+        data.Vendor = m_device->GetVendor().c_str();
+        data.Model = m_device->GetModel().c_str();
+        data.TLType = m_device->GetTlType().c_str();
+        data.DisplayName = m_device->GetDisplayName().c_str();
+        data.AccessStatus = static_cast<DeviceAccessStatus>(m_device->GetAccessStatus());
+        data.UserDefinedName = m_device->GetUserDefinedName().c_str();
+        data.SerialNumber = m_device->GetSerialNumber().c_str();
+        data.Version = m_device->GetVersion().c_str();
+        if (auto* gev = dynamic_cast<TLDeviceGEV*>(m_device.get()))
+        {
+            data.IpAddress = gev->GetIpAddress();
+            data.MacAddress = gev->GetMacAddress();
+            data.SubnetMask = gev->GetSubnetMask();
+            data.DefaultGateway = gev->GetGateway();
+            data.ConfigStaticIp = gev->GetConfigStaticIp();
+            data.ConfigDhcp = gev->GetConfigDhcp();
+        }
     }
-    // An interface that vanished since leaves the parent record empty.
+    catch (const GenericException&)
+    {
+        CLog::Log(m_logger, LogPriorityWarning, "Unable to get device info");
+    }
     if (std::shared_ptr<TLInterface> iface = m_interface.lock())
     {
-        data.ParentInterface.DisplayName = iface->GetDisplayName().c_str();
-        data.ParentInterface.ID = iface->GetID().c_str();
-        if (auto* gevItf = dynamic_cast<TLInterfaceGEV*>(iface.get()))
+        try
         {
-            data.ParentInterface.IpAddress = gevItf->GetIpAddress();
-            data.ParentInterface.MacAddress = gevItf->GetMacAddress();
-            data.ParentInterface.SubnetMask = gevItf->GetSubnetMask();
-            data.ParentInterface.ConfigStaticIp = gevItf->GetConfigStaticIp();
-            data.ParentInterface.ConfigDhcp = gevItf->GetConfigDhcp();
+            data.ParentInterface.DisplayName = iface->GetDisplayName().c_str();
+            data.ParentInterface.ID = iface->GetID().c_str();
+            if (auto* gevItf = dynamic_cast<TLInterfaceGEV*>(iface.get()))
+            {
+                data.ParentInterface.IpAddress = gevItf->GetIpAddress();
+                data.ParentInterface.MacAddress = gevItf->GetMacAddress();
+                data.ParentInterface.SubnetMask = gevItf->GetSubnetMask();
+                data.ParentInterface.ConfigStaticIp = gevItf->GetConfigStaticIp();
+                data.ParentInterface.ConfigDhcp = gevItf->GetConfigDhcp();
+            }
+        }
+        catch (const GenericException&)
+        {
+            CLog::Log(m_logger, LogPriorityWarning, "Unable to get interface info");
         }
     }
     return InfoBridge::ToApiData(data);

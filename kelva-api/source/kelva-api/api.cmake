@@ -63,7 +63,7 @@ if(TARGET kelva_producer_api)
     PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kelva_producer_api>" kelva_pfa kelva_log kelva_pelvor kelva_dravin opencv_imgproc opencv_core
             kelva_gentl_header kelva_pfnc
     PUBLIC kelva_genicam)
-  target_include_directories(KelvaApi INTERFACE ${KELVA_API_DIR})
+  target_include_directories(KelvaApi INTERFACE ${KELVA_API_DIR} $<TARGET_PROPERTY:kelva_pfnc,INTERFACE_INCLUDE_DIRECTORIES>)
   # Only what KELVA_API marks is exported (hidden visibility everywhere else); the version script
   # keeps the producer's GenTL functions local whatever the archives' link options say.
   target_link_options(KelvaApi PRIVATE -Wl,--version-script=${KELVA_API_DIR}/KelvaApi.map -Wl,--no-undefined)

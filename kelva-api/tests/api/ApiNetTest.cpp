@@ -1,0 +1,316 @@
+// libKelvaApi against the camera simulator in throw-away namespaces: system, enumeration, open
+// with packet-size negotiation, node maps, acquisition, chunks, starvation, clones, events.
+#include "DeviceEventHandler.h"
+#include "FImage.h"
+#include "ISystem.h"
+#include "TestBed.h"
+#include "ToString.h"
+
+#include <GCBase/GCException.h>
+#include <GenApi/GenApi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+
+using namespace Kelva;
+using namespace kelva::testbed;
+
+// Generous: the machine may be loaded; the test asserts what was proven, not how fast.
+constexpr int64_t kImageWaitMs = 20000;
+
+struct SystemHolder
+{
+    SystemHolder() : system(CreateSystem()) {}
+    ~SystemHolder()
+    {
+        if (system)
+            system->Dispose();
+    }
+    ISystem* operator->() const { return system; }
+    ISystem* system;
+};
+
+struct DeviceHolder
+{
+    explicit DeviceHolder(IDevice* d) : device(d) {}
+    ~DeviceHolder()
+    {
+        if (device)
+            device->Dispose();
+    }
+    IDevice* operator->() const { return device; }
+    IDevice* device;
+};
+
+// Enumerates until the camera of this bed is listed (discovery answers may be slow under load).
+DeviceInfo FindCamera(ISystem* system, const Camera& camera, uint64_t timeout = 1000)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        for (const DeviceInfo& info : system->EnumerateDevices(timeout))
+            if (std::string(info.ID().c_str()).find(camera.mac) != std::string::npos)
+                return info;
+    }
+    throw std::runtime_error("camera " + camera.mac + " not found");
+}
+
+int64_t Int(GenApi::INodeMap* map, const char* name)
+{
+    GenApi::CIntegerPtr node(map->GetNode(name));
+    return node->GetValue();
+}
+
+void SetEnum(GenApi::INodeMap* map, const char* name, const char* entry)
+{
+    GenApi::CEnumerationPtr node(map->GetNode(name));
+    node->FromString(entry);
+}
+
+void SetBool(GenApi::INodeMap* map, const char* name, bool value)
+{
+    GenApi::CBooleanPtr node(map->GetNode(name));
+    node->SetValue(value);
+}
+
+CameraOptions Small(int mtu = 1500, std::vector<std::string> extra = {})
+{
+    CameraOptions options;
+    options.mtu = mtu;
+    options.simulatorArgs = {"--width", "320", "--height", "240"};
+    options.simulatorArgs.insert(options.simulatorArgs.end(), extra.begin(), extra.end());
+    return options;
+}
+
+TEST(ApiNet, OneSystemEnumerationAndDeviceLookup)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    EXPECT_THROW(CreateSystem(), GENICAM_NAMESPACE::AccessException);
+
+    // Time-out 0 means the default 500 ms per interface.
+    DeviceInfo info = FindCamera(system.system, camera, 0);
+    EXPECT_STREQ(camera.mac.c_str(), MacAddressToString(info.MacAddress()).c_str());
+    EXPECT_EQ(camera.cameraAddressValue, info.IpAddress());
+    EXPECT_STREQ(camera.cameraAddress.c_str(), AddressToString(info.IpAddress()).c_str());
+    EXPECT_EQ(DeviceAccessStatus::AvailableReadWrite, info.AccessStatus());
+    EXPECT_STREQ("Kelva", info.Vendor().c_str());
+    InterfaceInfo parent = info.ParentInterfaceInfo();
+    EXPECT_EQ(camera.hostAddressValue, parent.IpAddress());
+
+    std::vector<InterfaceInfo> interfaces = system->EnumerateInterfaces();
+    ASSERT_FALSE(interfaces.empty());
+    bool listed = false;
+    for (const InterfaceInfo& itf : interfaces)
+        listed = listed || itf == parent;
+    EXPECT_TRUE(listed);
+    GenApi::INodeMap& itfMap = system->GetInterfaceNodeMap(parent);
+    EXPECT_NE(nullptr, itfMap.GetNode("Root"));
+
+    DeviceInfo unknown(info);
+    unknown.GetOp()->ID = "no such camera";
+    EXPECT_EQ(nullptr, system->CreateDevice(unknown));
+
+    DeviceHolder device(system->CreateDevice(info));
+    ASSERT_NE(nullptr, device.device);
+    DeviceInfo own = device->GetInfo();
+    EXPECT_TRUE(own == info);
+    EXPECT_STREQ(info.SerialNumber().c_str(), own.SerialNumber().c_str());
+    EXPECT_EQ(camera.cameraAddressValue, own.IpAddress());
+    EXPECT_STREQ(parent.ID().c_str(), own.ParentInterfaceInfo().ID().c_str());
+    EXPECT_GT(device->GetTimestampFrequency(), 0u);
+}
+
+class Streaming : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(Streaming, OpenNegotiateGrabStop)
+{
+    const int mtu = GetParam();
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small(mtu));
+    SystemHolder system;
+    DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+    ASSERT_NE(nullptr, device.device);
+
+    GenApi::INodeMap* map = device->GetNodeMap();
+    const int64_t packetSize = Int(map, "GevSCPSPacketSize");
+    EXPECT_LE(packetSize, mtu);
+    if (mtu > 1500)
+    {
+        EXPECT_GT(packetSize, 1500);
+    }
+    GenApi::CBooleanPtr resend(device->GetDatastreamNodeMap()->GetNode("qvPacketResendEnabled"));
+    EXPECT_TRUE(resend->GetValue());
+    EXPECT_NE(nullptr, device->GetTLDeviceNodeMap()->GetNode("Root"));
+
+    GenApi::CFloatPtr gain(map->GetNode("Gain"));
+    gain->SetValue(7.0);
+    EXPECT_DOUBLE_EQ(7.0, gain->GetValue());
+    EXPECT_EQ(320, Int(map, "Width"));
+    const int64_t payload = Int(map, "PayloadSize");
+
+    device->StartAcquisition();
+    EXPECT_EQ(1, Int(map, "TLParamsLocked"));
+    uint64_t last = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        IImage* image = device->GetNextImage(kImageWaitMs);
+        EXPECT_GT(image->GetFrameID(), last);
+        last = image->GetFrameID();
+        EXPECT_EQ(320u, image->GetWidth());
+        EXPECT_EQ(240u, image->GetHeight());
+        EXPECT_EQ(static_cast<size_t>(payload), image->GetPayloadSize());
+        EXPECT_FALSE(image->HasChunkData());
+        EXPECT_THROW(image->GetChunkNode("ChunkFrameID"), GENICAM_NAMESPACE::AccessException);
+        image->Dispose();
+    }
+    // A time-out of 0 answers at once: an image that waits, or the time-out error.
+    try
+    {
+        device->GetNextImage(0)->Dispose();
+    }
+    catch (const GENICAM_NAMESPACE::TimeoutException&)
+    {
+    }
+    device->StopAcquisition();
+    EXPECT_EQ(0, Int(map, "TLParamsLocked"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mtu, Streaming, ::testing::Values(1500, 9000));
+
+TEST(ApiNet, ChunksHeldBuffersAndClones)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+    ASSERT_NE(nullptr, device.device);
+    GenApi::INodeMap* map = device->GetNodeMap();
+    SetBool(map, "ChunkModeActive", true);
+    SetEnum(map, "ChunkSelector", "FrameID");
+    SetBool(map, "ChunkEnable", true);
+
+    device->StartAcquisition(4, 0);
+    std::vector<IImage*> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(device->GetNextImage(kImageWaitMs));
+    int64_t previous = -1;
+    for (IImage* image : held)
+    {
+        ASSERT_TRUE(image->HasChunkData());
+        GenApi::CIntegerPtr chunk(image->GetChunkNode("ChunkFrameID"));
+        ASSERT_TRUE(chunk.IsValid());
+        const int64_t value = chunk->GetValue();
+        EXPECT_GT(value, previous); // each image reads its own chunk data
+        previous = value;
+    }
+    // Every buffer is held: nothing can arrive until one comes back.
+    EXPECT_THROW(device->GetNextImage(300), GENICAM_NAMESPACE::TimeoutException);
+
+    IImage* clone = held[0]->Clone();
+    const uint64_t cloneFrame = held[0]->GetFrameID();
+    const std::vector<uint8_t> pixels(held[0]->GetData(), held[0]->GetData() + held[0]->GetPayloadSize());
+    held[0]->Dispose();
+    IImage* next = device->GetNextImage(kImageWaitMs);
+    EXPECT_GT(next->GetFrameID(), held[3]->GetFrameID());
+    next->Dispose();
+    for (size_t i = 1; i < held.size(); ++i)
+        held[i]->Dispose();
+    device->StopAcquisition();
+
+    // The clone owns its pixels and outlives the acquisition.
+    EXPECT_EQ(cloneFrame, clone->GetFrameID());
+    EXPECT_EQ(320u, clone->GetWidth());
+    EXPECT_FALSE(clone->HasChunkData());
+    EXPECT_EQ(nullptr, clone->GetChunkNode("ChunkFrameID"));
+    ASSERT_EQ(pixels.size(), clone->GetPayloadSize());
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), clone->GetData()));
+    clone->Dispose();
+}
+
+TEST(ApiNet, ConvertBayerToRgb)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small(1500, {"--pixel-format", "BayerRG8"}));
+    SystemHolder system;
+    DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+    ASSERT_NE(nullptr, device.device);
+    device->StartAcquisition();
+    IImage* image = device->GetNextImage(kImageWaitMs);
+    EXPECT_EQ(PfncFormat::BayerRG8, image->GetPixelFormat());
+    IImage* rgb = image->Convert(PfncFormat::RGB8);
+    image->Dispose();
+    device->StopAcquisition();
+    EXPECT_EQ(PfncFormat::RGB8, rgb->GetPixelFormat());
+    EXPECT_EQ(320u * 240u * 3u, rgb->GetPayloadSize());
+    rgb->Dispose();
+}
+
+class CountingHandler : public DeviceEventHandler
+{
+public:
+    void OnDeviceEvent(uint64_t eventId) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids.push_back(eventId);
+        thread = std::this_thread::get_id();
+        changed.notify_all();
+    }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return ids.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint64_t> ids;
+    std::thread::id thread;
+};
+
+TEST(ApiNet, EventsReachTheHandlerOnTheEventThread)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+    ASSERT_NE(nullptr, device.device);
+    EXPECT_THROW(device->DisableEvents(), std::system_error);
+
+    GenApi::INodeMap* map = device->GetNodeMap();
+    CountingHandler handler;
+    device->RegisterHandler(&handler);
+    device->EnableEvents();
+    EXPECT_THROW(device->EnableEvents(), GENICAM_NAMESPACE::AccessException);
+
+    SetEnum(map, "EventSelector", "Test");
+    SetEnum(map, "EventNotification", "On");
+    GenApi::CCommandPtr generate(map->GetNode("TestEventGenerate"));
+    for (int i = 0; i < 3; ++i)
+        generate->Execute();
+    ASSERT_TRUE(handler.WaitFor(3));
+    EXPECT_NE(std::this_thread::get_id(), handler.thread);
+    {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        for (uint64_t id : handler.ids)
+            EXPECT_EQ(0x9003u, id); // the Test event's identifier in the camera's description
+    }
+
+    device->DisableEvents();
+    device->DeregisterHandler();
+    // Enabling again after disabling works.
+    device->EnableEvents();
+    device->DisableEvents();
+}
+
+} // namespace
