@@ -1,0 +1,378 @@
+// Streaming through the GenTL producer file: the camera simulator sends 2048 x 2048 Mono8, and in
+// turn the producer file (16 announced buffers, requeued at once), the protocol library receiving
+// alone (copy on delivery and in place), and the Aravis test tool (its default packet-socket mode
+// and socket mode) take the same stream for the same time, at MTU 1500 and 9000, unpaced and paced
+// to a 10 Gbit/s link. Then loss recovery through the producer file at 1 % and 5 % stream loss
+// with the default resend limit and with qvMaxPacketResendCount at 255.
+//
+// Per run: frames the simulator sent (its own counter), completed, incomplete, never delivered,
+// and the receiver's CPU (user + system of the receiving process) per completed frame.
+//
+// Run by hand, always inside a throw-away namespace:
+//   testing/netns/isolated build/bench/gentl-stream/kelva_bench_gentl_stream [seconds] [kelva]
+// `kelva` skips the peer runs; KELVA_BENCH_MTU=1500|9000 and KELVA_BENCH_PACING=paced|unpaced
+// narrow the matrix; KELVA_BENCH_LOSS=0 skips the loss runs.
+#include "Cti.h"
+#include "DeviceRegisters.h"
+#include "TestBed.h"
+#include "q7m_gev.h"
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace kelva::testbed;
+using namespace GenTL;
+using kelva_test::Cti;
+namespace reg = kelva::camsim::reg;
+
+namespace
+{
+
+constexpr uint8_t kCam = 1;
+constexpr uint32_t kWidth = 2048, kHeight = 2048;
+constexpr size_t kPayload = size_t(kWidth) * kHeight;
+
+struct Result
+{
+    std::string receiver;
+    uint64_t sent = 0, completed = 0, incomplete = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+double cpu_of(const rusage& r) { return seconds(r.ru_utime) + seconds(r.ru_stime); }
+
+uint32_t address(const std::string& dotted)
+{
+    in_addr a{};
+    inet_pton(AF_INET, dotted.c_str(), &a);
+    return a.s_addr;
+}
+
+bool open_camera(const Camera& cam)
+{
+    CONNECTION c{};
+    c.IP_CANCam = address(cam.cameraAddress);
+    c.AdapterIP = address(cam.hostAddress);
+    c.AdapterMask = address(cam.subnetMask);
+    snprintf(c.AdapterName, sizeof c.AdapterName, "%s", cam.hostInterface.c_str());
+    return GEVInit(kCam, &c, nullptr, 0, GEV_ACCESS_CONTROL) == STATUS_SUCCESS;
+}
+
+uint32_t frames_sent(const Camera& cam)
+{
+    uint32_t v = 0;
+    if (open_camera(cam))
+    {
+        GEVReadRegister(kCam, reg::FramesSent, 1, &v);
+        GEVClose(kCam);
+    }
+    return v;
+}
+
+GC_ERROR write_be(Cti& tl, void* port, uint64_t address, uint32_t value)
+{
+    uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    size_t size = 4;
+    return tl.GCWritePort(port, address, b, &size);
+}
+
+// resendCount < 0 keeps the default.
+Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resendCount, const char* name)
+{
+    Result r;
+    r.receiver = name;
+    const uint32_t before = frames_sent(cam);
+    void* system = nullptr;
+    void* iface = nullptr;
+    void* device = nullptr;
+    void* stream = nullptr;
+    void* event = nullptr;
+    bool8_t changed = 0;
+    uint32_t count = 0;
+    if (tl.GCInitLib() != GC_ERR_SUCCESS || tl.TLOpen(&system) != GC_ERR_SUCCESS ||
+        tl.TLUpdateInterfaceList(system, &changed, 0) != GC_ERR_SUCCESS ||
+        tl.TLGetNumInterfaces(system, &count) != GC_ERR_SUCCESS)
+        return r;
+    for (uint32_t i = 0; i < count && !iface; ++i)
+    {
+        char id[512] = {0};
+        size_t size = sizeof id;
+        tl.TLGetInterfaceID(system, i, id, &size);
+        if (std::string(id).find(cam.hostInterface) != std::string::npos)
+            tl.TLOpenInterface(system, id, &iface);
+    }
+    char device_id[512] = {0};
+    char stream_id[256] = {0};
+    size_t size = sizeof device_id;
+    if (!iface || tl.IFUpdateDeviceList(iface, &changed, 1000) != GC_ERR_SUCCESS ||
+        tl.IFGetDeviceID(iface, 0, device_id, &size) != GC_ERR_SUCCESS ||
+        tl.IFOpenDevice(iface, device_id, DEVICE_ACCESS_CONTROL, &device) != GC_ERR_SUCCESS)
+    {
+        fprintf(stderr, "open through the producer failed: %s\n", tl.LastError().c_str());
+        tl.GCCloseLib();
+        return r;
+    }
+    void* port = nullptr;
+    tl.DevGetPort(device, &port);
+    // Every receiver gets the same packet size: the link's MTU.
+    write_be(tl, port, reg::Scps, uint32_t(mtu));
+    size = sizeof stream_id;
+    tl.DevGetDataStreamID(device, 0, stream_id, &size);
+    tl.DevOpenDataStream(device, stream_id, &stream);
+    if (resendCount >= 0)
+    {
+        uint32_t value = uint32_t(resendCount);
+        size = 4;
+        tl.GCWritePort(stream, 0x50000024, &value, &size); // qvMaxPacketResendCount
+    }
+    for (int i = 0; i < 16; ++i)
+    {
+        void* buffer = nullptr;
+        tl.DSAllocAndAnnounceBuffer(stream, kPayload, nullptr, &buffer);
+        tl.DSQueueBuffer(stream, buffer);
+    }
+    tl.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event);
+    if (tl.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+    {
+        fprintf(stderr, "start failed: %s\n", tl.LastError().c_str());
+        tl.GCCloseLib();
+        return r;
+    }
+    rusage r0{}, r1{};
+    getrusage(RUSAGE_SELF, &r0);
+    write_be(tl, port, reg::AcquisitionStart, 1);
+    auto take = [&](uint64_t timeout) {
+        S_EVENT_NEW_BUFFER data{};
+        size_t n = sizeof data;
+        if (tl.EventGetData(event, &data, &n, timeout) != GC_ERR_SUCCESS)
+            return false;
+        bool8_t incomplete = 0;
+        INFO_DATATYPE type = 0;
+        n = sizeof incomplete;
+        tl.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &n);
+        ++(incomplete ? r.incomplete : r.completed);
+        tl.DSQueueBuffer(stream, data.BufferHandle);
+        return true;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
+    while (std::chrono::steady_clock::now() < end)
+        take(500);
+    write_be(tl, port, reg::AcquisitionStop, 1);
+    while (take(1500))
+    {
+    }
+    getrusage(RUSAGE_SELF, &r1);
+    tl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+    tl.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+    tl.DSClose(stream);
+    tl.DevClose(device);
+    tl.GCCloseLib();
+    r.cpu = cpu_of(r1) - cpu_of(r0);
+    r.sent = frames_sent(cam) - before;
+    r.ok = true;
+    return r;
+}
+
+Result run_library(const Camera& cam, int mtu, int duration, bool ring)
+{
+    Result r;
+    r.receiver = ring ? "protocol library, in place" : "protocol library, copy";
+    const uint32_t before = frames_sent(cam);
+    if (!open_camera(cam))
+        return r;
+    uint32_t scps = uint32_t(mtu);
+    GEVWriteRegister(kCam, reg::Scps, 1, &scps);
+    GEVSetPacketResend(kCam, 1);
+    constexpr uint16_t kBuffers = 16;
+    std::vector<std::vector<uint8_t>> buffers(ring ? kBuffers : 0, std::vector<uint8_t>(kPayload));
+    for (uint16_t i = 0; i < buffers.size(); ++i)
+    {
+        GEVSetRingBuffer(kCam, 0, buffers[i].data());
+        GEVQueueRingBuffer(kCam, i);
+    }
+    if (!ring)
+        GEVSetBufferCount(kCam, kBuffers);
+    if (GEVOpenStreamChannel(kCam, 0, 0, 0) != STATUS_SUCCESS ||
+        GEVAcquisitionStartEx(kCam, 0, uint32_t(kPayload), 0, 0, 0) != STATUS_SUCCESS)
+    {
+        GEVClose(kCam);
+        return r;
+    }
+    std::vector<uint8_t> image(ring ? 0 : kPayload);
+    rusage r0{}, r1{};
+    getrusage(RUSAGE_SELF, &r0);
+    uint32_t one = 1;
+    GEVWriteRegister(kCam, reg::AcquisitionStart, 1, &one);
+    auto take = [&]() {
+        GEV_STATUS s;
+        if (ring)
+        {
+            uint16_t index = 0;
+            s = GEVGetImageRingBuffer(kCam, nullptr, &index);
+            if (s == STATUS_SUCCESS || s == STATUS_GRAB_ERROR || s == STATUS_DIFFERENT_IMAGE_HEADER)
+                GEVQueueRingBuffer(kCam, index);
+        }
+        else
+            s = GEVGetImageBuffer(kCam, nullptr, image.data());
+        if (s == STATUS_SUCCESS)
+            ++r.completed;
+        else if (s == STATUS_GRAB_ERROR || s == STATUS_DIFFERENT_IMAGE_HEADER)
+            ++r.incomplete;
+        return s != STATUS_TIMEOUT && s != STATUS_HEARTBEAT_READ_ERROR;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
+    while (std::chrono::steady_clock::now() < end)
+        take();
+    GEVWriteRegister(kCam, reg::AcquisitionStop, 1, &one);
+    while (take())
+    {
+    }
+    getrusage(RUSAGE_SELF, &r1);
+    GEVAcquisitionStopEx(kCam, 0);
+    GEVReleaseRingBuffer(kCam);
+    GEVClose(kCam);
+    r.cpu = cpu_of(r1) - cpu_of(r0);
+    r.sent = frames_sent(cam) - before;
+    r.ok = true;
+    return r;
+}
+
+Result run_aravis(const Camera& cam, int mtu, int duration, bool socket_mode)
+{
+    Result r;
+    r.receiver = socket_mode ? "Aravis, socket mode" : "Aravis, default (packet socket)";
+    const uint32_t before = frames_sent(cam);
+    int out[2];
+    if (pipe(out) != 0)
+        return r;
+    const std::string d = "--duration=" + std::to_string(duration);
+    const std::string size = std::to_string(mtu);
+    std::vector<const char*> argv = {"arv-camera-test-0.8", "-n", cam.cameraAddress.c_str(), d.c_str(), "-j", "never",
+                                     "-i", size.c_str()};
+    if (socket_mode)
+        argv.push_back("--no-packet-socket");
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        execvp(argv[0], const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.cpu = cpu_of(usage);
+    auto value = [&](const char* key) -> uint64_t {
+        const size_t at = text.find(key);
+        if (at == std::string::npos)
+            return 0;
+        const size_t eq = text.find('=', at);
+        return eq == std::string::npos ? 0 : strtoull(text.c_str() + eq + 1, nullptr, 10);
+    };
+    r.completed = value("n_completed_buffers");
+    r.incomplete = value("n_failures");
+    r.sent = frames_sent(cam) - before;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok)
+        fprintf(stderr, "%s", text.c_str());
+    return r;
+}
+
+void print(const Result& r, int mtu, const char* pacing)
+{
+    const double per_frame = r.completed ? r.cpu / double(r.completed) * 1000.0 : 0;
+    printf("MTU %4d %-8s %-34s sent %6llu  completed %6llu  incomplete %5llu  lost %5lld  CPU %7.3f s  "
+           "(%6.2f ms/frame)%s\n",
+           mtu, pacing, r.receiver.c_str(), (unsigned long long)r.sent, (unsigned long long)r.completed,
+           (unsigned long long)r.incomplete, (long long)r.sent - (long long)(r.completed + r.incomplete), r.cpu,
+           per_frame, r.ok ? "" : "  [run failed]");
+    fflush(stdout);
+}
+
+bool wanted(const char* variable, const std::string& value)
+{
+    const char* v = getenv(variable);
+    return !v || value == v;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int duration = argc > 1 ? atoi(argv[1]) : 5;
+    const bool only_ours = argc > 2 && strcmp(argv[2], "kelva") == 0;
+    try
+    {
+        requireIsolatedNamespace();
+        Cti tl(KELVA_CTI_PATH);
+        for (int mtu : {1500, 9000})
+        {
+            if (!wanted("KELVA_BENCH_MTU", std::to_string(mtu)))
+                continue;
+            for (const char* pacing : {"paced", "unpaced"})
+            {
+                if (!wanted("KELVA_BENCH_PACING", pacing))
+                    continue;
+                TestBed bed;
+                CameraOptions options;
+                options.mtu = mtu;
+                options.simulatorArgs = {"--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
+                                         "--pixel-format", "Mono8", "--fps", "0", "--packet-size-max", "9000"};
+                if (strcmp(pacing, "paced") == 0)
+                    options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", "10000"});
+                const Camera& cam = bed.addCamera(options);
+                print(run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"), mtu, pacing);
+                print(run_library(cam, mtu, duration, false), mtu, pacing);
+                print(run_library(cam, mtu, duration, true), mtu, pacing);
+                if (only_ours)
+                    continue;
+                print(run_aravis(cam, mtu, duration, false), mtu, pacing);
+                print(run_aravis(cam, mtu, duration, true), mtu, pacing);
+            }
+        }
+        if (wanted("KELVA_BENCH_LOSS", "1"))
+        {
+            for (double loss : {1.0, 5.0})
+            {
+                TestBed bed;
+                CameraOptions options;
+                options.simulatorArgs = {"--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
+                                         "--pixel-format", "Mono8", "--fps", "0", "--link-speed", "10000"};
+                const Camera& cam = bed.addCamera(options);
+                bed.dropStreamPackets(cam, loss);
+                char pacing[32];
+                snprintf(pacing, sizeof pacing, "loss %.0f%%", loss);
+                if (loss < 2)
+                    print(run_producer(tl, cam, 1500, duration, -1, "GenTL producer file, resend 10"), 1500, pacing);
+                print(run_producer(tl, cam, 1500, duration, 255, "GenTL producer file, resend 255"), 1500, pacing);
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        fprintf(stderr, "kelva_bench_gentl_stream: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
