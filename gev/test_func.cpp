@@ -105,6 +105,12 @@ GEV_STATUS GEVTestPacket(uint8_t cam_nr, uint32_t* size)
     return WithOpenStreamCamera(cam_nr, [&](cancam_param& p, const stream_camera& sc) -> GEV_STATUS {
         if (size)
             *size = 0;
+        // Firing a test packet takes register writes; without control access none arrives.
+        if (p.access_mode == GEV_ACCESS_NONE)
+        {
+            log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Skipping GEVTestPacket : open access enabled\n");
+            return STATUS_SUCCESS;
+        }
         GEV_STATUS status;
         int fd = -1;
         bool own_socket = false;

@@ -705,7 +705,10 @@ GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t po
 {
     return WithOpenCamera(cam_nr, [&](cancam_param& p) -> GEV_STATUS {
         GEV_STATUS status;
-        if (p.access_mode == GEV_ACCESS_NONE)
+        // A monitor (no control access) joins the stream as the camera is set up; it may read
+        // the camera's registers but writes none.
+        const bool monitor = p.access_mode == GEV_ACCESS_NONE;
+        if (monitor)
         {
             uint32_t value = 0;
             if ((status = read_reg(cam_nr, 0x0D00, &value)) != STATUS_SUCCESS)
@@ -747,7 +750,8 @@ GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t po
             if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
                 return fail(STATUS_CANNOT_SET_SOCKET_OPT);
         }
-        if (write_reg(cam_nr, 0x0D18, multicast_group ? multicast_group : ntohl(p.adapter_ip)) != STATUS_SUCCESS)
+        if (!monitor &&
+            write_reg(cam_nr, 0x0D18, multicast_group ? multicast_group : ntohl(p.adapter_ip)) != STATUS_SUCCESS)
             log_camera(p, GEV_LOG_WARNING,
                        "[WARNING] -Can't write to GevSCDA register to set stream channel ip address.\n");
         if (port == 0)
@@ -757,7 +761,7 @@ GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t po
                 return fail(STATUS_CANNOT_CREATE_SOCKET);
         }
         log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel port: %d\n", int(port));
-        if ((status = write_reg(cam_nr, 0x0D00, port)) != STATUS_SUCCESS)
+        if (!monitor && (status = write_reg(cam_nr, 0x0D00, port)) != STATUS_SUCCESS)
             return fail(status);
         uint32_t caps = 0;
         if (read_reg(cam_nr, 0x092C, &caps) != STATUS_SUCCESS)
@@ -779,7 +783,7 @@ GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t po
         p.stream_port = port;
         p.multicast_group = multicast_group;
         p.stream_socket = fd;
-        if (p.access_mode == GEV_ACCESS_NONE && multicast_group)
+        if (monitor && multicast_group)
         {
             CloseSocket(fd);
             p.stream_socket = 0;
@@ -794,7 +798,8 @@ GEV_STATUS GEVCloseStreamChannel(uint8_t cam_nr)
         if (p.receive_thread.joinable())
             GEVAcquisitionStopEx(cam_nr, 0);
         p.stream_source_port = 0;
-        const GEV_STATUS status = write_reg(cam_nr, 0x0D00, 0);
+        // The camera's stream belongs to whoever controls it: a monitor only leaves.
+        const GEV_STATUS status = p.access_mode == GEV_ACCESS_NONE ? GEV_STATUS{STATUS_SUCCESS} : write_reg(cam_nr, 0x0D00, 0);
         if (p.stream_socket > 0)
             CloseSocket(p.stream_socket);
         p.stream_socket = 0;

@@ -67,7 +67,7 @@ protected:
     }
 
     void open(uint32_t width, uint32_t height, std::vector<std::string> args = {}, int mtu = 1500,
-              const std::string& pixelFormat = "Mono8")
+              const std::string& pixelFormat = "Mono8", bool streamChannel = true)
     {
         width_ = width;
         height_ = height;
@@ -88,7 +88,10 @@ protected:
         GEVSetDetailedLog(kCam, 0x07);
         // Room for the simulator's catch-up bursts after it was descheduled.
         ASSERT_EQ(GEVSetBufferCount(kCam, 16), STATUS_SUCCESS);
-        ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
+        if (streamChannel)
+        {
+            ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
+        }
     }
 
     void write(uint32_t address, uint32_t value) { ASSERT_EQ(GEVWriteRegister(kCam, address, 1, &value), STATUS_SUCCESS); }
@@ -446,6 +449,60 @@ TEST_F(StreamNet, CloseReleasesTheUserRingTable)
     opened_ = false;
     EXPECT_EQ(engine().ring, nullptr);
     EXPECT_EQ(engine().ring_count, 0);
+}
+
+// A second opening without control access receives the stream the controlling one set up,
+// without touching the camera's stream registers.
+TEST_F(StreamNet, AMonitorReceivesTheStreamWithoutWritingRegisters)
+{
+    constexpr uint8_t kMonitor = 2;
+    open(320, 240, {"--fps", "50"}, 1500, "Mono8", false);
+    // The controller points the stream at a port of the host; the monitor will listen there.
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = address(camera_->hostAddress);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t len = sizeof any;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len);
+    close(probe);
+    const uint16_t port = ntohs(any.sin_port);
+    write(reg::Scda, ntohl(address(camera_->hostAddress)));
+    write(reg::Scp, port);
+
+    CONNECTION c{};
+    c.IP_CANCam = address(camera_->cameraAddress);
+    c.AdapterIP = address(camera_->hostAddress);
+    c.AdapterMask = address(camera_->subnetMask);
+    snprintf(c.AdapterName, sizeof c.AdapterName, "%s", camera_->hostInterface.c_str());
+    ASSERT_EQ(GEVInit(kMonitor, &c, collect_log, 0, GEV_ACCESS_NONE), STATUS_SUCCESS);
+    struct Closer
+    {
+        ~Closer() { GEVClose(kMonitor); }
+    } closer;
+    ASSERT_EQ(GEVSetBufferCount(kMonitor, 16), STATUS_SUCCESS);
+    ASSERT_EQ(GEVOpenStreamChannel(kMonitor, 0, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(cam_param[kMonitor - 1].stream_port, port);
+    ASSERT_EQ(GEVAcquisitionStartEx(kMonitor, 0, 320 * 240, 0, 0, 0), STATUS_SUCCESS);
+    write(reg::AcquisitionStart, 1);
+    for (int i = 0; i < 5; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        std::vector<uint8_t> image(320 * 240);
+        ASSERT_EQ(GEVGetImageBuffer(kMonitor, &header, image.data()), STATUS_SUCCESS) << "frame " << i;
+        EXPECT_EQ(image[size_t(239) * 320 + 319], uint8_t(319 + 239 + image[0]));
+    }
+    write(reg::AcquisitionStop, 1);
+    EXPECT_EQ(GEVAcquisitionStopEx(kMonitor, 0), STATUS_SUCCESS);
+    uint32_t size = 99;
+    EXPECT_EQ(GEVTestPacket(kMonitor, &size), STATUS_SUCCESS);
+    EXPECT_EQ(size, 0u) << "a monitor cannot fire a test packet";
+    EXPECT_EQ(GEVCloseStreamChannel(kMonitor), STATUS_SUCCESS);
+    uint32_t scp = 0, scda = 0;
+    ASSERT_EQ(GEVReadRegister(kCam, reg::Scp, 1, &scp), STATUS_SUCCESS);
+    ASSERT_EQ(GEVReadRegister(kCam, reg::Scda, 1, &scda), STATUS_SUCCESS);
+    EXPECT_EQ(scp, port) << "the monitor changed the stream port";
+    EXPECT_EQ(scda, ntohl(address(camera_->hostAddress)));
 }
 
 TEST_F(StreamNet, StoppingWakesAWaitingDelivery)
