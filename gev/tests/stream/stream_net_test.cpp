@@ -78,11 +78,7 @@ protected:
         options.simulatorArgs.insert(options.simulatorArgs.end(), args.begin(), args.end());
         bed_ = std::make_unique<TestBed>();
         camera_ = &bed_->addCamera(options);
-        CONNECTION c{};
-        c.IP_CANCam = address(camera_->cameraAddress);
-        c.AdapterIP = address(camera_->hostAddress);
-        c.AdapterMask = address(camera_->subnetMask);
-        snprintf(c.AdapterName, sizeof c.AdapterName, "%s", camera_->hostInterface.c_str());
+        const CONNECTION c = connection();
         ASSERT_EQ(GEVInit(kCam, &c, collect_log, 0, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
         opened_ = true;
         GEVSetDetailedLog(kCam, 0x07);
@@ -92,6 +88,16 @@ protected:
         {
             ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
         }
+    }
+
+    CONNECTION connection() const
+    {
+        CONNECTION c{};
+        c.IP_CANCam = address(camera_->cameraAddress);
+        c.AdapterIP = address(camera_->hostAddress);
+        c.AdapterMask = address(camera_->subnetMask);
+        snprintf(c.AdapterName, sizeof c.AdapterName, "%s", camera_->hostInterface.c_str());
+        return c;
     }
 
     void write(uint32_t address, uint32_t value) { ASSERT_EQ(GEVWriteRegister(kCam, address, 1, &value), STATUS_SUCCESS); }
@@ -110,10 +116,10 @@ protected:
     }
 
     // Pulls one block; checks its pattern when it is complete.
-    GEV_STATUS pull(GEV_IMAGE_HEADER& header)
+    GEV_STATUS pull(GEV_IMAGE_HEADER& header, uint8_t cam = kCam)
     {
         image_.assign(size_t(width_) * height_, 0);
-        GEV_STATUS status = GEVGetImageBuffer(kCam, &header, image_.data());
+        GEV_STATUS status = GEVGetImageBuffer(cam, &header, image_.data());
         if (status == STATUS_SUCCESS)
         {
             EXPECT_EQ(header.width, width_);
@@ -470,11 +476,7 @@ TEST_F(StreamNet, AMonitorReceivesTheStreamWithoutWritingRegisters)
     write(reg::Scda, ntohl(address(camera_->hostAddress)));
     write(reg::Scp, port);
 
-    CONNECTION c{};
-    c.IP_CANCam = address(camera_->cameraAddress);
-    c.AdapterIP = address(camera_->hostAddress);
-    c.AdapterMask = address(camera_->subnetMask);
-    snprintf(c.AdapterName, sizeof c.AdapterName, "%s", camera_->hostInterface.c_str());
+    const CONNECTION c = connection();
     ASSERT_EQ(GEVInit(kMonitor, &c, collect_log, 0, GEV_ACCESS_NONE), STATUS_SUCCESS);
     struct Closer
     {
@@ -488,9 +490,7 @@ TEST_F(StreamNet, AMonitorReceivesTheStreamWithoutWritingRegisters)
     for (int i = 0; i < 5; ++i)
     {
         GEV_IMAGE_HEADER header{};
-        std::vector<uint8_t> image(320 * 240);
-        ASSERT_EQ(GEVGetImageBuffer(kMonitor, &header, image.data()), STATUS_SUCCESS) << "frame " << i;
-        EXPECT_EQ(image[size_t(239) * 320 + 319], uint8_t(319 + 239 + image[0]));
+        ASSERT_EQ(pull(header, kMonitor), STATUS_SUCCESS) << "frame " << i;
     }
     write(reg::AcquisitionStop, 1);
     EXPECT_EQ(GEVAcquisitionStopEx(kMonitor, 0), STATUS_SUCCESS);
