@@ -297,3 +297,119 @@ TEST(Descriptions, NodeTextsAndNamespaces)
         EXPECT_EQ(node->GetVisibility(), c.visibility);
     }
 }
+
+// The selector pattern: an empty list never reads the selector register; the selected entry's
+// features are available only inside the list; the count is re-read after an update.
+TEST(Descriptions, SelectorPatternOverEachList)
+{
+    struct Case
+    {
+        size_t description;
+        const char* selector;
+        const char* entryFeature;
+        const char* update; // command that refreshes the list, or null
+        int64_t countAddress, selectorAddress;
+    } cases[] = {
+        {0, "InterfaceSelector", "InterfaceID", "InterfaceUpdateList", 0x10000004, 0x10000008},
+        {1, "DeviceSelector", "DeviceID", "DeviceUpdateList", 0x10000004, 0x10000008},
+        {2, "StreamSelector", "StreamID", nullptr, 0x10000000, 0x10000004},
+    };
+    auto branding = Branding();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.selector);
+        const Description& d = kDescriptions[c.description];
+        Loaded loaded;
+        Load(loaded, ((*branding).*d.text)(), d.port);
+        CIntegerPtr selector = loaded.map._GetNode(c.selector);
+        CStringPtr entry = loaded.map._GetNode(c.entryFeature);
+        ASSERT_TRUE(selector.IsValid());
+        ASSERT_TRUE(entry.IsValid());
+
+        // Empty list.
+        loaded.port.Set32(c.countAddress, 0);
+        EXPECT_FALSE(IsAvailable(selector));
+        EXPECT_FALSE(IsAvailable(entry));
+        EXPECT_EQ(loaded.port.reads.count(c.selectorAddress), 0u) << "an empty list never reads the selector";
+
+        // Three entries; the list changes only through the update command where there is one.
+        loaded.port.Set32(c.countAddress, 3);
+        if (c.update)
+            CCommandPtr(loaded.map._GetNode(c.update))->Execute();
+        else
+            loaded.map._InvalidateNodes(); // the stream count may be cached; a consumer re-reads it this way
+        ASSERT_TRUE(IsAvailable(selector));
+        EXPECT_EQ(selector->GetMin(), 0);
+        EXPECT_EQ(selector->GetMax(), 2);
+        selector->SetValue(2);
+        EXPECT_EQ(loaded.port.Get32(c.selectorAddress), 2u);
+        EXPECT_TRUE(IsAvailable(entry));
+        EXPECT_THROW(selector->SetValue(3), GENICAM_NAMESPACE::GenericException);
+    }
+}
+
+// Availability, locking and implementation conditions read the registers the descriptions name.
+TEST(Descriptions, ConditionsFollowTheirRegisters)
+{
+    auto branding = Branding();
+    {
+        // Interface: the force-IP features only for a selected physical device.
+        Loaded loaded;
+        Load(loaded, branding->XMLFileInterface(), "InterfacePort");
+        loaded.port.Set32(0x10000004, 1); // one device
+        loaded.port.Set32(0x10000008, 0);
+        loaded.port.Set32(0x100, 1);      // TL versions available
+        loaded.port.Set32(0x10000190, 0); // no user ID
+        struct Case
+        {
+            uint32_t deviceType;
+            bool forceAvailable;
+        } cases[] = {{0, false}, {1, true}};
+        for (const Case& c : cases)
+        {
+            loaded.port.Set32(0x5000003C, c.deviceType);
+            loaded.map._InvalidateNodes();
+            for (const char* force : {"GevDeviceForceIPAddress", "GevDeviceForceSubnetMask", "GevDeviceForceGateway",
+                                      "GevDeviceForceIP"})
+                EXPECT_EQ(IsAvailable(loaded.map._GetNode(force)), c.forceAvailable) << force << c.deviceType;
+        }
+        EXPECT_FALSE(IsAvailable(loaded.map._GetNode("DeviceUserID")));
+        EXPECT_TRUE(IsAvailable(loaded.map._GetNode("DeviceTLVersionMajor")));
+        EXPECT_TRUE(IsAvailable(loaded.map._GetNode("qvDeviceType")));
+    }
+    {
+        // Data stream: locked while acquiring, except the resend and time-out features.
+        Loaded loaded;
+        Load(loaded, branding->XMLFileDataStream(), "StreamPort");
+        loaded.port.Set32(0x1000000C, 1); // acquisition active
+        for (const char* locked : {"StreamBufferHandlingMode", "StreamAuxiliaryBufferCount", "qvFilterDriverEnabled",
+                                   "qvFindMaxPacketSize", "qvPacketSizeMinimun", "qvPacketSizeMaximum",
+                                   "qvPacketSizeIncrement", "qvMulticastIp", "qvStreamChannelHostPort"})
+            EXPECT_FALSE(IsWritable(loaded.map._GetNode(locked))) << locked;
+        for (const char* open : {"qvPacketResendEnabled", "qvStreamChannelTimeout", "qvMaxPacketResendCount",
+                                 "qvOutOfOrderPackets"})
+            EXPECT_TRUE(IsWritable(loaded.map._GetNode(open))) << open;
+        EXPECT_FALSE(IsAvailable(loaded.map._GetNode("PayloadSize")));
+        EXPECT_FALSE(IsImplemented(loaded.map._GetNode("qvImageTimeout")));
+        loaded.port.Set32(0x50000000, 10);
+        loaded.port.Set32(0x10000010, 1);
+        loaded.map._InvalidateNodes();
+        EXPECT_TRUE(IsImplemented(loaded.map._GetNode("qvImageTimeout")));
+        EXPECT_TRUE(IsAvailable(loaded.map._GetNode("PayloadSize")));
+    }
+    {
+        // Local device: the events engine category and the control-channel features.
+        Loaded loaded;
+        Load(loaded, branding->XMLFileLocalDevice(), "DevicePort");
+        EXPECT_FALSE(IsImplemented(loaded.map._GetNode("DeviceEventsEngineControl")));
+        EXPECT_FALSE(IsImplemented(loaded.map._GetNode("DeviceEventsThreadPriority")));
+        EXPECT_FALSE(IsAvailable(loaded.map._GetNode("qvCcHeartbeatRate")));
+        loaded.port.Set32(0x20000000, 1);
+        loaded.port.Set32(0x50000000, 1);
+        loaded.map._InvalidateNodes();
+        EXPECT_TRUE(IsImplemented(loaded.map._GetNode("DeviceEventsThreadPriority")));
+        EXPECT_FALSE(IsImplemented(loaded.map._GetNode("DeviceEventsThreadSchedulingPolicy")))
+            << "needs the platform's scheduling policies too";
+        EXPECT_TRUE(IsAvailable(loaded.map._GetNode("qvCcHeartbeatRate")));
+    }
+}
