@@ -288,9 +288,10 @@ Device::~Device()
     }
     CLog::Log(m_logger, LogPriorityInfo, "Device %s: Released.", m_name.c_str());
     stream.reset();
-    m_device.reset();
-    // The listener goes last; its destructor ends a thread left running.
+    // The listener's destructor ends a thread left running; it goes before the transport device
+    // reference, which that thread uses.
     m_listener.reset();
+    m_device.reset();
 }
 
 void Device::Dispose()

@@ -4,6 +4,7 @@
 #include "Image.h"
 #include "ImagingServices.h"
 #include "ServiceLocator.h"
+#include "Startup.h"
 
 #include <Log/CLog.h>
 

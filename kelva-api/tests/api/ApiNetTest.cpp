@@ -311,6 +311,15 @@ TEST(ApiNet, EventsReachTheHandlerOnTheEventThread)
     // Enabling again after disabling works.
     device->EnableEvents();
     device->DisableEvents();
+
+    // Disposing with events still enabled ends the thread instead of the process, and the
+    // camera is free again at once.
+    const DeviceInfo info = device->GetInfo();
+    device->EnableEvents();
+    device.device->Dispose();
+    device.device = nullptr;
+    DeviceHolder again(system->CreateDevice(info));
+    EXPECT_NE(nullptr, again.device);
 }
 
 } // namespace
