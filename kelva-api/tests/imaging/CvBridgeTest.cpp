@@ -7,7 +7,7 @@
 #include <GCBase/GCException.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <map>
 #include <string>
 
 using namespace Kelva;
@@ -18,20 +18,46 @@ namespace
 // The element type each format should have, written as name rules.
 int ExpectedType(const std::string& name)
 {
-    static const std::pair<std::regex, int> rules[] = {
-        {std::regex("Mono8|Bayer(GR|RG|GB|BG)8|Polarized(00|01|10|11)(Mono8|Bayer(GR|RG|GB|BG)8)"), CV_8UC1},
-        {std::regex("Mono8s"), CV_8SC1},
-        {std::regex("Mono(10|12)(p|Packed)?|Mono1[46]|Bayer(GR|RG|GB|BG)((10|12)(p|Packed)?|14|16)"), CV_16UC1},
-        {std::regex("Polarized(00|01|10|11)(Mono|Bayer(GR|RG|GB|BG))(10|12)(p|Packed)?"), CV_16UC1},
-        {std::regex("Data32f"), CV_32FC1},
-        {std::regex("Data64f"), CV_64FC1},
-        {std::regex("RGB8|BGR8|YUV422_8"), CV_8UC3},
-        {std::regex("(RGB|BGR)(10|12|14|16)"), CV_16UC3},
-    };
-    for (const auto& [rule, type] : rules)
-        if (std::regex_match(name, rule))
-            return type;
-    return -1;
+    static const std::map<std::string, int> types = [] {
+        std::map<std::string, int> t;
+        const char* layouts[] = {"GR", "RG", "GB", "BG"};
+        const char* patterns[] = {"00", "01", "10", "11"};
+        const char* sixteen[] = {"10", "10p", "10Packed", "12", "12p", "12Packed", "14", "16"};
+        const char* polarizedSixteen[] = {"10", "10p", "10Packed", "12", "12p", "12Packed"};
+        t["Mono8"] = CV_8UC1;
+        t["Mono8s"] = CV_8SC1;
+        for (const char* depth : sixteen)
+            t[std::string("Mono") + depth] = CV_16UC1;
+        for (const char* layout : layouts)
+        {
+            t[std::string("Bayer") + layout + "8"] = CV_8UC1;
+            for (const char* depth : sixteen)
+                t[std::string("Bayer") + layout + depth] = CV_16UC1;
+        }
+        for (const char* pattern : patterns)
+        {
+            const std::string prefix = std::string("Polarized") + pattern;
+            t[prefix + "Mono8"] = CV_8UC1;
+            for (const char* depth : polarizedSixteen)
+                t[prefix + "Mono" + depth] = CV_16UC1;
+            for (const char* layout : layouts)
+            {
+                t[prefix + "Bayer" + layout + "8"] = CV_8UC1;
+                for (const char* depth : polarizedSixteen)
+                    t[prefix + "Bayer" + layout + depth] = CV_16UC1;
+            }
+        }
+        t["Data32f"] = CV_32FC1;
+        t["Data64f"] = CV_64FC1;
+        for (const char* colour : {"RGB8", "BGR8", "YUV422_8"})
+            t[colour] = CV_8UC3;
+        for (const char* order : {"RGB", "BGR"})
+            for (const char* depth : {"10", "12", "14", "16"})
+                t[std::string(order) + depth] = CV_16UC3;
+        return t;
+    }();
+    const auto it = types.find(name);
+    return it == types.end() ? -1 : it->second;
 }
 
 template <typename E, typename F> std::string MessageOf(F&& f)
