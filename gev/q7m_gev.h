@@ -161,6 +161,8 @@ void GEVSetLibraryLogSink(GEV_LIBRARY_LOG_SINK sink);   // null restores the def
 // Writes `count` consecutive registers; a run longer than one GVCP command holds (67) goes out as
 // several commands, and the first failing one ends the run with its status.
 GEV_STATUS GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t count, const uint32_t* values);
+// Reads `count` consecutive registers, split the same way (135 per command); an acknowledge
+// holding fewer values than asked is an error (0xC00A), never a partial success.
 GEV_STATUS GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uint32_t* values);
 GEV_STATUS GEVReadMemory(uint8_t cam_nr, uint32_t address, uint32_t size, void* buffer);
 GEV_STATUS GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size, const void* buffer);

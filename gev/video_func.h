@@ -17,10 +17,18 @@ GEV_STATUS GEVAddRingBufferElement(uint8_t number, uint32_t size, uint8_t* buffe
 // The same, answering the index under which GEVGetImageRingBuffer will hand the buffer out.
 // Indexes are unique among the pool's records and the live elements.
 GEV_STATUS GEVAddRingBufferElementEx(uint8_t number, uint32_t size, uint8_t* buffer, uint16_t* index);
+// Removes the element of `buffer` while it waits in the free queue or the caller holds it; one
+// the engine fills or the deliver queue holds stays (0 when the free queue is empty, else 0x8002).
 GEV_STATUS GEVRemoveRingBufferElement(uint8_t number, uint8_t* buffer);
 GEV_STATUS GEVReleaseRingBuffer(uint8_t number);
 GEV_STATUS GEVFlushRingBuffer(uint8_t number, uint16_t* indexes, uint32_t* capacity);
+// Gives a record back to the free queue (deferred while no acquisition runs). Queueing one that
+// is queued already changes nothing; one the engine fills or that waits for delivery answers
+// 0x8007.
 GEV_STATUS GEVQueueRingBuffer(uint8_t number, uint16_t index);
+// A count of 0 means one-shot buffers: the acquisition keeps no records of its own, each element
+// added after the start is filled once and handed over for good by GEVGetImageRingBuffer (an
+// incomplete block's element is reused for the next block instead).
 GEV_STATUS GEVSetBufferCount(uint8_t number, uint16_t count);
 GEV_STATUS GEVGetBufferCount(uint8_t cam_nr, uint16_t* count);
 GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count);
