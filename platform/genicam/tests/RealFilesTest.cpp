@@ -123,6 +123,9 @@ TEST(RealFiles, ConverterWithVaryingSlopeTakesNoLimitFromTheEndpoints)
     square->SetValue(4);
     EXPECT_EQ(CIntegerPtr(f.Node("Raw"))->GetValue(), 7);
     EXPECT_EQ(square->GetValue(), 4);
+    // With no limits of its own, the converter checks what pValue can take.
+    EXPECT_THROW(square->SetValue(100), OutOfRangeException);
+    EXPECT_EQ(CIntegerPtr(f.Node("Raw"))->GetValue(), 7);
 }
 
 TEST(RealFiles, ConverterSlopeKeepsLimitsInOrder)

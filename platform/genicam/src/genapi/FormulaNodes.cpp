@@ -293,6 +293,17 @@ struct ConverterCore
     {
         CheckParsed();
         FormulaValue to = m_vars.Evaluate(*m_formulaTo, m_from, from);
+        // A varying slope gives this node no limits of its own, so pValue's are checked here.
+        if (m_varying)
+        {
+            const bool isFloat = m_pValue->GetPrincipalInterfaceType() == intfIFloat;
+            const double lo = isFloat ? m_pValue->FloatMin() : static_cast<double>(m_pValue->IntMin());
+            const double hi = isFloat ? m_pValue->FloatMax() : static_cast<double>(m_pValue->IntMax());
+            const double value = to.AsDouble();
+            if (!(value >= lo && value <= hi))
+                throw OUT_OF_RANGE_EXCEPTION("Node '%s': the converted value %g lies outside %g to %g of '%s'",
+                                             m_node->Name().c_str(), value, lo, hi, m_pValue->Name().c_str());
+        }
         if (to.isInt)
             m_pValue->SetIntValueInternal(to.i);
         else
