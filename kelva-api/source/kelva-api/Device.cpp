@@ -28,12 +28,6 @@ template <typename Ptr> Ptr Node(GenApi::INodeMap* map, const char* name)
 
 } // namespace
 
-IDevice* LibraryFactory::CreateDevice(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> iface)
-{
-    std::unique_ptr<IDeviceEventListener> listener(m_listenerFactory.CreateDeviceEventListener(*device));
-    return new Device(std::move(device), std::move(iface), std::move(listener), m_imageFactory);
-}
-
 Device::Device(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> iface,
                std::unique_ptr<IDeviceEventListener> listener, IImageFactory& imageFactory)
     : m_imageFactory(imageFactory), m_listener(std::move(listener)), m_device(std::move(device)),

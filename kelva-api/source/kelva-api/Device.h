@@ -2,7 +2,7 @@
 // and negotiates the packet size; any failure while opening undoes what was done.
 #pragma once
 
-#include "DeviceEventListener.h"
+#include "EventListenerFactory.h"
 #include "IDevice.h"
 #include "Image.h"
 
@@ -28,30 +28,6 @@ struct RollbackState
     bool maximumChanged = false;
     int64_t increment = 0;
     bool incrementChanged = false;
-};
-
-class ILibraryFactory
-{
-public:
-    virtual IDevice* CreateDevice(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> iface) = 0;
-
-protected:
-    ~ILibraryFactory() = default;
-};
-
-class LibraryFactory : public ILibraryFactory
-{
-public:
-    LibraryFactory(IImageFactory& imageFactory, IEventListenerFactory& listenerFactory)
-        : m_imageFactory(imageFactory), m_listenerFactory(listenerFactory)
-    {
-    }
-    virtual ~LibraryFactory() = default;
-    IDevice* CreateDevice(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> iface) override;
-
-private:
-    IImageFactory& m_imageFactory;
-    IEventListenerFactory& m_listenerFactory;
 };
 
 class Device : public IDevice

@@ -91,9 +91,4 @@ void DeviceEventListener::EventLoop()
     }
 }
 
-IDeviceEventListener* EventListenerFactory::CreateDeviceEventListener(TLDevice& device)
-{
-    return new DeviceEventListener(device);
-}
-
 } // namespace Kelva

@@ -56,17 +56,4 @@ private:
     std::recursive_mutex m_handlerLock;
 };
 
-class IEventListenerFactory
-{
-public:
-    virtual ~IEventListenerFactory() = default;
-    virtual IDeviceEventListener* CreateDeviceEventListener(TLDevice& device) = 0;
-};
-
-class EventListenerFactory : public IEventListenerFactory
-{
-public:
-    IDeviceEventListener* CreateDeviceEventListener(TLDevice& device) override;
-};
-
 } // namespace Kelva

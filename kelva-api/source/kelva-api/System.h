@@ -2,7 +2,7 @@
 // device creation, node maps.
 #pragma once
 
-#include "Device.h"
+#include "LibraryFactory.h"
 #include "ISystem.h"
 #include "TLSystem.h"
 

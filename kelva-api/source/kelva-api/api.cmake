@@ -21,7 +21,7 @@ if(TARGET kelva_gentl_fake_transport AND EXISTS ${KELVA_API_TESTS_DIR}/tl-consum
   add_subdirectory(${KELVA_API_TESTS_DIR}/tl-consumer ${CMAKE_CURRENT_BINARY_DIR}/tests-tl-consumer)
 endif()
 
-# The camera API objects. Startup.cpp holds load-time initialisers, so whoever links this
+# The camera API objects. AntiPattern.cpp holds the load-time initialisers, so whoever links this
 # archive links it whole.
 set(KELVA_API_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(kelva_api_objects STATIC
@@ -29,10 +29,12 @@ add_library(kelva_api_objects STATIC
   ${KELVA_API_DIR}/InfoBridge.cpp
   ${KELVA_API_DIR}/ToString.cpp
   ${KELVA_API_DIR}/DeviceEventListener.cpp
+  ${KELVA_API_DIR}/EventListenerFactory.cpp
   ${KELVA_API_DIR}/Image.cpp
   ${KELVA_API_DIR}/Device.cpp
+  ${KELVA_API_DIR}/LibraryFactory.cpp
   ${KELVA_API_DIR}/System.cpp
-  ${KELVA_API_DIR}/Startup.cpp)
+  ${KELVA_API_DIR}/AntiPattern.cpp)
 # The imaging archive is not a link item here: whoever links the objects links both archives
 # whole (a static archive may not appear both plain and whole on one link line).
 target_include_directories(kelva_api_objects PUBLIC ${KELVA_API_DIR}

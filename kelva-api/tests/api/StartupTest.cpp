@@ -1,6 +1,6 @@
 // Logging start-up: the built-in configuration and a "logging.properties" in the working
 // directory.
-#include "Startup.h"
+#include "AntiPattern.h"
 
 #include <Log/CLog.h>
 

@@ -1,4 +1,5 @@
-// Load-time start-up of libKelvaApi (Startup.cpp): the service registry's objects and logging.
+// Load-time start-up of libKelvaApi: the service registry (a process-wide service locator, kept
+// deliberately small) is filled with its objects, then logging is set up.
 #pragma once
 
 namespace Kelva

@@ -4,7 +4,7 @@
 #include "Image.h"
 #include "ImagingServices.h"
 #include "ServiceLocator.h"
-#include "Startup.h"
+#include "AntiPattern.h"
 
 #include <Log/CLog.h>
 
