@@ -3,6 +3,8 @@
 #include "ErrorHandling.h"
 #include "RegisterMaps.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 namespace GenTLCore
@@ -100,6 +102,7 @@ int32_t GEVDataStreamKelva::ConfigureStream()
     KELVA_GEV_LOG("Stream", TLLogTrace, "ConfigureStream: stream configured.");
     for (auto& counter : counters)
         counter.store(0);
+    prepared_buffers = 0;
     return GC_ERR_SUCCESS;
 }
 
@@ -113,7 +116,11 @@ bool GEVDataStreamKelva::DeconfigureStream()
 
 bool GEVDataStreamKelva::PrepareBufferForStreaming(GenTLBuffer* buffer)
 {
-    return dynamic_cast<GenTLBufferKelva*>(buffer) != nullptr;
+    if (!dynamic_cast<GenTLBufferKelva*>(buffer))
+        return false;
+    if (prepared_buffers < 0xFFFF)
+        ++prepared_buffers;
+    return true;
 }
 
 int64_t GEVDataStreamKelva::PacketPayloadSize()
@@ -152,10 +159,12 @@ int32_t GEVDataStreamKelva::StartStream()
     block_size = GuessPayloadSize();
     if (block_size > 0xFFFFFFFFull)
         return RecordError(GC_ERR_INVALID_VALUE, "StartStream: the announced buffers are larger than 4 GiB.");
+    in_place = SetUpRing();
     const GEV_STATUS status =
         GEVAcquisitionStartEx(camera, 0, static_cast<uint32_t>(block_size), 0, 0, 0);
     if (status != 0)
     {
+        ReleaseRing();
         KELVA_GEV_LOG("LowLevel", TLLogError, "Failed to start acquisition on  device.");
         return GevErrorHelper::Report(static_cast<uint16_t>(status));
     }
@@ -179,6 +188,57 @@ bool GEVDataStreamKelva::StopStream()
     grab_lock.Unlock();
     KELVA_GEV_LOG("Stream", TLLogTrace, "StopStream: GEV acquisition stopped.");
     return true;
+}
+
+bool GEVDataStreamKelva::SetUpRing()
+{
+    ReleaseRing();
+    const char* copy = getenv("KELVA_GENTL_STREAM_COPY");
+    if ((copy && *copy && *copy != '0') || config.filter_driver || block_size == 0)
+        return false;
+    std::vector<GenTLBuffer*> buffers;
+    for (uint32_t i = 0;; ++i)
+    {
+        void* handle = nullptr;
+        if (GetBufferID(i, &handle) != GC_ERR_SUCCESS)
+            break;
+        GenTLBuffer* buffer = GetAnnouncedBuffer(handle);
+        // Every block is assembled in whichever buffer is free next: all must hold a whole block.
+        if (!dynamic_cast<GenTLBufferKelva*>(buffer) || buffer->GetSize() < block_size || i >= 0xFFFE)
+            return false;
+        buffers.push_back(buffer);
+    }
+    if (buffers.empty())
+        return false;
+    std::lock_guard<std::mutex> guard(engine_mutex);
+    for (GenTLBuffer* buffer : buffers)
+    {
+        if (GEVSetRingBuffer(camera, 0, static_cast<uint8_t*>(buffer->GetBasePtr())) != 0)
+        {
+            GEVReleaseRingBuffer(camera);
+            ring.clear();
+            ring_index.clear();
+            return false;
+        }
+        ring_index[buffer] = static_cast<uint16_t>(ring.size());
+        ring.push_back(buffer);
+    }
+    return true;
+}
+
+void GEVDataStreamKelva::ReleaseRing()
+{
+    std::lock_guard<std::mutex> guard(engine_mutex);
+    // Never leave the library pointing at buffers that may be revoked next: a reception still
+    // running (a stop that failed) is ended first.
+    if (!ring.empty() && GEVReleaseRingBuffer(camera) == STATUS_BUSY)
+    {
+        GEVAcquisitionStop(camera);
+        GEVReleaseRingBuffer(camera);
+    }
+    ring.clear();
+    ring_index.clear();
+    with_library.clear();
 }
 
 // --- engine hooks -----------------------------------------------------------------------------
@@ -221,7 +281,12 @@ void GEVDataStreamKelva::ScheduleBufferForAcquisition(GenTLBuffer* buffer)
     KELVA_GEV_LOG("Stream", TLLogTrace, "ScheduleBufferForAcquisition: scheduling buffer for acquisition..");
     {
         std::lock_guard<std::mutex> guard(engine_mutex);
-        input_pool.push_back(buffer);
+        auto entry = in_place ? ring_index.find(buffer) : ring_index.end();
+        if (entry != ring_index.end() && GEVQueueRingBuffer(camera, entry->second) == 0)
+            with_library.insert(buffer);
+        else
+            // Copying path, or a buffer the ring does not know (an auxiliary one): it waits here.
+            input_pool.push_back(buffer);
         engine_changed.notify_all();
     }
     KELVA_GEV_LOG("Stream", TLLogTrace, "ScheduleBufferForAcquisition: buffer scheduled.");
@@ -254,14 +319,23 @@ void GEVDataStreamKelva::ReleaseScheduledBuffers(std::vector<GenTLBuffer*>& buff
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "ReleaseScheduledBuffers: releasing scheduled buffers..");
     buffers.clear();
-    std::lock_guard<std::mutex> guard(engine_mutex);
-    for (GenTLBuffer* buffer : input_pool)
-        buffers.push_back(buffer);
-    input_pool.clear();
-    for (GenTLBuffer* buffer : output_queue)
-        if (buffer)
+    {
+        std::lock_guard<std::mutex> guard(engine_mutex);
+        for (GenTLBuffer* buffer : input_pool)
             buffers.push_back(buffer);
-    output_queue.clear();
+        input_pool.clear();
+        // Buffers the library still held, in announcement order.
+        for (GenTLBuffer* buffer : ring)
+            if (with_library.count(buffer))
+                buffers.push_back(buffer);
+        with_library.clear();
+        for (GenTLBuffer* buffer : output_queue)
+            if (buffer)
+                buffers.push_back(buffer);
+        output_queue.clear();
+    }
+    // The engine is joined and the reception stopped: the library lets go of the buffers.
+    ReleaseRing();
     KELVA_GEV_LOG("Stream", TLLogTrace, "ReleaseScheduledBuffers: scheduled buffers released.");
 }
 
@@ -344,8 +418,97 @@ void GEVDataStreamKelva::StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HE
     buffer->StoreTransferResults(results);
 }
 
+void GEVDataStreamKelva::AcqThreadInPlace()
+{
+    GEV_IMAGE_HEADER header{};
+    for (;;)
+    {
+        grab_lock.Lock();
+        if (not_running.load())
+        {
+            KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream is not running.");
+            grab_lock.Unlock();
+            return;
+        }
+        counters[CounterBuffersHeld].fetch_add(1);
+        uint16_t index = 0xFFFF;
+        // The block is already in the consumer's buffer: the library assembled it there.
+        const uint16_t status = static_cast<uint16_t>(GEVGetImageRingBuffer(camera, &header, &index));
+        grab_lock.Unlock();
+
+        GenTLBuffer* held = nullptr;
+        if (status == 0 || status == STATUS_GRAB_ERROR || status == STATUS_DIFFERENT_IMAGE_HEADER)
+        {
+            std::lock_guard<std::mutex> guard(engine_mutex);
+            if (index < ring.size() && with_library.erase(ring[index]))
+                held = ring[index];
+        }
+        bool complete = true;
+        if ((status == 0 || status == STATUS_GRAB_ERROR) && !held)
+        {
+            // A record the stream never handed over: nothing of the consumer's to deliver.
+            counters[CounterBuffersHeld].fetch_sub(1);
+            counters[CounterUnderruns].fetch_add(1);
+            continue;
+        }
+        if (status == STATUS_GRAB_ERROR)
+        {
+            KELVA_GEV_LOG("LowLevel", TLLogError, "Corrupted image buffer received from device.");
+            if (!config.deliver_incomplete_images)
+            {
+                counters[CounterBuffersHeld].fetch_sub(1);
+                counters[CounterUnderruns].fetch_add(1);
+                ScheduleBufferForAcquisition(held);
+                continue;
+            }
+            complete = false;
+        }
+        else if (status == STATUS_TIMEOUT || status == STATUS_HEARTBEAT_READ_ERROR)
+        {
+            KELVA_GEV_LOG("LowLevel", TLLogError, "Timeout received from device.");
+            counters[CounterBuffersHeld].fetch_sub(1);
+            counters[CounterUnderruns].fetch_add(1);
+            uint8_t connection_status = 0, setup = 0;
+            const GEV_STATUS asked = GEVGetConnectionStatus(camera, &connection_status, &setup);
+            if ((asked == 0 && connection_status != 0) || (asked != 0 && status == STATUS_HEARTBEAT_READ_ERROR))
+            {
+                FailEngine(nullptr, "Connection with the device is broken, unable to receive images.");
+                return;
+            }
+            std::lock_guard<std::mutex> guard(engine_mutex);
+            if (abort_flag)
+                return;
+            continue;
+        }
+        else if (status != 0)
+        {
+            counters[CounterBuffersHeld].fetch_sub(1);
+            counters[CounterUnderruns].fetch_add(1);
+            const std::string reason = status == STATUS_DIFFERENT_IMAGE_HEADER
+                                           ? "Corrupted image header received from device."
+                                           : GevErrorHelper::GevErrorMessage(status);
+            KELVA_GEV_LOG("LowLevel", TLLogError, reason);
+            FailEngine(held, reason);
+            return;
+        }
+
+        StoreBlock(static_cast<GenTLBufferKelva*>(held), header, complete);
+        counters[CounterBuffersHeld].fetch_sub(1);
+        std::lock_guard<std::mutex> guard(engine_mutex);
+        output_queue.push_back(held);
+        engine_changed.notify_all();
+        if (abort_flag)
+            return;
+    }
+}
+
 void GEVDataStreamKelva::AcqThread()
 {
+    if (in_place)
+    {
+        AcqThreadInPlace();
+        return;
+    }
     GenTLBuffer* held = nullptr;
     GEV_IMAGE_HEADER header{};
     for (;;)

@@ -17,6 +17,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace GenTLCore
 {
@@ -93,6 +96,10 @@ public:
 
 private:
     void AcqThread();
+    void AcqThreadInPlace();
+    // Hands the announced buffers to the library as its ring; false leaves the copying path.
+    bool SetUpRing();
+    void ReleaseRing();
     // Ends the engine visibly: the buffer goes back to the input pool, the error event carries
     // the reason, and the delivery thread is told that the engine failed.
     void FailEngine(GenTLBuffer* held, const std::string& reason);
@@ -108,6 +115,13 @@ private:
     int64_t packet_payload = 0;
     uint64_t tick_frequency = 0;
     size_t block_size = 0;
+    uint16_t prepared_buffers = 0;
+
+    // In place: the library assembles blocks straight into the announced buffers (its ring).
+    bool in_place = false;
+    std::vector<GenTLBuffer*> ring;                       // ring index -> buffer
+    std::unordered_map<GenTLBuffer*, uint16_t> ring_index; // buffer -> ring index
+    std::unordered_set<GenTLBuffer*> with_library;         // scheduled and handed to the library
 
     std::mutex engine_mutex;
     std::condition_variable engine_changed;

@@ -434,7 +434,7 @@ TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--fps", "50", "--first-block-id", "65532"};
+    options.simulatorArgs = {"--fps", "50", "--first-block-id", "65532", "--packet-size-min", "16"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
@@ -471,6 +471,20 @@ TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
     }
     EXPECT_EQ(previous, 8u); // 65532..65535, 1..8
     StopStream(device, s);
+
+    // A packet size no larger than the packet headers carries no data: the start is refused.
+    ASSERT_EQ(WriteBE(tl, Port(device), 0x0D04, 36), GC_ERR_SUCCESS);
+    char id[256] = {0};
+    size = sizeof id;
+    ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
+    void* stream = nullptr;
+    ASSERT_EQ(tl.DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS);
+    void* buffer = nullptr;
+    ASSERT_EQ(tl.DSAllocAndAnnounceBuffer(stream, s.payload, nullptr, &buffer), GC_ERR_SUCCESS);
+    ASSERT_EQ(tl.DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_VALUE);
+    EXPECT_NE(tl.LastError().find("is not larger than the packet headers"), std::string::npos) << tl.LastError();
+    EXPECT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 
@@ -732,4 +746,57 @@ TEST_F(ProducerTest, ForceIpAndActionCommandsThroughTheInterface)
     EXPECT_EQ(WriteLE(tl, iface, if_force_ip, 1), GC_ERR_IO);
     EXPECT_EQ(tl.LastError(), "Timeout to get data from the socket port.");
     bed.signalSimulator(camera, SIGCONT);
+}
+
+TEST_F(ProducerTest, ABufferTooSmallStopsTheStreamVisiblyAndLosesNothing)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--fps", "20"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    char id[256] = {0};
+    size_t size = sizeof id;
+    ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
+    void* stream = nullptr;
+    ASSERT_EQ(tl.DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS);
+    const size_t payload = ReadBE(tl, Port(device), reg_payload);
+    std::vector<void*> buffers;
+    for (size_t bytes : {payload / 2, payload, payload / 2})
+    {
+        void* buffer = nullptr;
+        ASSERT_EQ(tl.DSAllocAndAnnounceBuffer(stream, bytes, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(tl.DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
+        buffers.push_back(buffer);
+    }
+    void* error_event = nullptr;
+    ASSERT_EQ(tl.GCRegisterEvent(stream, EVENT_ERROR, &error_event), GC_ERR_SUCCESS);
+    ASSERT_EQ(tl.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_start, 1), GC_ERR_SUCCESS);
+
+    char error[1024] = {0};
+    size = sizeof error;
+    ASSERT_EQ(tl.EventGetData(error_event, error, &size, 10000), GC_ERR_SUCCESS) << tl.LastError();
+    EXPECT_NE(std::string(error).find("Mismatch between guessed and announced payload size."), std::string::npos)
+        << error;
+    bool8_t grabbing = 1;
+    INFO_DATATYPE type = 0;
+    for (int i = 0; i < 100 && grabbing; ++i)
+    {
+        size = sizeof grabbing;
+        ASSERT_EQ(tl.DSGetInfo(stream, STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), GC_ERR_SUCCESS);
+        if (grabbing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(grabbing);
+    WriteBE(tl, Port(device), reg_acquisition_stop, 1);
+    tl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+    ASSERT_EQ(tl.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    // Every buffer came back: each one can be revoked.
+    for (void* buffer : buffers)
+        EXPECT_EQ(tl.DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << tl.LastError();
+    tl.GCUnregisterEvent(stream, EVENT_ERROR);
+    EXPECT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
