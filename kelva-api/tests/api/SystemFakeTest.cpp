@@ -5,6 +5,7 @@
 #include "System.h"
 
 #include "FakeWorld.h"
+#include "GenTLBranding.h"
 
 #include <GCBase/GCException.h>
 
@@ -89,25 +90,42 @@ TEST_F(SystemFake, UnknownDeviceGivesNullAndLeavesInterfacesAsTheyWere)
     EXPECT_FALSE(tl.GetChildren()[0]->IsOpen());
 }
 
+ConsumerTest::ConsumerBranding& Branding()
+{
+    return *dynamic_cast<ConsumerTest::ConsumerBranding*>(GenTLCore::GetBrandingControlInst()->Installed());
+}
+
+// Both kinds of failure close stream and camera: an explicit feature check (no packet resend on
+// the stream) and an error of the layers below (the fake camera's description has no port to
+// connect, found after packet resend was switched on).
 TEST_F(SystemFake, AFailedOpeningRollsBackAndTheCameraOpensAgainAtOnce)
 {
     std::vector<DeviceInfo> devices = system->EnumerateDevices(100);
     ASSERT_FALSE(devices.empty());
-    for (int attempt = 0; attempt < 2; ++attempt)
+    const struct
     {
+        bool resend;
+        const char* text;
+    } cases[] = {{false, "Packet resend functionality not found in the TL implementation."},
+                 {true, "Can't connect to device port"},
+                 {true, "Can't connect to device port"}};
+    size_t attempt = 0;
+    for (const auto& c : cases)
+    {
+        Branding().stream_has_resend = c.resend;
         try
         {
             system->CreateDevice(devices[0]);
-            FAIL();
+            ADD_FAILURE();
         }
         catch (const GENICAM_NAMESPACE::RuntimeException& e)
         {
-            // The fake stream has no packet resend feature.
-            EXPECT_STREQ("Packet resend functionality not found in the TL implementation.", e.GetDescription());
+            EXPECT_STREQ(c.text, e.GetDescription());
         }
         std::lock_guard<std::mutex> guard(FakeTL::FakeWorld::Get().mutex);
-        EXPECT_EQ(static_cast<size_t>(attempt + 1), FakeTL::FakeWorld::Get().disconnects.size());
+        EXPECT_EQ(++attempt, FakeTL::FakeWorld::Get().disconnects.size());
     }
+    Branding().stream_has_resend = false;
     auto& tl = static_cast<System*>(system)->GetTransportSystem();
     std::shared_ptr<TLDevice> device = tl.GetChildren().at(0)->GetChildByID(devices[0].ID().c_str());
     ASSERT_TRUE(device);

@@ -10,7 +10,7 @@ namespace ConsumerTest
 namespace
 {
 
-std::string ModuleXml(const std::string& model, const std::string& port)
+std::string ModuleXml(const std::string& model, const std::string& port, const std::string& extra = "")
 {
     return "<RegisterDescription ModelName=\"" + model + "\" VendorName=\"Kelva\" StandardNameSpace=\"None\" "
            "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"0\" "
@@ -19,7 +19,7 @@ std::string ModuleXml(const std::string& model, const std::string& port)
            "<StringReg Name=\"XmlHead\"><Address>0xF0000000</Address><Length>20</Length><AccessMode>RO</AccessMode>"
            "<pPort>" + port + "</pPort></StringReg>"
            "<Integer Name=\"ModelKind\"><Value>" + std::to_string(model.size()) + "</Value></Integer>"
-           "<Port Name=\"" + port + "\"/>"
+           + extra + "<Port Name=\"" + port + "\"/>"
            "</RegisterDescription>";
 }
 
@@ -48,7 +48,13 @@ GenTLCore::SharedPointer<GenTLCore::GenTLLibrary> CreateLibrary()
 std::string ConsumerBranding::XMLFileSystem() const { return ModuleXml("System", "TLPort"); }
 std::string ConsumerBranding::XMLFileInterface() const { return ModuleXml("Interface", "InterfacePort"); }
 std::string ConsumerBranding::XMLFileLocalDevice() const { return ModuleXml("Device", "DevicePort"); }
-std::string ConsumerBranding::XMLFileDataStream() const { return ModuleXml("Stream", "StreamPort"); }
+std::string ConsumerBranding::XMLFileDataStream() const
+{
+    // A held packet-resend switch lets a device opening get past its first check.
+    const std::string resend = "<Boolean Name=\"qvPacketResendEnabled\"><Value>0</Value><OnValue>1</OnValue>"
+                               "<OffValue>0</OffValue></Boolean>";
+    return ModuleXml("Stream", "StreamPort", stream_has_resend ? resend : "");
+}
 
 } // namespace ConsumerTest
 

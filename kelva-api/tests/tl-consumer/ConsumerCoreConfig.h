@@ -15,6 +15,7 @@ public:
     std::string XMLFileDataStream() const override;
 
     std::string tl_type = "GEV";
+    bool stream_has_resend = false;
 };
 
 } // namespace ConsumerTest
