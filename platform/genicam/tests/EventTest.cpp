@@ -152,6 +152,12 @@ TEST(EventAdapters, MalformedMessagesChangeNothing)
         EXPECT_FALSE(m.Readable("EndTimestamp"));
     }
     EventMap m;
+    // A plain packet whose flags read like the serial preamble is still a plain packet.
+    CEventAdapterCL cl(m.map._Ptr);
+    std::vector<uint8_t> flagged = GenCp({Event(0x9002, 6, {})});
+    flagged[0] = 0x01;
+    cl.DeliverMessage(flagged.data(), static_cast<uint32_t>(flagged.size()));
+    EXPECT_EQ(m.Value("EndTimestamp"), 6);
     CEventAdapterU3V u3v(m.map._Ptr);
     std::vector<uint8_t> noMagic = GenCp({Event(0x9001, 1, {5, 0, 0, 0})});
     u3v.DeliverMessage(noMagic.data(), static_cast<uint32_t>(noMagic.size()));

@@ -195,8 +195,11 @@ void CEventAdapterCL::DeliverMessage(const uint8_t msg[], uint32_t numBytes)
 {
     if (!msg || !m_pNodeMap)
         return;
+    // The serial prefix starts with the preamble and is followed by an event command header;
+    // a plain packet whose flags happen to read like the preamble does not have both.
     size_t skip = 0;
-    if (numBytes >= kClPrefix + kGenCpCommandHeader && msg[0] == 0x01 && msg[1] == 0x00)
+    if (numBytes >= kClPrefix + kGenCpCommandHeader && msg[0] == 0x01 && msg[1] == 0x00 &&
+        LittleEndian16(msg + kClPrefix + 2) == kGenCpEventCommand)
         skip = kClPrefix;
     DeliverGenCp(msg + skip, numBytes - skip,
                  [this](uint64_t id, const uint8_t* data, size_t length) { DeliverEvent(id, data, length); });
