@@ -250,7 +250,6 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
     mmsghdr msgs[batch];
     iovec iov[batch][2];
     size_t i = 0;
-    auto next = std::chrono::steady_clock::now();
     while (i < packets.size())
     {
         if (stoppable && stopRequested_.load())
@@ -303,7 +302,9 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
         i += size_t(sent);
         if (delay != 0)
         {
-            next += std::chrono::nanoseconds(delay);
+            // The delay runs from this packet's send, so a sender held up before it never
+            // shortens the gaps that follow.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::nanoseconds(delay);
             while (std::chrono::steady_clock::now() < next)
                 if (stoppable && stopRequested_.load())
                     return;
