@@ -11,7 +11,8 @@
 // Run by hand, always inside a throw-away namespace:
 //   testing/netns/isolated build/bench/gentl-stream/kelva_bench_gentl_stream [seconds] [kelva]
 // `kelva` skips the peer runs; KELVA_BENCH_MTU=1500|9000 and KELVA_BENCH_PACING=paced|unpaced
-// narrow the matrix; KELVA_BENCH_LOSS=0 skips the loss runs.
+// narrow the matrix; KELVA_BENCH_LOSS=0 skips the loss runs, KELVA_BENCH_LOSS=only runs just them;
+// KELVA_BENCH_PACKET_TIMEOUT sets the stream's packet time-out (ms) for the producer runs.
 #include "Cti.h"
 #include "DeviceRegisters.h"
 #include "TestBed.h"
@@ -135,6 +136,12 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
         uint32_t value = uint32_t(resendCount);
         size = 4;
         tl.GCWritePort(stream, 0x50000024, &value, &size); // qvMaxPacketResendCount
+    }
+    if (const char* timeout = getenv("KELVA_BENCH_PACKET_TIMEOUT"))
+    {
+        uint32_t value = uint32_t(atoi(timeout));
+        size = 4;
+        tl.GCWritePort(stream, 0x50000020, &value, &size); // qvStreamChannelTimeout, ms
     }
     for (int i = 0; i < 16; ++i)
     {
@@ -326,8 +333,11 @@ int main(int argc, char** argv)
     {
         requireIsolatedNamespace();
         Cti tl(KELVA_CTI_PATH);
+        const bool only_loss = getenv("KELVA_BENCH_LOSS") && strcmp(getenv("KELVA_BENCH_LOSS"), "only") == 0;
         for (int mtu : {1500, 9000})
         {
+            if (only_loss)
+                break;
             if (!wanted("KELVA_BENCH_MTU", std::to_string(mtu)))
                 continue;
             for (const char* pacing : {"paced", "unpaced"})
@@ -351,7 +361,7 @@ int main(int argc, char** argv)
                 print(run_aravis(cam, mtu, duration, true), mtu, pacing);
             }
         }
-        if (wanted("KELVA_BENCH_LOSS", "1"))
+        if (wanted("KELVA_BENCH_LOSS", "1") || only_loss)
         {
             for (double loss : {1.0, 5.0})
             {
