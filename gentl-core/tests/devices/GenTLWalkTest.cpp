@@ -627,6 +627,34 @@ TEST_F(Walk, DeviceEventsAreSplitQueuedAndFlushedAtUnregistration)
     EXPECT_EQ(GC_ERR_TIMEOUT, EventGetData(event, data.data(), &size, 10));
 }
 
+// A consumer that stops reading: the queue stops at its bound and the drops are counted, through
+// the custom event information command, while the standard answers count only queued events.
+TEST_F(Walk, UnreadDeviceEventsStopAtTheQueueBound)
+{
+    IF_HANDLE iface = OpenInterface();
+    DEV_HANDLE device = OpenDevice(iface);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GC_ERR_SUCCESS, GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event));
+    const std::vector<uint8_t> packet = TwoEventPacket();
+    const size_t bound = GenTLCore::GenTLRemoteDeviceEvent::max_queued_events;
+    for (size_t i = 0; i < bound / 2 + 10; ++i)
+        ASSERT_TRUE(DeviceOf(device)->DeliverRemoteDeviceEvent(packet.data(), packet.size()));
+    INFO_DATATYPE type = 0;
+    size_t queued = 0, size = sizeof queued;
+    ASSERT_EQ(GC_ERR_SUCCESS, EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, &queued, &size));
+    EXPECT_EQ(bound, queued);
+    uint64_t fired = 0;
+    size = sizeof fired;
+    ASSERT_EQ(GC_ERR_SUCCESS, EventGetInfo(event, EVENT_NUM_FIRED, &type, &fired, &size));
+    EXPECT_EQ(bound, fired);
+    const int32_t droppedInfo = GenTLCore::GenTLRemoteDeviceEvent::EVENT_INFO_NUM_DROPPED;
+    uint64_t dropped = 0;
+    size = sizeof dropped;
+    ASSERT_EQ(GC_ERR_SUCCESS, EventGetInfo(event, droppedInfo, &type, &dropped, &size));
+    EXPECT_EQ(INFO_DATATYPE_UINT64, type);
+    EXPECT_EQ(20u, dropped);
+}
+
 // Registration takes the device's one lock; port accesses, list updates of the parent (interface
 // lock, then device lock) and the message thread's deliveries (no module lock) run beside it.
 // A lock-order fault here hangs the test.
