@@ -8,6 +8,10 @@
 //     components, the three Stokes images, DoLP, AoLP and intensity, every result a new image
 //     that is then disposed; besides it the same work on the polarization library's matrices
 //     (no image copies) and the OpenCV baseline (two Bayer passes and matrix arithmetic).
+// --keep_heap makes the C allocator keep freed memory instead of returning it to the system, so
+// that frame-sized results and temporaries stop paying first-touch page faults on every call
+// (very costly on virtual machines); run with and without it.
+//
 // Time is wall time; CPU is the whole process's CPU time (every thread), so work spread over
 // cores compares with work done on one. A ratio table to the baseline of each group follows.
 #include "FImage.h"
@@ -21,10 +25,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,14 +234,19 @@ public:
         {
             const std::string name =
                 run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            if (run.run_type == Run::RT_Iteration && !wall.count(name))
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration && medians.count(name) == 0)
             {
-                order.push_back(name);
+                if (!wall.count(name))
+                    order.push_back(name);
                 wall[name] = run.GetAdjustedRealTime();
                 cpu[name] = run.GetAdjustedCPUTime();
             }
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            if (median)
             {
+                if (!wall.count(name))
+                    order.push_back(name);
+                medians.insert(name);
                 wall[name] = run.GetAdjustedRealTime();
                 cpu[name] = run.GetAdjustedCPUTime();
             }
@@ -244,7 +256,8 @@ public:
 
     void PrintRatios()
     {
-        std::printf("\nAgainst the OpenCV baseline of the same group, same run (lower is faster):\n");
+        std::printf("\nAgainst the OpenCV baseline of the same group, same run (lower is faster; medians\n"
+                    "with --benchmark_repetitions):\n");
         std::printf("  %-28s %10s %10s %8s %8s\n", "benchmark", "wall ms", "cpu ms", "wall x", "cpu x");
         for (const std::string& name : order)
         {
@@ -266,6 +279,7 @@ public:
 private:
     std::vector<std::string> order;
     std::map<std::string, double> wall, cpu;
+    std::set<std::string> medians;
 };
 
 } // namespace
@@ -280,6 +294,17 @@ BENCHMARK(ApiPolarPipeline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--keep_heap") == 0)
+        {
+            mallopt(M_MMAP_THRESHOLD, 1 << 30);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            std::printf("allocator keeps freed memory (--keep_heap)\n");
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     Kelva::RegisterImagingServices();
     const bool equal = VerifyConversions();
     benchmark::Initialize(&argc, argv);
