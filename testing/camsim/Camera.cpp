@@ -365,6 +365,8 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
         v = getU32(&strings_[a]);
         return gvcp::Success;
     }
+    if (files_.readRegister(a, v))
+        return gvcp::Success;
     const Ipv4Config ip = currentIp_;
     switch (a)
     {
@@ -454,6 +456,8 @@ uint16_t Camera::writeRegister(uint32_t a, uint32_t v, const Peer& peer)
 uint16_t Camera::writeDeviceRegister(uint32_t a, uint32_t v)
 {
     auto inRange = [](float f, float lo, float hi) { return std::isfinite(f) && f >= lo && f <= hi; };
+    if (uint16_t status; files_.writeRegister(a, v, status))
+        return status;
     switch (a)
     {
     case reg::Width:

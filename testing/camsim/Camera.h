@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "DeviceRegisters.h"
 #include "FaultPlan.h"
+#include "FileStore.h"
 #include "GvcpPackets.h"
 #include "MessageChannel.h"
 #include "NetInterface.h"
@@ -123,6 +124,7 @@ private:
     std::vector<uint8_t> xmlBytes_; // what READMEM serves (the XML or its zip)
     std::vector<uint8_t> strings_;  // bootstrap string areas, 0x0000..0x05FF
     std::map<uint32_t, uint32_t> plain_; // plain RW registers and their values
+    FileStore files_;
     PixelFormatInfo format_;
     float frameRate_, exposure_ = 10000, gain_ = 0;
     uint32_t ccp_ = 0;

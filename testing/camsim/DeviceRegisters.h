@@ -105,6 +105,17 @@ constexpr uint32_t OffsetXMax = 0x1006C;
 constexpr uint32_t OffsetYMax = 0x10070;
 constexpr uint32_t FactoryMode = 0x10074;
 constexpr uint32_t FramesSent = 0x10078;
+// File access (FileStore).
+constexpr uint32_t FileSelector = 0x10080;
+constexpr uint32_t FileOperationSelector = 0x10084;
+constexpr uint32_t FileOpenMode = 0x10088;
+constexpr uint32_t FileOperationExecute = 0x1008C;
+constexpr uint32_t FileAccessOffset = 0x10090;
+constexpr uint32_t FileAccessLength = 0x10094;
+constexpr uint32_t FileOperationStatus = 0x10098;
+constexpr uint32_t FileOperationResult = 0x1009C;
+constexpr uint32_t FileSize = 0x100A0;
+constexpr uint32_t FileAccessBuffer = 0x10200; // 512 bytes
 
 // Memory areas.
 constexpr uint32_t XmlBase = 0x00100000;

@@ -1,6 +1,7 @@
 #include "DeviceXml.h"
 
 #include "DeviceRegisters.h"
+#include "FileStore.h"
 #include "PixelFormats.h"
 #include "Wire.h"
 
@@ -205,7 +206,7 @@ std::string buildDeviceXml(const XmlIdentity& id)
          "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
 
     w.category("Root", {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "TransportLayerControl",
-                        "EventControl", "ChunkDataControl"});
+                        "EventControl", "ChunkDataControl", "FileAccessControl"});
     w.category("DeviceControl", {"DeviceVendorName", "DeviceModelName", "DeviceVersion", "DeviceManufacturerInfo",
                                  "DeviceSerialNumber", "DeviceID", "DeviceUserID", "TestEventGenerate",
                                  "qvDeviceEnterFactoryMode", "qvDeviceFactoryMode"});
@@ -415,6 +416,58 @@ std::string buildDeviceXml(const XmlIdentity& id)
     w.integer("EventTestData", "EventTestDataReg", "Counter carried by the Test event.", XmlWriter::IntOpts());
     w.intReg("EventTestDataReg", reg::EventDataOffset, 4, "RO", "EventTestPort", "Unsigned",
              "GevGVSPExtendedIDModeReg", reg::EventDataOffsetExtended - reg::EventDataOffset);
+
+    // File access: a small store of named files, reached through one 512-byte buffer.
+    w.category("FileAccessControl", {"FileSelector", "FileOperationSelector", "FileOpenMode", "FileAccessBuffer",
+                                     "FileAccessOffset", "FileAccessLength", "FileOperationStatus",
+                                     "FileOperationResult", "FileSize", "FileOperationExecute"});
+    std::vector<std::pair<std::string, uint64_t>> fileEntries;
+    {
+        const FileStore store;
+        for (size_t i = 0; i < store.files().size(); ++i)
+            fileEntries.emplace_back(store.files()[i].name, i);
+    }
+    w.enumeration("FileSelector", "FileSelectorReg", "File the file features work on.", fileEntries, "",
+                  {"FileOperationSelector", "FileOpenMode", "FileAccessOffset", "FileAccessLength",
+                   "FileOperationStatus", "FileOperationResult", "FileSize", "FileOperationExecute"});
+    w.intReg("FileSelectorReg", reg::FileSelector, 4, "RW");
+    w.enumeration("FileOperationSelector", "FileOperationSelectorReg", "Operation FileOperationExecute runs.",
+                  {{"Open", FileStore::Open},
+                   {"Close", FileStore::Close},
+                   {"Read", FileStore::Read},
+                   {"Write", FileStore::Write},
+                   {"Delete", FileStore::Delete}},
+                  "", {"FileOpenMode", "FileAccessOffset", "FileAccessLength", "FileOperationStatus",
+                       "FileOperationResult", "FileOperationExecute"});
+    w.intReg("FileOperationSelectorReg", reg::FileOperationSelector, 4, "RW");
+    w.enumeration("FileOpenMode", "FileOpenModeReg", "Access an Open operation asks for.",
+                  {{"Read", FileStore::ModeRead}, {"Write", FileStore::ModeWrite},
+                   {"ReadWrite", FileStore::ModeReadWrite}});
+    w.intReg("FileOpenModeReg", reg::FileOpenMode, 4, "RW");
+    w.command("FileOperationExecute", "FileOperationExecuteReg", 1, "Runs the selected operation on the selected file.");
+    w.intReg("FileOperationExecuteReg", reg::FileOperationExecute, 4, "RW");
+    o << "  <Register Name=\"FileAccessBuffer\" NameSpace=\"Standard\">\n"
+      << "    <ToolTip>Data a Read operation fetched or a Write operation stores.</ToolTip>\n"
+      << "    <Address>" << hex(reg::FileAccessBuffer) << "</Address>\n"
+      << "    <Length>" << FileStore::bufferSize << "</Length>\n"
+      << "    <AccessMode>RW</AccessMode>\n"
+      << "    <pPort>Device</pPort>\n"
+      << "    <Cachable>NoCache</Cachable>\n"
+      << "  </Register>\n";
+    w.integer("FileAccessOffset", "FileAccessOffsetReg", "Offset in the file of a Read or Write.",
+              XmlWriter::IntOpts().min("0").max("4294967295"));
+    w.intReg("FileAccessOffsetReg", reg::FileAccessOffset, 4, "RW");
+    w.integer("FileAccessLength", "FileAccessLengthReg", "Bytes of a Read or Write (at most the buffer).",
+              XmlWriter::IntOpts().min("0").max(std::to_string(FileStore::bufferSize)));
+    w.intReg("FileAccessLengthReg", reg::FileAccessLength, 4, "RW");
+    w.enumeration("FileOperationStatus", "FileOperationStatusReg", "Outcome of the last operation.",
+                  {{"Success", FileStore::Success}, {"Failure", FileStore::Failure}});
+    w.intReg("FileOperationStatusReg", reg::FileOperationStatus, 4, "RO");
+    w.integer("FileOperationResult", "FileOperationResultReg", "Bytes the last Read or Write moved.",
+              XmlWriter::IntOpts());
+    w.intReg("FileOperationResultReg", reg::FileOperationResult, 4, "RO");
+    w.integer("FileSize", "FileSizeReg", "Bytes the selected file holds.", XmlWriter::IntOpts());
+    w.intReg("FileSizeReg", reg::FileSize, 4, "RO");
 
     // Chunks.
     w.boolean("ChunkModeActive", "ChunkModeActiveReg", "Appends chunk data to each block.", locked);

@@ -149,6 +149,13 @@ public:
         putU16(p.data() + 6, count);
         return transact(gvcp::ReadMem, p);
     }
+    uint16_t writeMemory(uint32_t address, const std::vector<uint8_t>& data)
+    {
+        std::vector<uint8_t> p(4 + data.size());
+        putU32(p.data(), address);
+        std::copy(data.begin(), data.end(), p.begin() + 4);
+        return transact(gvcp::WriteMem, p).status;
+    }
     UdpSocket& socket() { return socket_; }
     const std::string& camera() const { return camera_; }
 

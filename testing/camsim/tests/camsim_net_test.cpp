@@ -3,6 +3,7 @@
 #include "GvcpTestClient.h"
 
 #include "DeviceRegisters.h"
+#include "FileStore.h"
 #include "MessageChannel.h"
 #include "PixelFormats.h"
 #include "TestBed.h"
@@ -432,4 +433,96 @@ TEST(CamsimHostileInput, ResendOfTheLastPacketIdAndUnboundedRetries)
     EXPECT_EQ(sends, size_t(MessageChannel::maxRetries) + 1);
     uint32_t version = 0;
     EXPECT_EQ(c.read(reg::Version, version), gvcp::Success);
+}
+
+// The file store through plain GVCP register and memory access, as a host's file-access adapter
+// drives it: select a file and an operation, fill the buffer, execute, read status and result.
+TEST(CamsimFiles, OpenWriteReadDeleteThroughRegistersAndBuffer)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera();
+    GvcpClient c(cam.cameraAddress);
+    EXPECT_EQ(c.write(reg::FileSelector, 0), gvcp::AccessDenied) << "file operations need the control privilege";
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+
+    // Runs one operation; returns FileOperationStatus and sets `result`.
+    auto run = [&](uint32_t file, uint32_t operation, uint32_t& result, uint32_t offset = 0, uint32_t length = 0,
+                   uint32_t mode = FileStore::ModeRead) {
+        EXPECT_EQ(c.write(reg::FileSelector, file), gvcp::Success);
+        EXPECT_EQ(c.write(reg::FileOperationSelector, operation), gvcp::Success);
+        EXPECT_EQ(c.write(reg::FileOpenMode, mode), gvcp::Success);
+        EXPECT_EQ(c.write(reg::FileAccessOffset, offset), gvcp::Success);
+        EXPECT_EQ(c.write(reg::FileAccessLength, length), gvcp::Success);
+        EXPECT_EQ(c.write(reg::FileOperationExecute, 1), gvcp::Success);
+        result = c.read(reg::FileOperationResult);
+        return c.read(reg::FileOperationStatus);
+    };
+    constexpr uint32_t userData = 0, userSet1 = 1, ok = FileStore::Success, failed = FileStore::Failure;
+    std::vector<uint8_t> text(600);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = uint8_t('A' + (i * 7) % 26);
+    uint32_t result = 0;
+
+    ASSERT_EQ(run(userData, FileStore::Open, result, 0, 0, FileStore::ModeWrite), ok);
+    ASSERT_EQ(c.writeMemory(reg::FileAccessBuffer, {text.begin(), text.begin() + 512}), gvcp::Success);
+    EXPECT_EQ(run(userData, FileStore::Write, result, 0, 512), ok);
+    EXPECT_EQ(result, 512u);
+    std::vector<uint8_t> tail(text.begin() + 512, text.end());
+    tail.resize(92, 0); // memory writes are whole words
+    ASSERT_EQ(c.writeMemory(reg::FileAccessBuffer, tail), gvcp::Success);
+    EXPECT_EQ(run(userData, FileStore::Write, result, 512, 88), ok);
+    EXPECT_EQ(result, 88u);
+    EXPECT_EQ(c.read(reg::FileSize), 600u);
+    EXPECT_EQ(run(userData, FileStore::Read, result, 0, 16), failed) << "opened for writing only";
+    EXPECT_EQ(run(userData, FileStore::Open, result, 0, 0, FileStore::ModeRead), failed) << "already open";
+    EXPECT_EQ(run(userData, FileStore::Delete, result), failed) << "still open";
+    EXPECT_EQ(run(userData, FileStore::Close, result), ok);
+    EXPECT_EQ(run(userData, FileStore::Close, result), failed) << "not open";
+    EXPECT_EQ(run(userData, FileStore::Read, result, 0, 16), failed) << "not open";
+
+    ASSERT_EQ(run(userData, FileStore::Open, result, 0, 0, FileStore::ModeRead), ok);
+    EXPECT_EQ(run(userData, FileStore::Read, result, 0, 512), ok);
+    EXPECT_EQ(result, 512u);
+    Answer a = c.readMemory(reg::FileAccessBuffer, 512);
+    ASSERT_EQ(a.status, gvcp::Success);
+    EXPECT_TRUE(std::equal(text.begin(), text.begin() + 512, a.payload.begin() + 4));
+    EXPECT_EQ(run(userData, FileStore::Read, result, 512, 512), ok) << "reads stop at the end of the file";
+    EXPECT_EQ(result, 88u);
+    a = c.readMemory(reg::FileAccessBuffer, 88);
+    ASSERT_EQ(a.status, gvcp::Success);
+    EXPECT_TRUE(std::equal(text.begin() + 512, text.end(), a.payload.begin() + 4));
+    EXPECT_EQ(run(userData, FileStore::Read, result, 601, 4), failed) << "beyond the end";
+    EXPECT_EQ(run(userData, FileStore::Read, result, 0, 513), failed) << "more than the buffer";
+    EXPECT_EQ(run(userData, FileStore::Write, result, 0, 4), failed) << "opened for reading only";
+    EXPECT_EQ(run(userData, FileStore::Close, result), ok);
+
+    // The other file is separate and has its own size limit.
+    ASSERT_EQ(run(userSet1, FileStore::Open, result, 0, 0, FileStore::ModeReadWrite), ok);
+    EXPECT_EQ(c.read(reg::FileSize), 0u);
+    EXPECT_EQ(run(userSet1, FileStore::Write, result, 0, 8), ok);
+    for (uint32_t offset = 8; offset + 512 <= 4096; offset += 512)
+        EXPECT_EQ(run(userSet1, FileStore::Write, result, offset, 512), ok) << offset;
+    EXPECT_EQ(run(userSet1, FileStore::Write, result, 3592, 512), failed) << "beyond the file's 4 KiB";
+    EXPECT_EQ(c.read(reg::FileSize), 3592u);
+    EXPECT_EQ(run(userSet1, FileStore::Write, result, 3600, 4), failed) << "a write may not leave a hole";
+    EXPECT_EQ(run(userSet1, FileStore::Close, result), ok);
+
+    EXPECT_EQ(run(userData, FileStore::Delete, result), ok);
+    EXPECT_EQ(c.read(reg::FileSize), 0u);
+    ASSERT_EQ(c.write(reg::FileSelector, userSet1), gvcp::Success);
+    EXPECT_EQ(c.read(reg::FileSize), 3592u) << "deleting one file leaves the other";
+
+    // Values the features do not have are refused.
+    EXPECT_EQ(c.write(reg::FileSelector, 2), gvcp::InvalidParameter);
+    EXPECT_EQ(c.write(reg::FileOperationSelector, FileStore::Delete + 1), gvcp::InvalidParameter);
+    EXPECT_EQ(c.write(reg::FileOpenMode, FileStore::ModeReadWrite + 1), gvcp::InvalidParameter);
+    EXPECT_EQ(c.write(reg::FileSize, 1), gvcp::WriteProtect);
+    EXPECT_EQ(c.write(reg::FileOperationResult, 1), gvcp::WriteProtect);
+
+    // The features the XML names sit at these registers.
+    const std::string xml = camsimXml();
+    for (const char* feature : {"FileSelector", "FileOperationSelector", "FileOpenMode", "FileOperationExecute",
+                                "FileAccessBuffer", "FileAccessOffset", "FileAccessLength", "FileOperationStatus",
+                                "FileOperationResult", "FileSize"})
+        EXPECT_NE(xml.find(std::string("Name=\"") + feature + "\""), std::string::npos) << feature;
 }
