@@ -41,3 +41,9 @@ if(TARGET kelva_gentl_core AND TARGET kelva_genapi AND KELVA_GEV_VIRTUAL_SOURCES
       ENVIRONMENT "KELVA_TEST_CTI=$<TARGET_FILE:KelvaGenTL>;KELVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endif()
+
+# A few-line GenTL walk over the virtual camera, for the demo: kelva_virtual_walk <producer file>.
+if(TARGET kelva_gentl_header)
+  add_executable(kelva_virtual_walk ${CMAKE_CURRENT_LIST_DIR}/demo/VirtualWalk.cpp)
+  target_link_libraries(kelva_virtual_walk PRIVATE kelva_gentl_header ${CMAKE_DL_LIBS})
+endif()
