@@ -526,6 +526,105 @@ TEST(VirtualRemoteDevice, RawRegisterWritesAreHeldToTheDescriptionsRanges)
     EXPECT_EQ(ReadReg(camera.remote, 0x5000000C), kPayload);
 }
 
+// The fixed register answers of the virtual interface, local device and stream, read raw.
+TEST(VirtualRegisters, FixedAnswersAndTheirErrors)
+{
+    Session s("1");
+    OpenCamera camera(s);
+    enum Module
+    {
+        Interface,
+        Local,
+        Stream
+    };
+    struct Case
+    {
+        Module module;
+        uint64_t address;
+        size_t size;
+        uint64_t value;       // expected when status is success
+        GC_ERROR status;
+        const char* text;     // expected error text, or null
+    } cases[] = {
+        {Interface, 0x50000000, 4, 1, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000004, 4, 255, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000008, 8, 123, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000010, 4, 321, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000014, 4, 255, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000018, 4, 123, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x5000001C, 4, 1, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000020, 4, 255, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000024, 8, 424242, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x5000002C, 4, 123, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000030, 4, 1111, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000034, 4, 255, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x5000003C, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000044, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000054, 8, 0, GC_ERR_SUCCESS, nullptr},
+        {Interface, 0x50000038, 4, 0, GC_ERR_ACCESS_DENIED, nullptr},
+        {Interface, 0x50000040, 4, 0, GC_ERR_ACCESS_DENIED, nullptr},
+        {Local, 0x50000004, 4, 20, GC_ERR_SUCCESS, nullptr},
+        {Local, 0x50000000, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Local, 0x50000008, 4, 0, GC_ERR_ERROR,
+         "Internal error: cannot identify the local device uint32 register to be read"},
+        {Local, 0x5000000C, 4, 0, GC_ERR_ERROR,
+         "Internal error: cannot identify the local device uint32 register to be read"},
+        {Local, 0x50000010, 4, 0, GC_ERR_ERROR,
+         "Internal error: cannot identify the local device uint32 register to be read"},
+        {Stream, 0x50000004, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000008, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000010, 4, 10, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000034, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000038, 4, 2056, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x5000003C, 4, 1, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000020, 4, 10, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000024, 4, 5, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000028, 4, 10, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x5000002C, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000030, 4, 0, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000000, 4, 10, GC_ERR_SUCCESS, nullptr},
+        {Stream, 0x50000014, 4, 0, GC_ERR_ACCESS_DENIED, nullptr},
+    };
+    const char* names[] = {"interface", "local device", "stream"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(names[c.module]) + " 0x" + Hex(c.address));
+        PORT_HANDLE port = c.module == Interface ? camera.iface : (c.module == Local ? camera.device : camera.stream);
+        uint64_t value = 0;
+        size_t size = c.size;
+        const GC_ERROR status = P().GCReadPort(port, c.address, &value, &size);
+        if (c.status == GC_ERR_ACCESS_DENIED)
+        {
+            EXPECT_NE(status, GC_ERR_SUCCESS) << "a write-only register is not readable";
+            continue;
+        }
+        EXPECT_EQ(status, c.status) << P().LastErrorText();
+        if (status == GC_ERR_SUCCESS)
+        {
+            EXPECT_EQ(value, c.value);
+        }
+        if (c.text)
+        {
+            EXPECT_EQ(P().LastErrorText(), c.text);
+        }
+    }
+
+    // Writes: the interface keeps the action values and accepts the rest; the local device and
+    // the stream refuse every custom write.
+    const uint32_t key = 0xCAFE;
+    EXPECT_EQ(WriteReg(camera.iface, 0x50000044, key), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadReg(camera.iface, 0x50000044), key);
+    EXPECT_EQ(WriteReg(camera.iface, 0x5000005C, 0xC0000201), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadReg(camera.iface, 0x5000005C), 0xC0000201u);
+    for (uint64_t accepted : {0x50000000ULL, 0x5000002CULL, 0x50000030ULL, 0x50000034ULL, 0x50000038ULL, 0x50000040ULL})
+        EXPECT_EQ(WriteReg(camera.iface, accepted, 9), GC_ERR_SUCCESS) << Hex(accepted);
+    EXPECT_EQ(ReadReg(camera.iface, 0x5000002C), 123u) << "force-IP values of a virtual camera stay fixed";
+    EXPECT_EQ(WriteReg(camera.device, 0x50000004, 5), GC_ERR_ERROR);
+    EXPECT_EQ(P().LastErrorText(), "Internal error: unexpected uint32 custom register write access");
+    EXPECT_EQ(WriteReg(camera.stream, 0x50000004, 1), GC_ERR_ERROR);
+    EXPECT_EQ(P().LastErrorText(), "Internal error, can't define the register to write in.");
+}
+
 // ---- streaming ------------------------------------------------------------------------------
 
 namespace
