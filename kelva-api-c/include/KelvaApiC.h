@@ -1,0 +1,430 @@
+/* Kelva camera API for C (libKelvaApiC.so.1). Compiles as C99 and as C++.
+ *
+ * Calling convention
+ * - Every function except ERR_GetLastErrorCode and ERR_GetLastErrorMessage returns a status
+ *   (KELVAC_STATUS_*). On a failure the status and message are stored in ONE last-error record
+ *   shared by the whole process: every thread and every callback (device event callbacks run on
+ *   the device's event thread, node callbacks on whatever thread changed the node) writes the
+ *   same record. The pair (status, ERR_ query) only means something while one thread at a time
+ *   uses the library. A success leaves the record as it was; nothing resets it.
+ * - Out-parameters are written only when the status is 0. The one exception is NODE_RegisterGet,
+ *   whose buffer is filled by the register read itself.
+ * - Texts are handed out through a caller's buffer and a size word: *size holds the capacity on
+ *   entry. A text that fits (length + 1 <= capacity) is copied with its NUL and *size becomes
+ *   length + 1; a longer one is cut to capacity - 1 bytes plus a NUL and *size stays at the
+ *   capacity (so *size == capacity means "maybe cut"). A capacity of 0 writes nothing and fails
+ *   with KELVAC_STATUS_INVALID_ARGUMENT.
+ * - A NULL pointer argument is refused: a NULL device, image, node map or detector handle, out
+ *   pointer, buffer or size word gives KELVAC_STATUS_INVALID_ARGUMENT; a NULL (or wrongly typed)
+ *   node handle gives KELVAC_STATUS_LOGICAL_ERROR ("NULL pointer dereferenced"), except the
+ *   IsNode* predicates, which answer false for NULL.
+ * - The text fields of the records are copied like strncpy: a text of the field's full size or
+ *   longer carries NO terminating NUL. Bound every read by the field size (e.g. "%.1024s").
+ * - The process-wide state (the system, the last enumeration lists, the device callback registry
+ *   and the last defect search results) is guarded by one lock per kind, so concurrent calls do
+ *   not corrupt it; a list read between two enumerations of other threads may of course see
+ *   either list.
+ * - NODEMAP_LoadFromFile writes every feature named in the file to the camera (with checks).
+ *   Load only files you trust: a file can change any writable setting, persistent ones included.
+ */
+#ifndef KELVA_API_C_H
+#define KELVA_API_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(__GNUC__)
+#define KELVAC_API __attribute__((visibility("default")))
+#else
+#define KELVAC_API
+#endif
+
+/* Status codes. */
+enum
+{
+    KELVAC_STATUS_SUCCESS = 0,
+    KELVAC_STATUS_OTHER = 1,
+    KELVAC_STATUS_BAD_ALLOC = 2,
+    KELVAC_STATUS_INVALID_ARGUMENT = 3,
+    KELVAC_STATUS_OUT_OF_RANGE = 4,
+    KELVAC_STATUS_PROPERTY = 5,
+    KELVAC_STATUS_RUNTIME = 6,
+    KELVAC_STATUS_LOGICAL_ERROR = 7,
+    KELVAC_STATUS_ACCESS = 8,
+    KELVAC_STATUS_TIMEOUT = 9
+};
+
+/* Handles: the addresses of the objects behind them. */
+typedef void* DeviceHandle;
+typedef void* ImageHandle;
+typedef void* DefectDetectionHandle;
+typedef void* NodeMapHandle;
+typedef void* NodeHandle;
+typedef intptr_t NodeCallbackHandle;
+
+/* A 32-bit PFNC pixel format code. */
+#ifdef __cplusplus
+enum class PfncFormat : uint32_t;
+#else
+typedef uint32_t PfncFormat;
+#endif
+
+/* Camera API enumerations, passed as 32-bit values. */
+typedef int32_t KelvaC_PolarComponent; /* KELVAC_P0 .. KELVAC_P135 */
+enum
+{
+    KELVAC_P0 = 0,
+    KELVAC_P45 = 1,
+    KELVAC_P90 = 2,
+    KELVAC_P135 = 3
+};
+typedef int32_t KelvaC_PolarDemosaicingAlgorithm;
+enum
+{
+    KELVAC_DEMOSAIC_NONE = 0,
+    KELVAC_DEMOSAIC_NEAREST_NEIGHBOUR = 1,
+    KELVAC_DEMOSAIC_BILINEAR = 2,
+    KELVAC_DEMOSAIC_WEIGHTED_BILINEAR = 3
+};
+typedef int32_t KelvaC_PixelDepth;
+enum
+{
+    KELVAC_DEPTH_8BIT = 0,
+    KELVAC_DEPTH_10BIT = 1,
+    KELVAC_DEPTH_12BIT = 2
+};
+/* DeviceAccessStatus values 0..6 (STR_AccessStatusToString renders them). */
+enum
+{
+    KELVAC_ACCESS_UNKNOWN = 0,
+    KELVAC_ACCESS_READ_WRITE = 1,
+    KELVAC_ACCESS_READ_ONLY = 2,
+    KELVAC_ACCESS_UNREACHABLE = 3,
+    KELVAC_ACCESS_BUSY = 4,
+    KELVAC_ACCESS_OPEN_READ_WRITE = 5,
+    KELVAC_ACCESS_OPEN_READ_ONLY = 6
+};
+/* GenApi enumerations handed over as int, unchanged. */
+enum
+{
+    KELVAC_AM_NI = 0, KELVAC_AM_NA = 1, KELVAC_AM_WO = 2, KELVAC_AM_RO = 3, KELVAC_AM_RW = 4
+};
+enum
+{
+    KELVAC_INTF_IVALUE = 0, KELVAC_INTF_IBASE = 1, KELVAC_INTF_IINTEGER = 2, KELVAC_INTF_IBOOLEAN = 3,
+    KELVAC_INTF_ICOMMAND = 4, KELVAC_INTF_IFLOAT = 5, KELVAC_INTF_ISTRING = 6, KELVAC_INTF_IREGISTER = 7,
+    KELVAC_INTF_ICATEGORY = 8, KELVAC_INTF_IENUMERATION = 9, KELVAC_INTF_IENUMENTRY = 10, KELVAC_INTF_IPORT = 11
+};
+
+/* Records: plain structures copied by value. Text fields: see the note at the top. */
+#ifdef __cplusplus
+namespace KelvaC
+{
+#define KELVAC_RECORD(name) name
+#else
+#define KELVAC_RECORD(name) KelvaC_##name
+#endif
+
+typedef struct KELVAC_RECORD(InterfaceInfo)
+{
+    char ID[1024];
+    char DisplayName[1024];
+    uint32_t IpAddress;
+    uint64_t MacAddress;
+    uint32_t SubnetMask;
+} KELVAC_RECORD(InterfaceInfo);
+
+typedef struct KELVAC_RECORD(DeviceInfo)
+{
+    char ID[1024];
+    char Vendor[1024];
+    char Model[1024];
+    char DisplayName[1024];
+    char UserDefinedName[1024];
+    char SerialNumber[1024];
+    char Version[1024];
+    int32_t AccessStatus;
+    uint32_t IpAddress;
+    uint32_t SubnetMask;
+    uint32_t DefaultGateway;
+    uint64_t MacAddress;
+    KELVAC_RECORD(InterfaceInfo) ParentInterface;
+} KELVAC_RECORD(DeviceInfo);
+
+typedef struct KELVAC_RECORD(DefectivePixel)
+{
+    uint64_t X;
+    uint64_t Y;
+    int32_t Type; /* 0 leaky, 1 hot, 2 cold */
+    char TypeString[150];
+} KELVAC_RECORD(DefectivePixel);
+
+typedef struct KELVAC_RECORD(PolarComponents)
+{
+    ImageHandle P0;
+    ImageHandle P45;
+    ImageHandle P90;
+    ImageHandle P135;
+} KELVAC_RECORD(PolarComponents);
+
+typedef struct KELVAC_RECORD(PolarComponentsColor)
+{
+    KELVAC_RECORD(PolarComponents) RedComponents;
+    KELVAC_RECORD(PolarComponents) GreenComponents;
+    KELVAC_RECORD(PolarComponents) BlueComponents;
+} KELVAC_RECORD(PolarComponentsColor);
+
+typedef struct KELVAC_RECORD(StokesVectors)
+{
+    ImageHandle S0;
+    ImageHandle S1;
+    ImageHandle S2;
+} KELVAC_RECORD(StokesVectors);
+
+#undef KELVAC_RECORD
+#ifdef __cplusplus
+} /* namespace KelvaC */
+typedef KelvaC::InterfaceInfo KelvaC_InterfaceInfo;
+typedef KelvaC::DeviceInfo KelvaC_DeviceInfo;
+typedef KelvaC::DefectivePixel KelvaC_DefectivePixel;
+typedef KelvaC::PolarComponents KelvaC_PolarComponents;
+typedef KelvaC::PolarComponentsColor KelvaC_PolarComponentsColor;
+typedef KelvaC::StokesVectors KelvaC_StokesVectors;
+#endif
+
+/* Callbacks. A device event callback runs on the device's event thread; replacing or removing it
+ * waits until a call in progress has returned. A node callback runs on the thread that changed
+ * the node, inside the node map's lock. */
+typedef void (*DeviceEventCallback)(DeviceHandle device, uint64_t eventId, void* context);
+typedef void (*NodeCallback)(NodeHandle node, void* context);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Last error */
+KELVAC_API int ERR_GetLastErrorCode(void);
+KELVAC_API void ERR_GetLastErrorMessage(char* message, size_t* size);
+
+/* System */
+KELVAC_API int SYS_Initialize(void);
+KELVAC_API int SYS_Dispose(void);
+KELVAC_API int SYS_EnumerateInterfaces(void);
+KELVAC_API int SYS_GetInterfaceCount(size_t* count);
+KELVAC_API int SYS_GetInterfaceByIndex(size_t index, KelvaC_InterfaceInfo* info);
+KELVAC_API int SYS_GetInterfaceNodemap(KelvaC_InterfaceInfo info, NodeMapHandle* nodeMap);
+KELVAC_API int SYS_EnumerateDevices(uint64_t timeout);
+KELVAC_API int SYS_EnumerateDevicesByInterface(KelvaC_InterfaceInfo info, uint64_t timeout);
+KELVAC_API int SYS_EnumerateDevicesByInterfaces(KelvaC_InterfaceInfo* interfaces, size_t count, uint64_t timeout);
+KELVAC_API int SYS_GetDeviceCount(size_t* count);
+KELVAC_API int SYS_GetDeviceByIndex(size_t index, KelvaC_DeviceInfo* info);
+KELVAC_API int SYS_CreateDevice(KelvaC_DeviceInfo info, DeviceHandle* device);
+KELVAC_API int SYS_GetNodeMap(NodeMapHandle* nodeMap);
+
+/* Texts */
+KELVAC_API int STR_AddressToString(uint32_t address, char* text, size_t* size);
+KELVAC_API int STR_MacAddressToString(uint64_t mac, char* text, size_t* size);
+KELVAC_API int STR_AccessStatusToString(int32_t status, char* text, size_t* size);
+
+/* Device */
+KELVAC_API int DEV_GetNodeMap(DeviceHandle device, NodeMapHandle* nodeMap);
+KELVAC_API int DEV_GetTLDeviceNodeMap(DeviceHandle device, NodeMapHandle* nodeMap);
+KELVAC_API int DEV_GetDatastreamNodeMap(DeviceHandle device, NodeMapHandle* nodeMap);
+KELVAC_API int DEV_StartAcquisition(DeviceHandle device);
+KELVAC_API int DEV_StartAcquisitionEx(DeviceHandle device, uint64_t bufferCount, uint64_t frames);
+KELVAC_API int DEV_StopAcquisition(DeviceHandle device);
+KELVAC_API int DEV_GetNextImage(DeviceHandle device, int64_t timeout, ImageHandle* image);
+KELVAC_API int DEV_EnableEvents(DeviceHandle device);
+KELVAC_API int DEV_DisableEvents(DeviceHandle device);
+KELVAC_API int DEV_RegisterEventCallback(DeviceHandle device, DeviceEventCallback callback, void* context);
+KELVAC_API int DEV_DeregisterEventCallback(DeviceHandle device);
+KELVAC_API int DEV_GetTimestampFrequency(DeviceHandle device, uint64_t* frequency);
+KELVAC_API int DEV_GetInfo(DeviceHandle device, KelvaC_DeviceInfo* info);
+KELVAC_API int DEV_Dispose(DeviceHandle device);
+
+/* Node map */
+KELVAC_API int NODEMAP_GetNode(NodeMapHandle nodeMap, const char* name, NodeHandle* node);
+KELVAC_API int NODEMAP_GetNumNodes(NodeMapHandle nodeMap, uint64_t* count);
+KELVAC_API int NODEMAP_GetNodeByIndex(NodeMapHandle nodeMap, size_t index, NodeHandle* node);
+KELVAC_API int NODEMAP_InvalidateNodes(NodeMapHandle nodeMap);
+KELVAC_API int NODEMAP_GetDeviceName(NodeMapHandle nodeMap, char* text, size_t* size);
+KELVAC_API int NODEMAP_Poll(NodeMapHandle nodeMap, int64_t elapsedTime);
+KELVAC_API int NODEMAP_SaveToFile(NodeMapHandle nodeMap, const char* fileName);
+KELVAC_API int NODEMAP_LoadFromFile(NodeMapHandle nodeMap, const char* fileName);
+
+/* Image */
+KELVAC_API int IMG_GetWidth(ImageHandle image, size_t* width);
+KELVAC_API int IMG_GetHeight(ImageHandle image, size_t* height);
+KELVAC_API int IMG_GetOffsetX(ImageHandle image, size_t* offsetX);
+KELVAC_API int IMG_GetOffsetY(ImageHandle image, size_t* offsetY);
+KELVAC_API int IMG_GetPaddingX(ImageHandle image, size_t* paddingX);
+KELVAC_API int IMG_GetPaddingY(ImageHandle image, size_t* paddingY);
+KELVAC_API int IMG_GetPixelFormat(ImageHandle image, PfncFormat* format);
+KELVAC_API int IMG_GetFrameID(ImageHandle image, uint64_t* frameID);
+KELVAC_API int IMG_GetTimestamp(ImageHandle image, uint64_t* timestamp);
+KELVAC_API int IMG_GetPayloadSize(ImageHandle image, size_t* payloadSize);
+KELVAC_API int IMG_IsIncomplete(ImageHandle image, bool* incomplete);
+KELVAC_API int IMG_GetBytesFilled(ImageHandle image, size_t* bytesFilled);
+KELVAC_API int IMG_GetData(ImageHandle image, uint8_t** data);
+KELVAC_API int IMG_HasChunkData(ImageHandle image, bool* hasChunkData);
+KELVAC_API int IMG_GetChunkNode(ImageHandle image, const char* name, NodeHandle* node);
+KELVAC_API int IMG_Clone(ImageHandle image, ImageHandle* clone);
+KELVAC_API int IMG_Convert(ImageHandle image, PfncFormat format, ImageHandle* converted);
+KELVAC_API int IMG_Dispose(ImageHandle image);
+KELVAC_API int CreateImage(void* data, size_t width, size_t height, PfncFormat format, ImageHandle* image);
+
+/* Defect detection */
+KELVAC_API int CreateDefectDetection(size_t width, size_t height, KelvaC_PixelDepth depth,
+                                     DefectDetectionHandle* detector);
+KELVAC_API int DD_AccumulateDark(DefectDetectionHandle detector, uint8_t* data);
+KELVAC_API int DD_AccumulateGray(DefectDetectionHandle detector, uint8_t* data);
+KELVAC_API int DD_ResetDark(DefectDetectionHandle detector);
+KELVAC_API int DD_ResetGray(DefectDetectionHandle detector);
+KELVAC_API int DD_FindLeaky(DefectDetectionHandle detector, uint64_t maxFound, float threshold);
+KELVAC_API int DD_GetLeakyCount(size_t* count);
+KELVAC_API int DD_GetLeakyByIndex(size_t index, KelvaC_DefectivePixel* pixel);
+KELVAC_API int DD_FindHotNCold(DefectDetectionHandle detector, uint64_t maxFound, float threshold);
+KELVAC_API int DD_GetHotNColdCount(size_t* count);
+KELVAC_API int DD_GetHotNColdByIndex(size_t index, KelvaC_DefectivePixel* pixel);
+KELVAC_API int DD_Dispose(DefectDetectionHandle detector);
+
+/* Polarization */
+KELVAC_API int ExtractPolarComponent(ImageHandle image, KelvaC_PolarComponent component,
+                                     KelvaC_PolarDemosaicingAlgorithm algorithm, ImageHandle* outImage);
+KELVAC_API int ExtractAllPolarComponents(ImageHandle image, KelvaC_PolarDemosaicingAlgorithm algorithm,
+                                         KelvaC_PolarComponents* outComponents);
+KELVAC_API int ExtractAllPolarComponentsColor(ImageHandle image, KelvaC_PolarDemosaicingAlgorithm algorithm,
+                                              KelvaC_PolarComponentsColor* outComponents);
+KELVAC_API int ComputeStokesS0(const KelvaC_PolarComponents* polarComponents, ImageHandle* outImage);
+KELVAC_API int ComputeStokesS1(const KelvaC_PolarComponents* polarComponents, ImageHandle* outImage);
+KELVAC_API int ComputeStokesS2(const KelvaC_PolarComponents* polarComponents, ImageHandle* outImage);
+KELVAC_API int ComputeAllStokes(const KelvaC_PolarComponents* polarComponents, KelvaC_StokesVectors* outStokesVectors);
+KELVAC_API int ComputeAoLP(const KelvaC_StokesVectors* stokesVectors, ImageHandle* outImage);
+KELVAC_API int ComputeDoLP(const KelvaC_StokesVectors* stokesVectors, ImageHandle* outImage);
+KELVAC_API int ComputeIntensity(const KelvaC_StokesVectors* stokesVectors, PfncFormat rawImagePixelFormat,
+                                ImageHandle* outImage);
+KELVAC_API int ComputePolarQuadrantsImage(ImageHandle image, ImageHandle* outImage);
+KELVAC_API int InstantComputeAoLP(ImageHandle image, KelvaC_PolarDemosaicingAlgorithm algorithm, ImageHandle* outImage);
+KELVAC_API int InstantComputeDoLP(ImageHandle image, KelvaC_PolarDemosaicingAlgorithm algorithm, ImageHandle* outImage);
+KELVAC_API int InstantComputeIntensity(ImageHandle image, KelvaC_PolarDemosaicingAlgorithm algorithm,
+                                       ImageHandle* outImage);
+
+/* Generic node functions */
+KELVAC_API int NODE_GetName(NodeHandle node, char* name, size_t* size);
+KELVAC_API int NODE_GetNameSpace(NodeHandle node, int* nameSpace);
+KELVAC_API int NODE_GetVisibility(NodeHandle node, int* visibility);
+KELVAC_API int NODE_InvalidateNode(NodeHandle node);
+KELVAC_API int NODE_IsCachable(NodeHandle node, bool* cachable);
+KELVAC_API int NODE_IsAccessModeCacheable(NodeHandle node, bool* cacheable);
+KELVAC_API int NODE_GetCachingMode(NodeHandle node, int* cachingMode);
+KELVAC_API int NODE_GetPollingTime(NodeHandle node, int64_t* pollingTime);
+KELVAC_API int NODE_GetToolTip(NodeHandle node, char* toolTip, size_t* size);
+KELVAC_API int NODE_GetDescription(NodeHandle node, char* description, size_t* size);
+KELVAC_API int NODE_GetDisplayName(NodeHandle node, char* displayName, size_t* size);
+KELVAC_API int NODE_GetDeviceName(NodeHandle node, char* deviceName, size_t* size);
+KELVAC_API int NODE_GetChildrenNum(NodeHandle node, int linkType, size_t* count);
+KELVAC_API int NODE_GetChildrenByIndex(NodeHandle node, size_t index, int linkType, NodeHandle* child);
+KELVAC_API int NODE_GetParentNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_GetParentByIndex(NodeHandle node, size_t index, NodeHandle* parent);
+KELVAC_API int NODE_RegisterCallback(NodeHandle node, NodeCallback callback, void* context, NodeCallbackHandle* handle);
+KELVAC_API int NODE_DeregisterCallback(NodeHandle node, NodeCallbackHandle handle);
+KELVAC_API int NODE_GetNodeMap(NodeHandle node, NodeMapHandle* nodeMap);
+KELVAC_API int NODE_GetEventId(NodeHandle node, char* eventId, size_t* size);
+KELVAC_API int NODE_IsStreamable(NodeHandle node, bool* streamable);
+KELVAC_API int NODE_GetPropertyNamesNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_GetPropertyNameByIndex(NodeHandle node, size_t index, char* propertyName, size_t* size);
+KELVAC_API int NODE_GetProperty(NodeHandle node, const char* propertyName, char* value, size_t* valueSize,
+                                char* attribute, size_t* attributeSize);
+KELVAC_API int NODE_ImposedAccessMode(NodeHandle node, int accessMode);
+KELVAC_API int NODE_ImposedVisibility(NodeHandle node, int visibility);
+KELVAC_API int NODE_GetAlias(NodeHandle node, NodeHandle* alias);
+KELVAC_API int NODE_GetCastAlias(NodeHandle node, NodeHandle* castAlias);
+KELVAC_API int NODE_GetDocuURL(NodeHandle node, char* docuUrl, size_t* size);
+KELVAC_API int NODE_IsDeprecated(NodeHandle node, bool* deprecated);
+KELVAC_API int NODE_GetPrincipalInterfaceType(NodeHandle node, int* interfaceType);
+KELVAC_API int NODE_IsFeature(NodeHandle node, bool* feature);
+KELVAC_API int NODE_GetAccessMode(NodeHandle node, int* accessMode);
+KELVAC_API int NODE_FromString(NodeHandle node, const char* value);
+KELVAC_API int NODE_ToString(NodeHandle node, char* value, size_t* size);
+KELVAC_API int NODE_IsValueCacheValid(NodeHandle node, bool* valid);
+KELVAC_API int IsNodeReadable(NodeHandle node, bool* readable);
+KELVAC_API int IsNodeWritable(NodeHandle node, bool* writable);
+KELVAC_API int IsNodeImplemented(NodeHandle node, bool* implemented);
+KELVAC_API int IsNodeAvailable(NodeHandle node, bool* available);
+
+/* Integer nodes */
+KELVAC_API int NODE_IntegerSetValue(NodeHandle node, int64_t value);
+KELVAC_API int NODE_IntegerGetValue(NodeHandle node, int64_t* value);
+KELVAC_API int NODE_IntegerGetMin(NodeHandle node, int64_t* min);
+KELVAC_API int NODE_IntegerGetMax(NodeHandle node, int64_t* max);
+KELVAC_API int NODE_IntegerGetIncMode(NodeHandle node, int* incMode);
+KELVAC_API int NODE_IntegerGetInc(NodeHandle node, int64_t* inc);
+KELVAC_API int NODE_IntegerValidValuesNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_IntegerGetValidValueByIndex(NodeHandle node, size_t index, int64_t* value);
+KELVAC_API int NODE_IntegerGetRepresentation(NodeHandle node, int* representation);
+KELVAC_API int NODE_IntegerGetUnit(NodeHandle node, char* unit, size_t* size);
+KELVAC_API int NODE_IntegerImposeMin(NodeHandle node, int64_t min);
+KELVAC_API int NODE_IntegerImposeMax(NodeHandle node, int64_t max);
+
+/* Float nodes */
+KELVAC_API int NODE_FloatSetValue(NodeHandle node, double value);
+KELVAC_API int NODE_FloatGetValue(NodeHandle node, double* value);
+KELVAC_API int NODE_FloatGetMin(NodeHandle node, double* min);
+KELVAC_API int NODE_FloatGetMax(NodeHandle node, double* max);
+KELVAC_API int NODE_FloatHasInc(NodeHandle node, bool* hasInc);
+KELVAC_API int NODE_FloatGetIncMode(NodeHandle node, int* incMode);
+KELVAC_API int NODE_FloatGetInc(NodeHandle node, double* inc);
+KELVAC_API int NODE_FloatValidValuesNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_FloatGetValidValueByIndex(NodeHandle node, size_t index, double* value);
+KELVAC_API int NODE_FloatGetRepresentation(NodeHandle node, int* representation);
+KELVAC_API int NODE_FloatGetUnit(NodeHandle node, char* unit, size_t* size);
+KELVAC_API int NODE_FloatGetDisplayNotation(NodeHandle node, int* displayNotation);
+KELVAC_API int NODE_FloatGetDisplayPrecision(NodeHandle node, int64_t* displayPrecision);
+KELVAC_API int NODE_FloatImposeMin(NodeHandle node, double min);
+KELVAC_API int NODE_FloatImposeMax(NodeHandle node, double max);
+
+/* Boolean, string and register nodes */
+KELVAC_API int NODE_BooleanSetValue(NodeHandle node, bool value);
+KELVAC_API int NODE_BooleanGetValue(NodeHandle node, bool* value);
+KELVAC_API int NODE_StringSetValue(NodeHandle node, const char* value);
+KELVAC_API int NODE_StringGetValue(NodeHandle node, char* value, size_t* size);
+KELVAC_API int NODE_StringGetMaxLength(NodeHandle node, int64_t* maxLength);
+KELVAC_API int NODE_RegisterSet(NodeHandle node, const uint8_t* buffer, int64_t length);
+KELVAC_API int NODE_RegisterGet(NodeHandle node, uint8_t* buffer, int64_t length);
+KELVAC_API int NODE_RegisterGetLength(NodeHandle node, int64_t* length);
+KELVAC_API int NODE_RegisterGetAddress(NodeHandle node, int64_t* address);
+
+/* Enumeration and entry nodes */
+KELVAC_API int NODE_EnumerationGetSymbolicsNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_EnumerationGetSymbolicByIndex(NodeHandle node, size_t index, char* symbolic, size_t* size);
+KELVAC_API int NODE_EnumerationGetEntriesNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_EnumerationGetEntryByIndex(NodeHandle node, size_t index, NodeHandle* entry);
+KELVAC_API int NODE_EnumerationSetIntValue(NodeHandle node, int64_t value);
+KELVAC_API int NODE_EnumerationGetIntValue(NodeHandle node, int64_t* value);
+KELVAC_API int NODE_EnumerationGetEntryByName(NodeHandle node, const char* name, NodeHandle* entry);
+KELVAC_API int NODE_EnumerationGetEntryByIntValue(NodeHandle node, int64_t value, NodeHandle* entry);
+KELVAC_API int NODE_EnumerationGetCurrentEntry(NodeHandle node, NodeHandle* entry);
+KELVAC_API int NODE_EnumEntryGetValue(NodeHandle node, int64_t* value);
+KELVAC_API int NODE_EnumEntryGetSymbolic(NodeHandle node, char* symbolic, size_t* size);
+KELVAC_API int NODE_EnumEntryGetNumericValue(NodeHandle node, double* value);
+KELVAC_API int NODE_EnumEntryIsSelfClearing(NodeHandle node, bool* selfClearing);
+
+/* Selector, category and command nodes */
+KELVAC_API int NODE_SelectorIsSelector(NodeHandle node, bool* isSelector);
+KELVAC_API int NODE_SelectorGetSelectedFeaturesNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_SelectorGetSelectedFeatureByIndex(NodeHandle node, size_t index, NodeHandle* feature);
+KELVAC_API int NODE_SelectorGetSelectingFeaturesNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_SelectorGetSelectingFeatureByIndex(NodeHandle node, size_t index, NodeHandle* feature);
+KELVAC_API int NODE_CategoryGetFeaturesNum(NodeHandle node, size_t* count);
+KELVAC_API int NODE_CategoryGetFeatureByIndex(NodeHandle node, size_t index, NodeHandle* feature);
+KELVAC_API int NODE_CommandExecute(NodeHandle node);
+KELVAC_API int NODE_CommandIsDone(NodeHandle node, bool* done);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* KELVA_API_C_H */

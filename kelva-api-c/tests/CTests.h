@@ -1,0 +1,35 @@
+// The C test functions, called from the GoogleTest launchers.
+#pragma once
+
+#include "KelvaApiC.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+// Node functions on a node map loaded from the test description (NodeC.c).
+int kc_nodes_every_kind(NodeMapHandle map, char* why, size_t n);
+int kc_nodes_enumerations_and_selectors(NodeMapHandle map, char* why, size_t n);
+int kc_nodes_wrong_kind_and_null(NodeMapHandle map, char* why, size_t n);
+int kc_nodes_navigation(NodeMapHandle map, char* why, size_t n);
+int kc_nodes_callbacks(NodeMapHandle map, char* why, size_t n);
+int kc_persistence(NodeMapHandle map, const char* directory, char* why, size_t n);
+// Images, polarization and defect detection on synthetic images (ImagingC.c).
+int kc_images(char* why, size_t n);
+int kc_polarization(char* why, size_t n);
+int kc_defects(char* why, size_t n);
+// Against the camera simulator (CameraC.c).
+int kc_camera_enumerate_open(const char* mac, uint32_t cameraAddress, char* why, size_t n);
+int kc_camera_nodes(const char* mac, char* why, size_t n);
+int kc_camera_grab_and_chunks(const char* mac, char* why, size_t n);
+int kc_camera_events(const char* mac, char* why, size_t n);
+int kc_camera_persistence(const char* mac, const char* directory, char* why, size_t n);
+}
+
+// Runs a C test function and reports its reason when it fails.
+#define KC_RUN(call)                                                                                       \
+    do                                                                                                     \
+    {                                                                                                      \
+        char why[2048] = "";                                                                               \
+        const size_t n = sizeof why;                                                                       \
+        EXPECT_EQ(0, call) << why;                                                                         \
+    } while (0)
