@@ -1,4 +1,5 @@
 // The virtual camera's scene, drawing and count parsing, on the classes.
+#include "GenTLEvent.h"
 #include "VirtualDataStream.h"
 #include "VirtualInterface.h"
 #include "VirtualScene.h"
@@ -314,6 +315,10 @@ TEST(VirtualEngine, TooSmallBufferIsReturnedAndTheFailureReported)
     scene->SetFrameRate(200);
     GenTLCore::SharedPointer<StreamTagKVC> tag(new StreamTagKVC("KVC Kelva Virtual - 1"));
     GenTLDataStreamKVC stream(tag, scene);
+    stream.PostConstruct();
+    GenTLCore::SharedPointer<GenTLCore::GenTLEvent> errorEvent;
+    ASSERT_EQ(stream.GetEventToRegister(GenTL::EVENT_ERROR, errorEvent), 0);
+    ASSERT_EQ(errorEvent->Open(), 0); // as the consumer's registration does
     std::vector<unsigned char> smallMemory(1000);
     std::unique_ptr<GenTLCore::GenTLBuffer> small(stream.CreateBuffer(smallMemory.data(), smallMemory.size(), nullptr, false));
     std::vector<unsigned char> goodMemory(kVirtualPayloadSize);
@@ -326,6 +331,10 @@ TEST(VirtualEngine, TooSmallBufferIsReturnedAndTheFailureReported)
     GenTLCore::GenTLBuffer* delivered = nullptr;
     EXPECT_EQ(stream.WaitForBuffer(delivered), 2) << "the delivery side is told the engine failed";
     EXPECT_EQ(delivered, nullptr);
+    std::vector<char> text(1024, '\0');
+    size_t size = text.size();
+    ASSERT_EQ(errorEvent->GetData(text.data(), &size, 0), 0) << "the failure is reported on the error event";
+    EXPECT_NE(std::string(text.data(), size).find("smaller than the payload size"), std::string::npos);
     stream.AbortAcquisitionEngine();
     std::vector<GenTLCore::GenTLBuffer*> released;
     stream.ReleaseScheduledBuffers(released);
