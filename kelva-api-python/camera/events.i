@@ -1,0 +1,81 @@
+// IDisposable and the device event handler that Python classes subclass.
+//
+// The module keeps a reference to the Python handler registered with a device until it is
+// deregistered, replaced or the device is disposed, so a handler dropped by Python code is never
+// called after it was freed. Disposing an object clears its handle, so a later use raises
+// instead of reaching freed memory.
+
+%{
+#include "DeviceEventHandler.h"
+#include "IDisposable.h"
+#include "IDevice.h"
+#include <map>
+
+// device -> the Python object registered as its handler; touched only with the lock held.
+static std::map<const void*, PyObject*> kelva_registered_handlers;
+
+static void kelva_keep_handler(const void* device, PyObject* handler)
+{
+    PyObject* previous = nullptr;
+    auto it = kelva_registered_handlers.find(device);
+    if (it != kelva_registered_handlers.end())
+    {
+        previous = it->second;
+        kelva_registered_handlers.erase(it);
+    }
+    if (handler && handler != Py_None)
+    {
+        Py_INCREF(handler);
+        kelva_registered_handlers[device] = handler;
+    }
+    Py_XDECREF(previous);
+}
+%}
+
+%feature("director") Kelva::DeviceEventHandler;
+%nothread Kelva::DeviceEventHandler::OnDeviceEvent;
+%rename(on_device_event) Kelva::DeviceEventHandler::OnDeviceEvent;
+
+// A failure of the Python method goes back to a module function that made the call; on the
+// device's event thread nobody could catch it: it is reported and cleared, and the thread
+// goes on with the next event.
+%feature("director:except") Kelva::DeviceEventHandler::OnDeviceEvent %{
+    if ($error != nullptr)
+    {
+        if (KelvaPy::InWrapperCall())
+            Swig::DirectorMethodException::raise("Error detected when calling 'DeviceEventHandler.on_device_event'");
+        KelvaPy::ReportUnraisable(swig_get_self());
+    }
+%}
+
+%exception Kelva::IDisposable::Dispose {
+    KelvaPy::WrapperCall kelva_call;
+    try {
+        $action
+    }
+    KELVA_CATCH_ALL
+    kelva_keep_handler(arg1, nullptr);
+    if (SwigPyObject* kelva_handle = SWIG_Python_GetSwigThis(swig_obj[0]))
+        kelva_handle->ptr = nullptr;
+}
+
+%nodefaultctor Kelva::IDisposable;
+%nodefaultdtor Kelva::IDisposable;
+
+namespace Kelva
+{
+
+class IDisposable
+{
+public:
+    virtual void Dispose() = 0;
+};
+
+class DeviceEventHandler
+{
+public:
+    virtual ~DeviceEventHandler();
+    virtual void OnDeviceEvent(uint64_t eventId);
+};
+
+} // namespace Kelva

@@ -1,0 +1,34 @@
+// The Python module _kelva (with its proxy kelva.py): the camera API and the GenApi node model.
+%module(directors="1", threads="1") kelva
+
+%{
+#include <cstdint>
+#include <vector>
+%}
+
+%include <stdint.i>
+%include <std_vector.i>
+
+// Library names in snake case (GetNextImage -> get_next_image); the read accessors are renamed
+// one by one to _get_... where they are declared.
+%rename("%(undercase)s", %$isfunction, notregexmatch$name="^(_|operator)") "";
+
+// Order matters: the exception handler first, then the conversions every wrapper shares.
+%include "exceptions.i"
+%include "conventions.i"
+
+// Docstrings attach to the declarations that follow.
+%include "camera/docstrings.i"
+
+// ---- GenApi node model (node maps, nodes, callbacks, ports) --------------------------------
+%include "genapi/genapi.i"
+
+// ---- Camera API --------------------------------------------------------------------------
+%include "camera/pfnc.i"
+%include "camera/events.i"
+%include "camera/values.i"
+%include "camera/defects.i"
+%include "camera/image.i"
+%include "camera/system.i"
+%include "camera/polarization.i"
+%include "camera/python.i"
