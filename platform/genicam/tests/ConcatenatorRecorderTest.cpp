@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 using namespace GenApi;
 using kelva_test::Fixture;
@@ -120,6 +121,36 @@ TEST_F(Concatenated, EmptyReferencesAndNullTextsAreRefused)
     CNodeMapRef none;
     EXPECT_THROW(none._NewNodeWriteConcatenator(), AccessException);
     EXPECT_THROW(none._ConcatenatedWrite(batch._Ptr), AccessException);
+}
+
+TEST_F(Concatenated, CallbacksOutsideTheLockRunWithoutIt)
+{
+    // Another thread can take the node map's lock while an outside-lock callback of a batch
+    // write runs: the batch does not hold the lock across its writes.
+    int free = 0, calls = 0;
+    Register(
+        f.Node("Width"),
+        [&](INode*)
+        {
+            ++calls;
+            std::thread other(
+                [&]
+                {
+                    if (f.ref._Ptr->GetLock().TryLock())
+                    {
+                        ++free;
+                        f.ref._Ptr->GetLock().Unlock();
+                    }
+                });
+            other.join();
+        },
+        cbPostOutsideLock);
+    CNodeWriteConcatenatorRef batch(f.ref._NewNodeWriteConcatenator());
+    batch._Add("Width", int64_t(16));
+    batch._Add("Width", int64_t(24));
+    EXPECT_TRUE(f.ref._ConcatenatedWrite(batch._Ptr));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(free, 2);
 }
 
 TEST(PortRecorder, RecordsWritesAndReplaysThemOntoAnotherDevice)

@@ -43,7 +43,7 @@ public:
     // A new, empty batch of writes for this node map; the caller frees it with Destroy() (or
     // hands it to a CNodeWriteConcatenatorRef).
     CNodeWriteConcatenator* _NewNodeWriteConcatenator() const;
-    // Carries out the batch's writes in order, each verified, under the node map's lock.
+    // Carries out the batch's writes in order, each verified.
     // false when a write failed; pErrorList then holds "<feature>: <error>" for each failure.
     // With featureStreaming the batch stops at the first failure (later writes could depend
     // on it); without, every write is tried.

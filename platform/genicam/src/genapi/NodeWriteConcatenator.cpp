@@ -170,8 +170,8 @@ bool CNodeMapRef::_ConcatenatedWrite(CNodeWriteConcatenator* pConcatenator, bool
         throw INVALID_ARGUMENT_EXCEPTION("NULL argument pConcatenator");
     if (pErrorList)
         pErrorList->clear();
-    // The batch runs under the node map's lock, so no other thread's write lands in between.
-    AutoLock lock(_Ptr->GetLock());
+    // Each write takes the node map's lock itself; the batch does not hold it throughout, so
+    // the callbacks of each write that fire outside the lock still do.
     bool ok = true;
     for (const CNodeWriteConcatenator::Entry& entry : pConcatenator->Entries())
     {
