@@ -1,0 +1,530 @@
+/* The C API against the camera simulator, compiled as C through the header: enumeration, open,
+ * nodes of the camera, acquisition with chunks, device events reaching C callbacks, persistence,
+ * disposal. Each function starts and ends the process's system itself; the launcher disposes it
+ * again when a check failed half-way. */
+#define _POSIX_C_SOURCE 200809L
+
+#include "CCheck.h"
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+
+static const int64_t kImageWaitMs = 20000; /* generous: the machine may be loaded */
+
+static void pause_ms(long ms)
+{
+    struct timespec t;
+    t.tv_sec = ms / 1000;
+    t.tv_nsec = (ms % 1000) * 1000000L;
+    nanosleep(&t, NULL);
+}
+
+/* Enumerates until the camera with this hardware address is listed (answers may be slow). */
+static int find_camera(const char* mac, KelvaC_DeviceInfo* found)
+{
+    int attempt;
+    for (attempt = 0; attempt < 10; ++attempt)
+    {
+        size_t count = 0, i;
+        if (SYS_EnumerateDevices(1000) != 0 || SYS_GetDeviceCount(&count) != 0)
+            continue;
+        for (i = 0; i < count; ++i)
+        {
+            char text[32];
+            size_t size = sizeof text;
+            if (SYS_GetDeviceByIndex(i, found) == 0 && STR_MacAddressToString(found->MacAddress, text, &size) == 0 &&
+                strcmp(text, mac) == 0)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+static DeviceHandle open_camera(const char* mac)
+{
+    KelvaC_DeviceInfo info;
+    DeviceHandle device = NULL;
+    if (!find_camera(mac, &info) || SYS_CreateDevice(info, &device) != 0)
+        return NULL;
+    return device;
+}
+
+static NodeHandle node_of(NodeMapHandle map, const char* name)
+{
+    NodeHandle node = NULL;
+    if (NODEMAP_GetNode(map, name, &node) != 0)
+        return NULL;
+    return node;
+}
+
+static int terminated(const char* field, size_t size) { return memchr(field, '\0', size) != NULL; }
+
+int kc_camera_enumerate_open(const char* mac, uint32_t cameraAddress, char* why, size_t n)
+{
+    KelvaC_DeviceInfo info, own, unknown;
+    KelvaC_InterfaceInfo parent, listed;
+    DeviceHandle device = NULL, none = (DeviceHandle)&n;
+    NodeMapHandle map = NULL;
+    size_t count = 0, i, before;
+    uint64_t frequency = 0;
+    char text[64];
+    size_t size;
+    int seen = 0;
+
+    KC_OK(SYS_Initialize());
+    KC_STATUS(KELVAC_STATUS_ACCESS, SYS_Initialize()); /* one system per process; the first stays */
+    KC_CHECK(find_camera(mac, &info));
+    KC_CHECK(info.IpAddress == cameraAddress);
+    KC_CHECK(info.AccessStatus == KELVAC_ACCESS_READ_WRITE);
+    KC_CHECK(terminated(info.ID, sizeof info.ID) && terminated(info.Vendor, sizeof info.Vendor));
+    KC_CHECK(strcmp(info.Vendor, "Kelva") == 0);
+    KC_CHECK(info.ID[sizeof info.ID - 1] == '\0'); /* NUL-filled to the end */
+    size = sizeof text;
+    KC_OK(STR_AddressToString(info.IpAddress, text, &size));
+    parent = info.ParentInterface;
+
+    KC_OK(SYS_EnumerateInterfaces());
+    KC_OK(SYS_GetInterfaceCount(&count));
+    KC_CHECK(count > 0);
+    for (i = 0; i < count; ++i)
+    {
+        KC_OK(SYS_GetInterfaceByIndex(i, &listed));
+        seen = seen || strcmp(listed.ID, parent.ID) == 0;
+    }
+    KC_CHECK(seen);
+    KC_OK(SYS_GetInterfaceNodemap(parent, &map));
+    KC_CHECK(node_of(map, "Root") != NULL);
+    KC_OK(SYS_GetNodeMap(&map));
+    KC_CHECK(map != NULL);
+
+    /* per-interface enumerations find the camera too */
+    KC_OK(SYS_EnumerateDevicesByInterface(parent, 1000));
+    KC_OK(SYS_EnumerateDevicesByInterfaces(&parent, 1, 1000));
+    KC_OK(SYS_GetDeviceCount(&before));
+
+    /* an ID no camera has: success and no device */
+    unknown = info;
+    strcpy(unknown.ID, "no such camera");
+    device = none;
+    KC_OK(SYS_CreateDevice(unknown, &device));
+    KC_CHECK(device == NULL);
+
+    KC_OK(SYS_CreateDevice(info, &device));
+    KC_CHECK(device != NULL);
+    KC_OK(DEV_GetInfo(device, &own));
+    KC_CHECK(strcmp(own.ID, info.ID) == 0 && own.IpAddress == cameraAddress);
+    KC_CHECK(strcmp(own.ParentInterface.ID, parent.ID) == 0);
+    KC_OK(DEV_GetTimestampFrequency(device, &frequency));
+    KC_CHECK(frequency > 0);
+    KC_OK(DEV_GetNodeMap(device, &map));
+    KC_CHECK(node_of(map, "Width") != NULL);
+    KC_OK(DEV_GetTLDeviceNodeMap(device, &map));
+    KC_CHECK(node_of(map, "Root") != NULL);
+    KC_OK(DEV_GetDatastreamNodeMap(device, &map));
+    KC_CHECK(map != NULL);
+    KC_OK(DEV_DeregisterEventCallback(device)); /* nothing registered: fine */
+    KC_OK(DEV_Dispose(device));
+
+    /* the lists outlive the system */
+    KC_OK(SYS_Dispose());
+    KC_OK(SYS_GetDeviceCount(&count));
+    KC_CHECK(count == before && count > 0);
+    KC_OK(SYS_GetDeviceByIndex(0, &own));
+    KC_OK(SYS_Dispose());
+    KC_STATUS(KELVAC_STATUS_RUNTIME, SYS_EnumerateDevices(0));
+    return 0;
+}
+
+struct Fired
+{
+    pthread_mutex_t mutex;
+    int count;
+    NodeHandle node;
+};
+
+static void on_node(NodeHandle node, void* context)
+{
+    struct Fired* fired = (struct Fired*)context;
+    pthread_mutex_lock(&fired->mutex);
+    ++fired->count;
+    fired->node = node;
+    pthread_mutex_unlock(&fired->mutex);
+}
+
+int kc_camera_nodes(const char* mac, char* why, size_t n)
+{
+    DeviceHandle device;
+    NodeMapHandle map = NULL, stream = NULL;
+    NodeHandle width, gain, pixelFormat, userId, chunkSelector, chunkMode, generate, fileBuffer, entry, feature;
+    NodeHandle eventSelector, resend;
+    int64_t i64 = 0;
+    double d = 0;
+    bool b = false;
+    size_t count = 0;
+    char text[64];
+    size_t size;
+    NodeCallbackHandle registration = 0;
+    struct Fired fired;
+    int firedCount;
+
+    KC_OK(SYS_Initialize());
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_OK(DEV_GetNodeMap(device, &map));
+    width = node_of(map, "Width");
+    gain = node_of(map, "Gain");
+    pixelFormat = node_of(map, "PixelFormat");
+    userId = node_of(map, "DeviceUserID");
+    chunkSelector = node_of(map, "ChunkSelector");
+    chunkMode = node_of(map, "ChunkModeActive");
+    generate = node_of(map, "TestEventGenerate");
+    fileBuffer = node_of(map, "FileAccessBuffer");
+    eventSelector = node_of(map, "EventSelector");
+    KC_CHECK(width && gain && pixelFormat && userId && chunkSelector && chunkMode && generate && fileBuffer);
+    KC_CHECK(eventSelector != NULL);
+
+    /* integer, with a callback on change */
+    KC_OK(NODE_IntegerGetValue(width, &i64));
+    KC_CHECK(i64 == 320);
+    pthread_mutex_init(&fired.mutex, NULL);
+    fired.count = 0;
+    fired.node = NULL;
+    KC_OK(NODE_RegisterCallback(width, on_node, &fired, &registration));
+    KC_OK(NODE_IntegerSetValue(width, 160));
+    KC_OK(NODE_IntegerGetValue(width, &i64));
+    KC_CHECK(i64 == 160);
+    pthread_mutex_lock(&fired.mutex);
+    firedCount = fired.count;
+    pthread_mutex_unlock(&fired.mutex);
+    KC_CHECK(firedCount >= 1 && fired.node == width);
+    KC_OK(NODE_DeregisterCallback(width, registration));
+    KC_OK(NODE_IntegerSetValue(width, 320));
+    KC_CHECK(fired.count == firedCount);
+    pthread_mutex_destroy(&fired.mutex);
+
+    /* float, string, register, boolean */
+    KC_OK(NODE_FloatSetValue(gain, 7.0));
+    KC_OK(NODE_FloatGetValue(gain, &d));
+    KC_CHECK(d == 7.0);
+    KC_OK(NODE_StringSetValue(userId, "c-api"));
+    size = sizeof text;
+    KC_OK(NODE_StringGetValue(userId, text, &size));
+    KC_CHECK(strcmp(text, "c-api") == 0 && size == 6);
+    KC_OK(NODE_RegisterGetLength(fileBuffer, &i64));
+    KC_CHECK(i64 > 0);
+    KC_OK(NODE_BooleanSetValue(chunkMode, true));
+    KC_OK(NODE_BooleanGetValue(chunkMode, &b));
+    KC_CHECK(b);
+    KC_OK(NODE_BooleanSetValue(chunkMode, false));
+
+    /* enumerations and selectors */
+    KC_OK(NODE_EnumerationGetSymbolicsNum(pixelFormat, &count));
+    KC_CHECK(count >= 1);
+    KC_OK(NODE_EnumerationGetCurrentEntry(pixelFormat, &entry));
+    size = sizeof text;
+    KC_OK(NODE_EnumEntryGetSymbolic(entry, text, &size));
+    KC_CHECK(strcmp(text, "Mono8") == 0);
+    KC_OK(NODE_EnumerationGetEntryByName(pixelFormat, "Mono8", &feature));
+    KC_CHECK(feature == entry);
+    KC_OK(NODE_SelectorIsSelector(chunkSelector, &b));
+    KC_CHECK(b);
+    KC_OK(NODE_SelectorGetSelectedFeaturesNum(chunkSelector, &count));
+    KC_CHECK(count >= 1);
+    KC_OK(NODE_SelectorGetSelectedFeatureByIndex(chunkSelector, 0, &feature));
+    KC_CHECK(feature != NULL);
+    KC_OK(NODE_FromString(eventSelector, "Test"));
+    size = sizeof text;
+    KC_OK(NODE_ToString(eventSelector, text, &size));
+    KC_CHECK(strcmp(text, "Test") == 0);
+
+    /* a command, and typed functions on the wrong kind */
+    KC_OK(NODE_CommandExecute(generate));
+    KC_STATUS(KELVAC_STATUS_LOGICAL_ERROR, NODE_CommandExecute(width));
+    KC_STATUS(KELVAC_STATUS_LOGICAL_ERROR, NODE_IntegerGetValue(gain, &i64));
+
+    /* the data stream's node map */
+    KC_OK(DEV_GetDatastreamNodeMap(device, &stream));
+    resend = node_of(stream, "qvPacketResendEnabled");
+    KC_CHECK(resend != NULL);
+    b = false;
+    KC_OK(NODE_BooleanGetValue(resend, &b));
+    KC_CHECK(b);
+
+    KC_OK(DEV_Dispose(device));
+    KC_OK(SYS_Dispose());
+    return 0;
+}
+
+int kc_camera_grab_and_chunks(const char* mac, char* why, size_t n)
+{
+    DeviceHandle device;
+    NodeMapHandle map = NULL;
+    ImageHandle held[4], clone = NULL, next = NULL, sentinel = (ImageHandle)&n, none;
+    int64_t previous = -1, payload = 0, chunkValue = 0;
+    uint64_t frame = 0, cloneFrame = 0;
+    size_t value = 0, payloadSize = 0, i;
+    bool flag = false;
+    uint8_t *data = NULL, *cloneData = NULL, *copy;
+    NodeHandle chunk = NULL;
+
+    KC_OK(SYS_Initialize());
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_OK(DEV_GetNodeMap(device, &map));
+    KC_OK(NODE_BooleanSetValue(node_of(map, "ChunkModeActive"), true));
+    KC_OK(NODE_FromString(node_of(map, "ChunkSelector"), "FrameID"));
+    KC_OK(NODE_BooleanSetValue(node_of(map, "ChunkEnable"), true));
+    KC_OK(NODE_IntegerGetValue(node_of(map, "PayloadSize"), &payload));
+
+    KC_OK(DEV_StartAcquisitionEx(device, 4, 0));
+    for (i = 0; i < 4; ++i)
+    {
+        KC_OK(DEV_GetNextImage(device, kImageWaitMs, &held[i]));
+        KC_OK(IMG_GetWidth(held[i], &value));
+        KC_CHECK(value == 320);
+        KC_OK(IMG_GetHeight(held[i], &value));
+        KC_CHECK(value == 240);
+        KC_OK(IMG_GetPayloadSize(held[i], &payloadSize));
+        KC_CHECK((int64_t)payloadSize <= payload && payloadSize >= 320 * 240);
+        KC_OK(IMG_IsIncomplete(held[i], &flag));
+        KC_CHECK(!flag);
+        KC_OK(IMG_GetFrameID(held[i], &frame));
+        KC_OK(IMG_HasChunkData(held[i], &flag));
+        KC_CHECK(flag);
+        KC_OK(IMG_GetChunkNode(held[i], "ChunkFrameID", &chunk));
+        KC_CHECK(chunk != NULL);
+        KC_OK(NODE_IntegerGetValue(chunk, &chunkValue));
+        KC_CHECK(chunkValue > previous); /* each image reads its own chunk data */
+        previous = chunkValue;
+    }
+    /* every buffer is held: nothing arrives until one goes back; the handle stays as it was */
+    none = sentinel;
+    KC_STATUS(KELVAC_STATUS_TIMEOUT, DEV_GetNextImage(device, 300, &none));
+    KC_CHECK(none == sentinel);
+
+    KC_OK(IMG_Clone(held[0], &clone));
+    KC_OK(IMG_GetFrameID(held[0], &cloneFrame));
+    KC_OK(IMG_GetData(held[0], &data));
+    KC_OK(IMG_GetPayloadSize(held[0], &payloadSize));
+    copy = (uint8_t*)malloc(payloadSize);
+    KC_CHECK(copy != NULL);
+    memcpy(copy, data, payloadSize);
+    KC_OK(IMG_Dispose(held[0]));
+    KC_OK(DEV_GetNextImage(device, kImageWaitMs, &next));
+    KC_OK(IMG_GetFrameID(next, &frame));
+    KC_OK(IMG_Dispose(next));
+    for (i = 1; i < 4; ++i)
+        KC_OK(IMG_Dispose(held[i]));
+    KC_OK(DEV_StopAcquisition(device));
+
+    /* the clone owns its pixels and outlives the acquisition */
+    KC_OK(IMG_GetFrameID(clone, &frame));
+    KC_CHECK(frame == cloneFrame);
+    KC_OK(IMG_GetData(clone, &cloneData));
+    KC_CHECK(memcmp(cloneData, copy, payloadSize) == 0);
+    free(copy);
+    KC_OK(IMG_HasChunkData(clone, &flag));
+    KC_CHECK(!flag);
+    chunk = (NodeHandle)&n;
+    KC_OK(IMG_GetChunkNode(clone, "ChunkFrameID", &chunk));
+    KC_CHECK(chunk == NULL);
+    KC_OK(IMG_Dispose(clone));
+
+    /* plain start again: 16 buffers, no frame limit */
+    KC_OK(NODE_BooleanSetValue(node_of(map, "ChunkModeActive"), false));
+    KC_OK(DEV_StartAcquisition(device));
+    KC_OK(DEV_GetNextImage(device, kImageWaitMs, &next));
+    KC_OK(IMG_HasChunkData(next, &flag));
+    KC_CHECK(!flag);
+    chunk = (NodeHandle)&n;
+    KC_STATUS(KELVAC_STATUS_ACCESS, IMG_GetChunkNode(next, "ChunkFrameID", &chunk));
+    KC_CHECK(chunk == (NodeHandle)&n);
+    KC_OK(IMG_Dispose(next));
+    KC_OK(DEV_StopAcquisition(device));
+
+    KC_OK(DEV_Dispose(device));
+    KC_OK(SYS_Dispose());
+    return 0;
+}
+
+struct Events
+{
+    pthread_mutex_t mutex;
+    int count;
+    int inside;     /* a delivery is running */
+    long holdMs;    /* how long each delivery takes */
+    uint64_t lastId;
+    DeviceHandle lastDevice;
+    pthread_t thread;
+};
+
+static void on_event(DeviceHandle device, uint64_t eventId, void* context)
+{
+    struct Events* events = (struct Events*)context;
+    pthread_mutex_lock(&events->mutex);
+    events->inside = 1;
+    pthread_mutex_unlock(&events->mutex);
+    if (events->holdMs > 0)
+        pause_ms(events->holdMs);
+    pthread_mutex_lock(&events->mutex);
+    ++events->count;
+    events->lastId = eventId;
+    events->lastDevice = device;
+    events->thread = pthread_self();
+    events->inside = 0;
+    pthread_mutex_unlock(&events->mutex);
+}
+
+static int read_count(struct Events* events, int* inside)
+{
+    int count;
+    pthread_mutex_lock(&events->mutex);
+    count = events->count;
+    if (inside)
+        *inside = events->inside;
+    pthread_mutex_unlock(&events->mutex);
+    return count;
+}
+
+/* Waits up to a minute for the count; no assertion on how long it took. */
+static int wait_count(struct Events* events, int count)
+{
+    int i;
+    for (i = 0; i < 6000; ++i)
+    {
+        if (read_count(events, NULL) >= count)
+            return 1;
+        pause_ms(10);
+    }
+    return 0;
+}
+
+static int wait_inside(struct Events* events)
+{
+    int i, inside = 0;
+    for (i = 0; i < 6000; ++i)
+    {
+        read_count(events, &inside);
+        if (inside)
+            return 1;
+        pause_ms(5);
+    }
+    return 0;
+}
+
+static void events_init(struct Events* events)
+{
+    memset(events, 0, sizeof *events);
+    pthread_mutex_init(&events->mutex, NULL);
+}
+
+int kc_camera_events(const char* mac, char* why, size_t n)
+{
+    DeviceHandle device;
+    NodeMapHandle map = NULL;
+    NodeHandle generate;
+    struct Events first, second;
+    int i, inside = 1, firstCount;
+
+    events_init(&first);
+    events_init(&second);
+    KC_OK(SYS_Initialize());
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_OK(DEV_GetNodeMap(device, &map));
+    generate = node_of(map, "TestEventGenerate");
+    KC_CHECK(generate != NULL);
+    KC_STATUS(KELVAC_STATUS_INVALID_ARGUMENT, DEV_RegisterEventCallback(device, NULL, &first));
+
+    KC_OK(DEV_RegisterEventCallback(device, on_event, &first));
+    KC_OK(DEV_EnableEvents(device));
+    KC_CHECK(DEV_EnableEvents(device) != 0); /* twice: refused, the process lives on */
+    KC_OK(NODE_FromString(node_of(map, "EventSelector"), "Test"));
+    KC_OK(NODE_FromString(node_of(map, "EventNotification"), "On"));
+    for (i = 0; i < 3; ++i)
+        KC_OK(NODE_CommandExecute(generate));
+    KC_CHECK(wait_count(&first, 3));
+    KC_CHECK(first.lastId == 0x9003 && first.lastDevice == device);
+    KC_CHECK(!pthread_equal(first.thread, pthread_self())); /* on the device's event thread */
+
+    /* replacing the callback while it runs waits for that delivery to end */
+    firstCount = read_count(&first, NULL);
+    first.holdMs = 300;
+    KC_OK(NODE_CommandExecute(generate));
+    KC_CHECK(wait_inside(&first));
+    KC_OK(DEV_RegisterEventCallback(device, on_event, &second));
+    firstCount = read_count(&first, &inside);
+    KC_CHECK(inside == 0);
+    KC_OK(NODE_CommandExecute(generate));
+    KC_CHECK(wait_count(&second, 1));
+    KC_CHECK(read_count(&first, NULL) == firstCount); /* only the newest callback is called */
+    KC_CHECK(second.lastId == 0x9003);
+
+    /* removing it while it runs waits as well */
+    second.holdMs = 300;
+    KC_OK(NODE_CommandExecute(generate));
+    KC_CHECK(wait_inside(&second));
+    KC_OK(DEV_DeregisterEventCallback(device));
+    read_count(&second, &inside);
+    KC_CHECK(inside == 0);
+    KC_OK(DEV_DeregisterEventCallback(device));
+
+    /* disposing with a callback registered and events on drops the registration with the device */
+    KC_OK(DEV_RegisterEventCallback(device, on_event, &second));
+    KC_OK(DEV_Dispose(device));
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_CHECK(DEV_DisableEvents(device) != 0); /* never enabled: refused, no crash */
+    KC_OK(DEV_Dispose(device));
+    KC_OK(SYS_Dispose());
+    pthread_mutex_destroy(&first.mutex);
+    pthread_mutex_destroy(&second.mutex);
+    return 0;
+}
+
+int kc_camera_persistence(const char* mac, const char* directory, char* why, size_t n)
+{
+    DeviceHandle device;
+    NodeMapHandle map = NULL;
+    NodeHandle width, gain;
+    char path[1024], content[256];
+    int64_t i64 = 0;
+    double d = 0;
+    FILE* file;
+    size_t got;
+
+    snprintf(path, sizeof path, "%s/camera.txt", directory);
+    KC_OK(SYS_Initialize());
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_OK(DEV_GetNodeMap(device, &map));
+    width = node_of(map, "Width");
+    gain = node_of(map, "Gain");
+    KC_CHECK(width && gain);
+
+    /* saving writes the identifier line first (the simulator marks no feature streamable) */
+    KC_OK(NODEMAP_SaveToFile(map, path));
+    file = fopen(path, "rb");
+    KC_CHECK(file != NULL);
+    got = fread(content, 1, sizeof content - 1, file);
+    fclose(file);
+    content[got] = '\0';
+    KC_CHECK(strncmp(content, "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n", 41) == 0);
+
+    /* a file edited on another system (CRLF, comments) reaches the camera */
+    file = fopen(path, "wb");
+    KC_CHECK(file != NULL);
+    fputs("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\r\n# edited by hand\r\nWidth\t256\r\nGain\t3\r\n", file);
+    fclose(file);
+    KC_OK(NODE_IntegerSetValue(width, 160));
+    KC_OK(NODE_FloatSetValue(gain, 9.0));
+    KC_OK(NODEMAP_LoadFromFile(map, path));
+    KC_OK(NODE_IntegerGetValue(width, &i64));
+    KC_CHECK(i64 == 256);
+    KC_OK(NODE_FloatGetValue(gain, &d));
+    KC_CHECK(d == 3.0);
+    KC_OK(DEV_Dispose(device));
+    KC_OK(SYS_Dispose());
+    return 0;
+}
