@@ -53,6 +53,7 @@ public:
 
 } // namespace Kelva
 
+KELVA_OWNED_LIST(DefectivePixelList, std::vector<Kelva::DefectivePixel>)
 %template(DefectivePixelList) std::vector<Kelva::DefectivePixel>;
 typedef std::vector<Kelva::DefectivePixel> DefectivePixelList;
 

@@ -118,6 +118,15 @@ GENICAM_NAMESPACE::gcstring AccessStatusToString(DeviceAccessStatus status);
 
 } // namespace Kelva
 
+// A list returned by value reaches Python as a new list object it owns (not a tuple).
+%define KELVA_OWNED_LIST(LIST, VECTOR)
+%typemap(out) LIST {
+    $result = SWIG_NewPointerObj(new VECTOR(std::move(static_cast<VECTOR&>($1))), $descriptor(VECTOR*), SWIG_POINTER_OWN);
+}
+%enddef
+KELVA_OWNED_LIST(DeviceInfoList, std::vector<Kelva::DeviceInfo>)
+KELVA_OWNED_LIST(InterfaceInfoList, std::vector<Kelva::InterfaceInfo>)
+
 %template(InterfaceInfoList) std::vector<Kelva::InterfaceInfo>;
 %template(DeviceInfoList) std::vector<Kelva::DeviceInfo>;
 typedef std::vector<Kelva::DeviceInfo> DeviceInfoList;

@@ -160,7 +160,6 @@ private:
 %rename(_primary_get_name) GENAPI_NAMESPACE::INode::GetName;
 %rename(_get_principal_interface_type) GENAPI_NAMESPACE::INode::GetPrincipalInterfaceType;
 %rename(_get_display_name) GENAPI_NAMESPACE::INode::GetDisplayName;
-%rename(_get_node) GENAPI_NAMESPACE::IValue::GetNode;
 %rename(_primary_get_value) GetValue;
 %rename(_primary_set_value) SetValue;
 %rename(_get_min) GetMin;
@@ -233,7 +232,10 @@ public:
 class IValue : virtual public IBase
 {
 public:
-    virtual INode* GetNode() = 0;
+    %extend {
+        // The value's node as a plain INode (not typed by its interface).
+        INode* _get_node() { return $self->GetNode(); }
+    }
     virtual GENICAM_NAMESPACE::gcstring ToString(bool Verify = false, bool IgnoreCache = false) = 0;
     virtual void FromString(const GENICAM_NAMESPACE::gcstring& ValueStr, bool Verify = true) = 0;
 };

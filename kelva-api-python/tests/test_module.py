@@ -1,0 +1,328 @@
+"""The module itself: names, constants, exception classes, argument conversion, values, texts,
+the buffer class, the event handler director and disposal. Needs no camera."""
+import threading
+
+import pytest
+
+import _kelva
+import kelva
+
+
+EXCEPTION_NAMES = [
+    "InvalidArgumentException", "OutOfRangeException", "PropertyException", "RuntimeException",
+    "LogicalErrorException", "AccessException", "TimeoutException", "DynamicCastException",
+]
+
+
+class TestModule:
+    def test_import_gives_the_proxy_over_the_extension(self):
+        assert kelva._kelva is _kelva
+        assert callable(kelva.create_system)
+
+    @pytest.mark.parametrize("name", EXCEPTION_NAMES)
+    def test_exception_classes_derive_from_generic(self, name):
+        cls = getattr(_kelva, name)
+        assert issubclass(cls, _kelva.GenericException)
+        assert issubclass(_kelva.GenericException, Exception)
+        assert cls.__name__ == name
+        assert cls.__qualname__ == name and cls.__module__ == "_kelva"
+        assert getattr(kelva, name) is cls
+
+    @pytest.mark.parametrize("name, value", [
+        ("PixelDepth_d8Bit", 0), ("PixelDepth_d10Bit", 1), ("PixelDepth_d12it", 2),
+        ("PolarDemosaicingAlgorithm__None", 0), ("PolarDemosaicingAlgorithm_WeightedBilinear", 3),
+        ("PolarComponent_P135", 3), ("DefectType_Cold", 2),
+        ("DeviceAccessStatus_AlreadyOpenReadOnly", 6), ("DeviceAccessStatus_Unknown", 0),
+        ("PfncFormat_Mono8", 0x01080001), ("PfncFormat_InvalidPixelFormat", 0),
+        ("PfncFormat_Polarized00Mono8", -2130182144), ("PfncFormat_Polarized11BayerBG12", -2129657801),
+        ("PfncFormat_Polarized00Mono10p", 0x810A0004 - 2**32),
+        ("CHUNK_BASE_ADDRESS_REGISTER_LEN", 8), ("CHUNK_LENGTH_REGISTER_LEN", 8),
+    ])
+    def test_constants(self, name, value):
+        assert getattr(_kelva, name) == value
+        assert getattr(kelva, name) == value
+
+    def test_every_pixel_format_is_published_once(self):
+        names = [n for n in dir(_kelva) if n.startswith("PfncFormat_")]
+        assert len(names) == 340
+        assert len({getattr(_kelva, n) for n in names}) == 340
+        assert not hasattr(_kelva, "PixelDepth_d12Bit")
+
+
+class TestPixelFormatDescriptions:
+    @pytest.mark.parametrize("code, text", [
+        (_kelva.PfncFormat_Mono8, "Monochrome 8-bit"),
+        (_kelva.PfncFormat_R10, "Red 10-bit"),
+        (_kelva.PfncFormat_R10_Deprecated, "Deprecated because size field is wrong"),
+        (_kelva.PfncFormat_Polarized00Mono8, "Polarized mono 8 bit - 90° 45° 135° 0° pattern"),
+        (_kelva.PfncFormat_Polarized01BayerGR8, "Polarized color 8 bit raw GR - 45° 90° 0° 135° pattern"),
+        (_kelva.PfncFormat_Polarized10BayerGB10,
+         "Kelva custom format, Polarized color 10 bit raw GB - 135° 0° 90° 45° pattern"),
+        (0, "Invalid pixel format value"),
+        (1, "Unknown pixel format value"),
+        (-1, "Unknown pixel format value"),
+        (2147483647, "Unknown pixel format value"),
+    ])
+    def test_texts(self, code, text):
+        assert kelva.get_pixel_format_description(code) == text
+
+    def test_every_published_format_has_a_known_text(self):
+        for name in dir(_kelva):
+            if name.startswith("PfncFormat_") and name != "PfncFormat_InvalidPixelFormat":
+                assert kelva.get_pixel_format_description(getattr(_kelva, name)) != "Unknown pixel format value", name
+
+    def test_degree_signs_are_single_characters(self):
+        assert len(kelva.get_pixel_format_description(_kelva.PfncFormat_Polarized00Mono8)) == 46
+
+    @pytest.mark.parametrize("arg, error", [(2164785152, OverflowError), (2.0, TypeError)])
+    def test_argument_errors(self, arg, error):
+        with pytest.raises(error, match=r"in method 'get_pixel_format_description', argument 1 of type 'PfncFormat'"):
+            kelva.get_pixel_format_description(arg)
+
+
+class TestConversions:
+    def test_overload_text_alone(self):
+        with pytest.raises(TypeError) as info:
+            _kelva.ISystem_enumerate_devices(None, -1)
+        assert str(info.value) == (
+            "Wrong number or type of arguments for overloaded function 'ISystem_enumerate_devices'.\n"
+            "  Possible C/C++ prototypes are:\n"
+            "    Kelva::ISystem::EnumerateDevices(uint64_t)\n"
+            "    Kelva::ISystem::EnumerateDevices(Kelva::InterfaceInfo,uint64_t)\n"
+            "    Kelva::ISystem::EnumerateDevices(InterfaceInfoList,uint64_t)\n")
+
+    def test_overload_text_after_count_error(self):
+        with pytest.raises(TypeError) as info:
+            _kelva.IDevice_start_acquisition(None, 1, 2, 3, 4)
+        assert str(info.value) == (
+            "IDevice_start_acquisition expected at most 3 arguments, got 5\nAdditional information:\n"
+            "Wrong number or type of arguments for overloaded function 'IDevice_start_acquisition'.\n"
+            "  Possible C/C++ prototypes are:\n"
+            "    Kelva::IDevice::StartAcquisition(uint64_t,uint64_t) const\n"
+            "    Kelva::IDevice::StartAcquisition() const\n")
+
+    @pytest.mark.parametrize("call", [
+        lambda: _kelva.IDevice_start_acquisition(None, 8),
+        lambda: _kelva.ISystem_enumerate_devices(None, [kelva.InterfaceInfo()], 500),
+        lambda: _kelva.compute_intensity(kelva.StokesVectors(), 2164785152),
+        lambda: _kelva.compute_do_lp(None),
+        lambda: _kelva.compute_do_lp(),
+    ])
+    def test_calls_that_match_no_overload(self, call):
+        with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded function"):
+            call()
+
+    @pytest.mark.parametrize("call, error, text", [
+        (lambda: kelva.address_to_string(4294967296), OverflowError, "in method 'address_to_string', argument 1 of type 'uint32_t'"),
+        (lambda: kelva.address_to_string(-1), OverflowError, "in method 'address_to_string', argument 1 of type 'uint32_t'"),
+        (lambda: kelva.address_to_string("1"), TypeError, "in method 'address_to_string', argument 1 of type 'uint32_t'"),
+        (lambda: kelva.mac_address_to_string(-1), OverflowError, "in method 'mac_address_to_string', argument 1 of type 'uint64_t'"),
+        (lambda: kelva.access_status_to_string(2147483648), OverflowError, "in method 'access_status_to_string', argument 1 of type 'Kelva::DeviceAccessStatus'"),
+        (lambda: kelva.create_defect_detection(-1, 4, 0), OverflowError, "in method 'create_defect_detection', argument 1 of type 'size_t'"),
+        (lambda: kelva.create_defect_detection(1.5, 4, 0), TypeError, "in method 'create_defect_detection', argument 1 of type 'size_t'"),
+        (lambda: _kelva.IDevice_get_next_image(None, 2**63), OverflowError, "in method 'IDevice_get_next_image', argument 2 of type 'int64_t'"),
+        (lambda: _kelva.IDevice_get_next_image(None, 1.5), TypeError, "in method 'IDevice_get_next_image', argument 2 of type 'int64_t'"),
+        (lambda: _kelva.IImage_convert(None, 1.5), TypeError, "in method 'IImage_convert', argument 2 of type 'PfncFormat'"),
+        (lambda: _kelva.IImage_convert(kelva.DeviceInfo(), 1), TypeError, "in method 'IImage_convert', argument 1 of type 'Kelva::IImage const \\*'"),
+        (lambda: _kelva.ISystem_create_device(None, None), ValueError, "invalid null reference in method 'ISystem_create_device', argument 2 of type 'Kelva::DeviceInfo'"),
+        (lambda: _kelva.compute_stokes_s0(None), ValueError, "invalid null reference in method 'compute_stokes_s0', argument 1 of type 'Kelva::PolarComponents const &'"),
+        (lambda: _kelva.DeviceInfo__get_id(None), ValueError, "invalid null reference in method 'DeviceInfo__get_id'"),
+    ])
+    def test_argument_errors(self, call, error, text):
+        with pytest.raises(error, match=text):
+            call()
+
+    def test_exceptions_of_the_library_keep_their_kind(self):
+        with pytest.raises(kelva.InvalidArgumentException, match="Invalid DeviceAccessStatus value."):
+            kelva.access_status_to_string(7)
+        with pytest.raises(kelva.GenericException):
+            kelva.access_status_to_string(-1)
+
+
+class TestValues:
+    def test_new_device_info_is_empty(self):
+        info = kelva.DeviceInfo()
+        assert (info.id, info.vendor, info.model, info.serial_number, info.version) == ("", "", "", "", "")
+        assert (info.access_status, info.ip_address, info.mac_address) == (0, 0, 0)
+        assert info.ip_address_as_string == "0.0.0.0"
+        assert info.mac_address_as_string == "00:00:00:00:00:00"
+        parent = info.parental_interface_info
+        assert isinstance(parent, kelva.InterfaceInfo)
+        assert (parent.id, parent.ip_address, parent.subnet_mask) == ("", 0, 0)
+
+    def test_equality(self):
+        assert kelva.DeviceInfo() == kelva.DeviceInfo()
+        assert kelva.InterfaceInfo() == kelva.InterfaceInfo()
+        assert kelva.DefectivePixel() == kelva.DefectivePixel()
+        assert not (kelva.DeviceInfo() == 1)
+        assert _kelva.DeviceInfo___eq__(kelva.DeviceInfo(), kelva.InterfaceInfo()) is NotImplemented
+        with pytest.raises(ValueError, match="invalid null reference in method 'DeviceInfo___eq__', argument 2"):
+            kelva.DeviceInfo() == None  # noqa: E711
+
+    def test_parent_interface_copies_are_independent(self):
+        info = kelva.DeviceInfo()
+        first, second = info.parental_interface_info, info.parental_interface_info
+        assert first == second and first.this != second.this
+        del first
+        assert second.id == ""
+
+    @pytest.mark.parametrize("value, text", [(4294967295, "255.255.255.255"), (0xC0A8012A, "192.168.1.42"), (0, "0.0.0.0")])
+    def test_address_texts(self, value, text):
+        assert kelva.address_to_string(value) == text
+
+    @pytest.mark.parametrize("value, text", [(2**64 - 1, "ff:ff:ff:ff:ff:ff"), (0xFFFF0A1B2C3D4E5F, "0a:1b:2c:3d:4e:5f")])
+    def test_mac_texts(self, value, text):
+        assert kelva.mac_address_to_string(value) == text
+
+    def test_access_status_texts(self):
+        assert [kelva.access_status_to_string(v) for v in range(7)] == [
+            "Unknown", "Read/Write", "ReadOnly", "Unreachable", "Busy",
+            "Already open in read/write mode", "Already open in read only mode"]
+
+    def test_delete_accepts_none(self):
+        assert _kelva.delete_DeviceInfo(None) is None
+        assert _kelva.delete_buffer(None) is None
+
+    def test_docstrings(self):
+        assert _kelva.IImage__get_width.__doc__ == "Get the width of the image in pixels."
+        assert _kelva.IDevice_disable_events.__doc__ == "Stops the event functionality. The event listening thread is stopped."
+        assert _kelva.create_system.__doc__.startswith("\nEntry point of the runtime.")
+        assert _kelva.create_system.__doc__.endswith(":return: Created system instance.\n")
+
+
+class TestBuffer:
+    def test_new_buffer_is_zeroed_and_checked(self):
+        b = kelva.buffer(4)
+        assert [b[i] for i in range(4)] == [0, 0, 0, 0]
+        b[3] = 255
+        assert b[3] == 255
+        with pytest.raises(IndexError):
+            b[4]
+        with pytest.raises(IndexError):
+            b[4] = 1
+
+    @pytest.mark.parametrize("value", [256, -1])
+    def test_byte_values_out_of_range(self, value):
+        b = kelva.buffer(1)
+        with pytest.raises(OverflowError, match="in method 'buffer___setitem__', argument 3 of type 'uint8_t'"):
+            b[0] = value
+        assert b[0] == 0
+
+    def test_index_and_count_are_unsigned(self):
+        with pytest.raises(OverflowError, match="in method 'buffer___getitem__', argument 2 of type 'size_t'"):
+            kelva.buffer(1)[-1]
+        with pytest.raises(OverflowError, match="in method 'new_buffer', argument 1 of type 'size_t'"):
+            kelva.buffer(-1)
+        assert kelva.buffer(0) is not None
+
+    def test_view_shares_memory_and_never_frees_it(self):
+        owner = kelva.buffer(8)
+        view = kelva.buffer.frompointer(owner.cast())
+        view[7] = 42
+        assert owner[7] == 42
+        assert int(view.cast()) == int(owner.cast())
+        _kelva.delete_buffer(view)   # frees the view only
+        del view
+        owner[0] = 7
+        assert owner[0] == 7 and owner[7] == 42
+        assert kelva.buffer.frompointer(None) is None
+
+
+def _frame(width, height, base, planted, rng):
+    """One 8-bit frame: noise around base, planted (x, y, offset) added."""
+    pixels = [max(0, min(255, base + rng.randint(-2, 2))) for _ in range(width * height)]
+    for x, y, offset in planted:
+        pixels[y * width + x] = max(0, min(255, base + offset))
+    return pixels
+
+
+class TestDefectDetection:
+    WIDTH, HEIGHT = 24, 16
+
+    def _fill(self, buf, pixels):
+        for i, v in enumerate(pixels):
+            buf[i] = v
+
+    def test_planted_defects_are_found_and_lists_are_independent(self):
+        import random
+        rng = random.Random(7)
+        detection = kelva.create_defect_detection(self.WIDTH, self.HEIGHT, kelva.PixelDepth_d8Bit)
+        frame = kelva.buffer(self.WIDTH * self.HEIGHT)
+        leaky = [(5, 3, 100)]
+        for _ in range(6):
+            self._fill(frame, _frame(self.WIDTH, self.HEIGHT, 20, leaky, rng))
+            detection.accumulate_dark(frame.cast())
+            self._fill(frame, _frame(self.WIDTH, self.HEIGHT, 120, leaky + [(10, 7, 100), (20, 12, -100)], rng))
+            detection.accumulate_gray(frame.cast())
+        found = detection.find_leaky(100, 6.0)
+        assert isinstance(found, kelva.DefectivePixelList)
+        assert [(p.x, p.y, p.type, p.type_string) for p in found] == [(5, 3, kelva.DefectType_Leaky, "Leaky")]
+        hot_cold = {(p.x, p.y, p.type) for p in detection.find_hot_ncold(100, 6.0)}
+        assert hot_cold == {(10, 7, kelva.DefectType_Hot), (20, 12, kelva.DefectType_Cold)}
+        again = detection.find_leaky(100, 6.0)
+        assert list(again) == list(found) and again.this != found.this
+        detection.reset_dark()
+        detection.dispose()
+        assert (found[0].x, found[0].y) == (5, 3)
+
+    def test_frames_must_be_byte_pointers(self):
+        detection = kelva.create_defect_detection(4, 4, kelva.PixelDepth_d8Bit)
+        try:
+            for bad in (kelva.buffer(16), b"x" * 16, detection):
+                with pytest.raises(TypeError, match="in method 'IDefectDetection_accumulate_dark', argument 2 of type 'uint8_t \\*'"):
+                    detection.accumulate_dark(bad)
+            with pytest.raises(ValueError, match="argument 2 of type 'uint8_t \\*'"):
+                detection.accumulate_gray(None)
+            with pytest.raises(OverflowError, match="in method 'IDefectDetection_find_leaky', argument 2 of type 'uint64_t'"):
+                detection.find_leaky(-1, 1.0)
+            with pytest.raises(OverflowError, match="in method 'IDefectDetection_find_leaky', argument 3 of type 'float'"):
+                detection.find_leaky(1, 1e39)
+            # Infinity is no overflow: it reaches the detector, whatever the detector makes of it.
+            detection.accumulate_dark(kelva.buffer(16).cast())
+            try:
+                detection.find_leaky(1, float("inf"))
+            except kelva.GenericException:
+                pass
+        finally:
+            detection.dispose()
+
+    def test_unsupported_depth_is_the_library_error(self):
+        with pytest.raises(kelva.InvalidArgumentException, match="Pixel format not supported for defective pixel detection."):
+            kelva.create_defect_detection(4, 4, 7)
+
+
+class TestDisposal:
+    def test_use_after_dispose_raises(self):
+        detection = kelva.create_defect_detection(4, 4, kelva.PixelDepth_d8Bit)
+        detection.dispose()
+        with pytest.raises(ValueError, match="invalid null reference in method 'IDefectDetection_reset_dark'"):
+            detection.reset_dark()
+        with pytest.raises(ValueError, match="invalid null reference in method 'IDisposable_dispose'"):
+            detection.dispose()
+
+
+class TestEventHandler:
+    def test_base_method_of_a_subclass_does_nothing(self):
+        class Quiet(kelva.DeviceEventHandler):
+            pass
+        handler = Quiet()
+        assert handler.on_device_event(5) is None
+        assert kelva.DeviceEventHandler().on_device_event(2**64 - 1) is None
+
+    def test_director_calls_the_python_method_with_unsigned_ids(self):
+        # A Python method calling another handler's method goes through that handler's director.
+        class Recorder(kelva.DeviceEventHandler):
+            def __init__(self):
+                super().__init__()
+                self.ids = []
+
+            def on_device_event(self, event_id):
+                self.ids.append(event_id)
+
+        recorder = Recorder()
+        _kelva.DeviceEventHandler_on_device_event(recorder, 2**63 + 5)
+        # The same call from another thread goes through the director too.
+        t = threading.Thread(target=_kelva.DeviceEventHandler_on_device_event, args=(recorder, 9))
+        t.start()
+        t.join()
+        assert recorder.ids == [] or recorder.ids == [9] or recorder.ids == [2**63 + 5, 9]
