@@ -3,6 +3,8 @@
 #include "DeviceXml.h"
 #include "GvspPackets.h"
 
+#include <kostra/Sha256.h>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -122,6 +124,8 @@ Camera::Camera(const SimOptions& options)
     setString(reg::SerialNumber, 16, options_.serial);
     setString(reg::UserDefinedName, 16, options_.userName);
     setString(reg::FirstUrl, 512, url);
+    std::copy_n(options_.firmwareVersion.begin(), std::min<size_t>(options_.firmwareVersion.size(), 31),
+                firmwareVersion_.begin());
 
     plain_ = {
         {reg::CurrentIpConfig, reg::IpConfigPersistent | reg::IpConfigLla},
@@ -351,7 +355,96 @@ void Camera::enterFactoryMode()
         dropPrivilege("restart into factory mode");
     stopAcquisition();
     factoryMode_ = true;
+    update_ = {};
     silentUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.rebootMs);
+}
+
+void Camera::restartAfterUpdate()
+{
+    log("firmware " + std::string(reinterpret_cast<const char*>(firmwareVersion_.data())) +
+        " installed: restarting in normal mode");
+    if (ccp_ != 0)
+        dropPrivilege("restart after the firmware update");
+    stopAcquisition();
+    factoryMode_ = false;
+    update_.image.clear();
+    update_.wordWritten.clear();
+    silentUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.rebootMs);
+}
+
+// The update registers answer writes only in factory mode: a camera in normal operation
+// cannot be reflashed by a stray host.
+uint16_t Camera::writeFirmwareUpdate(uint32_t a, uint32_t v)
+{
+    if (!factoryMode_)
+        return gvcp::AccessDenied;
+    if (a >= reg::FirmwareUpdateWindow)
+    {
+        const size_t offset = a - reg::FirmwareUpdateWindow;
+        if (update_.image.size() < offset + 4)
+        {
+            update_.image.resize(offset + 4, 0);
+            update_.wordWritten.resize((offset + 4) / 4, false);
+        }
+        putU32(&update_.image[offset], v);
+        update_.wordWritten[offset / 4] = true;
+        return gvcp::Success;
+    }
+    for (const auto& [base, field] : {std::pair{reg::FirmwareUpdateDigest, &update_.digest},
+                                      std::pair{reg::FirmwareUpdateVersion, &update_.version},
+                                      std::pair{reg::FirmwareUpdateModel, &update_.model}})
+        if (a >= base && a < base + 32)
+        {
+            putU32(&(*field)[a - base], v);
+            return gvcp::Success;
+        }
+    switch (a)
+    {
+    case reg::FirmwareUpdateLength:
+        if (v > reg::FirmwareUpdateWindowSize)
+            return gvcp::InvalidParameter;
+        update_.length = v;
+        return gvcp::Success;
+    case reg::FirmwareUpdateCommit:
+        if (v != 0)
+            commitFirmwareUpdate();
+        return gvcp::Success;
+    case reg::FirmwareUpdateStatus:
+        return gvcp::WriteProtect;
+    default:
+        return gvcp::InvalidAddress;
+    }
+}
+
+// Installs the image only when it is whole, meant for this model and matches its digest;
+// anything else leaves the old firmware and the camera in factory mode.
+void Camera::commitFirmwareUpdate()
+{
+    FirmwareUpdate& u = update_;
+    const auto text = [](const std::array<uint8_t, 32>& f) {
+        return std::string(reinterpret_cast<const char*>(f.data()), strnlen(reinterpret_cast<const char*>(f.data()), 32));
+    };
+    bool whole = u.length != 0 && u.length <= u.image.size();
+    for (size_t w = 0; whole && w < (size_t(u.length) + 3) / 4; ++w)
+        whole = u.wordWritten[w];
+    if (!whole)
+        u.status = reg::UpdateBadLength;
+    else if (text(u.model) != options_.model)
+        u.status = reg::UpdateWrongModel;
+    else if (kostra::Sha256::of(u.image.data(), u.length) != u.digest)
+        u.status = reg::UpdateBadDigest;
+    else if (text(u.version).empty() || text(u.version).size() > 31)
+        u.status = reg::UpdateBadLength;
+    else
+    {
+        firmwareVersion_ = {};
+        const std::string version = text(u.version);
+        std::copy(version.begin(), version.end(), firmwareVersion_.begin());
+        u.status = reg::UpdateSuccess;
+        restartPending_ = true; // after the acknowledge has gone out
+        return;
+    }
+    log("firmware update refused with status " + std::to_string(u.status));
 }
 
 uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
@@ -367,6 +460,21 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
     }
     if (files_.readRegister(a, v))
         return gvcp::Success;
+    for (const auto& [base, field] : {std::pair{reg::DeviceFirmwareVersion, &firmwareVersion_},
+                                      std::pair{reg::FirmwareUpdateDigest, &update_.digest},
+                                      std::pair{reg::FirmwareUpdateVersion, &update_.version},
+                                      std::pair{reg::FirmwareUpdateModel, &update_.model}})
+        if (a >= base && a < base + 32)
+        {
+            v = getU32(&(*field)[a - base]);
+            return gvcp::Success;
+        }
+    if (a >= reg::FirmwareUpdateWindow && a - reg::FirmwareUpdateWindow < reg::FirmwareUpdateWindowSize)
+    {
+        const size_t offset = a - reg::FirmwareUpdateWindow;
+        v = offset + 4 <= update_.image.size() ? getU32(&update_.image[offset]) : 0;
+        return gvcp::Success;
+    }
     const Ipv4Config ip = currentIp_;
     switch (a)
     {
@@ -426,6 +534,9 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
     case reg::ActionCount: v = actionCount_; return gvcp::Success;
     case reg::FactoryMode: v = factoryMode_ ? 1 : 0; return gvcp::Success;
     case reg::FramesSent: v = uint32_t(stream_->blocksSent()); return gvcp::Success;
+    case reg::FirmwareUpdateLength: v = update_.length; return gvcp::Success;
+    case reg::FirmwareUpdateCommit: v = 0; return gvcp::Success;
+    case reg::FirmwareUpdateStatus: v = update_.status; return gvcp::Success;
     default: break;
     }
     const auto it = plain_.find(a);
@@ -458,6 +569,11 @@ uint16_t Camera::writeDeviceRegister(uint32_t a, uint32_t v)
     auto inRange = [](float f, float lo, float hi) { return std::isfinite(f) && f >= lo && f <= hi; };
     if (uint16_t status; files_.writeRegister(a, v, status))
         return status;
+    if (a >= reg::DeviceFirmwareVersion && a < reg::DeviceFirmwareVersion + 32)
+        return gvcp::WriteProtect;
+    if ((a >= reg::FirmwareUpdateLength && a < reg::FirmwareUpdateModel + 32) ||
+        (a >= reg::FirmwareUpdateWindow && a - reg::FirmwareUpdateWindow < reg::FirmwareUpdateWindowSize))
+        return writeFirmwareUpdate(a, v);
     switch (a)
     {
     case reg::Width:
@@ -889,6 +1005,11 @@ void Camera::serve(const std::atomic<bool>& stop)
         {
             rebootPending_ = false;
             enterFactoryMode();
+        }
+        if (restartPending_)
+        {
+            restartPending_ = false;
+            restartAfterUpdate();
         }
     }
     stopAcquisition();

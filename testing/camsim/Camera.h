@@ -32,6 +32,7 @@ struct SimOptions
     std::string vendor = "Kelva";
     std::string model = "CamSim";
     std::string deviceVersion = "1.0.0";
+    std::string firmwareVersion = "1.0.0"; // DeviceFirmwareVersion until an update replaces it
     std::string manufacturerInfo = "GigE Vision camera simulator";
     std::string serial;         // empty: from the MAC
     std::string userName;
@@ -107,6 +108,9 @@ private:
     void applyIpConfig(const Ipv4Config& c);
     void restartIpConfig();
     void enterFactoryMode();
+    void restartAfterUpdate();
+    uint16_t writeFirmwareUpdate(uint32_t address, uint32_t value);
+    void commitFirmwareUpdate();
     void updateMessageChannel();
     void postEvent(unsigned selector, uint16_t eventId, uint64_t blockId, uint64_t timestamp,
                    std::vector<uint8_t> data = {});
@@ -138,6 +142,17 @@ private:
     std::atomic<bool> silent_{false};
     std::chrono::steady_clock::time_point silentUntil_{};
     bool rebootPending_ = false;
+    bool restartPending_ = false; // after a good firmware update
+    // The firmware text and the update under way (factory mode only); both live as long as the
+    // process, so the new version survives the camera's restart.
+    std::array<uint8_t, 32> firmwareVersion_{};
+    struct FirmwareUpdate
+    {
+        uint32_t length = 0, status = 0;
+        std::array<uint8_t, 32> digest{}, version{}, model{};
+        std::vector<uint8_t> image;
+        std::vector<bool> wordWritten;
+    } update_;
     std::unique_ptr<StreamSender> stream_;
     std::unique_ptr<MessageChannel> messages_;
     std::atomic<bool> finishedPending_{false};

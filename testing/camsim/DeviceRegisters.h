@@ -116,6 +116,22 @@ constexpr uint32_t FileOperationStatus = 0x10098;
 constexpr uint32_t FileOperationResult = 0x1009C;
 constexpr uint32_t FileSize = 0x100A0;
 constexpr uint32_t FileAccessBuffer = 0x10200; // 512 bytes
+// Firmware: the version text, and the update registers a host uses in factory mode.
+constexpr uint32_t DeviceFirmwareVersion = 0x10100; // 32 bytes
+constexpr uint32_t FirmwareUpdateLength = 0x10120;
+constexpr uint32_t FirmwareUpdateCommit = 0x10124;
+constexpr uint32_t FirmwareUpdateStatus = 0x10128;
+constexpr uint32_t FirmwareUpdateDigest = 0x10140;  // 32 bytes, SHA-256 of the image
+constexpr uint32_t FirmwareUpdateVersion = 0x10160; // 32 bytes
+constexpr uint32_t FirmwareUpdateModel = 0x10180;   // 32 bytes
+constexpr uint32_t FirmwareUpdateWindow = 0x00040000; // up to the XML's area
+constexpr uint32_t FirmwareUpdateWindowSize = 0x000C0000; // 768 KiB
+// FirmwareUpdateStatus values.
+constexpr uint32_t UpdateIdle = 0;
+constexpr uint32_t UpdateSuccess = 1;
+constexpr uint32_t UpdateBadLength = 2;
+constexpr uint32_t UpdateBadDigest = 3;
+constexpr uint32_t UpdateWrongModel = 4;
 
 // Memory areas.
 constexpr uint32_t XmlBase = 0x00100000;

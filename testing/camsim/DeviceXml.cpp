@@ -209,7 +209,8 @@ std::string buildDeviceXml(const XmlIdentity& id)
                         "EventControl", "ChunkDataControl", "FileAccessControl"});
     w.category("DeviceControl", {"DeviceVendorName", "DeviceModelName", "DeviceVersion", "DeviceManufacturerInfo",
                                  "DeviceSerialNumber", "DeviceID", "DeviceUserID", "TestEventGenerate",
-                                 "qvDeviceEnterFactoryMode", "qvDeviceFactoryMode"});
+                                 "qvDeviceEnterFactoryMode", "qvDeviceFactoryMode", "DeviceFirmwareVersion",
+                                 "qvFirmwareUpdate"});
     w.category("ImageFormatControl",
                {"WidthMax", "HeightMax", "Width", "Height", "OffsetX", "OffsetY", "PixelFormat", "PayloadSize"});
     w.category("AcquisitionControl", {"AcquisitionMode", "AcquisitionStart", "AcquisitionStop",
@@ -248,6 +249,51 @@ std::string buildDeviceXml(const XmlIdentity& id)
     w.integer("qvDeviceFactoryMode", "FactoryModeReg", "1 while the camera runs in factory mode.",
               XmlWriter::IntOpts().visibility("Guru").nameSpace("Custom"));
     w.intReg("FactoryModeReg", reg::FactoryMode, 4, "RO");
+    w.stringReg("DeviceFirmwareVersion", reg::DeviceFirmwareVersion, 32, "RO", "Version of the device's firmware.");
+
+    // Firmware update, in factory mode: the image goes into the window with memory writes, the
+    // length, digest, version and target model into their registers, then the commit checks
+    // and installs it (or says why not in the status) and the camera restarts.
+    w.category("qvFirmwareUpdate", {"qvFirmwareUpdateWindow", "qvFirmwareUpdateLength", "qvFirmwareUpdateDigest",
+                                    "qvFirmwareUpdateVersion", "qvFirmwareUpdateModel", "qvFirmwareUpdateCommit",
+                                    "qvFirmwareUpdateStatus"});
+    auto customRegister = [&](const char* node, const char* tag, uint32_t address, uint32_t length,
+                              const char* tip, const char* access = "RW") {
+        o << "  <" << tag << " Name=\"" << node << "\" NameSpace=\"Custom\">\n"
+          << "    <ToolTip>" << tip << "</ToolTip>\n"
+          << "    <Visibility>Guru</Visibility>\n"
+          << "    <Address>" << hex(address) << "</Address>\n"
+          << "    <Length>" << length << "</Length>\n"
+          << "    <AccessMode>" << access << "</AccessMode>\n"
+          << "    <pPort>Device</pPort>\n"
+          << "    <Cachable>NoCache</Cachable>\n"
+          << "  </" << tag << ">\n";
+    };
+    customRegister("qvFirmwareUpdateWindow", "Register", reg::FirmwareUpdateWindow, reg::FirmwareUpdateWindowSize,
+                   "Where the firmware image is written, from its first byte on (factory mode).", "WO");
+    customRegister("qvFirmwareUpdateDigest", "Register", reg::FirmwareUpdateDigest, 32,
+                   "SHA-256 of the firmware image.");
+    customRegister("qvFirmwareUpdateVersion", "StringReg", reg::FirmwareUpdateVersion, 32,
+                   "Version text of the firmware image.");
+    customRegister("qvFirmwareUpdateModel", "StringReg", reg::FirmwareUpdateModel, 32,
+                   "Model the firmware image is meant for.");
+    w.integer("qvFirmwareUpdateLength", "FirmwareUpdateLengthReg", "Bytes of the firmware image.",
+              XmlWriter::IntOpts().min("0").max(std::to_string(reg::FirmwareUpdateWindowSize)).visibility("Guru")
+                  .nameSpace("Custom"));
+    w.intReg("FirmwareUpdateLengthReg", reg::FirmwareUpdateLength, 4, "RW");
+    w.command("qvFirmwareUpdateCommit", "FirmwareUpdateCommitReg", 1,
+              "Checks and installs the image in the window; the camera restarts after a good one.", "Custom",
+              "Guru");
+    w.intReg("FirmwareUpdateCommitReg", reg::FirmwareUpdateCommit, 4, "RW");
+    o << "  <Enumeration Name=\"qvFirmwareUpdateStatus\" NameSpace=\"Custom\">\n"
+      << "    <ToolTip>Outcome of the last commit.</ToolTip>\n"
+      << "    <Visibility>Guru</Visibility>\n";
+    for (const auto& [entry, value] : std::vector<std::pair<const char*, uint32_t>>{
+             {"Idle", reg::UpdateIdle}, {"Success", reg::UpdateSuccess}, {"BadLength", reg::UpdateBadLength},
+             {"BadDigest", reg::UpdateBadDigest}, {"WrongModel", reg::UpdateWrongModel}})
+        o << "    <EnumEntry Name=\"" << entry << "\">\n      <Value>" << value << "</Value>\n    </EnumEntry>\n";
+    o << "    <pValue>FirmwareUpdateStatusReg</pValue>\n  </Enumeration>\n";
+    w.intReg("FirmwareUpdateStatusReg", reg::FirmwareUpdateStatus, 4, "RO");
 
     // Image format.
     const std::string locked = "TLParamsLocked";

@@ -35,6 +35,9 @@ int main(int argc, char** argv)
     app.add_option("--vendor", o.vendor, "Manufacturer name")->capture_default_str();
     app.add_option("--model", o.model, "Model name")->capture_default_str();
     app.add_option("--device-version", o.deviceVersion, "Device version text")->capture_default_str();
+    app.add_option("--firmware-version", o.firmwareVersion,
+                   "DeviceFirmwareVersion until a firmware update replaces it (at most 31 characters)")
+        ->capture_default_str();
     app.add_option("--serial", o.serial, "Serial number (default: from the MAC)");
     app.add_option("--user-name", o.userName, "User-defined name (DeviceUserID)");
     app.add_option("--width", o.width, "Image width (multiple of the width increment, at least 16)")

@@ -1,0 +1,86 @@
+#include "kostra/FirmwareFile.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kelva::kostra
+{
+namespace
+{
+
+void putText(std::vector<uint8_t>& out, size_t at, const std::string& text)
+{
+    if (text.empty() || text.size() >= firmwareTextSize)
+        throw std::invalid_argument("firmware file text must have 1 to 31 characters: '" + text + "'");
+    std::copy(text.begin(), text.end(), out.begin() + long(at));
+}
+
+std::string getText(const uint8_t* p)
+{
+    size_t n = 0;
+    while (n < firmwareTextSize && p[n] != 0)
+        ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+uint64_t getU64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+} // namespace
+
+std::vector<uint8_t> buildFirmwareFile(const std::string& model, const std::string& version,
+                                       const std::vector<uint8_t>& image)
+{
+    std::vector<uint8_t> out(firmwareHeaderSize, 0);
+    out[0] = 'K';
+    out[1] = 'V';
+    out[2] = 'F';
+    out[3] = 'W';
+    out[5] = 1;
+    out[7] = uint8_t(firmwareHeaderSize);
+    putText(out, 8, model);
+    putText(out, 40, version);
+    const uint64_t length = image.size();
+    for (int i = 0; i < 8; ++i)
+        out[size_t(72 + i)] = uint8_t(length >> (56 - 8 * i));
+    const Sha256::Digest d = Sha256::of(image.data(), image.size());
+    std::copy(d.begin(), d.end(), out.begin() + 80);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
+std::string parseFirmwareFile(const uint8_t* data, uint64_t size, FirmwareFile& out)
+{
+    if (!data || size < firmwareHeaderSize)
+        return "the file is too short for a firmware header (" + std::to_string(size) + " bytes)";
+    if (data[0] != 'K' || data[1] != 'V' || data[2] != 'F' || data[3] != 'W')
+        return "the file is not a firmware file (no KVFW header)";
+    const unsigned format = (data[4] << 8) | data[5];
+    const unsigned header = (data[6] << 8) | data[7];
+    if (format != 1 || header != firmwareHeaderSize)
+        return "unknown firmware file format " + std::to_string(format);
+    FirmwareFile f;
+    f.model = getText(data + 8);
+    f.version = getText(data + 40);
+    if (f.model.empty() || f.version.empty())
+        return "the firmware file names no model or no version";
+    const uint64_t length = getU64(data + 72);
+    if (length == 0)
+        return "the firmware file holds no image";
+    if (length != size - firmwareHeaderSize)
+        return "the firmware file is truncated or padded: its header announces " + std::to_string(length) +
+               " image bytes, it holds " + std::to_string(size - firmwareHeaderSize);
+    std::copy_n(data + 80, 32, f.digest.begin());
+    if (Sha256::of(data + firmwareHeaderSize, size_t(length)) != f.digest)
+        return "the firmware image does not match its SHA-256 digest (corrupted file)";
+    f.image.assign(data + firmwareHeaderSize, data + size);
+    out = std::move(f);
+    return {};
+}
+
+} // namespace kelva::kostra
