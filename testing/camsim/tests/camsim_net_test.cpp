@@ -4,6 +4,7 @@
 
 #include "DeviceRegisters.h"
 #include "FileStore.h"
+#include <kostra/Sha256.h>
 #include "MessageChannel.h"
 #include "PixelFormats.h"
 #include "TestBed.h"
@@ -525,4 +526,86 @@ TEST(CamsimFiles, OpenWriteReadDeleteThroughRegistersAndBuffer)
                                 "FileAccessBuffer", "FileAccessOffset", "FileAccessLength", "FileOperationStatus",
                                 "FileOperationResult", "FileSize"})
         EXPECT_NE(xml.find(std::string("Name=\"") + feature + "\""), std::string::npos) << feature;
+}
+
+// The camera's own checks of a firmware update, whatever the host sends: only in factory mode,
+// only a whole image for this model that matches its digest; then it restarts with the version.
+TEST(CamsimFirmware, UpdateWindowTakesOnlyAWholeMatchingImage)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--firmware-version", "1.0.0", "--reboot-time", "200"}));
+    GvcpClient c(cam.cameraAddress);
+    auto version = [&] {
+        const Answer a = c.readMemory(reg::DeviceFirmwareVersion, 32);
+        return std::string(reinterpret_cast<const char*>(a.payload.data() + 4),
+                           strnlen(reinterpret_cast<const char*>(a.payload.data() + 4), 32));
+    };
+    auto text32 = [](const std::string& t) {
+        std::vector<uint8_t> v(32, 0);
+        std::copy(t.begin(), t.end(), v.begin());
+        return v;
+    };
+    EXPECT_EQ(version(), "1.0.0");
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    EXPECT_EQ(c.write(reg::FirmwareUpdateWindow, 1), gvcp::AccessDenied) << "not in factory mode";
+    EXPECT_EQ(c.write(reg::FirmwareUpdateCommit, 1), gvcp::AccessDenied);
+    EXPECT_EQ(c.write(reg::DeviceFirmwareVersion, 1), gvcp::WriteProtect);
+
+    ASSERT_EQ(c.write(reg::EnterFactoryMode, 1), gvcp::Success);
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(bed.cameraAnswers(cam, 5000ms));
+    EXPECT_EQ(c.read(reg::FactoryMode), 1u);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+
+    std::vector<uint8_t> image(1001);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 7);
+    const auto digest = kelva::kostra::Sha256::of(image.data(), image.size());
+    struct Case
+    {
+        const char* what;
+        uint32_t length;
+        std::string model;
+        bool corruptDigest;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"longer than what was written", 1500, "CamSim", false, reg::UpdateBadLength},
+        {"another model", 1001, "OtherCam", false, reg::UpdateWrongModel},
+        {"digest does not match", 1001, "CamSim", true, reg::UpdateBadDigest},
+        {"good", 1001, "CamSim", false, reg::UpdateSuccess},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> padded = image;
+        padded.resize(1004, 0);
+        for (size_t at = 0; at < padded.size(); at += 512)
+            ASSERT_EQ(c.writeMemory(reg::FirmwareUpdateWindow + uint32_t(at),
+                                    {padded.begin() + long(at), padded.begin() + long(std::min(at + 512, padded.size()))}),
+                      gvcp::Success);
+        std::vector<uint8_t> d(digest.begin(), digest.end());
+        if (k.corruptDigest)
+            d[5] ^= 0x10;
+        ASSERT_EQ(c.writeMemory(reg::FirmwareUpdateDigest, d), gvcp::Success);
+        ASSERT_EQ(c.writeMemory(reg::FirmwareUpdateModel, text32(k.model)), gvcp::Success);
+        ASSERT_EQ(c.writeMemory(reg::FirmwareUpdateVersion, text32("2.0.0")), gvcp::Success);
+        ASSERT_EQ(c.write(reg::FirmwareUpdateLength, k.length), gvcp::Success);
+        if (k.status == reg::UpdateSuccess)
+        {
+            EXPECT_EQ(c.write(reg::FirmwareUpdateLength, reg::FirmwareUpdateWindowSize + 1), gvcp::InvalidParameter);
+        }
+        ASSERT_EQ(c.write(reg::FirmwareUpdateCommit, 1), gvcp::Success);
+        if (k.status == reg::UpdateSuccess)
+            break; // the camera restarts at once
+        EXPECT_EQ(c.read(reg::FirmwareUpdateStatus), k.status);
+        EXPECT_EQ(c.read(reg::FactoryMode), 1u) << "a refused image leaves the camera in factory mode";
+        EXPECT_EQ(version(), "1.0.0");
+    }
+    // After the good one the camera restarts in normal mode with the new version.
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(bed.cameraAnswers(cam, 5000ms));
+    EXPECT_EQ(c.read(reg::FactoryMode), 0u);
+    EXPECT_EQ(version(), "2.0.0");
+    EXPECT_EQ(c.read(reg::Ccp), 0u) << "the restart dropped the control privilege";
 }
