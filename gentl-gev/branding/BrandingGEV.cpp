@@ -68,7 +68,10 @@ public:
     std::string TLModelName() const override { return "Quorvantiq GenTL GEV Producer"; }
     std::string TLVersionString() const override { return "1.3.3"; }
     std::string ModIDPrefix() const override { return "TL"; }
-    std::string DevID(const std::string&, const std::string&, const std::string&) const override { return {}; }
+    std::string DevID(const std::string&, const std::string&, const std::string&) const override
+    {
+        return {};
+    }
     std::string StmID(const std::string&, const std::string&) const override { return {}; }
     std::string SysDisplayName() const override { return "Quorvantiq GenTL 1.5 Producer"; }
     std::string ItfDisplayName(const std::string&, const std::string& info) const override { return info; }
@@ -102,7 +105,10 @@ public:
     std::string XMLNameLocalDevice() const override { return GetXmlTexts().xml_name_localdevice; }
     std::string XMLNameDataStream() const override { return GetXmlTexts().xml_name_datastream; }
     std::string XMLNameRemoteDevice() const override { return GetXmlTexts().xml_name_remotedevice; }
-    std::string XMLNamePrefixRemoteDevice() const override { return GetXmlTexts().xml_name_prefix_remotedevice; }
+    std::string XMLNamePrefixRemoteDevice() const override
+    {
+        return GetXmlTexts().xml_name_prefix_remotedevice;
+    }
 };
 
 } // namespace

@@ -13,7 +13,8 @@ std::string BuildXmlFileDatastream()
     const char* port = "StreamPort";
     const char* active = "StreamAcquisitionActive_Val";
     std::string x = xml::Open("2E7C5A19-D4B6-4F83-9A07-C61B8E3F5D92");
-    x += xml::Root({"StreamInformation", "BufferHandlingControl", "StreamEngineControl", "GevParameters"}).Render(1);
+    x += xml::Root({"StreamInformation", "BufferHandlingControl", "StreamEngineControl", "GevParameters"})
+             .Render(1);
     x += Node("Category", "StreamInformation")
              .Ns("Standard")
              .Tip("Category that contains all Stream Information features of the Data Stream module.")
@@ -64,7 +65,8 @@ std::string BuildXmlFileDatastream()
 
     x += Node("String", "StreamID")
              .Ns("Standard")
-             .Tip("Device unique ID for the data stream, e.", "Device unique ID for the data stream, e.g. a GUID.")
+             .Tip("Device unique ID for the data stream, e.",
+                  "Device unique ID for the data stream, e.g. a GUID.")
              .Disp("Stream ID")
              .Vis("Expert")
              .Access("RO")
@@ -86,47 +88,56 @@ std::string BuildXmlFileDatastream()
     x += Node("Integer", "StreamAnnouncedBufferCount")
              .Ns("Standard")
              .Tip("Number of announced (known) buffers on this stream.",
-                  "Number of announced (known) buffers on this stream. This value is volatile. It may change if "
+                  "Number of announced (known) buffers on this stream. This value is volatile. It may change "
+                  "if "
                   "additional buffers are announced and/or buffers are revoked by the GenTL Consumer.")
              .Disp("Stream Announced Buffer Count")
              .Vis("Expert")
              .Access("RO")
              .PValue("StreamAnnouncedBufferCount_Val")
              .Render(1);
-    x += Node("Enumeration", "StreamBufferHandlingMode")
-             .Ns("Standard")
-             .Tip("Available buffer handling modes of this Data Stream.")
-             .Disp("Stream Buffer Handling Mode")
-             .Vis("Beginner")
-             .Locked(active)
-             .Streamable()
-             .Entry(Node("EnumEntry", "OldestFirst")
-                        .Ns("Standard")
-                        .Tip("The application always gets the acquired buffers first-in first-out (oldest first), no "
-                             "buffers are overwriten.",
-                             "The application always gets the acquired buffers first-in first-out (oldest first), no "
-                             "buffers are overwriten. When a new data is acquired and there are no queued buffers, the "
-                             "data is dropped.")
-                        .Disp("Oldest First")
-                        .Value("0"))
-             .Entry(Node("EnumEntry", "OldestFirstOverwrite")
-                        .Ns("Standard")
-                        .Tip("The application always gets the acquired buffers first-in first-out (oldest first), "
-                             "while oldest buffers might be overwrittedn by new data.",
-                             "The application always gets the acquired buffers first-in first-out (oldest first). "
-                             "When a new data is acquired and there are no queued buffers, the new data will overwrite "
-                             "the oldest buffer in the output queue.")
-                        .Disp("Oldest First Overwrite")
-                        .Value("1"))
-             .Entry(Node("EnumEntry", "NewestOnly")
-                        .Ns("Standard")
-                        .Tip("The application always gets the the newest acquired buffer.",
-                             "The application always gets the the newest buffer. Whenever a new buffer is acquired, "
-                             "the previous not yet delivered one(s) are discared and internally requeued.")
-                        .Disp("Newest Only")
-                        .Value("2"))
-             .PValue("StreamBufferHandlingMode_Val")
-             .Render(1);
+    x +=
+        Node("Enumeration", "StreamBufferHandlingMode")
+            .Ns("Standard")
+            .Tip("Available buffer handling modes of this Data Stream.")
+            .Disp("Stream Buffer Handling Mode")
+            .Vis("Beginner")
+            .Locked(active)
+            .Streamable()
+            .Entry(Node("EnumEntry", "OldestFirst")
+                       .Ns("Standard")
+                       .Tip("The application always gets the acquired buffers first-in first-out (oldest "
+                            "first), no "
+                            "buffers are overwriten.",
+                            "The application always gets the acquired buffers first-in first-out (oldest "
+                            "first), no "
+                            "buffers are overwriten. When a new data is acquired and there are no queued "
+                            "buffers, the "
+                            "data is dropped.")
+                       .Disp("Oldest First")
+                       .Value("0"))
+            .Entry(
+                Node("EnumEntry", "OldestFirstOverwrite")
+                    .Ns("Standard")
+                    .Tip(
+                        "The application always gets the acquired buffers first-in first-out (oldest first), "
+                        "while oldest buffers might be overwrittedn by new data.",
+                        "The application always gets the acquired buffers first-in first-out (oldest first). "
+                        "When a new data is acquired and there are no queued buffers, the new data will "
+                        "overwrite "
+                        "the oldest buffer in the output queue.")
+                    .Disp("Oldest First Overwrite")
+                    .Value("1"))
+            .Entry(Node("EnumEntry", "NewestOnly")
+                       .Ns("Standard")
+                       .Tip("The application always gets the the newest acquired buffer.",
+                            "The application always gets the the newest buffer. Whenever a new buffer is "
+                            "acquired, "
+                            "the previous not yet delivered one(s) are discared and internally requeued.")
+                       .Disp("Newest Only")
+                       .Value("2"))
+            .PValue("StreamBufferHandlingMode_Val")
+            .Render(1);
     x += Node("Integer", "StreamAnnounceBufferMinimum")
              .Ns("Standard")
              .Tip("Minimal number of buffers to announce to enable selected buffer handling mode.")
@@ -138,7 +149,8 @@ std::string BuildXmlFileDatastream()
     x += Node("Integer", "PayloadSize")
              .Ns("Standard")
              .Tip("Size of the expected data in bytes.",
-                  "Size of the expected data in bytes. Note that this feature \"overwrites\" the PayloadSize of the "
+                  "Size of the expected data in bytes. Note that this feature \"overwrites\" the PayloadSize "
+                  "of the "
                   "remote device, see corresponding sections of the GenICam GenTL standard")
              .Disp("Payload Size")
              .Vis("Expert")
@@ -162,7 +174,8 @@ std::string BuildXmlFileDatastream()
     x += Node("Integer", "StreamThreadPriority")
              .Ns("Custom")
              .Tip("Priority of the stream handling thread.",
-                  "Priority of the stream handling thread. Expressed as pure number expressing the priority on given "
+                  "Priority of the stream handling thread. Expressed as pure number expressing the priority "
+                  "on given "
                   "system.")
              .Disp("Stream Thread Priority")
              .Vis("Guru")
@@ -182,9 +195,11 @@ std::string BuildXmlFileDatastream()
              .Render(1);
     x += Node("Integer", "StreamAuxiliaryBufferCount")
              .Ns("Custom")
-             .Tip("Number of auxiliary buffers the acquisition engine will allocate to keep the stream going when "
+             .Tip("Number of auxiliary buffers the acquisition engine will allocate to keep the stream going "
+                  "when "
                   "not enough user buffers is available.",
-                  "Number of auxiliary buffers the acquisition engine will allocate to keep the stream going when no "
+                  "Number of auxiliary buffers the acquisition engine will allocate to keep the stream going "
+                  "when no "
                   "user buffers are available.")
              .Disp("Stream Auxiliary Buffer Count")
              .Vis("Guru")

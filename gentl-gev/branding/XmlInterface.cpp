@@ -39,9 +39,10 @@ std::string BuildXmlFileInterface()
             .Tip("Category that contains all Interface Information features of the Interface module.")
             .Disp("Interface Information")
             .Vis("Beginner");
-        for (const char* f : {"InterfaceID", "InterfaceType", "InterfaceTLVersionMajor", "InterfaceTLVersionMinor",
-                              "GevInterfaceGatewaySelector", "GevInterfaceGateway", "GevInterfaceMACAddress",
-                              "GevInterfaceSubnetSelector", "GevInterfaceSubnetIPAddress", "GevInterfaceSubnetMask"})
+        for (const char* f :
+             {"InterfaceID", "InterfaceType", "InterfaceTLVersionMajor", "InterfaceTLVersionMinor",
+              "GevInterfaceGatewaySelector", "GevInterfaceGateway", "GevInterfaceMACAddress",
+              "GevInterfaceSubnetSelector", "GevInterfaceSubnetIPAddress", "GevInterfaceSubnetMask"})
             c.Feature(f);
         x += c.Render(1);
     }
@@ -90,8 +91,9 @@ std::string BuildXmlFileInterface()
                  "Category that contains all Action Control features of the Interface module.")
             .Disp("Action Control")
             .Vis("Expert");
-        for (const char* f : {"ActionCommand", "ActionDeviceKey", "ActionGroupKey", "ActionGroupMask",
-                              "ActionScheduledTimeEnable", "ActionScheduledTime", "GevActionDestinationIPAddress"})
+        for (const char* f :
+             {"ActionCommand", "ActionDeviceKey", "ActionGroupKey", "ActionGroupMask",
+              "ActionScheduledTimeEnable", "ActionScheduledTime", "GevActionDestinationIPAddress"})
             c.Feature(f);
         x += c.Render(1);
     }
@@ -111,16 +113,20 @@ std::string BuildXmlFileInterface()
              .Disp("Interface Type")
              .Vis("Expert")
              .Access("RO")
-             .Entry(Entry("GigEVision", "Standard", "0", "Video Streaming and Device Control Over Ethernet Standard",
+             .Entry(Entry("GigEVision", "Standard", "0",
+                          "Video Streaming and Device Control Over Ethernet Standard",
                           "Video Streaming and Device Control Over Ethernet Standard"))
              .Value("0")
              .Render(1);
     x += Node("Integer", "InterfaceTLVersionMajor")
              .Ns("Standard")
-             .Tip("Major version number of the transport layer specification the GenTL Producer interface complies "
+             .Tip("Major version number of the transport layer specification the GenTL Producer interface "
+                  "complies "
                   "with.",
-                  "Major version number of the transport layer specification the GenTL Producer interface complies "
-                  "with. The TL version of the Interface can be compared with the TL version of the device to assure "
+                  "Major version number of the transport layer specification the GenTL Producer interface "
+                  "complies "
+                  "with. The TL version of the Interface can be compared with the TL version of the device "
+                  "to assure "
                   "compatibility.")
              .Disp("Interface TL Version Major")
              .Vis("Expert")
@@ -130,10 +136,13 @@ std::string BuildXmlFileInterface()
              .Render(1);
     x += Node("Integer", "InterfaceTLVersionMinor")
              .Ns("Standard")
-             .Tip("Minor version number of the transport layer specification the GenTL Producer interface complies "
+             .Tip("Minor version number of the transport layer specification the GenTL Producer interface "
+                  "complies "
                   "with.",
-                  "Minor version number of the transport layer specification the GenTL Producer interface complies "
-                  "with. The TL version of the Interface can be compared with the TL version of the device to assure "
+                  "Minor version number of the transport layer specification the GenTL Producer interface "
+                  "complies "
+                  "with. The TL version of the Interface can be compared with the TL version of the device "
+                  "to assure "
                   "compatibility.")
              .Disp("Interface TL Version Minor")
              .Vis("Expert")
@@ -210,7 +219,8 @@ std::string BuildXmlFileInterface()
                  .Access("RO")
                  .Entry(Entry("Unknown", "Standard", "0", "Unknown", "Unknown status.", "Unknown status"))
                  .Entry(Entry("ReadWrite", "Standard", "1", "Read Write", "Full access.", "Full access"))
-                 .Entry(Entry("ReadOnly", "Standard", "2", "Read Only", "Read-only access.", "Read-only access"))
+                 .Entry(
+                     Entry("ReadOnly", "Standard", "2", "Read Only", "Read-only access.", "Read-only access"))
                  .Entry(Entry("NoAccess", "Standard", "3", "No Access", "The device is seen but unreachable.",
                               "The device is seen but unreachable"))
                  .Entry(Entry("Busy", "Standard", "4", "Busy", "The device is open by another entity.",
@@ -224,24 +234,26 @@ std::string BuildXmlFileInterface()
                  .PValue("DeviceAccessStatus_Val")
                  .Render(1);
     }
-    x += Node("Integer", "DeviceTLVersionMajor")
-             .Ns("Standard")
-             .Tip("Major version number of the transport layer specification the remote device complies with.")
-             .Disp("Device TL Version Major")
-             .Vis("Expert")
-             .Avail("TLVersionsAvailSelDevValid_Calc")
-             .Access("RO")
-             .PValue("DeviceTLVersionMajor_Val")
-             .Render(1);
-    x += Node("Integer", "DeviceTLVersionMinor")
-             .Ns("Standard")
-             .Tip("Minor version number of the transport layer specification the remote device complies with.")
-             .Disp("Device TL Version Minor")
-             .Vis("Expert")
-             .Avail("TLVersionsAvailSelDevValid_Calc")
-             .Access("RO")
-             .PValue("DeviceTLVersionMinor_Val")
-             .Render(1);
+    x +=
+        Node("Integer", "DeviceTLVersionMajor")
+            .Ns("Standard")
+            .Tip("Major version number of the transport layer specification the remote device complies with.")
+            .Disp("Device TL Version Major")
+            .Vis("Expert")
+            .Avail("TLVersionsAvailSelDevValid_Calc")
+            .Access("RO")
+            .PValue("DeviceTLVersionMajor_Val")
+            .Render(1);
+    x +=
+        Node("Integer", "DeviceTLVersionMinor")
+            .Ns("Standard")
+            .Tip("Minor version number of the transport layer specification the remote device complies with.")
+            .Disp("Device TL Version Minor")
+            .Vis("Expert")
+            .Avail("TLVersionsAvailSelDevValid_Calc")
+            .Access("RO")
+            .PValue("DeviceTLVersionMinor_Val")
+            .Render(1);
     x += Node("Port", "InterfacePort")
              .Ns("Standard")
              .Tip("The GenICam port through which the Interface module is accessed.")
@@ -270,7 +282,8 @@ std::string BuildXmlFileInterface()
     x += Node("Integer", "GevInterfaceGateway")
              .Ns("Standard")
              .Tip("Indicates the IP address of the selected gateway entry of this interface.",
-                  "This is a read only element. It indicates the IP address of the selected gateway entry of this "
+                  "This is a read only element. It indicates the IP address of the selected gateway entry of "
+                  "this "
                   "interface.")
              .Disp("Gev Interface Gateway")
              .Vis("Expert")
@@ -300,7 +313,8 @@ std::string BuildXmlFileInterface()
     x += Node("Integer", "GevInterfaceSubnetIPAddress")
              .Ns("Standard")
              .Tip("Indicates the IP address of the selected subnet entry of this interface.",
-                  "This is a read only element. It indicates the IP address of the selected subnet entry of this "
+                  "This is a read only element. It indicates the IP address of the selected subnet entry of "
+                  "this "
                   "interface.")
              .Disp("Gev Interface Subnet IP Address")
              .Vis("Expert")
@@ -310,7 +324,8 @@ std::string BuildXmlFileInterface()
     x += Node("Integer", "GevInterfaceSubnetMask")
              .Ns("Standard")
              .Tip("Indicates the subnet mask of the selected subnet entry of this interface.",
-                  "This is a read only element. It indicates the subnet mask of the selected subnet entry of this "
+                  "This is a read only element. It indicates the subnet mask of the selected subnet entry of "
+                  "this "
                   "interface.")
              .Disp("Gev Interface Subnet Mask")
              .Vis("Expert")

@@ -12,15 +12,17 @@ std::string BuildXmlFileLocaldevice()
 {
     const char* port = "DevicePort";
     std::string x = xml::Open("9D2F6B53-E708-4C1A-8B4E-1F6A3D95C027");
-    x += xml::Root({"DeviceInformation", "StreamEnumeration", "DeviceEventsEngineControl", "GevParameters"}).Render(1);
+    x += xml::Root({"DeviceInformation", "StreamEnumeration", "DeviceEventsEngineControl", "GevParameters"})
+             .Render(1);
     {
         Node c("Category", "DeviceInformation");
         c.Ns("Standard")
             .Tip("Category that contains all Device Information features of the Device module.")
             .Disp("Device Information")
             .Vis("Beginner");
-        for (const char* f : {"DeviceID", "DeviceSerialNumber", "DeviceUserID", "DeviceVendorName", "DeviceModelName",
-                              "DeviceVersion", "DeviceManufacturerInfo", "DeviceType", "DeviceAccessStatus"})
+        for (const char* f :
+             {"DeviceID", "DeviceSerialNumber", "DeviceUserID", "DeviceVendorName", "DeviceModelName",
+              "DeviceVersion", "DeviceManufacturerInfo", "DeviceType", "DeviceAccessStatus"})
             c.Feature(f);
         x += c.Render(1);
     }
@@ -63,7 +65,8 @@ std::string BuildXmlFileLocaldevice()
         const char* tip;
     };
     static const Text kStrings[] = {
-        {"DeviceID", "Device ID ", "Expert", "DeviceID_Val", nullptr, "Interface-wide unique identifier of this device."},
+        {"DeviceID", "Device ID ", "Expert", "DeviceID_Val", nullptr,
+         "Interface-wide unique identifier of this device."},
         {"DeviceSerialNumber", "Device Serial Number", "Expert", "DeviceSerialNumber_Val", nullptr,
          "Serial number of the remote device."},
         {"DeviceUserID", "Device User ID", "Expert", "DeviceUserID_Val", "DeviceUserID_Avail",
@@ -74,8 +77,8 @@ std::string BuildXmlFileLocaldevice()
          "Name of the remote device model."},
         {"DeviceVersion", "Device Version", "Beginner", "DeviceVersion_Val", nullptr,
          "Name of the version of the remote device model."},
-        {"DeviceManufacturerInfo", "Device Manufacturer Info", "Beginner", "DeviceManufacturerInfo_Val", nullptr,
-         "Manufacturer information about the remote device."},
+        {"DeviceManufacturerInfo", "Device Manufacturer Info", "Beginner", "DeviceManufacturerInfo_Val",
+         nullptr, "Manufacturer information about the remote device."},
     };
     for (const Text& t : kStrings)
     {
@@ -147,7 +150,8 @@ std::string BuildXmlFileLocaldevice()
     x += Node("Integer", "DeviceEventsThreadSchedulingPolicy")
              .Ns("Custom")
              .Tip("Scheduling policy of the device events handling thread.",
-                  "Scheduling policy of the device events handling thread. Expressed as pure number expressing the "
+                  "Scheduling policy of the device events handling thread. Expressed as pure number "
+                  "expressing the "
                   "scheduling policy on given system.")
              .Disp("Device Events Thread Scheduling Policy")
              .Vis("Guru")
@@ -159,7 +163,8 @@ std::string BuildXmlFileLocaldevice()
     x += Node("Integer", "DeviceEventsThreadPriority")
              .Ns("Custom")
              .Tip("Priority of the device events handling thread.",
-                  "Priority of the device events handling thread. Expressed as pure number expressing the priority "
+                  "Priority of the device events handling thread. Expressed as pure number expressing the "
+                  "priority "
                   "on given system.")
              .Disp("Device Events Thread Priority")
              .Vis("Guru")
@@ -253,7 +258,8 @@ std::string BuildXmlFileLocaldevice()
     x += xml::StringReg("StreamID_Val", "0x10000010", "128", "RO", port, onSelector).Render(1);
     x += xml::IntReg("DeviceEventEngineControl_Impl", "0x20000000", "4", "RO", port).Render(1);
     x += xml::IntReg("DeviceEventsThreadSchedulingPolicy_Impl", "0x20000004", "4", "RO", port).Render(1);
-    x += xml::IntReg("DeviceEventsThreadSchedulingPolicy_Val", "0x20000008", "4", "RW", port, priority).Render(1);
+    x += xml::IntReg("DeviceEventsThreadSchedulingPolicy_Val", "0x20000008", "4", "RW", port, priority)
+             .Render(1);
     x += xml::IntReg("DeviceEventsThreadPriority_Val", "0x2000000C", "4", "RW", port, priority).Render(1);
     x += xml::IntReg("DeviceEventsThreadApplyPriority_Val", "0x20000010", "4", "WO", port).Render(1);
     x += xml::CommonNodes(port);

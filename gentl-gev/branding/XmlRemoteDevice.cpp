@@ -25,22 +25,44 @@ std::string BuildXmlFileRemotedevice()
         std::vector<const char*> members;
     };
     const Category categories[] = {
-        {"LogoControl", "Custom", "Logo Control", "Beginner", "Control on the logo availbale on screen.",
+        {"LogoControl",
+         "Custom",
+         "Logo Control",
+         "Beginner",
+         "Control on the logo availbale on screen.",
          {"ChangeColor", "MoveLogo", "StopLogo", "GoRight", "GoLeft", "GoUp", "GoDown"}},
-        {"DeviceControl", "Standard", "Device Control", "Beginner", "Category for device information and control.",
+        {"DeviceControl",
+         "Standard",
+         "Device Control",
+         "Beginner",
+         "Category for device information and control.",
          {"DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd", "DeviceRegistersStreamingStart",
           "DeviceRegistersStreamingEnd"}},
-        {"TransportLayerControl", "Standard", "Transport Layer Control", "Beginner",
-         "Category that contains the transport Layer control features.", {"TLParamsLocked", "PayloadSize", "GigEVision"}},
-        {"ImageFormatControl", "Standard", "Image Format Control", "Beginner",
+        {"TransportLayerControl",
+         "Standard",
+         "Transport Layer Control",
+         "Beginner",
+         "Category that contains the transport Layer control features.",
+         {"TLParamsLocked", "PayloadSize", "GigEVision"}},
+        {"ImageFormatControl",
+         "Standard",
+         "Image Format Control",
+         "Beginner",
          "Category for Image Format Control features.",
          {"Width", "Height", "ComponentEnable", "PixelFormat", "ComponentIDValue"}},
-        {"AcquisitionControl", "Standard", "Acquisition Control", "Beginner",
+        {"AcquisitionControl",
+         "Standard",
+         "Acquisition Control",
+         "Beginner",
          "Category for the acquisition and trigger control features.",
          {"AcquisitionMode", "AcquisitionStart", "AcquisitionStop", "AcquisitionFrameRate"}},
-        {"GigEVision", "Standard", "GigE Vision", nullptr,
+        {"GigEVision",
+         "Standard",
+         "GigE Vision",
+         nullptr,
          "Category that contains the features pertaining to the GigE Vision transport layer of the device.",
-         {"GevCurrentIPConfigurationLLA", "GevCurrentIPConfigurationDHCP", "GevCurrentIPConfigurationPersistentIP"}},
+         {"GevCurrentIPConfigurationLLA", "GevCurrentIPConfigurationDHCP",
+          "GevCurrentIPConfigurationPersistentIP"}},
     };
     for (const Category& c : categories)
     {
@@ -71,30 +93,37 @@ std::string BuildXmlFileRemotedevice()
     static const Command kCommands[] = {
         {"ChangeColor", "Custom", "Change Color", "Beginner", "ChangeColor_Val",
          "On fire change the color of the box on screen", "Change the color of the box displayed on screen."},
-        {"StopLogo", "Custom", "Stop Logo", "Beginner", "StopBall_Val", "On fire stop the logo", "Stop the logo."},
-        {"MoveLogo", "Custom", "Play Logo", "Beginner", "PlayBall_Val", "On fire play the logo", "Play the logo."},
+        {"StopLogo", "Custom", "Stop Logo", "Beginner", "StopBall_Val", "On fire stop the logo",
+         "Stop the logo."},
+        {"MoveLogo", "Custom", "Play Logo", "Beginner", "PlayBall_Val", "On fire play the logo",
+         "Play the logo."},
         {"GoRight", "Custom", "Go Right", "Beginner", "GoRight_Val", "On fire make the logo go right",
          "Make the logo go right."},
         {"GoLeft", "Custom", "Go Left", "Beginner", "GoLeft_Val", "On fire make the logo go left",
          "Make the logo go left."},
-        {"GoUp", "Custom", "Go Up", "Beginner", "GoUp_Val", "On fire make the logo go up", "Make the logo go up."},
+        {"GoUp", "Custom", "Go Up", "Beginner", "GoUp_Val", "On fire make the logo go up",
+         "Make the logo go up."},
         {"GoDown", "Custom", "Go Down", "Beginner", "GoDown_Val", "On fire make the logo go down",
          "Make the logo go down."},
         {"DeviceFeaturePersistenceStart", "Standard", "Device Feature Persistence Start", "Guru",
          "DeviceFeaturePersistenceStart_Val",
-         "Indicate to the device and GenICam XML to get ready for persisting of all streamable features.", nullptr},
+         "Indicate to the device and GenICam XML to get ready for persisting of all streamable features.",
+         nullptr},
         {"DeviceFeaturePersistenceEnd", "Standard", "Device Feature Persistence End", "Guru",
-         "DeviceFeaturePersistenceEnd_Val", "Indicate to the device the end of feature persistence.", nullptr},
+         "DeviceFeaturePersistenceEnd_Val", "Indicate to the device the end of feature persistence.",
+         nullptr},
         {"DeviceRegistersStreamingStart", "Standard", "Device Registers Streaming Start", "Guru",
          "DeviceRegistersStreamingStart_Val",
          "Prepare the device for registers streaming without checking for consistency.", nullptr},
         {"DeviceRegistersStreamingEnd", "Standard", "Device Registers Streaming End", "Guru",
          "DeviceRegistersStreamingEnd_Val", "Announce the end of registers streaming.",
-         "Announce the end of registers streaming. This will do a register set validation for consistency and "
+         "Announce the end of registers streaming. This will do a register set validation for consistency "
+         "and "
          "activate it."},
         {"AcquisitionStart", "Standard", "Acquisition Start", "Beginner", "AcquisitionStart_Val",
          "Starts the Acquisition of the device.",
-         "Starts the Acquisition of the device. The number of frames captured is specified by AcquisitionMode."},
+         "Starts the Acquisition of the device. The number of frames captured is specified by "
+         "AcquisitionMode."},
         {"AcquisitionStop", "Standard", "Acquisition Stop", "Beginner", "AcquisitionStop_Val",
          "Stops the Acquisition of the device at the end of the current Frame.",
          "Stops the Acquisition of the device at the end of the current Frame. It is mainly used when "
@@ -113,16 +142,18 @@ std::string BuildXmlFileRemotedevice()
     x += Node("Enumeration", "AcquisitionMode")
              .Ns("Standard")
              .Tip("Sets the acquisition mode of the device.",
-                  "Sets the acquisition mode of the device. It defines mainly the number of frames to capture during "
+                  "Sets the acquisition mode of the device. It defines mainly the number of frames to "
+                  "capture during "
                   "an acquisition and the way the acquisition stops.")
              .Disp("Acquisition Mode")
              .Vis("Beginner")
              .Access("RO")
-             .Entry(Node("EnumEntry", "Continuous")
-                        .Ns("Standard")
-                        .Tip("Frames are captured continuously until stopped with the AcquisitionStop command.")
-                        .Disp("Continuous")
-                        .Value("2"))
+             .Entry(
+                 Node("EnumEntry", "Continuous")
+                     .Ns("Standard")
+                     .Tip("Frames are captured continuously until stopped with the AcquisitionStop command.")
+                     .Disp("Continuous")
+                     .Value("2"))
              .Value("2")
              .Render(1);
     x += Node("Float", "AcquisitionFrameRate")
@@ -140,8 +171,10 @@ std::string BuildXmlFileRemotedevice()
     x += Node("Integer", "PayloadSize")
              .Ns("Standard")
              .Tip("Provides the number of bytes transferred for each image or chunk on the stream channel.",
-                  "Provides the number of bytes transferred for each image or chunk on the stream channel. This "
-                  "includes any end-of-line, end-of-frame statistics or other stamp data. This is the total size of "
+                  "Provides the number of bytes transferred for each image or chunk on the stream channel. "
+                  "This "
+                  "includes any end-of-line, end-of-frame statistics or other stamp data. This is the total "
+                  "size of "
                   "data payload for a data block.")
              .Disp("Payload Size")
              .Vis("Expert")
@@ -180,29 +213,30 @@ std::string BuildXmlFileRemotedevice()
              .Streamable()
              .PValue("ComponentEnable_ValConv")
              .Render(1);
-    x += Node("Enumeration", "PixelFormat")
-             .Ns("Standard")
-             .Tip("Format of the pixels provided by the device.",
-                  "Format of the pixels provided by the device. It represents all the information provided by "
-                  "PixelSize, PixelColorFilter combined in a single feature.")
-             .Disp("Pixel Format")
-             .Vis("Beginner")
-             .Locked("TLParamsLocked")
-             .Streamable()
-             .Entry(Node("EnumEntry", "RGB8")
-                        .Ns("Standard")
-                        .Tip("Red-Green-Blue 8-bit")
-                        .Disp("RGB8")
-                        .Avail("IntensityFormats_AvailCalc")
-                        .Value("0x02180014"))
-             .Entry(Node("EnumEntry", "Mono8")
-                        .Ns("Standard")
-                        .Tip("Monochrome 8-bit")
-                        .Disp("Mono8")
-                        .Avail("IntensityFormats_AvailCalc")
-                        .Value("0x01080001"))
-             .PValue("IntensityPixelFormat_Val")
-             .Render(1);
+    x +=
+        Node("Enumeration", "PixelFormat")
+            .Ns("Standard")
+            .Tip("Format of the pixels provided by the device.",
+                 "Format of the pixels provided by the device. It represents all the information provided by "
+                 "PixelSize, PixelColorFilter combined in a single feature.")
+            .Disp("Pixel Format")
+            .Vis("Beginner")
+            .Locked("TLParamsLocked")
+            .Streamable()
+            .Entry(Node("EnumEntry", "RGB8")
+                       .Ns("Standard")
+                       .Tip("Red-Green-Blue 8-bit")
+                       .Disp("RGB8")
+                       .Avail("IntensityFormats_AvailCalc")
+                       .Value("0x02180014"))
+            .Entry(Node("EnumEntry", "Mono8")
+                       .Ns("Standard")
+                       .Tip("Monochrome 8-bit")
+                       .Disp("Mono8")
+                       .Avail("IntensityFormats_AvailCalc")
+                       .Value("0x01080001"))
+            .PValue("IntensityPixelFormat_Val")
+            .Render(1);
     x += Node("Integer", "ComponentIDValue")
              .Ns("Standard")
              .Tip("Returns a unique identifier value that corresponds to type of the component selected by "
@@ -214,7 +248,8 @@ std::string BuildXmlFileRemotedevice()
              .Render(1);
     static const char* const kIpConfig[][4] = {
         {"GevCurrentIPConfigurationLLA", "Gev Current IP Configuration LLA", "1",
-         "Controls whether the Link Local Address IP configuration scheme is activated on the given logical link."},
+         "Controls whether the Link Local Address IP configuration scheme is activated on the given logical "
+         "link."},
         {"GevCurrentIPConfigurationDHCP", "Gev Current IP Configuration DHCP", "0",
          "Controls whether the DHCP IP configuration scheme is activated on the given logical link."},
         {"GevCurrentIPConfigurationPersistentIP", "Gev Current IP Configuration Persistent IP", "1",

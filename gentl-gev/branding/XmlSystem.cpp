@@ -52,12 +52,15 @@ std::string BuildXmlFileSystem()
     };
     static const Text kStrings[] = {
         {"TLID", "TLID", "Expert", "TLID_Val", "Unique identifier of the GenTL Producer."},
-        {"TLVendorName", "TL Vendor Name  ", "Beginner", "TLVendorName_Val", "Name of the GenTL Producer vendor."},
+        {"TLVendorName", "TL Vendor Name  ", "Beginner", "TLVendorName_Val",
+         "Name of the GenTL Producer vendor."},
         {"TLModelName", "TL Model Name", "Beginner", "TLModelName_Val",
-         "Name of the GenTL Producer to distinguish different kinds of GenTL Producer implementations from one "
+         "Name of the GenTL Producer to distinguish different kinds of GenTL Producer implementations from "
+         "one "
          "vendor."},
         {"TLVersion", "TL Version", "Beginner", "TLVersion_Val", "Vendor specific version string."},
-        {"TLFileName", "TL Name", "Expert", "TLFileName_Val", "File name including extension of the library."},
+        {"TLFileName", "TL Name", "Expert", "TLFileName_Val",
+         "File name including extension of the library."},
         {"TLPath", "TL Path", "Expert", "TLPath_Val",
          "Full path to the GenTL Producer driver including name and extension."},
     };
@@ -85,7 +88,8 @@ std::string BuildXmlFileSystem()
              .Render(1);
     x += Node("Integer", "GenTLVersionMajor")
              .Ns("Standard")
-             .Tip("Major version number of the GenTL specification the GenTL Producer implementation complies with.")
+             .Tip("Major version number of the GenTL specification the GenTL Producer implementation "
+                  "complies with.")
              .Disp("Gen TL Version Major")
              .Vis("Expert")
              .Access("RO")
@@ -93,7 +97,8 @@ std::string BuildXmlFileSystem()
              .Render(1);
     x += Node("Integer", "GenTLVersionMinor")
              .Ns("Standard")
-             .Tip("Minor version number of the GenTL specification the GenTL Producer implementation complies with.")
+             .Tip("Minor version number of the GenTL specification the GenTL Producer implementation "
+                  "complies with.")
              .Disp("Gen TL Version Minor")
              .Vis("Expert")
              .Access("RO")
@@ -101,7 +106,8 @@ std::string BuildXmlFileSystem()
              .Render(1);
     x += Node("Integer", "GenTLSFNCVersionMajor")
              .Ns("Standard")
-             .Tip("Major version number of the GenTL Standard Features Naming Convention that was used to create "
+             .Tip("Major version number of the GenTL Standard Features Naming Convention that was used to "
+                  "create "
                   "the GenTL Producer's XML.")
              .Disp("GenTL SFNC Version Major")
              .Vis("Expert")
@@ -110,7 +116,8 @@ std::string BuildXmlFileSystem()
              .Render(1);
     x += Node("Integer", "GenTLSFNCVersionMinor")
              .Ns("Standard")
-             .Tip("Minor version number of the GenTL Standard Features Naming Convention that was used to create "
+             .Tip("Minor version number of the GenTL Standard Features Naming Convention that was used to "
+                  "create "
                   "the GenTL Producer's XML.")
              .Disp("GenTL SFNC Version Minor")
              .Vis("Expert")

@@ -20,10 +20,17 @@ std::string Escape(const std::string& text)
     {
         switch (c)
         {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -62,8 +69,8 @@ std::string Node::Render(int depth) const
         else if (item.attr.empty())
             out += inner + "<" + item.tag + ">" + Escape(item.text) + "</" + item.tag + ">\n";
         else
-            out += inner + "<" + item.tag + " " + item.attr + "=\"" + item.attrValue + "\">" + Escape(item.text) +
-                   "</" + item.tag + ">\n";
+            out += inner + "<" + item.tag + " " + item.attr + "=\"" + item.attrValue + "\">" +
+                   Escape(item.text) + "</" + item.tag + ">\n";
     }
     out += indent + "</" + type_ + ">\n";
     return out;
@@ -109,13 +116,14 @@ Node IntReg(const char* name, const char* address, const char* length, const cha
     return IntReg(name, address, length, access, port, RegOptions());
 }
 
-Node StringReg(const char* name, const char* address, const char* length, const char* access, const char* port,
-               const RegOptions& options)
+Node StringReg(const char* name, const char* address, const char* length, const char* access,
+               const char* port, const RegOptions& options)
 {
     return Register("StringReg", name, address, length, access, port, options, false);
 }
 
-Node StringReg(const char* name, const char* address, const char* length, const char* access, const char* port)
+Node StringReg(const char* name, const char* address, const char* length, const char* access,
+               const char* port)
 {
     return StringReg(name, address, length, access, port, RegOptions());
 }

@@ -49,8 +49,14 @@ public:
     Node& OnOff() { return El("OnValue", "1").El("OffValue", "0"); }
     Node& CommandValue() { return El("CommandValue", "1"); }
     Node& Index(const char* node) { return El("pIndex", node); }
-    Node& ValueIndexed(const char* index, const char* value) { return Add("ValueIndexed", "Index", index, value); }
-    Node& PValueIndexed(const char* index, const char* node) { return Add("pValueIndexed", "Index", index, node); }
+    Node& ValueIndexed(const char* index, const char* value)
+    {
+        return Add("ValueIndexed", "Index", index, value);
+    }
+    Node& PValueIndexed(const char* index, const char* node)
+    {
+        return Add("pValueIndexed", "Index", index, node);
+    }
     Node& ValueDefault(const char* value) { return El("ValueDefault", value); }
     Node& PValueDefault(const char* node) { return El("pValueDefault", node); }
     Node& Var(const char* name, const char* node) { return Add("pVariable", "Name", name, node); }
@@ -87,7 +93,8 @@ private:
 
 // Registers of a module port: unsigned little-endian integers unless told otherwise.
 Node IntReg(const char* name, const char* address, const char* length, const char* access, const char* port);
-Node StringReg(const char* name, const char* address, const char* length, const char* access, const char* port);
+Node StringReg(const char* name, const char* address, const char* length, const char* access,
+               const char* port);
 
 // Adds a register's caching, polling and invalidators in schema order (after pPort).
 struct RegOptions
@@ -102,8 +109,8 @@ struct RegOptions
 };
 Node IntReg(const char* name, const char* address, const char* length, const char* access, const char* port,
             const RegOptions& options);
-Node StringReg(const char* name, const char* address, const char* length, const char* access, const char* port,
-               const RegOptions& options);
+Node StringReg(const char* name, const char* address, const char* length, const char* access,
+               const char* port, const RegOptions& options);
 
 // The root element's opening tag with the given VersionGuid, and its closing tag.
 std::string Open(const char* versionGuid);

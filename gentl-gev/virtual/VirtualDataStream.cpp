@@ -14,9 +14,9 @@ using namespace GenTL;
 
 // ---- buffer ---------------------------------------------------------------------------------
 
-void GenTLBufferKVC::StoreAcquiredDataInfo(uint64_t frameID, uint64_t timestamp, uint64_t width, uint64_t height,
-                                           uint64_t dataSize, bool mono, bool chunkDataPresent, bool multiPart,
-                                           bool container, bool alpha)
+void GenTLBufferKVC::StoreAcquiredDataInfo(uint64_t frameID, uint64_t timestamp, uint64_t width,
+                                           uint64_t height, uint64_t dataSize, bool mono,
+                                           bool chunkDataPresent, bool multiPart, bool container, bool alpha)
 {
     record.frame_id = frameID;
     record.timestamp = timestamp;
@@ -153,8 +153,9 @@ int32_t GenTLBufferKVC::GetPixelFormatNamespace(PIXELFORMAT_NAMESPACE_IDS& value
 int32_t GenTLBufferKVC::GetChunkPayloadSize(size_t& value) const
 {
     if (record.container)
-        return PerPart("chunk payload size query not applicable for GenDC payload, find chunk location based on the "
-                       "GenDC descriptor info.");
+        return PerPart(
+            "chunk payload size query not applicable for GenDC payload, find chunk location based on the "
+            "GenDC descriptor info.");
     value = static_cast<size_t>(record.data_size);
     return 0;
 }
@@ -167,7 +168,8 @@ int32_t GenTLBufferKVC::GetChunkLayoutID(uint64_t&) const
 
 int32_t GenTLBufferKVC::GetFileName(std::string&) const
 {
-    return RecordError(GC_ERR_NOT_AVAILABLE, "GetBufferInfo: file payload not supported by this implementation");
+    return RecordError(GC_ERR_NOT_AVAILABLE,
+                       "GetBufferInfo: file payload not supported by this implementation");
 }
 
 int32_t GenTLBufferKVC::GetPixelEndianness(PIXELENDIANNESS_IDS& value) const
@@ -380,8 +382,9 @@ void GenTLDataStreamKVC::AcqThread()
         }
         if (!buffer)
         {
-            FailEngine(nullptr, "Virtual camera: an empty entry was scheduled for acquisition; the acquisition "
-                                "engine stopped.");
+            FailEngine(nullptr,
+                       "Virtual camera: an empty entry was scheduled for acquisition; the acquisition "
+                       "engine stopped.");
             return;
         }
         if (buffer->GetSize() < scene->GetPayloadSize())
@@ -398,8 +401,8 @@ void GenTLDataStreamKVC::AcqThread()
                                                        std::chrono::system_clock::now().time_since_epoch())
                                                        .count());
         if (auto* kvc = dynamic_cast<GenTLBufferKVC*>(buffer))
-            kvc->StoreAcquiredDataInfo(frame_counter, now, record.width, record.height, data_size, record.mono,
-                                       false, false, record.container, record.alpha);
+            kvc->StoreAcquiredDataInfo(frame_counter, now, record.width, record.height, data_size,
+                                       record.mono, false, false, record.container, record.alpha);
         BufferTransferResults_ results{};
         results.SizeFilled = data_size;
         results.DataSize = data_size;
@@ -431,10 +434,10 @@ struct StreamRow
 };
 
 const StreamRow kStreamRows[] = {
-    {14001, 0x50000004, RW, 0},  {14002, 0x50000008, RW, 0},    {14003, 0x50000010, RW, 10},
-    {14004, 0x50000014, WO, 0},  {14005, 0x50000034, RW, 0},    {14006, 0x50000038, RW, 2056},
-    {14007, 0x5000003C, RW, 1},  {14008, 0x50000020, RW, 10},   {14009, 0x50000024, RW, 5},
-    {14010, 0x50000028, RW, 10}, {14011, 0x5000002C, RW, 0},    {14012, 0x50000030, RW, 0},
+    {14001, 0x50000004, RW, 0},  {14002, 0x50000008, RW, 0},  {14003, 0x50000010, RW, 10},
+    {14004, 0x50000014, WO, 0},  {14005, 0x50000034, RW, 0},  {14006, 0x50000038, RW, 2056},
+    {14007, 0x5000003C, RW, 1},  {14008, 0x50000020, RW, 10}, {14009, 0x50000024, RW, 5},
+    {14010, 0x50000028, RW, 10}, {14011, 0x5000002C, RW, 0},  {14012, 0x50000030, RW, 0},
     {14013, 0x50000000, RO, 10},
 };
 
@@ -456,7 +459,8 @@ int32_t GenTLDataStreamKVC::DoReadCustomRegister(uint32_t id, uint32_t& value)
             value = row.value;
             return 0;
         }
-    return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the local device uint32 register to be read");
+    return RecordError(GC_ERR_ERROR,
+                       "Internal error: cannot identify the local device uint32 register to be read");
 }
 
 int32_t GenTLDataStreamKVC::DoWriteCustomRegister(uint32_t, uint32_t)

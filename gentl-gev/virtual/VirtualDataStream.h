@@ -32,14 +32,15 @@ private:
 class GenTLBufferKVC : public GenTLBuffer
 {
 public:
-    GenTLBufferKVC(void* base, size_t size, void* userPtr, bool auxiliary, const SharedPointer<StreamTag>& tag)
+    GenTLBufferKVC(void* base, size_t size, void* userPtr, bool auxiliary,
+                   const SharedPointer<StreamTag>& tag)
         : GenTLBuffer(base, size, userPtr, auxiliary, tag)
     {
     }
 
     void StoreAcquiredDataInfo(uint64_t frameID, uint64_t timestamp, uint64_t width, uint64_t height,
-                               uint64_t dataSize, bool mono, bool chunkDataPresent, bool multiPart, bool container,
-                               bool alpha);
+                               uint64_t dataSize, bool mono, bool chunkDataPresent, bool multiPart,
+                               bool container, bool alpha);
 
     int32_t GetTimestampNs(uint64_t& value) const override;
     int32_t GetTimestampRaw(uint64_t& value) const override;

@@ -35,7 +35,8 @@ uint32_t ParseVirtualCameraCount(const char* text, std::string* warning)
         if (*p == '-')
         {
             if (warning)
-                *warning = std::string("negative virtual camera count \"") + text + "\": no virtual camera listed";
+                *warning =
+                    std::string("negative virtual camera count \"") + text + "\": no virtual camera listed";
             return 0;
         }
         ++p;
@@ -49,7 +50,8 @@ uint32_t ParseVirtualCameraCount(const char* text, std::string* warning)
             value = value * 10 + static_cast<uint64_t>(*p - '0');
     }
     if (!digits && *text != '\0' && warning)
-        *warning = std::string("virtual camera count \"") + text + "\" has no digits: no virtual camera listed";
+        *warning =
+            std::string("virtual camera count \"") + text + "\" has no digits: no virtual camera listed";
     if (value > kMaxVirtualCameras)
     {
         if (warning)
@@ -110,15 +112,20 @@ GenTLInterfaceKVC::GenTLInterfaceKVC(const SharedPointer<InterfaceTagKVC>& tag, 
 {
 }
 
-int32_t GenTLInterfaceKVC::GetInterfaceInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const
+int32_t GenTLInterfaceKVC::GetInterfaceInfoCustom(int32_t cmd, int32_t* type, void* buffer,
+                                                  size_t* size) const
 {
     switch (cmd)
     {
-    case 5480: return ReportUint32Info(type, buffer, size, 123);
-    case 5481: return ReportUint64Info(type, buffer, size, 0xF0F0F0F0F0F0F0F0ULL);
-    case 5482: return ReportUint32Info(type, buffer, size, 123);
+    case 5480:
+        return ReportUint32Info(type, buffer, size, 123);
+    case 5481:
+        return ReportUint64Info(type, buffer, size, 0xF0F0F0F0F0F0F0F0ULL);
+    case 5482:
+        return ReportUint32Info(type, buffer, size, 123);
     default:
-        return RecordError(GC_ERR_NOT_IMPLEMENTED, "GetInterfaceInfo: unknown interface info command requested");
+        return RecordError(GC_ERR_NOT_IMPLEMENTED,
+                           "GetInterfaceInfo: unknown interface info command requested");
     }
 }
 
@@ -141,13 +148,17 @@ SharedPointer<GenTLLocalDevice> GenTLInterfaceKVC::CreateDevice(const SharedPoin
 void GenTLInterfaceKVC::AddCustomRegisters()
 {
     AddRegisterSet({
-        {12001, UINT32, 0x50000000, 4, RW}, {12002, UINT32, 0x50000004, 4, RO}, {12003, UINT64, 0x50000008, 8, RO},
-        {12004, UINT32, 0x50000010, 4, RO}, {12005, UINT32, 0x50000014, 4, RO}, {12006, UINT32, 0x50000018, 4, RO},
-        {12007, UINT32, 0x5000001C, 4, RO}, {12008, UINT32, 0x50000020, 4, RO}, {12009, UINT64, 0x50000024, 8, RO},
-        {12010, UINT32, 0x5000002C, 4, RW}, {12011, UINT32, 0x50000030, 4, RW}, {12012, UINT32, 0x50000034, 4, RW},
-        {12013, UINT32, 0x50000038, 4, WO}, {12014, UINT32, 0x5000003C, 4, RO}, {12015, UINT32, 0x50000040, 4, WO},
-        {12016, UINT32, 0x50000044, 4, RW}, {12017, UINT32, 0x50000048, 4, RW}, {12018, UINT32, 0x5000004C, 4, RW},
-        {12019, UINT32, 0x50000050, 4, RW}, {12020, UINT64, 0x50000054, 8, RW}, {12021, UINT32, 0x5000005C, 4, RW},
+        {12001, UINT32, 0x50000000, 4, RW}, {12002, UINT32, 0x50000004, 4, RO},
+        {12003, UINT64, 0x50000008, 8, RO}, {12004, UINT32, 0x50000010, 4, RO},
+        {12005, UINT32, 0x50000014, 4, RO}, {12006, UINT32, 0x50000018, 4, RO},
+        {12007, UINT32, 0x5000001C, 4, RO}, {12008, UINT32, 0x50000020, 4, RO},
+        {12009, UINT64, 0x50000024, 8, RO}, {12010, UINT32, 0x5000002C, 4, RW},
+        {12011, UINT32, 0x50000030, 4, RW}, {12012, UINT32, 0x50000034, 4, RW},
+        {12013, UINT32, 0x50000038, 4, WO}, {12014, UINT32, 0x5000003C, 4, RO},
+        {12015, UINT32, 0x50000040, 4, WO}, {12016, UINT32, 0x50000044, 4, RW},
+        {12017, UINT32, 0x50000048, 4, RW}, {12018, UINT32, 0x5000004C, 4, RW},
+        {12019, UINT32, 0x50000050, 4, RW}, {12020, UINT64, 0x50000054, 8, RW},
+        {12021, UINT32, 0x5000005C, 4, RW},
     });
 }
 
@@ -155,24 +166,57 @@ int32_t GenTLInterfaceKVC::DoReadCustomRegister(uint32_t id, uint32_t& value)
 {
     switch (id)
     {
-    case 12001: value = 1; return 0;
-    case 12002: value = 255; return 0;
-    case 12004: value = 321; return 0;
-    case 12005: value = 255; return 0;
-    case 12006: value = 123; return 0;
-    case 12007: value = 1; return 0;
-    case 12008: value = 255; return 0;
-    case 12010: value = 123; return 0;
-    case 12011: value = 1111; return 0;
-    case 12012: value = 255; return 0;
-    case 12014: value = 0; return 0; // virtual
-    case 12016: value = action_device_key; return 0;
-    case 12017: value = action_group_key; return 0;
-    case 12018: value = action_group_mask; return 0;
-    case 12019: value = action_scheduled_time_enable ? 1 : 0; return 0;
-    case 12021: value = action_destination_ip; return 0;
+    case 12001:
+        value = 1;
+        return 0;
+    case 12002:
+        value = 255;
+        return 0;
+    case 12004:
+        value = 321;
+        return 0;
+    case 12005:
+        value = 255;
+        return 0;
+    case 12006:
+        value = 123;
+        return 0;
+    case 12007:
+        value = 1;
+        return 0;
+    case 12008:
+        value = 255;
+        return 0;
+    case 12010:
+        value = 123;
+        return 0;
+    case 12011:
+        value = 1111;
+        return 0;
+    case 12012:
+        value = 255;
+        return 0;
+    case 12014:
+        value = 0;
+        return 0; // virtual
+    case 12016:
+        value = action_device_key;
+        return 0;
+    case 12017:
+        value = action_group_key;
+        return 0;
+    case 12018:
+        value = action_group_mask;
+        return 0;
+    case 12019:
+        value = action_scheduled_time_enable ? 1 : 0;
+        return 0;
+    case 12021:
+        value = action_destination_ip;
+        return 0;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the local device uint32 register to be read");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the local device uint32 register to be read");
     }
 }
 
@@ -180,11 +224,18 @@ int32_t GenTLInterfaceKVC::DoReadCustomRegister(uint32_t id, uint64_t& value)
 {
     switch (id)
     {
-    case 12003: value = 123; return 0;
-    case 12009: value = 424242; return 0;
-    case 12020: value = action_scheduled_time; return 0;
+    case 12003:
+        value = 123;
+        return 0;
+    case 12009:
+        value = 424242;
+        return 0;
+    case 12020:
+        value = action_scheduled_time;
+        return 0;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the local device uint64 register to be read");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the local device uint64 register to be read");
     }
 }
 
@@ -197,12 +248,23 @@ int32_t GenTLInterfaceKVC::DoWriteCustomRegister(uint32_t id, uint32_t value)
     case 12011:
     case 12012:
     case 12013:
-    case 12015: return 0; // accepted, nothing to do without a network
-    case 12016: action_device_key = value; return 0;
-    case 12017: action_group_key = value; return 0;
-    case 12018: action_group_mask = value; return 0;
-    case 12019: action_scheduled_time_enable = value != 0; return 0;
-    case 12021: action_destination_ip = value; return 0;
+    case 12015:
+        return 0; // accepted, nothing to do without a network
+    case 12016:
+        action_device_key = value;
+        return 0;
+    case 12017:
+        action_group_key = value;
+        return 0;
+    case 12018:
+        action_group_mask = value;
+        return 0;
+    case 12019:
+        action_scheduled_time_enable = value != 0;
+        return 0;
+    case 12021:
+        action_destination_ip = value;
+        return 0;
     default:
         return RecordError(GC_ERR_ERROR,
                            "Internal error: cannot identify the local device uint32 register to be written");
@@ -216,13 +278,15 @@ int32_t GenTLInterfaceKVC::DoWriteCustomRegister(uint32_t id, uint64_t value)
         action_scheduled_time = value;
         return 0;
     }
-    return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the local device uint64 register to be written");
+    return RecordError(GC_ERR_ERROR,
+                       "Internal error: cannot identify the local device uint64 register to be written");
 }
 
 // ---- local device ---------------------------------------------------------------------------
 
 GenTLLocalDeviceKVC::GenTLLocalDeviceKVC(const SharedPointer<DeviceTagKVC>& tag)
-    : GenTLLocalDevice(SharedPointer<DeviceTag>(tag)), device_tag(tag), device_index(tag ? tag->GetIndex() : 0)
+    : GenTLLocalDevice(SharedPointer<DeviceTag>(tag)), device_tag(tag),
+      device_index(tag ? tag->GetIndex() : 0)
 {
 }
 
@@ -247,11 +311,16 @@ int32_t GenTLLocalDeviceKVC::GetDeviceInfoCustom(int32_t cmd, int32_t* type, voi
 {
     switch (cmd)
     {
-    case 5480: return ReportUint32Info(type, buffer, size, 123);
-    case 5481: return ReportUint64Info(type, buffer, size, 0xF0F0F0F0F0F0F0F0ULL);
-    case 5482: return ReportUint32Info(type, buffer, size, 255);
-    case 5483: return ReportUint32Info(type, buffer, size, 1);
-    default: return RecordError(GC_ERR_NOT_IMPLEMENTED, "GetDeviceInfo: unknown device info command requested");
+    case 5480:
+        return ReportUint32Info(type, buffer, size, 123);
+    case 5481:
+        return ReportUint64Info(type, buffer, size, 0xF0F0F0F0F0F0F0F0ULL);
+    case 5482:
+        return ReportUint32Info(type, buffer, size, 255);
+    case 5483:
+        return ReportUint32Info(type, buffer, size, 1);
+    default:
+        return RecordError(GC_ERR_NOT_IMPLEMENTED, "GetDeviceInfo: unknown device info command requested");
     }
 }
 
@@ -298,10 +367,15 @@ int32_t GenTLLocalDeviceKVC::DoReadCustomRegister(uint32_t id, uint32_t& value)
 {
     switch (id)
     {
-    case 13001: value = 20; return 0;
-    case 13005: value = 0; return 0;
+    case 13001:
+        value = 20;
+        return 0;
+    case 13005:
+        value = 0;
+        return 0;
     default:
-        return RecordError(GC_ERR_ERROR, "Internal error: cannot identify the local device uint32 register to be read");
+        return RecordError(GC_ERR_ERROR,
+                           "Internal error: cannot identify the local device uint32 register to be read");
     }
 }
 

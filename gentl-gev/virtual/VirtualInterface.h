@@ -39,7 +39,10 @@ public:
     explicit DeviceTagKVC(uint32_t index_) : index(index_) {}
     uint32_t GetIndex() const { return index; }
 
-    std::string GetUniqueString() const override { return "KVC Kelva Virtual - " + std::to_string(index + 1); }
+    std::string GetUniqueString() const override
+    {
+        return "KVC Kelva Virtual - " + std::to_string(index + 1);
+    }
     bool IsSameDevice(const DeviceTag* other) const override;
     std::string GetVendor() const override;
     std::string GetModel() const override { return "Kelva Virtual Camera"; }
@@ -102,7 +105,10 @@ public:
     bool HasStreamingInterface() const override { return true; }
     bool HasEventInterface() const override { return false; }
     int32_t GetTimestampFrequency(uint64_t& frequency) const override;
-    std::string GetCurrentUserID() const override { return "KelvaVirtualCamera" + std::to_string(device_index); }
+    std::string GetCurrentUserID() const override
+    {
+        return "KelvaVirtualCamera" + std::to_string(device_index);
+    }
     int32_t StartEventEngine(GenTLRemoteDeviceEvent*) override { return 0; }
     bool StopEventEngine() override { return true; }
 

@@ -92,10 +92,20 @@ void SharedDeviceInfo::SetIntensityPixelFormat(uint32_t pfnc)
     SimpleLockGuard guard(lock);
     switch (pfnc)
     {
-    case kPfncRGB8: mono = false; alpha = false; break;
-    case kPfncRGBa8: mono = false; alpha = true; break;
-    case kPfncMono8: mono = true; alpha = false; break;
-    default: break;
+    case kPfncRGB8:
+        mono = false;
+        alpha = false;
+        break;
+    case kPfncRGBa8:
+        mono = false;
+        alpha = true;
+        break;
+    case kPfncMono8:
+        mono = true;
+        alpha = false;
+        break;
+    default:
+        break;
     }
 }
 
@@ -105,11 +115,11 @@ bool SharedDeviceInfo::IsAcquiring()
     return acquiring;
 }
 
-#define KELVA_SCENE_SETTER(name, field, value)                                                                         \
-    void SharedDeviceInfo::name()                                                                                      \
-    {                                                                                                                  \
-        SimpleLockGuard guard(lock);                                                                                   \
-        field = value;                                                                                                 \
+#define KELVA_SCENE_SETTER(name, field, value)                                                               \
+    void SharedDeviceInfo::name()                                                                            \
+    {                                                                                                        \
+        SimpleLockGuard guard(lock);                                                                         \
+        field = value;                                                                                       \
     }
 KELVA_SCENE_SETTER(StartAcquisition, acquiring, true)
 KELVA_SCENE_SETTER(StopAcquisition, acquiring, false)

@@ -79,14 +79,14 @@ const Description kDescriptions[] = {
     {"Interface", &GenTLCore::GenTLBranding::XMLFileInterface, &GenTLCore::GenTLBranding::XMLSha1Interface,
      &GenTLCore::GenTLBranding::XMLNameInterface,
      "Quorvantiq_Quorvantiq_GenTL_GEV_Producer_Interface_0_1_0_230728105952.xml", "InterfacePort", nullptr},
-    {"LocalDevice", &GenTLCore::GenTLBranding::XMLFileLocalDevice, &GenTLCore::GenTLBranding::XMLSha1LocalDevice,
-     &GenTLCore::GenTLBranding::XMLNameLocalDevice,
+    {"LocalDevice", &GenTLCore::GenTLBranding::XMLFileLocalDevice,
+     &GenTLCore::GenTLBranding::XMLSha1LocalDevice, &GenTLCore::GenTLBranding::XMLNameLocalDevice,
      "Quorvantiq_Quorvantiq_GenTL_GEV_Producer_Localdevice_0_1_0_230728105952.xml", "DevicePort", nullptr},
     {"DataStream", &GenTLCore::GenTLBranding::XMLFileDataStream, &GenTLCore::GenTLBranding::XMLSha1DataStream,
      &GenTLCore::GenTLBranding::XMLNameDataStream,
      "Quorvantiq_Quorvantiq_GenTL_GEV_Producer_Datastream_0_1_0_230728105952.xml", "StreamPort", nullptr},
-    {"RemoteDevice", &GenTLCore::GenTLBranding::XMLFileRemoteDevice, &GenTLCore::GenTLBranding::XMLSha1RemoteDevice,
-     &GenTLCore::GenTLBranding::XMLNameRemoteDevice,
+    {"RemoteDevice", &GenTLCore::GenTLBranding::XMLFileRemoteDevice,
+     &GenTLCore::GenTLBranding::XMLSha1RemoteDevice, &GenTLCore::GenTLBranding::XMLNameRemoteDevice,
      "Quorvantiq_Quorvantiq_GenTL_GEV_Producer_Remotedevice_0_1_0_230728105952.xml", "Device", nullptr},
 };
 
@@ -168,7 +168,8 @@ TEST(Branding, EveryDescriptionLoadsAndIsServedWithItsDigestAndName)
         EXPECT_NE(loaded.map._GetNode("Root"), nullptr);
     }
     EXPECT_EQ(versionGuids.size(), 5u);
-    EXPECT_EQ(branding->XMLNamePrefixRemoteDevice(), "Quorvantiq_Quorvantiq_GenTL_GEV_Producer_Remotedevice_");
+    EXPECT_EQ(branding->XMLNamePrefixRemoteDevice(),
+              "Quorvantiq_Quorvantiq_GenTL_GEV_Producer_Remotedevice_");
 }
 
 TEST(Branding, AnswersEveryQuery)
@@ -233,19 +234,24 @@ TEST(Descriptions, NodeTextsAndNamespaces)
         EVisibility visibility;
     };
     const Case cases[] = {
-        {0, "TLVendorName", "TL Vendor Name  ", "Name of the GenTL Producer vendor.", nullptr, Standard, Beginner},
-        {0, "TLFileName", "TL Name", "File name including extension of the library.", nullptr, Standard, Expert},
-        {0, "InterfaceSelector", "Interface Selector", "Selector for the different GenTL Producer interfaces.",
-         "Selector for the different GenTL Producer interfaces. This interface list only changes on execution of "
+        {0, "TLVendorName", "TL Vendor Name  ", "Name of the GenTL Producer vendor.", nullptr, Standard,
+         Beginner},
+        {0, "TLFileName", "TL Name", "File name including extension of the library.", nullptr, Standard,
+         Expert},
+        {0, "InterfaceSelector", "Interface Selector",
+         "Selector for the different GenTL Producer interfaces.",
+         "Selector for the different GenTL Producer interfaces. This interface list only changes on "
+         "execution of "
          "\"InterfaceUpdateList\".",
          Standard, Beginner},
         {0, "TestEventPort", "TestEventPort", "Port for test event features.", nullptr, Custom, Invisible},
-        {1, "InterfaceID", "Interface ID ", "GenTL Producer wide unique identifier of the selected interface.",
-         nullptr, Standard, Expert},
-        {1, "qvDeviceType", "qvDevice Type", "Value that indicate if the device is physical or virtual.", nullptr,
-         Custom, Expert},
+        {1, "InterfaceID", "Interface ID ",
+         "GenTL Producer wide unique identifier of the selected interface.", nullptr, Standard, Expert},
+        {1, "qvDeviceType", "qvDevice Type", "Value that indicate if the device is physical or virtual.",
+         nullptr, Custom, Expert},
         {1, "GevDeviceForceIP", "Device Force IP", "Empty for now.", nullptr, Standard, Expert},
-        {1, "ActionDeviceKey", "Action Device Key", "The Action Command Device Key to be used in the Action Command.",
+        {1, "ActionDeviceKey", "Action Device Key",
+         "The Action Command Device Key to be used in the Action Command.",
          "The Action Command Device Key be used in the Action Command.", Standard, Expert},
         {1, "GevDeviceGateway", "Gev Device Gateway",
          "Indicates the IP address of the selected device entry under this interface.",
@@ -255,29 +261,37 @@ TEST(Descriptions, NodeTextsAndNamespaces)
         {1, "EnumEntry_DeviceAccessStatus_OpenReadOnly", "Open Read Only",
          "The device is open by this GenTL Producer with ROaccess.",
          "The device is open by this GenTL Producer with RO access", Standard, Beginner},
-        {2, "DeviceID", "Device ID ", "Interface-wide unique identifier of this device.", nullptr, Standard, Expert},
-        {2, "DeviceVendorName", "Device Vendor Name  ", "Name of the remote device vendor.", nullptr, Standard,
-         Beginner},
-        {2, "qvCcTimeout", "Packet Timeout", "GEV control channel packet timeout.", nullptr, Custom, Expert},
-        {2, "qvCcHostPort", "Control Channel Host Port.", "Control channel host port. 0 is auto setup.", nullptr,
-         Custom, Expert},
-        {2, "StreamID", "Stream ID", "Device unique ID for the stream, e.", "Device unique ID for the stream, e.g. a GUID.",
+        {2, "DeviceID", "Device ID ", "Interface-wide unique identifier of this device.", nullptr, Standard,
+         Expert},
+        {2, "DeviceVendorName", "Device Vendor Name  ", "Name of the remote device vendor.", nullptr,
          Standard, Beginner},
-        {3, "qvPacketSizeMinimun", "Packet Size Minimum", "Lower limit for optimal packet size negotiation.", nullptr,
-         Custom, Beginner},
+        {2, "qvCcTimeout", "Packet Timeout", "GEV control channel packet timeout.", nullptr, Custom, Expert},
+        {2, "qvCcHostPort", "Control Channel Host Port.", "Control channel host port. 0 is auto setup.",
+         nullptr, Custom, Expert},
+        {2, "StreamID", "Stream ID", "Device unique ID for the stream, e.",
+         "Device unique ID for the stream, e.g. a GUID.", Standard, Beginner},
+        {3, "qvPacketSizeMinimun", "Packet Size Minimum", "Lower limit for optimal packet size negotiation.",
+         nullptr, Custom, Beginner},
         {3, "EnumEntry_StreamBufferHandlingMode_OldestFirstOverwrite", "Oldest First Overwrite",
-         "The application always gets the acquired buffers first-in first-out (oldest first), while oldest buffers "
+         "The application always gets the acquired buffers first-in first-out (oldest first), while oldest "
+         "buffers "
          "might be overwrittedn by new data.",
-         "The application always gets the acquired buffers first-in first-out (oldest first). When a new data is "
-         "acquired and there are no queued buffers, the new data will overwrite the oldest buffer in the output "
+         "The application always gets the acquired buffers first-in first-out (oldest first). When a new "
+         "data is "
+         "acquired and there are no queued buffers, the new data will overwrite the oldest buffer in the "
+         "output "
          "queue.",
          Standard, Beginner},
-        {3, "qvFindMaxPacketSize", "Find Max Packet Size", "Negotiates the maximum packet size for streaming.",
+        {3, "qvFindMaxPacketSize", "Find Max Packet Size",
+         "Negotiates the maximum packet size for streaming.",
          "Negotiates the maximum packet size for streaming. ", Custom, Beginner},
         {4, "MoveLogo", "Play Logo", "On fire play the logo", "Play the logo.", Custom, Beginner},
-        {4, "LogoControl", "Logo Control", "Control on the logo availbale on screen.", nullptr, Custom, Beginner},
-        {4, "DeviceRegistersStreamingEnd", "Device Registers Streaming End", "Announce the end of registers streaming.",
-         "Announce the end of registers streaming. This will do a register set validation for consistency and "
+        {4, "LogoControl", "Logo Control", "Control on the logo availbale on screen.", nullptr, Custom,
+         Beginner},
+        {4, "DeviceRegistersStreamingEnd", "Device Registers Streaming End",
+         "Announce the end of registers streaming.",
+         "Announce the end of registers streaming. This will do a register set validation for consistency "
+         "and "
          "activate it.",
          Standard, Guru},
     };
@@ -292,7 +306,8 @@ TEST(Descriptions, NodeTextsAndNamespaces)
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(std::string(node->GetDisplayName().c_str()), c.display);
         EXPECT_EQ(std::string(node->GetToolTip().c_str()), c.toolTip);
-        EXPECT_EQ(std::string(node->GetDescription().c_str()), c.descriptionText ? c.descriptionText : c.toolTip);
+        EXPECT_EQ(std::string(node->GetDescription().c_str()),
+                  c.descriptionText ? c.descriptionText : c.toolTip);
         EXPECT_EQ(node->GetNameSpace(), c.ns);
         EXPECT_EQ(node->GetVisibility(), c.visibility);
     }
@@ -369,8 +384,8 @@ TEST(Descriptions, ConditionsFollowTheirRegisters)
         {
             loaded.port.Set32(0x5000003C, c.deviceType);
             loaded.map._InvalidateNodes();
-            for (const char* force : {"GevDeviceForceIPAddress", "GevDeviceForceSubnetMask", "GevDeviceForceGateway",
-                                      "GevDeviceForceIP"})
+            for (const char* force : {"GevDeviceForceIPAddress", "GevDeviceForceSubnetMask",
+                                      "GevDeviceForceGateway", "GevDeviceForceIP"})
                 EXPECT_EQ(IsAvailable(loaded.map._GetNode(force)), c.forceAvailable) << force << c.deviceType;
         }
         EXPECT_FALSE(IsAvailable(loaded.map._GetNode("DeviceUserID")));
@@ -382,9 +397,10 @@ TEST(Descriptions, ConditionsFollowTheirRegisters)
         Loaded loaded;
         Load(loaded, branding->XMLFileDataStream(), "StreamPort");
         loaded.port.Set32(0x1000000C, 1); // acquisition active
-        for (const char* locked : {"StreamBufferHandlingMode", "StreamAuxiliaryBufferCount", "qvFilterDriverEnabled",
-                                   "qvFindMaxPacketSize", "qvPacketSizeMinimun", "qvPacketSizeMaximum",
-                                   "qvPacketSizeIncrement", "qvMulticastIp", "qvStreamChannelHostPort"})
+        for (const char* locked :
+             {"StreamBufferHandlingMode", "StreamAuxiliaryBufferCount", "qvFilterDriverEnabled",
+              "qvFindMaxPacketSize", "qvPacketSizeMinimun", "qvPacketSizeMaximum", "qvPacketSizeIncrement",
+              "qvMulticastIp", "qvStreamChannelHostPort"})
             EXPECT_FALSE(IsWritable(loaded.map._GetNode(locked))) << locked;
         for (const char* open : {"qvPacketResendEnabled", "qvStreamChannelTimeout", "qvMaxPacketResendCount",
                                  "qvOutOfOrderPackets"})

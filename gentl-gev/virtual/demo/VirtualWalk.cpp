@@ -12,15 +12,15 @@
 using namespace GenTL;
 
 #define LOAD(name) auto name = reinterpret_cast<P##name>(dlsym(cti, #name))
-#define CHECK(call)                                                                                                    \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        GC_ERROR status_ = (call);                                                                                     \
-        if (status_ != GC_ERR_SUCCESS)                                                                                 \
-        {                                                                                                              \
-            std::fprintf(stderr, "%s failed: %d\n", #call, status_);                                                   \
-            return 1;                                                                                                  \
-        }                                                                                                              \
+#define CHECK(call)                                                                                          \
+    do                                                                                                       \
+    {                                                                                                        \
+        GC_ERROR status_ = (call);                                                                           \
+        if (status_ != GC_ERR_SUCCESS)                                                                       \
+        {                                                                                                    \
+            std::fprintf(stderr, "%s failed: %d\n", #call, status_);                                         \
+            return 1;                                                                                        \
+        }                                                                                                    \
     } while (0)
 
 int main(int argc, char** argv)
@@ -33,11 +33,28 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
         return 1;
     }
-    LOAD(GCInitLib); LOAD(GCCloseLib); LOAD(TLOpen); LOAD(TLUpdateInterfaceList); LOAD(TLGetNumInterfaces);
-    LOAD(TLGetInterfaceID); LOAD(TLOpenInterface); LOAD(IFUpdateDeviceList);
-    LOAD(IFGetDeviceID); LOAD(IFGetDeviceInfo); LOAD(IFOpenDevice); LOAD(DevGetPort); LOAD(DevGetDataStreamID);
-    LOAD(DevOpenDataStream); LOAD(DSAllocAndAnnounceBuffer); LOAD(DSQueueBuffer); LOAD(GCRegisterEvent);
-    LOAD(DSStartAcquisition); LOAD(DSStopAcquisition); LOAD(EventGetData); LOAD(DSGetBufferInfo); LOAD(GCWritePort);
+    LOAD(GCInitLib);
+    LOAD(GCCloseLib);
+    LOAD(TLOpen);
+    LOAD(TLUpdateInterfaceList);
+    LOAD(TLGetNumInterfaces);
+    LOAD(TLGetInterfaceID);
+    LOAD(TLOpenInterface);
+    LOAD(IFUpdateDeviceList);
+    LOAD(IFGetDeviceID);
+    LOAD(IFGetDeviceInfo);
+    LOAD(IFOpenDevice);
+    LOAD(DevGetPort);
+    LOAD(DevGetDataStreamID);
+    LOAD(DevOpenDataStream);
+    LOAD(DSAllocAndAnnounceBuffer);
+    LOAD(DSQueueBuffer);
+    LOAD(GCRegisterEvent);
+    LOAD(DSStartAcquisition);
+    LOAD(DSStopAcquisition);
+    LOAD(EventGetData);
+    LOAD(DSGetBufferInfo);
+    LOAD(GCWritePort);
 
     CHECK(GCInitLib());
     TL_HANDLE system = nullptr;
@@ -97,7 +114,8 @@ int main(int argc, char** argv)
         size = sizeof width;
         CHECK(DSGetBufferInfo(stream, delivered.BufferHandle, BUFFER_INFO_WIDTH, &type, &width, &size));
         size = sizeof filled;
-        CHECK(DSGetBufferInfo(stream, delivered.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size));
+        CHECK(
+            DSGetBufferInfo(stream, delivered.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size));
         size = sizeof data;
         CHECK(DSGetBufferInfo(stream, delivered.BufferHandle, BUFFER_INFO_BASE, &type, &data, &size));
         // The ball's top-left corner: the first green pixel of its upper stripe, eight rows down.
@@ -109,8 +127,8 @@ int main(int argc, char** argv)
                 ballY = (i / 3) / width - 8;
                 break;
             }
-        std::printf("frame %2llu: %zu bytes, ball at column %zu, row %zu\n", static_cast<unsigned long long>(frameID),
-                    filled, ballX, ballY);
+        std::printf("frame %2llu: %zu bytes, ball at column %zu, row %zu\n",
+                    static_cast<unsigned long long>(frameID), filled, ballX, ballY);
         CHECK(DSQueueBuffer(stream, delivered.BufferHandle));
     }
     CHECK(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT));

@@ -20,9 +20,9 @@ Producer& Producer::Get()
         if (!library)
             throw std::runtime_error(std::string("cannot load the producer file: ") + dlerror());
         auto* p = new Producer();
-#define KELVA_CTI_LOAD(name)                                                                                           \
-    p->name = reinterpret_cast<P##name>(dlsym(library, #name));                                                        \
-    if (!p->name)                                                                                                      \
+#define KELVA_CTI_LOAD(name)                                                                                 \
+    p->name = reinterpret_cast<P##name>(dlsym(library, #name));                                              \
+    if (!p->name)                                                                                            \
         throw std::runtime_error("missing export " #name);
         KELVA_CTI_LOAD(GCGetInfo)
         KELVA_CTI_LOAD(GCGetLastError)
@@ -121,15 +121,18 @@ void TLPort::Read(void* buffer, int64_t address, int64_t length)
     size_t size = static_cast<size_t>(length);
     const GC_ERROR status = Producer::Get().GCReadPort(handle, static_cast<uint64_t>(address), buffer, &size);
     if (status != GC_ERR_SUCCESS || size != static_cast<size_t>(length))
-        throw GENICAM_NAMESPACE::RuntimeException(Producer::Get().LastErrorText().c_str(), __FILE__, __LINE__);
+        throw GENICAM_NAMESPACE::RuntimeException(Producer::Get().LastErrorText().c_str(), __FILE__,
+                                                  __LINE__);
 }
 
 void TLPort::Write(const void* buffer, int64_t address, int64_t length)
 {
     size_t size = static_cast<size_t>(length);
-    const GC_ERROR status = Producer::Get().GCWritePort(handle, static_cast<uint64_t>(address), buffer, &size);
+    const GC_ERROR status =
+        Producer::Get().GCWritePort(handle, static_cast<uint64_t>(address), buffer, &size);
     if (status != GC_ERR_SUCCESS || size != static_cast<size_t>(length))
-        throw GENICAM_NAMESPACE::RuntimeException(Producer::Get().LastErrorText().c_str(), __FILE__, __LINE__);
+        throw GENICAM_NAMESPACE::RuntimeException(Producer::Get().LastErrorText().c_str(), __FILE__,
+                                                  __LINE__);
 }
 
 Description ReadDescription(PORT_HANDLE port)
@@ -158,7 +161,8 @@ Description ReadDescription(PORT_HANDLE port)
         if (p.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SHA1_HASH, &type, nullptr, &size) != GC_ERR_SUCCESS)
             throw std::runtime_error("no SHA-1 in the URL information");
         d.sha1.resize(size);
-        if (p.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SHA1_HASH, &type, d.sha1.data(), &size) != GC_ERR_SUCCESS)
+        if (p.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SHA1_HASH, &type, d.sha1.data(), &size) !=
+            GC_ERR_SUCCESS)
             throw std::runtime_error("no SHA-1 in the URL information");
     }
     d.portName = InfoString([&p, port](INFO_DATATYPE* type, void* buffer, size_t* size)
@@ -172,7 +176,8 @@ Description ReadDescription(PORT_HANDLE port)
 
 ModuleMap::ModuleMap(PORT_HANDLE port) : description(ReadDescription(port)), tlPort(new TLPort(port))
 {
-    GenApi::CNodeMapFactory factory(GenApi::ContentType_Xml, description.text.data(), description.text.size());
+    GenApi::CNodeMapFactory factory(GenApi::ContentType_Xml, description.text.data(),
+                                    description.text.size());
     map = GenApi::CNodeMapRef(factory.CreateNodeMap());
     if (!map._Connect(tlPort.get(), description.portName.c_str()))
         throw std::runtime_error("the description has no port node " + description.portName);

@@ -76,8 +76,8 @@ struct Producer
 // Typed two-pass information answers; each checks the type and size the producer reports.
 std::string InfoString(const std::function<GC_ERROR(INFO_DATATYPE*, void*, size_t*)>& query);
 std::string LastErrorTextOfProducer();
-template <typename T> T InfoValue(const std::function<GC_ERROR(INFO_DATATYPE*, void*, size_t*)>& query,
-                                  INFO_DATATYPE expected)
+template <typename T>
+T InfoValue(const std::function<GC_ERROR(INFO_DATATYPE*, void*, size_t*)>& query, INFO_DATATYPE expected)
 {
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
     size_t size = 0;
@@ -90,8 +90,6 @@ template <typename T> T InfoValue(const std::function<GC_ERROR(INFO_DATATYPE*, v
         throw std::runtime_error("value query failed: " + LastErrorTextOfProducer());
     return value;
 }
-
-
 
 // A GenApi port over a GenTL port handle.
 class TLPort : public GenApi::CPortImpl

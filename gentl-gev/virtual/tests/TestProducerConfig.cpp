@@ -32,7 +32,10 @@ public:
     bool TLSpecificInit() override { return true; }
     bool TLSpecificUninit() override { return true; }
     void LogHostTLOverview() override {}
-    SharedPointer<GenTLHandle> CreateSystem() override { return SharedPointer<GenTLHandle>(new VirtualOnlySystem()); }
+    SharedPointer<GenTLHandle> CreateSystem() override
+    {
+        return SharedPointer<GenTLHandle>(new VirtualOnlySystem());
+    }
 };
 
 SharedPointer<GenTLLibrary> CreateLibrary()

@@ -76,15 +76,21 @@ public:
         EXPECT_EQ(P().TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
         std::vector<std::string> ids;
         for (uint32_t i = 0; i < count; ++i)
-            ids.push_back(InfoString([&](INFO_DATATYPE* type, void* buffer, size_t* size)
-                                     { *type = INFO_DATATYPE_STRING; return P().TLGetInterfaceID(system, i, static_cast<char*>(buffer), size); }));
+            ids.push_back(InfoString(
+                [&](INFO_DATATYPE* type, void* buffer, size_t* size)
+                {
+                    *type = INFO_DATATYPE_STRING;
+                    return P().TLGetInterfaceID(system, i, static_cast<char*>(buffer), size);
+                }));
         return ids;
     }
     std::string DisplayName(const std::string& id)
     {
-        return InfoString([&](INFO_DATATYPE* type, void* buffer, size_t* size)
-                          { return P().TLGetInterfaceInfo(system, id.c_str(), INTERFACE_INFO_DISPLAYNAME, type,
-                                                          buffer, size); });
+        return InfoString(
+            [&](INFO_DATATYPE* type, void* buffer, size_t* size) {
+                return P().TLGetInterfaceInfo(system, id.c_str(), INTERFACE_INFO_DISPLAYNAME, type, buffer,
+                                              size);
+            });
     }
     // The virtual interface's identifier, or empty when it is not listed.
     std::string VirtualID()
@@ -113,8 +119,12 @@ public:
         EXPECT_EQ(P().IFGetNumDevices(iface, &count), GC_ERR_SUCCESS);
         std::vector<std::string> ids;
         for (uint32_t i = 0; i < count; ++i)
-            ids.push_back(InfoString([&](INFO_DATATYPE* type, void* buffer, size_t* size)
-                                     { *type = INFO_DATATYPE_STRING; return P().IFGetDeviceID(iface, i, static_cast<char*>(buffer), size); }));
+            ids.push_back(InfoString(
+                [&](INFO_DATATYPE* type, void* buffer, size_t* size)
+                {
+                    *type = INFO_DATATYPE_STRING;
+                    return P().IFGetDeviceID(iface, i, static_cast<char*>(buffer), size);
+                }));
         return ids;
     }
 
@@ -153,7 +163,7 @@ TEST(VirtualInterface, ListedOnlyWhileTheVariableIsPresent)
         const char* value;
         bool listed;
         uint32_t devices;
-    } cases[] = {{nullptr, false, 0}, {"", true, 0}, {"0", true, 0},    {"2", true, 2},
+    } cases[] = {{nullptr, false, 0}, {"", true, 0},    {"0", true, 0},  {"2", true, 2},
                  {"3x", true, 3},     {"abc", true, 0}, {"-4", true, 0}, {"75", true, 50}};
     for (const Case& c : cases)
     {
@@ -182,13 +192,16 @@ TEST(VirtualInterface, IdentityTextsAndNumbers)
                          { return P().IFGetInfo(iface, INTERFACE_INFO_TLTYPE, t, b, n); }),
               "GEV");
     EXPECT_NE(s.VirtualID().find("Kelva Virtal Camera Interface"), std::string::npos) << s.VirtualID();
-    EXPECT_EQ(InfoValue<uint32_t>([&](INFO_DATATYPE* t, void* b, size_t* n) { return P().IFGetInfo(iface, 5480, t, b, n); },
+    EXPECT_EQ(InfoValue<uint32_t>([&](INFO_DATATYPE* t, void* b, size_t* n)
+                                  { return P().IFGetInfo(iface, 5480, t, b, n); },
                                   INFO_DATATYPE_UINT32),
               123u);
-    EXPECT_EQ(InfoValue<uint64_t>([&](INFO_DATATYPE* t, void* b, size_t* n) { return P().IFGetInfo(iface, 5481, t, b, n); },
+    EXPECT_EQ(InfoValue<uint64_t>([&](INFO_DATATYPE* t, void* b, size_t* n)
+                                  { return P().IFGetInfo(iface, 5481, t, b, n); },
                                   INFO_DATATYPE_UINT64),
               0xF0F0F0F0F0F0F0F0ULL);
-    EXPECT_EQ(InfoValue<uint32_t>([&](INFO_DATATYPE* t, void* b, size_t* n) { return P().IFGetInfo(iface, 5482, t, b, n); },
+    EXPECT_EQ(InfoValue<uint32_t>([&](INFO_DATATYPE* t, void* b, size_t* n)
+                                  { return P().IFGetInfo(iface, 5482, t, b, n); },
                                   INFO_DATATYPE_UINT32),
               123u);
     for (int32_t cmd : {5483, 5484, 5999})
@@ -210,11 +223,14 @@ TEST(VirtualInterface, IdentityTextsAndNumbers)
         EXPECT_EQ(DeviceText(iface, ids[i], DEVICE_INFO_SERIAL_NUMBER), "KEL00-XC-00X");
         EXPECT_EQ(DeviceText(iface, ids[i], DEVICE_INFO_VERSION), "1.3.3");
         EXPECT_EQ(DeviceText(iface, ids[i], DEVICE_INFO_TLTYPE), "GEV");
-        EXPECT_EQ(DeviceText(iface, ids[i], DEVICE_INFO_DISPLAYNAME), "Quorvantiq Kelva Virtual Camera [" + unique + "]");
-        EXPECT_EQ(InfoValue<int32_t>([&](INFO_DATATYPE* t, void* b, size_t* n)
-                                     { return P().IFGetDeviceInfo(iface, ids[i].c_str(), DEVICE_INFO_ACCESS_STATUS, t, b, n); },
-                                     INFO_DATATYPE_INT32),
-                  DEVICE_ACCESS_STATUS_READWRITE);
+        EXPECT_EQ(DeviceText(iface, ids[i], DEVICE_INFO_DISPLAYNAME),
+                  "Quorvantiq Kelva Virtual Camera [" + unique + "]");
+        EXPECT_EQ(
+            InfoValue<int32_t>(
+                [&](INFO_DATATYPE* t, void* b, size_t* n)
+                { return P().IFGetDeviceInfo(iface, ids[i].c_str(), DEVICE_INFO_ACCESS_STATUS, t, b, n); },
+                INFO_DATATYPE_INT32),
+            DEVICE_ACCESS_STATUS_READWRITE);
         auto custom = [&](int32_t cmd)
         {
             return [&, cmd](INFO_DATATYPE* t, void* b, size_t* n)
@@ -241,7 +257,8 @@ TEST(VirtualInterface, IdentityTextsAndNumbers)
             INFO_DATATYPE type = 0;
             size_t size = 64;
             char buffer[64];
-            EXPECT_EQ(P().IFGetDeviceInfo(iface, ids[i].c_str(), f.cmd, &type, buffer, &size), f.code) << f.cmd;
+            EXPECT_EQ(P().IFGetDeviceInfo(iface, ids[i].c_str(), f.cmd, &type, buffer, &size), f.code)
+                << f.cmd;
             if (f.text)
             {
                 EXPECT_EQ(P().LastErrorText(), f.text);
@@ -291,8 +308,12 @@ struct OpenCamera
             throw std::runtime_error("cannot open: " + P().LastErrorText());
         if (P().DevGetPort(device, &remote) != GC_ERR_SUCCESS)
             throw std::runtime_error("no remote port: " + P().LastErrorText());
-        const std::string streamID = InfoString([&](INFO_DATATYPE* t, void* b, size_t* n)
-                                                { *t = INFO_DATATYPE_STRING; return P().DevGetDataStreamID(device, 0, static_cast<char*>(b), n); });
+        const std::string streamID = InfoString(
+            [&](INFO_DATATYPE* t, void* b, size_t* n)
+            {
+                *t = INFO_DATATYPE_STRING;
+                return P().DevGetDataStreamID(device, 0, static_cast<char*>(b), n);
+            });
         if (P().DevOpenDataStream(device, streamID.c_str(), &stream) != GC_ERR_SUCCESS)
             throw std::runtime_error("cannot open the stream: " + P().LastErrorText());
     }
@@ -317,11 +338,16 @@ PORT_HANDLE ModulePort(size_t index, Session& s, OpenCamera& camera)
 {
     switch (index)
     {
-    case 0: return s.system;
-    case 1: return camera.iface;
-    case 2: return camera.device;
-    case 3: return camera.stream;
-    default: return camera.remote;
+    case 0:
+        return s.system;
+    case 1:
+        return camera.iface;
+    case 2:
+        return camera.device;
+    case 3:
+        return camera.stream;
+    default:
+        return camera.remote;
     }
 }
 
@@ -332,8 +358,11 @@ TEST(ModuleDescriptions, ServedThroughEachPortAndEveryFeatureReadable)
     const ModuleCase cases[] = {
         {"System", "System", "TLPort", {}, 15},
         {"Interface", "Interface", "InterfacePort", {}, 35},
-        {"LocalDevice", "Localdevice", "DevicePort",
-         {"qvCcRetryCount_Val", "qvCcHeartbeatRate_Val", "qvCcHostPort_Val"}, 20},
+        {"LocalDevice",
+         "Localdevice",
+         "DevicePort",
+         {"qvCcRetryCount_Val", "qvCcHeartbeatRate_Val", "qvCcHostPort_Val"},
+         20},
         {"DataStream", "Datastream", "StreamPort", {}, 25},
         {"RemoteDevice", "Remotedevice", "Device", {"RangeEnable_Val"}, 20},
     };
@@ -412,8 +441,8 @@ TEST(ModuleDescriptions, VirtualCameraFeatures)
     EXPECT_EQ(std::string(deviceID->GetValue().c_str()), camera.deviceID);
     CEnumerationPtr deviceType = interface.map._GetNode("qvDeviceType");
     EXPECT_EQ(std::string(deviceType->ToString().c_str()), "Virtual");
-    for (const char* force : {"GevDeviceForceIPAddress", "GevDeviceForceSubnetMask", "GevDeviceForceGateway",
-                              "GevDeviceForceIP"})
+    for (const char* force :
+         {"GevDeviceForceIPAddress", "GevDeviceForceSubnetMask", "GevDeviceForceGateway", "GevDeviceForceIP"})
         EXPECT_FALSE(IsAvailable(interface.map._GetNode(force))) << force;
     CIntegerPtr groupKey = interface.map._GetNode("ActionGroupKey");
     groupKey->SetValue(7);
@@ -463,7 +492,8 @@ TEST(ModuleDescriptions, VirtualCameraFeatures)
     format->GetSymbolics(symbolics);
     ASSERT_EQ(symbolics.size(), 2u);
     EXPECT_EQ(CIntegerPtr(remote.map._GetNode("PayloadSize"))->GetValue(), static_cast<int64_t>(kPayload));
-    EXPECT_EQ(std::string(CEnumerationPtr(remote.map._GetNode("AcquisitionMode"))->ToString().c_str()), "Continuous");
+    EXPECT_EQ(std::string(CEnumerationPtr(remote.map._GetNode("AcquisitionMode"))->ToString().c_str()),
+              "Continuous");
     rate->SetValue(7.0);
     EXPECT_EQ(rate->GetValue(), 7.0);
     EXPECT_EQ(ReadReg(camera.remote, kRateReg), 7u);
@@ -475,8 +505,9 @@ TEST(ModuleDescriptions, VirtualCameraFeatures)
     EXPECT_TRUE(IsWritable(width));
     width->SetValue(640);
     EXPECT_EQ(ReadReg(camera.remote, kWidthReg), 640u);
-    for (const char* command : {"DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd",
-                                "DeviceRegistersStreamingStart", "DeviceRegistersStreamingEnd", "ChangeColor"})
+    for (const char* command :
+         {"DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd", "DeviceRegistersStreamingStart",
+          "DeviceRegistersStreamingEnd", "ChangeColor"})
         CCommandPtr(remote.map._GetNode(command))->Execute();
     CIntegerPtr component = remote.map._GetNode("ComponentSelector_Val");
     CBooleanPtr enable = remote.map._GetNode("ComponentEnable");
@@ -491,9 +522,10 @@ TEST(ModuleDescriptions, VirtualCameraFeatures)
     }
     catch (const GENICAM_NAMESPACE::GenericException& e)
     {
-        EXPECT_NE(std::string(e.GetDescription())
-                      .find("Internal error: cannot identify the remote device custom uint32 register to be read"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.GetDescription())
+                .find("Internal error: cannot identify the remote device custom uint32 register to be read"),
+            std::string::npos)
             << e.GetDescription();
     }
 }
@@ -509,12 +541,18 @@ TEST(VirtualRemoteDevice, RawRegisterWritesAreHeldToTheDescriptionsRanges)
         GC_ERROR status;
         uint32_t readBack;
     } cases[] = {
-        {kWidthReg, 99, GC_ERR_INVALID_VALUE, 400},    {kWidthReg, 0, GC_ERR_INVALID_VALUE, 400},
-        {kWidthReg, 801, GC_ERR_INVALID_VALUE, 400},   {kWidthReg, 0xFFFFFFFF, GC_ERR_INVALID_VALUE, 400},
-        {kWidthReg, 100, GC_ERR_SUCCESS, 100},         {kHeightReg, 5000, GC_ERR_INVALID_VALUE, 400},
-        {kHeightReg, 800, GC_ERR_SUCCESS, 800},        {kRateReg, 0, GC_ERR_SUCCESS, 1},
-        {kRateReg, 100000, GC_ERR_SUCCESS, 200},       {kRateReg, 3, GC_ERR_SUCCESS, 3},
-        {kFormatReg, 0x02200016, GC_ERR_SUCCESS, 0x02200016}, {kFormatReg, 0x12345678, GC_ERR_SUCCESS, 0x02200016},
+        {kWidthReg, 99, GC_ERR_INVALID_VALUE, 400},
+        {kWidthReg, 0, GC_ERR_INVALID_VALUE, 400},
+        {kWidthReg, 801, GC_ERR_INVALID_VALUE, 400},
+        {kWidthReg, 0xFFFFFFFF, GC_ERR_INVALID_VALUE, 400},
+        {kWidthReg, 100, GC_ERR_SUCCESS, 100},
+        {kHeightReg, 5000, GC_ERR_INVALID_VALUE, 400},
+        {kHeightReg, 800, GC_ERR_SUCCESS, 800},
+        {kRateReg, 0, GC_ERR_SUCCESS, 1},
+        {kRateReg, 100000, GC_ERR_SUCCESS, 200},
+        {kRateReg, 3, GC_ERR_SUCCESS, 3},
+        {kFormatReg, 0x02200016, GC_ERR_SUCCESS, 0x02200016},
+        {kFormatReg, 0x12345678, GC_ERR_SUCCESS, 0x02200016},
         {kFormatReg, 0x01080001, GC_ERR_SUCCESS, 0x01080001},
     };
     for (const Case& c : cases)
@@ -542,9 +580,9 @@ TEST(VirtualRegisters, FixedAnswersAndTheirErrors)
         Module module;
         uint64_t address;
         size_t size;
-        uint64_t value;       // expected when status is success
+        uint64_t value; // expected when status is success
         GC_ERROR status;
-        const char* text;     // expected error text, or null
+        const char* text; // expected error text, or null
     } cases[] = {
         {Interface, 0x50000000, 4, 1, GC_ERR_SUCCESS, nullptr},
         {Interface, 0x50000004, 4, 255, GC_ERR_SUCCESS, nullptr},
@@ -589,7 +627,8 @@ TEST(VirtualRegisters, FixedAnswersAndTheirErrors)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(names[c.module]) + " 0x" + Hex(c.address));
-        PORT_HANDLE port = c.module == Interface ? camera.iface : (c.module == Local ? camera.device : camera.stream);
+        PORT_HANDLE port =
+            c.module == Interface ? camera.iface : (c.module == Local ? camera.device : camera.stream);
         uint64_t value = 0;
         size_t size = c.size;
         const GC_ERROR status = P().GCReadPort(port, c.address, &value, &size);
@@ -616,7 +655,8 @@ TEST(VirtualRegisters, FixedAnswersAndTheirErrors)
     EXPECT_EQ(ReadReg(camera.iface, 0x50000044), key);
     EXPECT_EQ(WriteReg(camera.iface, 0x5000005C, 0xC0000201), GC_ERR_SUCCESS);
     EXPECT_EQ(ReadReg(camera.iface, 0x5000005C), 0xC0000201u);
-    for (uint64_t accepted : {0x50000000ULL, 0x5000002CULL, 0x50000030ULL, 0x50000034ULL, 0x50000038ULL, 0x50000040ULL})
+    for (uint64_t accepted :
+         {0x50000000ULL, 0x5000002CULL, 0x50000030ULL, 0x50000034ULL, 0x50000038ULL, 0x50000040ULL})
         EXPECT_EQ(WriteReg(camera.iface, accepted, 9), GC_ERR_SUCCESS) << Hex(accepted);
     EXPECT_EQ(ReadReg(camera.iface, 0x5000002C), 123u) << "force-IP values of a virtual camera stay fixed";
     EXPECT_EQ(WriteReg(camera.device, 0x50000004, 5), GC_ERR_ERROR);
@@ -673,7 +713,8 @@ public:
     // Starts the stream, then the camera, so frame 1 finds a queued buffer.
     void Start()
     {
-        EXPECT_EQ(P().DSStartAcquisition(camera.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+        EXPECT_EQ(P().DSStartAcquisition(camera.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS)
             << P().LastErrorText();
         EXPECT_EQ(WriteReg(camera.remote, kStartReg, 1), GC_ERR_SUCCESS) << P().LastErrorText();
         running = true;
@@ -704,17 +745,22 @@ public:
         out = Delivered();
         out.handle = data.BufferHandle;
         DS_HANDLE s = camera.stream;
-        out.data = static_cast<const uint8_t*>(BufferValue<void*>(s, out.handle, BUFFER_INFO_BASE, INFO_DATATYPE_PTR));
+        out.data = static_cast<const uint8_t*>(
+            BufferValue<void*>(s, out.handle, BUFFER_INFO_BASE, INFO_DATATYPE_PTR));
         out.frameID = BufferValue<uint64_t>(s, out.handle, BUFFER_INFO_FRAMEID, INFO_DATATYPE_UINT64);
         out.width = BufferValue<size_t>(s, out.handle, BUFFER_INFO_WIDTH, INFO_DATATYPE_SIZET);
         out.height = BufferValue<size_t>(s, out.handle, BUFFER_INFO_HEIGHT, INFO_DATATYPE_SIZET);
         out.filled = BufferValue<size_t>(s, out.handle, BUFFER_INFO_SIZE_FILLED, INFO_DATATYPE_SIZET);
         out.format = BufferValue<uint64_t>(s, out.handle, BUFFER_INFO_PIXELFORMAT, INFO_DATATYPE_UINT64);
         out.timestamp = BufferValue<uint64_t>(s, out.handle, BUFFER_INFO_TIMESTAMP, INFO_DATATYPE_UINT64);
-        out.timestampNs = BufferValue<uint64_t>(s, out.handle, BUFFER_INFO_TIMESTAMP_NS, INFO_DATATYPE_UINT64);
+        out.timestampNs =
+            BufferValue<uint64_t>(s, out.handle, BUFFER_INFO_TIMESTAMP_NS, INFO_DATATYPE_UINT64);
         return true;
     }
-    void Requeue(const Delivered& d) { EXPECT_EQ(P().DSQueueBuffer(camera.stream, d.handle), GC_ERR_SUCCESS); }
+    void Requeue(const Delivered& d)
+    {
+        EXPECT_EQ(P().DSQueueBuffer(camera.stream, d.handle), GC_ERR_SUCCESS);
+    }
 
     OpenCamera& camera;
     std::vector<BUFFER_HANDLE> handles;
@@ -754,8 +800,10 @@ uint32_t Pixel(const Delivered& d, uint64_t row, uint64_t column, bool mono)
 // the frame colour only, whatever the letters look like; black around.
 void CheckBall(const Delivered& d, uint64_t x, uint64_t y, uint32_t colour, bool mono)
 {
-    SCOPED_TRACE("frame " + std::to_string(d.frameID) + " ball at " + std::to_string(x) + "," + std::to_string(y));
-    const uint32_t green = mono ? 0x33 : 0x33CC33, white = mono ? 0xFF : 0xFFFFFF, red = mono ? 0xD2 : 0x0024D2;
+    SCOPED_TRACE("frame " + std::to_string(d.frameID) + " ball at " + std::to_string(x) + "," +
+                 std::to_string(y));
+    const uint32_t green = mono ? 0x33 : 0x33CC33, white = mono ? 0xFF : 0xFFFFFF,
+                   red = mono ? 0xD2 : 0x0024D2;
     const uint32_t text = mono ? (colour & 0xFF) : colour;
     for (uint64_t row : {8u, 13u, 28u, 33u})
     {
@@ -801,7 +849,8 @@ bool FindBall(const Delivered& d, bool mono, uint64_t& x, uint64_t& y)
     for (uint64_t row = 8; row < d.height; ++row)
         for (uint64_t column = 0; column + 26 < d.width; ++column)
             if (Pixel(d, row, column, mono) == green && Pixel(d, row, column + 13, mono) == white &&
-                (column == 0 || Pixel(d, row, column - 1, mono) != green) && Pixel(d, row - 1, column, mono) != green)
+                (column == 0 || Pixel(d, row, column - 1, mono) != green) &&
+                Pixel(d, row - 1, column, mono) != green)
             {
                 x = column;
                 y = row - 8;
@@ -842,7 +891,9 @@ TEST(VirtualStream, RGB8FramesFollowTheBallThroughItsBounces)
         EXPECT_EQ(BufferValue<size_t>(camera.stream, d.handle, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE,
                                       INFO_DATATYPE_SIZET),
                   480000u);
-        EXPECT_EQ(BufferValue<bool8_t>(camera.stream, d.handle, BUFFER_INFO_CONTAINS_CHUNKDATA, INFO_DATATYPE_BOOL8), 0);
+        EXPECT_EQ(BufferValue<bool8_t>(camera.stream, d.handle, BUFFER_INFO_CONTAINS_CHUNKDATA,
+                                       INFO_DATATYPE_BOOL8),
+                  0);
         size_t chunks = 99;
         const GC_ERROR chunkStatus = P().DSGetBufferChunkData(camera.stream, d.handle, nullptr, &chunks);
         EXPECT_TRUE(chunkStatus == GC_ERR_NO_DATA || (chunkStatus == GC_ERR_SUCCESS && chunks == 0))
@@ -851,7 +902,8 @@ TEST(VirtualStream, RGB8FramesFollowTheBallThroughItsBounces)
         {
             INFO_DATATYPE type = 0;
             size_t size = 0;
-            EXPECT_EQ(P().DSGetBufferInfo(camera.stream, d.handle, cmd, &type, nullptr, &size), GC_ERR_NOT_AVAILABLE);
+            EXPECT_EQ(P().DSGetBufferInfo(camera.stream, d.handle, cmd, &type, nullptr, &size),
+                      GC_ERR_NOT_AVAILABLE);
         }
         acquisition.Requeue(d);
         if (HasFatalFailure() || ::testing::Test::HasFailure())
@@ -914,7 +966,9 @@ TEST(VirtualStream, SizeChangesWhileStreamingAndRestart)
         uint64_t address;
         uint32_t value;
         uint64_t width, height;
-    } changes[] = {{kWidthReg, 200, 200, 400}, {kHeightReg, 100, 200, 100}, {kWidthReg, 800, 800, 100},
+    } changes[] = {{kWidthReg, 200, 200, 400},
+                   {kHeightReg, 100, 200, 100},
+                   {kWidthReg, 800, 800, 100},
                    {kHeightReg, 800, 800, 800}};
     uint64_t lastID = d.frameID;
     for (const Change& c : changes)

@@ -21,10 +21,10 @@ TEST(VirtualCameraCount, LeadingDigitsHeldToFifty)
         uint32_t count;
         bool warns;
     } cases[] = {
-        {"", 0, false},      {"0", 0, false},      {"2", 2, false},     {"7abc", 7, false},
-        {" 4", 4, false},    {"+5", 5, false},     {"50", 50, false},   {"abc", 0, true},
-        {"-3", 0, true},     {"51", 50, true},     {"4294967297", 50, true},
-        {"99999999999999999999999999", 50, true},
+        {"", 0, false},     {"0", 0, false},          {"2", 2, false},
+        {"7abc", 7, false}, {" 4", 4, false},         {"+5", 5, false},
+        {"50", 50, false},  {"abc", 0, true},         {"-3", 0, true},
+        {"51", 50, true},   {"4294967297", 50, true}, {"99999999999999999999999999", 50, true},
     };
     for (const Case& c : cases)
     {
@@ -53,9 +53,9 @@ TEST(VirtualScene, PathAndBounces)
     SharedDeviceInfo scene;
     scene.StartAcquisition();
     const Step expected[] = {
-        {1, 2, 41, false},     {2, 3, 42, false},      {320, 321, 360, false}, {321, 322, 359, true},
+        {1, 2, 41, false},      {2, 3, 42, false},      {320, 321, 360, false}, {321, 322, 359, true},
         {322, 323, 358, false}, {359, 360, 321, false}, {360, 359, 320, true},  {680, 39, 0, false},
-        {681, 38, 1, true},    {719, 0, 39, false},    {720, 1, 40, true},     {721, 2, 41, false},
+        {681, 38, 1, true},     {719, 0, 39, false},    {720, 1, 40, true},     {721, 2, 41, false},
         {1041, 322, 359, true}, {1080, 359, 320, true}, {1401, 38, 1, true},    {1440, 1, 40, true},
     };
     size_t next = 0;
@@ -151,7 +151,8 @@ TEST(VirtualScene, SizesRateAndFormatLimits)
     struct Rate
     {
         double in, out;
-    } rates[] = {{0.0, 1.0}, {-5.0, 1.0}, {0.5, 1.0}, {3.0, 3.0}, {200.0, 200.0}, {1000.0, 200.0}, {1e9, 200.0}};
+    } rates[] = {{0.0, 1.0},     {-5.0, 1.0},     {0.5, 1.0},  {3.0, 3.0},
+                 {200.0, 200.0}, {1000.0, 200.0}, {1e9, 200.0}};
     for (const Rate& r : rates)
     {
         scene.SetFrameRate(r.in);
@@ -180,7 +181,8 @@ TEST(VirtualScene, LogoLookup)
             const bool stripe = (row >= 8 && row <= 13) || (row >= 28 && row <= 33);
             const bool band = row >= 15 && row <= 26 && column >= 1 && column <= 38;
             if (stripe)
-                EXPECT_EQ(v, column <= 12 ? 0x33CC33u : (column <= 25 ? 0xFFFFFFu : 0x0024D2u)) << row << "," << column;
+                EXPECT_EQ(v, column <= 12 ? 0x33CC33u : (column <= 25 ? 0xFFFFFFu : 0x0024D2u))
+                    << row << "," << column;
             else if (band)
                 EXPECT_TRUE(v == colour || v == 1u) << row << "," << column;
             else
@@ -231,7 +233,8 @@ TEST(VirtualScene, DrawsEachFormat)
         Frame frame;
         const AcquiredSceneConfig_ r = Record(400, 400, 10, 20, c.mono, c.alpha);
         EXPECT_EQ(FillMainPayload(frame.bytes.data(), r, colour, 1), c.size);
-        auto at = [&](uint64_t row, uint64_t column) { return frame.bytes.data() + (row * 400 + column) * c.bpp; };
+        auto at = [&](uint64_t row, uint64_t column)
+        { return frame.bytes.data() + (row * 400 + column) * c.bpp; };
         // Outside the ball: cleared.
         EXPECT_EQ(at(0, 0)[0], 0);
         EXPECT_EQ(at(20 + 40, 10)[0], 0);
@@ -320,9 +323,11 @@ TEST(VirtualEngine, TooSmallBufferIsReturnedAndTheFailureReported)
     ASSERT_EQ(stream.GetEventToRegister(GenTL::EVENT_ERROR, errorEvent), 0);
     ASSERT_EQ(errorEvent->Open(), 0); // as the consumer's registration does
     std::vector<unsigned char> smallMemory(1000);
-    std::unique_ptr<GenTLCore::GenTLBuffer> small(stream.CreateBuffer(smallMemory.data(), smallMemory.size(), nullptr, false));
+    std::unique_ptr<GenTLCore::GenTLBuffer> small(
+        stream.CreateBuffer(smallMemory.data(), smallMemory.size(), nullptr, false));
     std::vector<unsigned char> goodMemory(kVirtualPayloadSize);
-    std::unique_ptr<GenTLCore::GenTLBuffer> good(stream.CreateBuffer(goodMemory.data(), goodMemory.size(), nullptr, false));
+    std::unique_ptr<GenTLCore::GenTLBuffer> good(
+        stream.CreateBuffer(goodMemory.data(), goodMemory.size(), nullptr, false));
 
     stream.ArmAcquisitionEngine();
     stream.ScheduleBufferForAcquisition(small.get());
@@ -366,10 +371,12 @@ TEST(VirtualEngine, AbortEndsAWaitingDelivery)
     GenTLDataStreamKVC stream(tag, scene);
     stream.ArmAcquisitionEngine();
     int32_t status = -1;
-    std::thread waiter([&] {
-        GenTLCore::GenTLBuffer* delivered = nullptr;
-        status = stream.WaitForBuffer(delivered);
-    });
+    std::thread waiter(
+        [&]
+        {
+            GenTLCore::GenTLBuffer* delivered = nullptr;
+            status = stream.WaitForBuffer(delivered);
+        });
     stream.AbortAcquisitionEngine();
     waiter.join();
     EXPECT_EQ(status, 1);
