@@ -24,16 +24,35 @@ bool FileStore::readRegister(uint32_t a, uint32_t& v) const
     }
     switch (a)
     {
-    case reg::FileSelector: v = selector_; return true;
-    case reg::FileOperationSelector: v = operation_; return true;
-    case reg::FileOpenMode: v = mode_; return true;
-    case reg::FileOperationExecute: v = 0; return true; // operations finish at once
-    case reg::FileAccessOffset: v = offset_; return true;
-    case reg::FileAccessLength: v = length_; return true;
-    case reg::FileOperationStatus: v = status_; return true;
-    case reg::FileOperationResult: v = result_; return true;
-    case reg::FileSize: v = uint32_t(files_[selector_].data.size()); return true;
-    default: return false;
+    case reg::FileSelector:
+        v = selector_;
+        return true;
+    case reg::FileOperationSelector:
+        v = operation_;
+        return true;
+    case reg::FileOpenMode:
+        v = mode_;
+        return true;
+    case reg::FileOperationExecute:
+        v = 0;
+        return true; // operations finish at once
+    case reg::FileAccessOffset:
+        v = offset_;
+        return true;
+    case reg::FileAccessLength:
+        v = length_;
+        return true;
+    case reg::FileOperationStatus:
+        v = status_;
+        return true;
+    case reg::FileOperationResult:
+        v = result_;
+        return true;
+    case reg::FileSize:
+        v = uint32_t(files_[selector_].data.size());
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -69,12 +88,19 @@ bool FileStore::writeRegister(uint32_t a, uint32_t v, uint16_t& status)
         if (v != 0)
             execute();
         return true;
-    case reg::FileAccessOffset: offset_ = v; return true;
-    case reg::FileAccessLength: length_ = v; return true;
+    case reg::FileAccessOffset:
+        offset_ = v;
+        return true;
+    case reg::FileAccessLength:
+        length_ = v;
+        return true;
     case reg::FileOperationStatus:
     case reg::FileOperationResult:
-    case reg::FileSize: status = gvcp::WriteProtect; return true;
-    default: return false;
+    case reg::FileSize:
+        status = gvcp::WriteProtect;
+        return true;
+    default:
+        return false;
     }
 }
 

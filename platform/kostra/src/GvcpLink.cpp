@@ -32,8 +32,14 @@ void put32(std::vector<uint8_t>& b, uint32_t v)
     put16(b, uint16_t(v >> 16));
     put16(b, uint16_t(v));
 }
-uint16_t get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t get32(const uint8_t* p) { return (uint32_t(get16(p)) << 16) | get16(p + 2); }
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
+uint32_t get32(const uint8_t* p)
+{
+    return (uint32_t(get16(p)) << 16) | get16(p + 2);
+}
 
 std::string text(const uint8_t* p, size_t n)
 {
@@ -83,7 +89,8 @@ std::optional<FoundCamera> findCamera(uint64_t mac, int attempts)
             to.sin_port = htons(gvcpPort);
             const auto packet = command(discoveryCmd, uint16_t(0x4B00 + attempt), {});
             if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+                ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
+                    0)
             {
                 ::close(fd);
                 continue;
@@ -95,7 +102,8 @@ std::optional<FoundCamera> findCamera(uint64_t mac, int attempts)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         while (!found && !sockets.empty())
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             std::vector<pollfd> polls;
@@ -158,7 +166,8 @@ std::vector<uint8_t> GvcpLink::transact(uint16_t cmd, const std::vector<uint8_t>
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         for (;;)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
                 break;
@@ -168,7 +177,8 @@ std::vector<uint8_t> GvcpLink::transact(uint16_t cmd, const std::vector<uint8_t>
                 continue; // stale answers of earlier attempts
             if (get16(buf + 2) == pendingAck && n >= 12)
             {
-                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(get16(buf + 10) + 100);
+                deadline =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(get16(buf + 10) + 100);
                 continue;
             }
             const uint16_t status = get16(buf);
@@ -238,7 +248,8 @@ void GvcpLink::writeMemory(uint32_t address, const uint8_t* data, uint32_t lengt
 void LinkPort::Read(void* buffer, int64_t address, int64_t length)
 {
     // Memory access moves whole words: widen to them and take the bytes asked for.
-    const uint64_t first = uint64_t(address) & ~uint64_t(3), last = (uint64_t(address + length) + 3) & ~uint64_t(3);
+    const uint64_t first = uint64_t(address) & ~uint64_t(3),
+                   last = (uint64_t(address + length) + 3) & ~uint64_t(3);
     std::vector<uint8_t> words(last - first);
     link_.readMemory(uint32_t(first), words.data(), uint32_t(words.size()));
     std::memcpy(buffer, words.data() + (uint64_t(address) - first), size_t(length));
@@ -246,7 +257,8 @@ void LinkPort::Read(void* buffer, int64_t address, int64_t length)
 
 void LinkPort::Write(const void* buffer, int64_t address, int64_t length)
 {
-    const uint64_t first = uint64_t(address) & ~uint64_t(3), last = (uint64_t(address + length) + 3) & ~uint64_t(3);
+    const uint64_t first = uint64_t(address) & ~uint64_t(3),
+                   last = (uint64_t(address + length) + 3) & ~uint64_t(3);
     std::vector<uint8_t> words(last - first);
     if (first != uint64_t(address) || last != uint64_t(address + length))
         link_.readMemory(uint32_t(first), words.data(), uint32_t(words.size()));

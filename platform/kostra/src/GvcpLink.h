@@ -40,7 +40,7 @@ public:
     // Throw LinkError when the camera does not answer or answers with an error status.
     uint32_t readRegister(uint32_t address);
     void writeRegister(uint32_t address, uint32_t value);
-    void readMemory(uint32_t address, uint8_t* data, uint32_t length);  // whole words
+    void readMemory(uint32_t address, uint8_t* data, uint32_t length);        // whole words
     void writeMemory(uint32_t address, const uint8_t* data, uint32_t length); // whole words
 
 private:

@@ -47,8 +47,9 @@ FWU_STATUS fail(FWU_STATUS code, const std::string& text)
 std::string macText(uint64_t mac)
 {
     char s[18];
-    std::snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(mac >> 40 & 0xFF), unsigned(mac >> 32 & 0xFF),
-                  unsigned(mac >> 24 & 0xFF), unsigned(mac >> 16 & 0xFF), unsigned(mac >> 8 & 0xFF), unsigned(mac & 0xFF));
+    std::snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(mac >> 40 & 0xFF),
+                  unsigned(mac >> 32 & 0xFF), unsigned(mac >> 24 & 0xFF), unsigned(mac >> 16 & 0xFF),
+                  unsigned(mac >> 8 & 0xFF), unsigned(mac & 0xFF));
     return s;
 }
 
@@ -79,8 +80,8 @@ GenApi::CNodeMapRef loadNodeMap(GvcpLink& link)
     for (char& c : name)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     const bool zipped = name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
-    GenApi::CNodeMapFactory factory(zipped ? GenApi::ContentType_ZippedXml : GenApi::ContentType_Xml, xml.data(),
-                                    xml.size());
+    GenApi::CNodeMapFactory factory(zipped ? GenApi::ContentType_ZippedXml : GenApi::ContentType_Xml,
+                                    xml.data(), xml.size());
     return GenApi::CNodeMapRef(factory.CreateNodeMap());
 }
 
@@ -107,7 +108,8 @@ FWU_STATUS update(State& s)
     if (!camera)
         return fail(FWU_ERROR_DEVICE_NOT_FOUND, "No camera with MAC " + macText(mac) + " answered.");
     if (camera->model != file.model)
-        return fail(FWU_ERROR_WRONG_MODEL, "The firmware is for " + file.model + ", the camera is a " + camera->model + ".");
+        return fail(FWU_ERROR_WRONG_MODEL,
+                    "The firmware is for " + file.model + ", the camera is a " + camera->model + ".");
     GvcpLink link(camera->ip);
     link.writeRegister(ccpRegister, ccpControl);
     bool installed = false;
@@ -119,7 +121,8 @@ FWU_STATUS update(State& s)
         if (feature<GenApi::CIntegerPtr>(map, "qvDeviceFactoryMode")->GetValue() != 1)
         {
             link.writeRegister(ccpRegister, 0);
-            return fail(FWU_ERROR_NOT_FACTORY_MODE, "The camera " + macText(mac) + " is not in factory mode.");
+            return fail(FWU_ERROR_NOT_FACTORY_MODE,
+                        "The camera " + macText(mac) + " is not in factory mode.");
         }
         auto window = feature<GenApi::CRegisterPtr>(map, "qvFirmwareUpdateWindow");
         if (uint64_t(window->GetLength()) < file.image.size())
@@ -128,8 +131,8 @@ FWU_STATUS update(State& s)
             return fail(FWU_ERROR_REFUSED, "The firmware image (" + std::to_string(file.image.size()) +
                                                " bytes) does not fit the camera's update window.");
         }
-        report(0, "Updating " + camera->model + " " + macText(mac) + " at " + ipText(camera->ip) + " to firmware " +
-                      file.version + " (" + std::to_string(file.image.size()) + " bytes).");
+        report(0, "Updating " + camera->model + " " + macText(mac) + " at " + ipText(camera->ip) +
+                      " to firmware " + file.version + " (" + std::to_string(file.image.size()) + " bytes).");
         feature<GenApi::CIntegerPtr>(map, "qvFirmwareUpdateLength")->SetValue(int64_t(file.image.size()));
         feature<GenApi::CStringPtr>(map, "qvFirmwareUpdateModel")->SetValue(file.model.c_str());
         feature<GenApi::CStringPtr>(map, "qvFirmwareUpdateVersion")->SetValue(file.version.c_str());
@@ -147,12 +150,14 @@ FWU_STATUS update(State& s)
             report(float(95.0 * double(done) / double(total)), "");
         }
         feature<GenApi::CCommandPtr>(map, "qvFirmwareUpdateCommit")->Execute();
-        const GenApi::gcstring outcome =
-            feature<GenApi::CEnumerationPtr>(map, "qvFirmwareUpdateStatus")->GetCurrentEntry(false, true)->GetSymbolic();
+        const GenApi::gcstring outcome = feature<GenApi::CEnumerationPtr>(map, "qvFirmwareUpdateStatus")
+                                             ->GetCurrentEntry(false, true)
+                                             ->GetSymbolic();
         if (outcome != "Success")
         {
             link.writeRegister(ccpRegister, 0);
-            return fail(FWU_ERROR_REFUSED, std::string("The camera refused the firmware: ") + outcome.c_str() + ".");
+            return fail(FWU_ERROR_REFUSED,
+                        std::string("The camera refused the firmware: ") + outcome.c_str() + ".");
         }
         installed = true;
     }
@@ -181,83 +186,84 @@ FWU_STATUS update(State& s)
 extern "C"
 {
 
-FWU_STATUS FWU_SetFile(const uint8_t* data, uint64_t size)
-{
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    s.file.reset();
-    FirmwareFile f;
-    const std::string problem = parseFirmwareFile(data, size, f);
-    if (!problem.empty())
-        return fail(FWU_ERROR_FILE, "Invalid firmware file: " + problem + ".");
-    s.file = std::move(f);
-    return FWU_OK;
-}
-
-FWU_STATUS FWU_SetDevice(uint64_t macAddress)
-{
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    s.mac.reset();
-    if (macAddress == 0 || macAddress >> 48 != 0)
-        return fail(FWU_ERROR_ARGUMENT, "Invalid MAC address.");
-    // Checked while the camera still runs normally: a file for another model never takes it
-    // into factory mode.
-    if (s.file)
+    FWU_STATUS FWU_SetFile(const uint8_t* data, uint64_t size)
     {
-        const auto camera = findCamera(macAddress, findAttempts);
-        if (!camera)
-            return fail(FWU_ERROR_DEVICE_NOT_FOUND, "No camera with MAC " + macText(macAddress) + " answered.");
-        if (camera->model != s.file->model)
-            return fail(FWU_ERROR_WRONG_MODEL,
-                        "The firmware is for " + s.file->model + ", the camera is a " + camera->model + ".");
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        s.file.reset();
+        FirmwareFile f;
+        const std::string problem = parseFirmwareFile(data, size, f);
+        if (!problem.empty())
+            return fail(FWU_ERROR_FILE, "Invalid firmware file: " + problem + ".");
+        s.file = std::move(f);
+        return FWU_OK;
     }
-    s.mac = macAddress;
-    return FWU_OK;
-}
 
-FWU_STATUS FWU_RegisterProgressCallback(FWU_PROGRESS_CALLBACK callback, void* context)
-{
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    s.callback = callback;
-    s.context = context;
-    return FWU_OK;
-}
+    FWU_STATUS FWU_SetDevice(uint64_t macAddress)
+    {
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        s.mac.reset();
+        if (macAddress == 0 || macAddress >> 48 != 0)
+            return fail(FWU_ERROR_ARGUMENT, "Invalid MAC address.");
+        // Checked while the camera still runs normally: a file for another model never takes it
+        // into factory mode.
+        if (s.file)
+        {
+            const auto camera = findCamera(macAddress, findAttempts);
+            if (!camera)
+                return fail(FWU_ERROR_DEVICE_NOT_FOUND,
+                            "No camera with MAC " + macText(macAddress) + " answered.");
+            if (camera->model != s.file->model)
+                return fail(FWU_ERROR_WRONG_MODEL, "The firmware is for " + s.file->model +
+                                                       ", the camera is a " + camera->model + ".");
+        }
+        s.mac = macAddress;
+        return FWU_OK;
+    }
 
-FWU_STATUS FWU_UpdateDevice(void)
-{
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    if (!s.file)
-        return fail(FWU_ERROR_ARGUMENT, "No firmware file set.");
-    if (!s.mac)
-        return fail(FWU_ERROR_ARGUMENT, "No camera set.");
-    try
+    FWU_STATUS FWU_RegisterProgressCallback(FWU_PROGRESS_CALLBACK callback, void* context)
     {
-        return update(s);
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        s.callback = callback;
+        s.context = context;
+        return FWU_OK;
     }
-    catch (const LinkError& e)
-    {
-        return fail(FWU_ERROR_COMMUNICATION, std::string("Firmware update failed: ") + e.what() + ".");
-    }
-    catch (const std::exception& e)
-    {
-        return fail(FWU_ERROR_COMMUNICATION, std::string("Firmware update failed: ") + e.what() + ".");
-    }
-}
 
-FWU_STATUS FWU_GetLastErrorMessage(char* buffer, size_t* length)
-{
-    if (!buffer || !length || *length == 0)
-        return FWU_ERROR_ARGUMENT;
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    const size_t n = std::min(s.lastError.size(), *length - 1);
-    std::memcpy(buffer, s.lastError.data(), n);
-    buffer[n] = '\0';
-    *length = s.lastError.size();
-    return FWU_OK;
-}
+    FWU_STATUS FWU_UpdateDevice(void)
+    {
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (!s.file)
+            return fail(FWU_ERROR_ARGUMENT, "No firmware file set.");
+        if (!s.mac)
+            return fail(FWU_ERROR_ARGUMENT, "No camera set.");
+        try
+        {
+            return update(s);
+        }
+        catch (const LinkError& e)
+        {
+            return fail(FWU_ERROR_COMMUNICATION, std::string("Firmware update failed: ") + e.what() + ".");
+        }
+        catch (const std::exception& e)
+        {
+            return fail(FWU_ERROR_COMMUNICATION, std::string("Firmware update failed: ") + e.what() + ".");
+        }
+    }
+
+    FWU_STATUS FWU_GetLastErrorMessage(char* buffer, size_t* length)
+    {
+        if (!buffer || !length || *length == 0)
+            return FWU_ERROR_ARGUMENT;
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        const size_t n = std::min(s.lastError.size(), *length - 1);
+        std::memcpy(buffer, s.lastError.data(), n);
+        buffer[n] = '\0';
+        *length = s.lastError.size();
+        return FWU_OK;
+    }
 
 } // extern "C"

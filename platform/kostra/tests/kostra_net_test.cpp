@@ -45,8 +45,14 @@ public:
     std::vector<uint8_t> transact(uint16_t cmd, std::vector<uint8_t> body)
     {
         const uint16_t id = ++id_;
-        std::vector<uint8_t> p = {0x42, 0x01, uint8_t(cmd >> 8), uint8_t(cmd), uint8_t(body.size() >> 8),
-                                  uint8_t(body.size()), uint8_t(id >> 8), uint8_t(id)};
+        std::vector<uint8_t> p = {0x42,
+                                  0x01,
+                                  uint8_t(cmd >> 8),
+                                  uint8_t(cmd),
+                                  uint8_t(body.size() >> 8),
+                                  uint8_t(body.size()),
+                                  uint8_t(id >> 8),
+                                  uint8_t(id)};
         p.insert(p.end(), body.begin(), body.end());
         for (int attempt = 0; attempt < 5; ++attempt)
         {
@@ -68,21 +74,23 @@ public:
     }
     uint32_t read(uint32_t address)
     {
-        const auto a = transact(0x0080, {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
-                                         uint8_t(address)});
+        const auto a = transact(0x0080, {uint8_t(address >> 24), uint8_t(address >> 16),
+                                         uint8_t(address >> 8), uint8_t(address)});
         return a.size() < 4 ? 0 : (uint32_t(a[0]) << 24) | (a[1] << 16) | (a[2] << 8) | a[3];
     }
     void write(uint32_t address, uint32_t value)
     {
-        transact(0x0082, {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
-                          uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)});
+        transact(0x0082,
+                 {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
+                  uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)});
     }
     std::string firmwareVersion()
     {
-        const auto a = transact(0x0084, {uint8_t(kDeviceFirmwareVersion >> 24), uint8_t(kDeviceFirmwareVersion >> 16),
-                                         uint8_t(kDeviceFirmwareVersion >> 8), uint8_t(kDeviceFirmwareVersion), 0, 0,
-                                         0, 32});
-        return std::string(reinterpret_cast<const char*>(a.data() + 4), strnlen(reinterpret_cast<const char*>(a.data() + 4), 32));
+        const auto a = transact(
+            0x0084, {uint8_t(kDeviceFirmwareVersion >> 24), uint8_t(kDeviceFirmwareVersion >> 16),
+                     uint8_t(kDeviceFirmwareVersion >> 8), uint8_t(kDeviceFirmwareVersion), 0, 0, 0, 32});
+        return std::string(reinterpret_cast<const char*>(a.data() + 4),
+                           strnlen(reinterpret_cast<const char*>(a.data() + 4), 32));
     }
 
 private:

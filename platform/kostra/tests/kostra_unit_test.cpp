@@ -84,7 +84,8 @@ TEST(FirmwareFile, RoundTripAndEveryRefusal)
         std::vector<uint8_t> bytes;
         const char* reason; // a part of the refusal
     };
-    auto changed = [&](size_t at, uint8_t value) {
+    auto changed = [&](size_t at, uint8_t value)
+    {
         auto b = file;
         b[at] = value;
         return b;
@@ -123,7 +124,8 @@ TEST(FirmwareFile, RoundTripAndEveryRefusal)
 TEST(KostraCalls, ArgumentsAndErrorText)
 {
     // A refused file leaves no file behind: the update has nothing to load.
-    const auto bad = buildFirmwareFile("CamSim", "2.0.0", {}), good = buildFirmwareFile("CamSim", "2.0.0", image(8));
+    const auto bad = buildFirmwareFile("CamSim", "2.0.0", {}),
+               good = buildFirmwareFile("CamSim", "2.0.0", image(8));
     EXPECT_EQ(FWU_SetFile(bad.data(), bad.size()), FWU_ERROR_FILE);
     EXPECT_EQ(FWU_UpdateDevice(), FWU_ERROR_ARGUMENT);
     EXPECT_EQ(lastError(), "No firmware file set.");

@@ -33,7 +33,8 @@ bool onlyLoopback()
 
 Camera& camera()
 {
-    static std::unique_ptr<Camera> cam = [] {
+    static std::unique_ptr<Camera> cam = []
+    {
         SimOptions o;
         o.interfaceName = "lo";
         o.mac = "02:6b:76:00:00:01";
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (!onlyLoopback())
     {
-        std::fprintf(stderr, "fuzz_camsim_gvcp: run it inside testing/netns/isolated (interfaces besides lo)\n");
+        std::fprintf(stderr,
+                     "fuzz_camsim_gvcp: run it inside testing/netns/isolated (interfaces besides lo)\n");
         std::exit(2);
     }
     camera();

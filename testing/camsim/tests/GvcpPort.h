@@ -27,8 +27,8 @@ public:
             const uint16_t n = uint16_t(std::min<int64_t>(length - done, 512));
             const Answer a = client_.readMemory(uint32_t(address + done), n);
             if (a.status != gvcp::Success || a.payload.size() != size_t(n) + 4)
-                throw std::runtime_error("READMEM at " + std::to_string(address + done) + " failed: " +
-                                         std::to_string(a.status));
+                throw std::runtime_error("READMEM at " + std::to_string(address + done) +
+                                         " failed: " + std::to_string(a.status));
             std::copy(a.payload.begin() + 4, a.payload.end(), out + done);
             done += n;
         }
@@ -44,8 +44,8 @@ public:
             std::copy(in + done, in + done + n, p.begin() + 4);
             const Answer a = client_.transact(gvcp::WriteMem, p);
             if (a.status != gvcp::Success)
-                throw std::runtime_error("WRITEMEM at " + std::to_string(address + done) + " failed: " +
-                                         std::to_string(a.status));
+                throw std::runtime_error("WRITEMEM at " + std::to_string(address + done) +
+                                         " failed: " + std::to_string(a.status));
             done += int64_t(n);
         }
     }

@@ -83,7 +83,7 @@ TEST(CamsimGenApi, EventDataReadsBackThroughTheEventAdapter)
     {
         SCOPED_TRACE(extended ? "extended ids" : "16-bit ids");
         CBooleanPtr(s.map._GetNode("GevGVSPExtendedIDMode"))->SetValue(extended);
-        const size_t item = 8;                   // the item starts after the GVCP header
+        const size_t item = 8;                    // the item starts after the GVCP header
         const size_t header = extended ? 24 : 16; // the event item's own header
 
         s.command("TestEventGenerate")->Execute();

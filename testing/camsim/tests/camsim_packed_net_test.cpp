@@ -46,9 +46,12 @@ struct Case
 TEST(CamsimPacked, OddWidthsArriveAsOneContinuousBitStream)
 {
     const Case cases[] = {
-        {"Mono12Packed", 17, 9, UnpackMono12Packed},          {"Mono12Packed", 19, 6, UnpackMono12Packed},
-        {"Polarized00Mono10Packed", 21, 7, UnpackMono10Packed}, {"Mono10p", 17, 9, UnpackMono10P},
-        {"Mono12p", 19, 5, UnpackMono12P},                    {"Mono12Packed", 20, 4, UnpackMono12Packed},
+        {"Mono12Packed", 17, 9, UnpackMono12Packed},
+        {"Mono12Packed", 19, 6, UnpackMono12Packed},
+        {"Polarized00Mono10Packed", 21, 7, UnpackMono10Packed},
+        {"Mono10p", 17, 9, UnpackMono10P},
+        {"Mono12p", 19, 5, UnpackMono12P},
+        {"Mono12Packed", 20, 4, UnpackMono12Packed},
     };
     for (const Case& c : cases)
     {
@@ -57,9 +60,18 @@ TEST(CamsimPacked, OddWidthsArriveAsOneContinuousBitStream)
         const uint32_t payload = uint32_t(imageBytes(format, c.width, c.height));
         TestBed bed;
         CameraOptions options;
-        options.simulatorArgs = {"--width-increment", "1", "--width", std::to_string(c.width), "--height",
-                                 std::to_string(c.height), "--pixel-format", c.format, "--fps", "20",
-                                 "--link-speed", "1000"};
+        options.simulatorArgs = {"--width-increment",
+                                 "1",
+                                 "--width",
+                                 std::to_string(c.width),
+                                 "--height",
+                                 std::to_string(c.height),
+                                 "--pixel-format",
+                                 c.format,
+                                 "--fps",
+                                 "20",
+                                 "--link-speed",
+                                 "1000"};
         const kelva::testbed::Camera& cam = bed.addCamera(options);
         CONNECTION conn{};
         conn.IP_CANCam = address(cam.cameraAddress);
@@ -83,17 +95,20 @@ TEST(CamsimPacked, OddWidthsArriveAsOneContinuousBitStream)
             EXPECT_EQ(header.missing_packets, 0u);
             EXPECT_EQ(header.fill_level, payload);
             std::vector<uint16_t> pixels(size_t(c.width) * c.height);
-            ASSERT_EQ(c.unpack(packed.data(), c.width, c.height, 0, reinterpret_cast<uint8_t*>(pixels.data())),
-                      PELVOR_OK);
+            ASSERT_EQ(
+                c.unpack(packed.data(), c.width, c.height, 0, reinterpret_cast<uint8_t*>(pixels.data())),
+                PELVOR_OK);
             size_t wrong = 0;
             for (uint32_t y = 0; y < c.height; ++y)
                 for (uint32_t x = 0; x < c.width; ++x)
-                    if (pixels[size_t(y) * c.width + x] != patternValue(x, y, header.block_id, 0, format.valueBits))
+                    if (pixels[size_t(y) * c.width + x] !=
+                        patternValue(x, y, header.block_id, 0, format.valueBits))
                     {
                         if (wrong++ == 0)
-                            ADD_FAILURE() << "block " << header.block_id << ": first wrong pixel (" << x << ","
-                                          << y << ") = " << pixels[size_t(y) * c.width + x] << ", expected "
-                                          << patternValue(x, y, header.block_id, 0, format.valueBits);
+                            ADD_FAILURE()
+                                << "block " << header.block_id << ": first wrong pixel (" << x << "," << y
+                                << ") = " << pixels[size_t(y) * c.width + x] << ", expected "
+                                << patternValue(x, y, header.block_id, 0, format.valueBits);
                     }
             EXPECT_EQ(wrong, 0u);
         }

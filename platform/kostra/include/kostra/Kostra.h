@@ -15,33 +15,34 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 #define KOSTRA_API __attribute__((visibility("default")))
 
-typedef uint32_t FWU_STATUS;
-enum
-{
-    FWU_OK = 0,
-    FWU_ERROR_ARGUMENT = 1,         /* null pointer, nothing set yet */
-    FWU_ERROR_FILE = 2,             /* not a valid firmware file */
-    FWU_ERROR_DEVICE_NOT_FOUND = 3, /* no camera with that MAC answered */
-    FWU_ERROR_WRONG_MODEL = 4,      /* the file is meant for another model */
-    FWU_ERROR_NOT_FACTORY_MODE = 5, /* the camera does not run in factory mode */
-    FWU_ERROR_COMMUNICATION = 6,    /* the camera stopped answering or refused an access */
-    FWU_ERROR_REFUSED = 7           /* the camera checked the image and refused it */
-};
+    typedef uint32_t FWU_STATUS;
+    enum
+    {
+        FWU_OK = 0,
+        FWU_ERROR_ARGUMENT = 1,         /* null pointer, nothing set yet */
+        FWU_ERROR_FILE = 2,             /* not a valid firmware file */
+        FWU_ERROR_DEVICE_NOT_FOUND = 3, /* no camera with that MAC answered */
+        FWU_ERROR_WRONG_MODEL = 4,      /* the file is meant for another model */
+        FWU_ERROR_NOT_FACTORY_MODE = 5, /* the camera does not run in factory mode */
+        FWU_ERROR_COMMUNICATION = 6,    /* the camera stopped answering or refused an access */
+        FWU_ERROR_REFUSED = 7           /* the camera checked the image and refused it */
+    };
 
-typedef void (*FWU_PROGRESS_CALLBACK)(float percent, const char* message, void* context);
+    typedef void (*FWU_PROGRESS_CALLBACK)(float percent, const char* message, void* context);
 
-KOSTRA_API FWU_STATUS FWU_SetFile(const uint8_t* data, uint64_t size);
-KOSTRA_API FWU_STATUS FWU_SetDevice(uint64_t macAddress);
-KOSTRA_API FWU_STATUS FWU_RegisterProgressCallback(FWU_PROGRESS_CALLBACK callback, void* context);
-KOSTRA_API FWU_STATUS FWU_UpdateDevice(void);
-/* Copies the last error text, zero-terminated and cut to the buffer; *length is the buffer's
- * size on entry and the text's full length on return. */
-KOSTRA_API FWU_STATUS FWU_GetLastErrorMessage(char* buffer, size_t* length);
+    KOSTRA_API FWU_STATUS FWU_SetFile(const uint8_t* data, uint64_t size);
+    KOSTRA_API FWU_STATUS FWU_SetDevice(uint64_t macAddress);
+    KOSTRA_API FWU_STATUS FWU_RegisterProgressCallback(FWU_PROGRESS_CALLBACK callback, void* context);
+    KOSTRA_API FWU_STATUS FWU_UpdateDevice(void);
+    /* Copies the last error text, zero-terminated and cut to the buffer; *length is the buffer's
+     * size on entry and the text's full length on return. */
+    KOSTRA_API FWU_STATUS FWU_GetLastErrorMessage(char* buffer, size_t* length);
 
 #ifdef __cplusplus
 }
