@@ -214,6 +214,10 @@ TEST(VirtualInterface, IdentityTextsAndNumbers)
 
     const std::vector<std::string> ids = s.DeviceIDs(iface);
     ASSERT_EQ(ids.size(), 2u);
+    bool8_t changed = 1;
+    GC_OK(P().IFUpdateDeviceList(iface, &changed, 0));
+    EXPECT_EQ(changed, 0) << "a second listing finds the same cameras";
+    EXPECT_EQ(s.DeviceIDs(iface), ids);
     for (size_t i = 0; i < ids.size(); ++i)
     {
         SCOPED_TRACE(ids[i]);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -380,4 +381,33 @@ TEST(VirtualEngine, AbortEndsAWaitingDelivery)
     stream.AbortAcquisitionEngine();
     waiter.join();
     EXPECT_EQ(status, 1);
+}
+
+// Buffers handed back after a stop: unfilled ones first, then filled but undelivered ones.
+TEST(VirtualEngine, ReleaseReturnsUnfilledBeforeFilled)
+{
+    GenTLCore::SharedPointer<SharedDeviceInfo> scene(new SharedDeviceInfo());
+    scene->SetFrameRate(200);
+    GenTLCore::SharedPointer<StreamTagKVC> tag(new StreamTagKVC("KVC Kelva Virtual - 1"));
+    GenTLDataStreamKVC stream(tag, scene);
+    std::vector<unsigned char> memoryA(kVirtualPayloadSize), memoryB(kVirtualPayloadSize);
+    std::unique_ptr<GenTLCore::GenTLBuffer> a(
+        stream.CreateBuffer(memoryA.data(), memoryA.size(), nullptr, false));
+    std::unique_ptr<GenTLCore::GenTLBuffer> b(
+        stream.CreateBuffer(memoryB.data(), memoryB.size(), nullptr, false));
+    stream.ArmAcquisitionEngine();
+    stream.ScheduleBufferForAcquisition(a.get());
+    scene->StartAcquisition();
+    // Bounded wait for the engine to fill A; nothing is timed.
+    for (int i = 0; i < 5000 && !a->HasNewData(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(a->HasNewData());
+    scene->StopAcquisition();
+    stream.ScheduleBufferForAcquisition(b.get());
+    stream.AbortAcquisitionEngine();
+    std::vector<GenTLCore::GenTLBuffer*> released;
+    stream.ReleaseScheduledBuffers(released);
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[0], b.get());
+    EXPECT_EQ(released[1], a.get());
 }
