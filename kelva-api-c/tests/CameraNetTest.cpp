@@ -3,8 +3,10 @@
 
 #include "TestBed.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace
 {
@@ -61,6 +63,27 @@ TEST_F(CCamera, PersistenceFileReachesTheCamera)
     ASSERT_NE(nullptr, mkdtemp(pattern));
     KC_RUN(kc_camera_persistence(camera.mac.c_str(), pattern, why, n));
     std::filesystem::remove_all(pattern);
+}
+
+// The documentation's example lists the bed's camera with its address.
+TEST_F(CCamera, ListCamerasExample)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    std::string output;
+    // Discovery answers may be slow on a loaded machine: a few runs before giving up.
+    for (int attempt = 0; attempt < 5 && output.find(camera.cameraAddress) == std::string::npos; ++attempt)
+    {
+        output.clear();
+        FILE* pipe = popen(KELVA_C_LIST_CAMERAS, "r");
+        ASSERT_NE(nullptr, pipe);
+        char line[4096];
+        while (fgets(line, sizeof line, pipe))
+            output += line;
+        EXPECT_EQ(0, pclose(pipe));
+    }
+    EXPECT_NE(std::string::npos, output.find("Kelva CamSim")) << output;
+    EXPECT_NE(std::string::npos, output.find(" at " + camera.cameraAddress + "\n")) << output;
 }
 
 } // namespace
