@@ -51,6 +51,8 @@ std::string UpToNul(const std::string& text)
     return text.substr(0, std::strlen(text.c_str()));
 }
 
+} // namespace
+
 class GenTLBrandingKelva : public GenTLBranding
 {
 public:
@@ -110,8 +112,6 @@ public:
         return GetXmlTexts().xml_name_prefix_remotedevice;
     }
 };
-
-} // namespace
 
 const XmlTexts& GetXmlTexts()
 {
