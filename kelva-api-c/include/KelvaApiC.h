@@ -24,6 +24,10 @@
  *   and the last defect search results) is guarded by one lock per kind, so concurrent calls do
  *   not corrupt it; a list read between two enumerations of other threads may of course see
  *   either list.
+ * - SYS_ functions that need the system (enumerations, SYS_CreateDevice, the node maps) fail with
+ *   KELVAC_STATUS_RUNTIME while none is held; the list readers and STR_ functions work always.
+ * - NODEMAP_SaveToFile refuses (KELVAC_STATUS_RUNTIME) a value holding a line break, which the
+ *   file format cannot carry; NODEMAP_LoadFromFile drops a CR before each LF.
  * - NODEMAP_LoadFromFile writes every feature named in the file to the camera (with checks).
  *   Load only files you trust: a file can change any writable setting, persistent ones included.
  */
@@ -196,8 +200,11 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
 #endif
 
 /* Callbacks. A device event callback runs on the device's event thread; replacing or removing it
- * waits until a call in progress has returned. A node callback runs on the thread that changed
- * the node, inside the node map's lock. */
+ * (DEV_RegisterEventCallback, DEV_DeregisterEventCallback) from another thread waits until a call
+ * in progress has returned, so the old context may be freed as soon as they return. A callback may
+ * replace or remove itself, but must not dispose its own device. DEV_Dispose drops the device's
+ * registration. A node callback runs on the thread that changed the node, inside the node map's
+ * lock; it must not be NULL and its context must outlive the registration. */
 typedef void (*DeviceEventCallback)(DeviceHandle device, uint64_t eventId, void* context);
 typedef void (*NodeCallback)(NodeHandle node, void* context);
 
