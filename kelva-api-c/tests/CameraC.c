@@ -109,6 +109,10 @@ int kc_camera_enumerate_open(const char* mac, uint32_t cameraAddress, char* why,
     device = none;
     KC_OK(SYS_CreateDevice(unknown, &device));
     KC_CHECK(device == NULL);
+    memset(unknown.ID, 'x', sizeof unknown.ID); /* a full field without NUL: read as 1024 bytes */
+    device = none;
+    KC_OK(SYS_CreateDevice(unknown, &device));
+    KC_CHECK(device == NULL);
 
     KC_OK(SYS_CreateDevice(info, &device));
     KC_CHECK(device != NULL);
