@@ -196,6 +196,10 @@ bool GEVDataStreamKelva::SetUpRing()
     const char* copy = getenv("KELVA_GENTL_STREAM_COPY");
     if ((copy && *copy && *copy != '0') || config.filter_driver || block_size == 0)
         return false;
+    // Auxiliary buffers (the overwrite mode's spare) are not in the ring: they need the copying path.
+    uint32_t auxiliary = 0;
+    if (GenTLDataStream::DoReadRegister(4012, auxiliary) != GC_ERR_SUCCESS || auxiliary != 0)
+        return false;
     std::vector<GenTLBuffer*> buffers;
     for (uint32_t i = 0;; ++i)
     {
