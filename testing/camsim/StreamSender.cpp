@@ -70,10 +70,17 @@ StreamSender::StreamSender(uint16_t sourcePort, const FaultOptions& faults, size
         throw std::system_error(e, std::generic_category(), "bind stream source port " + std::to_string(sourcePort));
     }
     setPacketSize(1500, false);
+    resendThread_ = std::thread(&StreamSender::resendLoop, this);
 }
 
 StreamSender::~StreamSender()
 {
+    {
+        std::lock_guard<std::mutex> lock(resendMutex_);
+        resendStop_ = true;
+    }
+    resendWake_.notify_all();
+    resendThread_.join();
     stop();
     ::close(fd_);
 }
@@ -235,7 +242,8 @@ void StreamSender::addPacket(const Block& b, uint32_t id, bool resent, std::vect
     out.push_back(p);
 }
 
-void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, bool stoppable)
+void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
+                            const std::atomic<bool>& stop)
 {
     const uint32_t ip = destIp_.load();
     const uint16_t port = destPort_.load();
@@ -252,7 +260,7 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
     size_t i = 0;
     while (i < packets.size())
     {
-        if (stoppable && stopRequested_.load())
+        if (stop.load())
             return;
         const uint32_t delay = delayTicks_.load();
         // On a paced link short batches keep the bursts a host must buffer small.
@@ -306,7 +314,7 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
             // shortens the gaps that follow.
             const auto next = std::chrono::steady_clock::now() + std::chrono::nanoseconds(delay);
             while (std::chrono::steady_clock::now() < next)
-                if (stoppable && stopRequested_.load())
+                if (stop.load())
                     return;
         }
     }
@@ -418,7 +426,7 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition)
         addPacket(b, held, false, headers, packets);
     if (!halt && !faults_.dropTrailer(blockInAcquisition))
         addPacket(b, b.payloadPackets + 1, false, headers, packets);
-    transmit(headers, packets, true);
+    transmit(headers, packets, stopRequested_);
     return !halt;
 }
 
@@ -467,6 +475,34 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
 
 void StreamSender::resend(const PacketResendCommand& request)
 {
+    {
+        std::lock_guard<std::mutex> lock(resendMutex_);
+        if (resendQueue_.size() >= maxQueuedResends)
+            return;
+        resendQueue_.push_back(request);
+    }
+    resendWake_.notify_one();
+}
+
+void StreamSender::resendLoop()
+{
+    for (;;)
+    {
+        PacketResendCommand request;
+        {
+            std::unique_lock<std::mutex> lock(resendMutex_);
+            resendWake_.wait(lock, [this] { return resendStop_.load() || !resendQueue_.empty(); });
+            if (resendStop_.load())
+                return;
+            request = resendQueue_.front();
+            resendQueue_.pop_front();
+        }
+        sendResend(request);
+    }
+}
+
+void StreamSender::sendResend(const PacketResendCommand& request)
+{
     std::shared_ptr<Block> block;
     {
         std::lock_guard<std::mutex> lock(blocksMutex_);
@@ -509,7 +545,7 @@ void StreamSender::resend(const PacketResendCommand& request)
                         gvsp::Payload, id, true);
         packets.push_back(p);
     }
-    transmit(headers, packets, false);
+    transmit(headers, packets, resendStop_);
 }
 
 bool StreamSender::fireTestPacket()

@@ -78,6 +78,9 @@ public:
     void setLinkSpeed(uint64_t bitsPerSecond) { linkBitsPerSecond_.store(bitsPerSecond); }
     uint32_t packetSize() const { return packetSize_.load(); }
 
+    // Queues the request for the resend thread: resends go out paced like the stream, and a
+    // host asking for many packets must never hold up the control channel meanwhile. Requests
+    // beyond a short queue are dropped, as a busy camera would.
     void resend(const PacketResendCommand& request);
     // One GVSP test packet of the current packet size (IP and UDP headers included).
     bool fireTestPacket();
@@ -103,7 +106,11 @@ private:
                    std::vector<Packet>& out) const;
     // First transmission with faults applied; false when the stream halts in this block.
     bool sendBlock(const Block& b, uint64_t blockInAcquisition);
-    void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, bool stoppable);
+    // Sends the packets; gives up when `stop` becomes true.
+    void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
+                  const std::atomic<bool>& stop);
+    void resendLoop();
+    void sendResend(const PacketResendCommand& request);
     // Sends the run of equal-size packets from `first` in one offloaded send; returns how many
     // packets went, 0 when there is no such run or the kernel refused it.
     // Waits until the wire would have carried packets [begin, end).
@@ -137,6 +144,12 @@ private:
     std::thread thread_;
     std::mutex blocksMutex_;
     std::deque<std::shared_ptr<Block>> recent_;
+    static constexpr size_t maxQueuedResends = 32;
+    std::mutex resendMutex_;
+    std::condition_variable resendWake_;
+    std::deque<PacketResendCommand> resendQueue_;
+    std::atomic<bool> resendStop_{false};
+    std::thread resendThread_;
 };
 
 } // namespace kelva::camsim

@@ -609,3 +609,35 @@ TEST(CamsimFirmware, UpdateWindowTakesOnlyAWholeMatchingImage)
     EXPECT_EQ(version(), "2.0.0");
     EXPECT_EQ(c.read(reg::Ccp), 0u) << "the restart dropped the control privilege";
 }
+
+// Resends go out with the stream's packet delay; however long that makes them, the control
+// channel keeps answering meanwhile (any host may ask for resends).
+TEST(CamsimHostileInput, PacedResendsNeverHoldUpTheControlChannel)
+{
+    TestBed bed;
+    const Camera& cam =
+        bed.addCamera(withArgs({"--width", "640", "--height", "48", "--packet-size", "576", "--fps", "1"}));
+    GvcpClient c(cam.cameraAddress), stranger(cam.cameraAddress);
+    UdpSocket stream(cam.hostAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::GvcpConfig, reg::GvcpConfigHeartbeatDisable), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scp, stream.port()), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scpd, 50000000), gvcp::Success); // 50 ms between packets
+    ASSERT_EQ(c.write(reg::AcquisitionMode, 1), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
+    ASSERT_TRUE(stream.receive(3000)) << "the leader of block 1";
+    // The whole block again (some 60 packets, 3 s at this delay), asked twice.
+    std::vector<uint8_t> req(12, 0);
+    putU16(&req[2], 1);
+    putU32(&req[4], 1);
+    putU32(&req[8], 0xFFFFFF);
+    for (int k = 0; k < 2; ++k)
+        stranger.transact(gvcp::PacketResend, req, 0, 0);
+    for (int k = 0; k < 5; ++k)
+    {
+        uint32_t version = 0;
+        ASSERT_EQ(c.read(reg::Version, version), gvcp::Success) << "read " << k;
+    }
+    ASSERT_EQ(c.write(reg::AcquisitionStop, 1), gvcp::Success);
+}
