@@ -10,7 +10,18 @@
 %{
 #include <GenApi/GenApi.h>
 #include "bridges/PyPort.h"
+#include "genapi/NodeModel.h"
 %}
+
+// Registered callbacks are recorded, so that only live handles reach GenApi's Deregister.
+%exception GENAPI_NAMESPACE::INode::RegisterCallback {
+    KelvaPy::WrapperCall kelva_call;
+    try {
+        $action
+        KelvaPy::LiveCallbacks::Add(result);
+    }
+    KELVA_CATCH_ALL
+}
 
 %constant int CHUNK_BASE_ADDRESS_REGISTER_LEN = 8;
 %constant int CHUNK_LENGTH_REGISTER_LEN = 8;
@@ -60,6 +71,7 @@ static PyObject* kelva_typed_node(GENAPI_NAMESPACE::INode* node)
 }
 
 %apply GENAPI_NAMESPACE::INode* KELVA_TYPED_NODE { GENAPI_NAMESPACE::INode* GetNode };
+%include "genapi/results.i"
 
 %{
 namespace GENAPI_NAMESPACE
@@ -79,6 +91,7 @@ public:
     }
     ~PyNodeCallback() override
     {
+        KelvaPy::LiveCallbacks::Remove(this);
         PyGILState_STATE state = PyGILState_Ensure();
         Py_DECREF(m_callable);
         PyGILState_Release(state);
@@ -366,3 +379,6 @@ public:
 
 } // namespace GENAPI_NAMESPACE
 
+// The rest of the node model: node interfaces, node maps, ports, adapters, selectors.
+%include "genapi/nodes.i"
+%include "genapi/model.i"

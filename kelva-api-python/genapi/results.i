@@ -1,0 +1,138 @@
+// Result conversions of the node model: typed node lists, optional nodes, text lists, value
+// lists and the small answer records. Included before the node interfaces are declared, since
+// the methods added to them are generated where they are declared.
+
+%{
+#include <GenApi/EnumClasses.h>
+
+
+static PyObject* kelva_texts(const GENICAM_NAMESPACE::gcstring_vector& texts)
+{
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(texts.size()));
+    for (size_t i = 0; tuple && i < texts.size(); ++i)
+    {
+        PyObject* item = kelva_from_gcstring(texts[i]);
+        if (!item)
+        {
+            Py_CLEAR(tuple);
+            break;
+        }
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple;
+}
+
+// A list of typed nodes; entries that have no typed form are left out.
+static PyObject* kelva_node_list(const std::vector<GENAPI_NAMESPACE::INode*>& nodes)
+{
+    PyObject* list = PyList_New(0);
+    for (GENAPI_NAMESPACE::INode* node : nodes)
+    {
+        if (!list || !node)
+            continue;
+        PyObject* item = kelva_typed_node(node);
+        if (!item)
+        {
+            Py_CLEAR(list);
+            break;
+        }
+        if (item != Py_None)
+            PyList_Append(list, item);
+        Py_DECREF(item);
+    }
+    return list;
+}
+%}
+
+%typemap(out) KelvaPy::OptionalNode {
+    $result = kelva_typed_node($1.node);
+}
+%typemap(out) GENAPI_NAMESPACE::NodeList_t {
+    $result = kelva_node_list($1);
+    if (!$result)
+        SWIG_fail;
+}
+%typemap(out) GENAPI_NAMESPACE::FeatureList_t {
+    std::vector<GENAPI_NAMESPACE::INode*> nodes;
+    for (GENAPI_NAMESPACE::IValue* value : $1)
+        nodes.push_back(value ? value->GetNode() : nullptr);
+    $result = kelva_node_list(nodes);
+    if (!$result)
+        SWIG_fail;
+}
+%typemap(out) GENICAM_NAMESPACE::gcstring_vector {
+    $result = kelva_texts($1);
+    if (!$result)
+        SWIG_fail;
+}
+%typemap(out) GENAPI_NAMESPACE::int64_autovector_t {
+    $result = PyTuple_New(static_cast<Py_ssize_t>($1.size()));
+    for (size_t i = 0; $result && i < $1.size(); ++i)
+        PyTuple_SET_ITEM($result, static_cast<Py_ssize_t>(i), PyLong_FromLongLong($1[i]));
+    if (!$result)
+        SWIG_fail;
+}
+%typemap(out) GENAPI_NAMESPACE::double_autovector_t {
+    $result = PyTuple_New(static_cast<Py_ssize_t>($1.size()));
+    for (size_t i = 0; $result && i < $1.size(); ++i)
+        PyTuple_SET_ITEM($result, static_cast<Py_ssize_t>(i), PyFloat_FromDouble($1[i]));
+    if (!$result)
+        SWIG_fail;
+}
+%typemap(out) KelvaPy::FlagAndTexts {
+    PyObject* texts = kelva_texts($1.texts);
+    $result = texts ? Py_BuildValue("[ON]", $1.flag ? Py_True : Py_False, texts) : nullptr;
+    if (!$result)
+        SWIG_fail;
+}
+%typemap(out) KelvaPy::FlagAndValue {
+    $result = Py_BuildValue("[OL]", $1.flag ? Py_True : Py_False, static_cast<long long>($1.value));
+    if (!$result)
+        SWIG_fail;
+}
+%typemap(out) KelvaPy::PropertyAnswer {
+    PyObject* value = kelva_from_gcstring($1.value);
+    PyObject* attribute = value ? kelva_from_gcstring($1.attribute) : nullptr;
+    $result = attribute ? Py_BuildValue("[ONN]", $1.found ? Py_True : Py_False, value, attribute) : nullptr;
+    if (!$result)
+    {
+        Py_XDECREF(value);
+        SWIG_fail;
+    }
+}
+
+// The Python layer: nodes reached from a node keep what that node keeps alive.
+%pythoncode %{
+def _kelva_tie(result, source):
+    owner = getattr(source, "_kelva_owner", None)
+    if owner is None:
+        return result
+    items = result if isinstance(result, (list, tuple)) else (result,)
+    for item in items:
+        if item is not None and hasattr(item, "this"):
+            object.__setattr__(item, "_kelva_owner", owner)
+    return result
+%}
+
+%define KELVA_TIED(METHOD)
+%feature("pythonappend") METHOD %{
+    val = _kelva_tie(val, self)
+%}
+%enddef
+
+KELVA_TIED(GENAPI_NAMESPACE::INode::_get_children)
+KELVA_TIED(GENAPI_NAMESPACE::INode::_get_parents)
+KELVA_TIED(GENAPI_NAMESPACE::INode::_get_alias)
+KELVA_TIED(GENAPI_NAMESPACE::INode::_get_cast_alias)
+KELVA_TIED(GENAPI_NAMESPACE::INode::_get_selected_features)
+KELVA_TIED(GENAPI_NAMESPACE::INode::_get_selecting_features)
+KELVA_TIED(GENAPI_NAMESPACE::IValue::_get_typed_node)
+KELVA_TIED(GENAPI_NAMESPACE::ICategory::_get_features)
+KELVA_TIED(GENAPI_NAMESPACE::IInteger::_get_float_alias)
+KELVA_TIED(GENAPI_NAMESPACE::IFloat::_get_int_alias)
+KELVA_TIED(GENAPI_NAMESPACE::IFloat::_get_enum_alias)
+KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::_get_entries)
+KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry_by_name)
+KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry)
+KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_current_entry)
+
