@@ -367,6 +367,15 @@ private:
 }
 
 
+%typemap(out) KelvaPy::Version3 {
+    if ($1.build < 0)
+        $result = Py_BuildValue("(iii)", $1.major, $1.minor, $1.subminor);
+    else
+        $result = Py_BuildValue("[(iii)i]", $1.major, $1.minor, $1.subminor, $1.build);
+    if (!$result)
+        SWIG_fail;
+}
+
 %rename(NodeMap) KelvaNodeMap;
 %rename(_NodeWriteConcatenator) KelvaWriteConcatenator;
 %rename(AbstractPort) KelvaAbstractPort;
@@ -767,15 +776,6 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
 } // namespace KelvaPy
 %}
 
-%typemap(out) KelvaPy::Version3 {
-    if ($1.build < 0)
-        $result = Py_BuildValue("(iii)", $1.major, $1.minor, $1.subminor);
-    else
-        $result = Py_BuildValue("[(iii)i]", $1.major, $1.minor, $1.subminor, $1.build);
-    if (!$result)
-        SWIG_fail;
-}
-
 %typemap(out) GENAPI_NAMESPACE::AttachStatistics_t {
     $result = Py_BuildValue("{sisisi}", "num_chunk_ports", $1.NumChunkPorts, "num_chunks", $1.NumChunks, "num_attached_chunks", $1.NumAttachedChunks);
     if (!$result)
@@ -798,6 +798,9 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
     $1 = ($1_ltype)view.buf;
     $2 = static_cast<int64_t>(view.len);
 }
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER) (const uint8_t* data, int64_t length) {
+    $1 = PyObject_CheckBuffer($input) ? 1 : 0;
+}
 %typemap(freearg) (const uint8_t* data, int64_t length) {
     if (viewed$argnum)
         PyBuffer_Release(&view$argnum);
@@ -808,6 +811,9 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
     if (!KelvaPy::GetView($input, view, true, "$symname"))
         SWIG_fail;
     $1 = &view;
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER) Py_buffer& KELVA_KEPT_VIEW {
+    $1 = PyObject_CheckBuffer($input) ? 1 : 0;
 }
 
 %rename(ChunkAdapter) KelvaChunkAdapter;
