@@ -33,7 +33,9 @@ static void kelva_keep_handler(const void* device, PyObject* handler)
 %}
 
 %feature("director") Kelva::DeviceEventHandler;
-%nothread Kelva::DeviceEventHandler::OnDeviceEvent;
+// The wrapper keeps the lock (it may enter Python in the director); the director takes it
+// itself when the event thread calls.
+%nothreadallow Kelva::DeviceEventHandler::OnDeviceEvent;
 %rename(on_device_event) Kelva::DeviceEventHandler::OnDeviceEvent;
 
 // A failure of the Python method goes back to a module function that made the call; on the

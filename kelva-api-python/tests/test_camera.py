@@ -1,0 +1,349 @@
+"""The module against the camera simulator of the test bed (run through testing/netns/with-camera):
+system, enumeration, device, features, grabbing, chunks, conversion, events, node callbacks,
+polarization on synthetic images and the interpreter lock during a blocking grab."""
+import gc
+import os
+import sys
+import threading
+import time
+
+import pytest
+
+import _kelva
+import kelva
+
+pytestmark = pytest.mark.net
+
+MAC = os.environ.get("KELVA_TEST_CAMERA_MAC", "02:6b:76:00:00:01")
+CAMERA_ADDRESS = os.environ.get("KELVA_TEST_CAMERA_ADDRESS", "192.0.2.2")
+HOST_ADDRESS = os.environ.get("KELVA_TEST_HOST_ADDRESS", "192.0.2.1")
+WAIT_MS = 20000  # generous: the machine may be loaded; nothing here measures speed
+
+
+def _wait_until(predicate, seconds=30.0):
+    deadline = time.monotonic() + seconds
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return predicate()
+
+
+@pytest.fixture(scope="module")
+def system():
+    system = kelva.create_system()
+    yield system
+    system.dispose()
+
+
+@pytest.fixture(scope="module")
+def camera_info(system):
+    for _ in range(10):
+        for info in system.enumerate_devices(1000):
+            if info.mac_address_as_string == MAC:
+                return info
+    pytest.fail("the bed's camera was not enumerated")
+
+
+@pytest.fixture
+def device(system, camera_info):
+    device = system.create_device(camera_info)
+    assert device is not None
+    yield device
+    if device.this is not None and int(device.this) != 0:
+        device.dispose()
+
+
+def node(device, name):
+    return device.node_map.get_node(name)
+
+
+class TestSystem:
+    def test_one_system_at_a_time(self, system):
+        with pytest.raises(kelva.AccessException):
+            kelva.create_system()
+
+    def test_enumerated_camera(self, camera_info):
+        assert camera_info.ip_address_as_string == CAMERA_ADDRESS
+        assert kelva.address_to_string(camera_info.ip_address) == CAMERA_ADDRESS
+        assert camera_info.vendor == "Kelva"
+        assert camera_info.access_status == kelva.DeviceAccessStatus_AvailableReadWrite
+        assert camera_info.parental_interface_info.ip_address_as_string == HOST_ADDRESS
+
+    def test_enumeration_forms_agree(self, system, camera_info):
+        interfaces = system.enumerate_interfaces()
+        assert isinstance(interfaces, kelva.InterfaceInfoList)
+        parent = camera_info.parental_interface_info
+        assert parent in list(interfaces)
+        one = system.enumerate_devices(parent, 1000)
+        listed = kelva.InterfaceInfoList()
+        listed.append(parent)
+        several = system.enumerate_devices(listed, 1000)
+        assert camera_info in list(one) and camera_info in list(several)
+        with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+            system.enumerate_devices([parent], 1000)
+        with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+            _kelva.ISystem_enumerate_devices(system)
+        unknown = kelva.InterfaceInfo()
+        with pytest.raises(kelva.InvalidArgumentException, match="Unable to find interface with specified ID."):
+            system.enumerate_devices(unknown, 100)
+
+    def test_device_lookup(self, system):
+        assert system.create_device(kelva.DeviceInfo()) is None
+        with pytest.raises(ValueError, match="invalid null reference in method 'ISystem_create_device', argument 2 of type 'Kelva::DeviceInfo'"):
+            system.create_device(None)
+        assert system.node_map.get_node("Root") is not None
+
+
+class TestDevice:
+    def test_info_features_and_node_maps(self, device, camera_info):
+        assert device.info == camera_info
+        assert device.timestamp_frequency > 0
+        width = node(device, "Width")
+        assert isinstance(width, kelva.IInteger)
+        width.value = 32
+        assert node(device, "Width").value == 32
+        assert isinstance(node(device, "PixelFormat"), kelva.IEnumeration)
+        assert node(device, "PixelFormat").value == "Mono8"
+        assert node(device, b"Width\0ignored").value == 32
+        with pytest.raises(kelva.LogicalErrorException, match="^Node not existing$"):
+            node(device, "NoSuchFeature")
+        with pytest.raises(ValueError, match="Expected a string"):
+            device.node_map.get_node(5)
+        assert device.tl_device_node_map is not None
+        assert device.datastream_node_map.get_node("StreamAnnouncedBufferCount") is not None
+
+    def test_register_bytes_of_an_integer(self, device):
+        # Width is a plain integer over a register; the helper reads and writes its bytes.
+        width = node(device, "Width")
+        with pytest.raises(kelva.LogicalErrorException, match="Pure Integer has no Set"):
+            width.get(4)
+        with pytest.raises(ValueError, match="Invalid Length: 0 >= Length <= INT_MAX"):
+            width.get(-1)
+
+    def test_grab_convert_clone_dispose(self, device):
+        node(device, "PixelFormat").value = "BayerRG8"
+        device.start_acquisition()
+        try:
+            image = device.get_next_image(WAIT_MS)
+            width, height = image.width, image.height
+            assert (width, height) == (node(device, "Width").value, node(device, "Height").value)
+            assert image.pixel_format == kelva.PfncFormat_BayerRG8
+            assert image.payload_size == width * height
+            assert not image.is_incomplete and image.bytes_filled == image.payload_size
+            data = kelva.buffer.frompointer(image.get_data())
+            first, last = data[0], data[image.payload_size - 1]
+            clone = image.clone()
+            cloned = kelva.buffer.frompointer(clone.get_data())
+            assert (cloned[0], cloned[clone.payload_size - 1]) == (first, last)
+            assert not clone.has_chunk_data and not clone.is_incomplete
+            rgb = image.convert(kelva.PfncFormat_RGB8)
+            assert (rgb.width, rgb.height, rgb.pixel_format) == (width, height, kelva.PfncFormat_RGB8)
+            with pytest.raises(kelva.InvalidArgumentException):
+                image.convert(image.pixel_format)
+            with pytest.raises(OverflowError):
+                image.convert(2**31)
+            for done in (rgb, clone, image):
+                done.dispose()
+            with pytest.raises(ValueError, match="invalid null reference in method 'IImage__get_width'"):
+                image.width
+        finally:
+            device.stop_acquisition()
+            node(device, "PixelFormat").value = "Mono8"
+
+    def test_chunk_nodes(self, device):
+        node(device, "ChunkModeActive").value = True
+        node(device, "ChunkSelector").value = "FrameID"
+        node(device, "ChunkEnable").value = True
+        device.start_acquisition()
+        try:
+            image = device.get_next_image(WAIT_MS)
+            assert image.has_chunk_data
+            chunk = image.get_chunk_node("ChunkFrameID")
+            assert isinstance(chunk, kelva.IInteger)
+            assert chunk.value == image.frame_id
+            assert image.get_chunk_node(b"ChunkFrameID").value == chunk.value
+            with pytest.raises(ValueError, match="Expected a string"):
+                image.get_chunk_node(5)
+            clone = image.clone()
+            with pytest.raises(kelva.LogicalErrorException, match="^Node not existing$"):
+                clone.get_chunk_node("ChunkFrameID")
+            clone.dispose()
+            image.dispose()
+        finally:
+            device.stop_acquisition()
+            node(device, "ChunkModeActive").value = False
+
+    def test_grab_wait_releases_the_interpreter_lock(self, device):
+        # Hold every buffer, so that the next image arrives only after this thread gives one
+        # back. Were the lock held during the other thread's wait, this thread could not give
+        # one back and the wait would end in a time-out.
+        device.start_acquisition(4, 0)
+        held = []
+        try:
+            count = device.datastream_node_map.get_node("StreamAnnouncedBufferCount").value
+            held = [device.get_next_image(WAIT_MS) for _ in range(count)]
+            outcome = {}
+            waiting = threading.Event()
+
+            def grab():
+                waiting.set()
+                try:
+                    outcome["image"] = device.get_next_image(60000)
+                except kelva.GenericException as error:
+                    outcome["error"] = error
+
+            waiter = threading.Thread(target=grab)
+            waiter.start()
+            waiting.wait()
+            held.pop(0).dispose()
+            waiter.join()
+            assert "error" not in outcome, outcome.get("error")
+            held.append(outcome["image"])
+            with pytest.raises(kelva.TimeoutException):
+                device.get_next_image(0)
+        finally:
+            for image in held:
+                image.dispose()
+            device.stop_acquisition()
+
+
+class Recorder(kelva.DeviceEventHandler):
+    def __init__(self, fail_first=False, sink=None):
+        super().__init__()
+        self.ids = [] if sink is None else sink
+        self.fail_first = fail_first
+
+    def on_device_event(self, event_id):
+        self.ids.append(event_id)
+        if self.fail_first and len(self.ids) == 1:
+            raise RuntimeError("handler failed on purpose")
+
+
+def _fire_test_events(device, count):
+    node(device, "EventSelector").value = "Test"
+    node(device, "EventNotification").value = "On"
+    generate = node(device, "TestEventGenerate")
+    for _ in range(count):
+        generate.execute()
+
+
+class TestEvents:
+    def test_events_reach_a_python_handler_that_is_kept_alive(self, device):
+        sink = []
+        device.register_handler(Recorder(sink=sink))   # only the module holds the handler now
+        gc.collect()
+        device.enable_events()
+        try:
+            _fire_test_events(device, 3)
+            assert _wait_until(lambda: len(sink) >= 3)
+            assert all(isinstance(i, int) and i >= 0 for i in sink)
+        finally:
+            device.disable_events()
+            device.deregister_handler()
+
+    def test_a_raising_handler_is_reported_and_the_next_event_arrives(self, device):
+        # pytest installs its own unraisable hook for the test call: replace it in here.
+        unraisable = []
+        previous_hook, sys.unraisablehook = sys.unraisablehook, unraisable.append
+        recorder = Recorder(fail_first=True)
+        device.register_handler(recorder)
+        device.enable_events()
+        try:
+            _fire_test_events(device, 2)
+            assert _wait_until(lambda: len(recorder.ids) >= 2)
+            assert all(isinstance(i, int) and i >= 0 for i in recorder.ids)
+            assert any(isinstance(u.exc_value, RuntimeError) for u in unraisable)
+        finally:
+            device.disable_events()
+            device.deregister_handler()
+            sys.unraisablehook = previous_hook
+
+
+class TestNodeCallbacks:
+    def test_callback_gets_the_typed_node_and_failures_reach_the_writer(self, device):
+        width = node(device, "Width")
+        seen = []
+        callback = kelva.PyNodeCallback(width._get_node(), lambda n: seen.append(n), kelva.cbPostOutsideLock)
+        handle = width._get_node().register_callback(callback)
+        width.value = 48
+        assert seen and isinstance(seen[-1], kelva.IInteger) and seen[-1].value == 48
+        assert width._get_node().deregister_callback(handle)
+
+        def fail(_):
+            raise KeyError("callback failed on purpose")
+        failing = kelva.PyNodeCallback(width._get_node(), fail, kelva.cbPostOutsideLock)
+        handle = width._get_node().register_callback(failing)
+        try:
+            with pytest.raises(KeyError):
+                width.value = 32
+        finally:
+            width._get_node().deregister_callback(handle)
+        width.value = 32
+
+    def test_callable_is_checked(self, device):
+        with pytest.raises(TypeError, match="Need a callable object!"):
+            kelva.PyNodeCallback(node(device, "Width")._get_node(), 5, kelva.cbPostOutsideLock)
+
+
+def _fill(buf, values):
+    for i, v in enumerate(values):
+        buf[i] = v
+
+
+class TestPolarization:
+    def _raw(self, device):
+        node(device, "PixelFormat").value = "Polarized00Mono8"
+        device.start_acquisition()
+        try:
+            image = device.get_next_image(WAIT_MS)
+            raw = image.clone()
+            image.dispose()
+        finally:
+            device.stop_acquisition()
+            node(device, "PixelFormat").value = "Mono8"
+        return raw
+
+    def test_products_of_a_synthetic_image(self, device):
+        raw = self._raw(device)
+        assert raw.pixel_format == kelva.PfncFormat_Polarized00Mono8
+        w, h = raw.width, raw.height
+        # Pattern 00 cell: 90 45 / 135 0. Every cell the same: 90 -> 0, 45 -> 50, 135 -> 50, 0 -> 100.
+        cell = {(0, 0): 0, (1, 0): 50, (0, 1): 50, (1, 1): 100}
+        _fill(kelva.buffer.frompointer(raw.get_data()), [cell[(x % 2, y % 2)] for y in range(h) for x in range(w)])
+        parts = kelva.extract_all_polar_components(raw, kelva.PolarDemosaicingAlgorithm__None)
+        assert isinstance(parts, kelva.PolarComponents)
+        values = [kelva.buffer.frompointer(p.get_data())[0] for p in (parts.P0, parts.P45, parts.P90, parts.P135)]
+        assert values == [100, 50, 0, 50]
+        assert (parts.P0.width, parts.P0.height) == (w // 2, h // 2)
+        single = kelva.extract_polar_component(raw, kelva.PolarComponent_P45, kelva.PolarDemosaicingAlgorithm__None)
+        assert kelva.buffer.frompointer(single.get_data())[0] == 50
+        stokes = kelva.compute_all_stokes(parts)
+        dolp = kelva.compute_do_lp(stokes)
+        direct = kelva.compute_do_lp(raw, kelva.PolarDemosaicingAlgorithm__None)
+        assert (dolp.width, dolp.height) == (direct.width, direct.height)
+        intensity = kelva.compute_intensity(stokes, raw.pixel_format)
+        quadrants = kelva.compute_polar_quadrants_image(raw)
+        assert (quadrants.width, quadrants.height) == (w, h)
+        with pytest.raises(kelva.GenericException):
+            kelva.extract_polar_component(raw, 7, kelva.PolarDemosaicingAlgorithm__None)
+        held = [parts.P0, parts.P45, parts.P90, parts.P135, stokes.S0, stokes.S1, stokes.S2,
+                single, dolp, direct, intensity, quadrants, raw]
+        del parts, stokes   # records own no image: every image is still usable
+        for image in held:
+            assert image.width > 0
+            image.dispose()
+
+    def test_records_hold_references_only(self, device):
+        raw = self._raw(device)
+        record = kelva.PolarComponents()
+        assert record.P0 is None
+        record.P45 = raw
+        assert int(record.P45.this) == int(raw.this)
+        record.P45 = None
+        assert record.P45 is None
+        colour = kelva.PolarComponentsColor()
+        green = colour.GreenComponents
+        green.P90 = raw
+        assert int(colour.GreenComponents.P90.this) == int(raw.this)
+        with pytest.raises(kelva.GenericException):
+            kelva.compute_ao_lp(None, kelva.PolarDemosaicingAlgorithm__None)
+        raw.dispose()
