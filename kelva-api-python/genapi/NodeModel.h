@@ -15,11 +15,13 @@
 #include <GenApi/NodeMapRef.h>
 #include <GenApi/NodeWriteConcatenator.h>
 #include <GenApi/PortWriteList.h>
+#include <GenApi/PortImpl.h>
 #include <GenApi/SelectorSet.h>
 #include <Python.h>
 
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -143,4 +145,71 @@ struct Version3
     int major, minor, subminor, build;
 };
 
+// Acquires a view of a contiguous buffer; writable asks for writable memory. False with a
+// TypeError set otherwise. Call with the lock held.
+inline bool GetView(PyObject* object, Py_buffer& view, bool writable, const char* what)
+{
+    if (object == Py_None || PyObject_GetBuffer(object, &view, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) != 0)
+    {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s: expected a %sbuffer object", what, writable ? "writable " : "");
+        return false;
+    }
+    return true;
+}
+
+// Write lists that port nodes are recording into, kept alive until the recording stops.
+inline std::mutex& RecordingLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+inline std::map<const void*, PyObject*>& Recordings()
+{
+    static std::map<const void*, PyObject*> recordings;
+    return recordings;
+}
+
+// A view of at least `length` bytes (writable when asked); the length must be 0..INT_MAX.
+inline bool GetSizedView(PyObject* object, Py_buffer& view, bool writable, long long length, const char* what)
+{
+    if (length < 0 || length > INT_MAX)
+    {
+        PyErr_SetString(PyExc_ValueError, "Invalid Length: 0 >= Length <= INT_MAX");
+        return false;
+    }
+    if (!GetView(object, view, writable, what))
+        return false;
+    if (view.len < length)
+    {
+        PyBuffer_Release(&view);
+        PyErr_Format(PyExc_ValueError, "%s: length %lld exceeds the buffer's %lld bytes", what, length, static_cast<long long>(view.len));
+        return false;
+    }
+    return true;
+}
+
+// Runs a library call with the interpreter lock released.
+template <class F> inline void Unlocked(F f)
+{
+    PyThreadState* state = PyEval_SaveThread();
+    try
+    {
+        f();
+    }
+    catch (...)
+    {
+        PyEval_RestoreThread(state);
+        throw;
+    }
+    PyEval_RestoreThread(state);
+}
 } // namespace KelvaPy
+
+// Recorded port writes, replayed later through a port.
+class KelvaPortWriteList
+{
+public:
+    GENAPI_NAMESPACE::CPortWriteList m_list;
+};
+

@@ -382,3 +382,4 @@ public:
 // The rest of the node model: node interfaces, node maps, ports, adapters, selectors.
 %include "genapi/nodes.i"
 %include "genapi/model.i"
+%include "genapi/ports.i"

@@ -33,19 +33,6 @@ private:
     PyObject* m_object = nullptr;
 };
 
-// Acquires a view of a contiguous buffer; writable asks for writable memory. False with a
-// TypeError set otherwise. Call with the lock held.
-static bool GetView(PyObject* object, Py_buffer& view, bool writable, const char* what)
-{
-    if (object == Py_None || PyObject_GetBuffer(object, &view, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) != 0)
-    {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "%s: expected a %sbuffer object", what, writable ? "writable " : "");
-        return false;
-    }
-    return true;
-}
-
 // The GenApi node map behind a NodeMap or an INodeMap object; null with a TypeError set.
 static GENAPI_NAMESPACE::INodeMap* AsNodeMap(PyObject* object);
 
