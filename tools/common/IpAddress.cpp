@@ -1,0 +1,69 @@
+#include "IpAddress.h"
+
+#include <stdexcept>
+
+namespace kelva::tools
+{
+
+uint64_t IpStringToUint64(const std::string& text)
+{
+    const std::invalid_argument bad("Invalid IP address format");
+    uint64_t result = 0;
+    size_t pos = 0;
+    for (int part = 0; part < 4; ++part)
+    {
+        if (part > 0)
+        {
+            if (pos >= text.size() || text[pos] != '.')
+                throw bad;
+            ++pos;
+        }
+        unsigned value = 0;
+        size_t digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4)
+        {
+            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            throw bad;
+        result = (result << 8) | value;
+    }
+    if (pos != text.size())
+        throw bad;
+    return result;
+}
+
+std::string IpUint32ToString(uint32_t address)
+{
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+uint32_t FindFreeAddress(uint32_t ip, uint32_t mask, const AddressProbe& probe)
+{
+    const uint32_t network = ip & mask;
+    const uint32_t broadcast = ~mask | ip;
+    if (network == broadcast)
+        throw std::invalid_argument(
+            "WARNING: Invalid subnet configuration: Network and broadcast addresses are the same.");
+    const uint32_t span = broadcast - network;
+    if (span == 1)
+        throw std::invalid_argument("ERROR: Invalid subnet configuration: a /31 subnet has no address to spare.");
+    for (uint32_t candidate = network + 1; candidate < broadcast; ++candidate)
+    {
+        if (candidate == ip)
+            continue;
+        const std::string text = IpUint32ToString(candidate);
+        const int result = probe(text);
+        if (result == 2)
+            return candidate;
+        if (result != 0)
+            throw std::runtime_error("ERROR: Can't tell whether " + text +
+                                     " is free: the ICMP probe failed (is the program allowed to open ICMP sockets?).");
+    }
+    throw std::runtime_error("ERROR: No free address found in the subnet of the network adapter.");
+}
+
+} // namespace kelva::tools

@@ -1,0 +1,27 @@
+// IPv4 addresses as the tools handle them: 32-bit values with the first octet in the most
+// significant byte (192.168.1.42 is 0xC0A8012A), the form the camera API reports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kelva::tools
+{
+
+// Strict dotted quad: four decimal numbers of at most 255, one to three digits each, separated
+// by single dots, nothing before or after. Anything else: std::invalid_argument
+// "Invalid IP address format".
+uint64_t IpStringToUint64(const std::string& text);
+std::string IpUint32ToString(uint32_t address);
+
+// Probe of one dotted address: 0 answered, 2 silent, anything else the probe failed.
+using AddressProbe = std::function<int(const std::string&)>;
+
+// First address of the adapter's subnet (network + 1 upwards, the adapter's own address
+// skipped) on which the probe hears no answer. Throws std::invalid_argument for a /31 or /32
+// mask, std::runtime_error when a probe fails (an address it cannot judge is never taken) or
+// when every address answers.
+uint32_t FindFreeAddress(uint32_t adapterAddress, uint32_t adapterMask, const AddressProbe& probe);
+
+} // namespace kelva::tools

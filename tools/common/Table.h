@@ -1,0 +1,42 @@
+// A small text table for the tools' device lists: "+" corners, "-" rules, "|" sides, one blank
+// of padding each side, a rule between every two rows, cells left-aligned. Cells may hold
+// several lines. A row can be formatted bold / yellow / centred (the header row); the escape
+// codes are written whatever the output is, so a pipe sees what a terminal sees.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kelva::tools
+{
+
+struct RowFormat
+{
+    bool bold = false;
+    bool yellow = false;
+    bool centred = false;
+};
+
+class Table
+{
+public:
+    void addRow(std::vector<std::string> cells, RowFormat format = {});
+    void print(std::ostream& out) const;
+    std::string str() const;
+
+private:
+    struct Row
+    {
+        std::vector<std::string> cells;
+        RowFormat format;
+    };
+    std::vector<Row> rows_;
+};
+
+std::ostream& operator<<(std::ostream& out, const Table& table);
+
+// Removes ANSI escape sequences (ESC '[' ... final letter), for comparisons of the layout.
+std::string stripEscapes(const std::string& text);
+
+} // namespace kelva::tools

@@ -1,0 +1,199 @@
+#include "Flashwright.h"
+
+#include "Banner.h"
+#include "Disposable.h"
+#include "Table.h"
+#include "UpdateProgress.h"
+
+#include <ToString.h>
+#include <kostra/Kostra.h>
+
+#include <GenApi/GenApi.h>
+
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace kelva::tools
+{
+
+using namespace Kelva;
+
+namespace
+{
+
+constexpr uint64_t enumerationTimeoutMs = 500;
+constexpr uint64_t searchTimeoutMs = 2000;
+constexpr uint64_t searchRounds = 15;
+
+void PrintLine(const std::string& text)
+{
+    std::cout << text << std::endl;
+}
+
+} // namespace
+
+Flashwright::Flashwright() : system_(SmartAssign(CreateSystem())), updateBar_(100, "Update progress:", std::cerr)
+{
+    devices_ = system_->EnumerateDevices(enumerationTimeoutMs);
+    updateBar_.SetStyle("=", ".");
+}
+
+Flashwright::~Flashwright() = default;
+
+void Flashwright::SetCamera(uint64_t index)
+{
+    if (index >= devices_.size())
+        throw std::runtime_error(
+            "EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.");
+    camera_ = index;
+}
+
+void Flashwright::SetFile(std::string path)
+{
+    if (path.empty())
+        throw std::runtime_error("ERROR: No valid path.");
+    if (!ReadFile(path, firmwareSize_))
+        throw std::runtime_error("ERROR: Can't open the file.");
+}
+
+// The whole file or nothing: a file that shrinks under us or a read error is refused, so a
+// truncated image never reaches the camera.
+bool Flashwright::ReadFile(const std::string& path, uint64_t& size)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return false;
+    const std::streamoff end = file.tellg();
+    if (end < 0)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(end), 0);
+    file.seekg(0);
+    if (!file)
+        return false;
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (file.gcount() != static_cast<std::streamsize>(bytes.size()))
+        return false;
+    firmware_ = std::move(bytes);
+    size = firmware_.size();
+    return true;
+}
+
+bool Flashwright::IsUnreachable(const DeviceInfo& device)
+{
+    return device.AccessStatus() == DeviceAccessStatus::Unreachable;
+}
+
+bool Flashwright::IsReadWrite(const DeviceInfo& device)
+{
+    return device.AccessStatus() == DeviceAccessStatus::AvailableReadWrite;
+}
+
+void Flashwright::ManageError(uint32_t status)
+{
+    if (status == 0)
+        return;
+    char buffer[1024] = {};
+    size_t length = sizeof buffer;
+    FWU_GetLastErrorMessage(buffer, &length);
+    buffer[sizeof buffer - 1] = '\0';
+    std::string text(buffer);
+    if (text.empty())
+        text = "ERROR: The firmware update failed (code " + std::to_string(status) + ").";
+    throw std::runtime_error(text);
+}
+
+void Flashwright::ProgressCallBack(float percent, const char* message, void* context)
+{
+    if (context != nullptr)
+        static_cast<Flashwright*>(context)->CallbackProgress(percent, message);
+}
+
+void Flashwright::CallbackProgress(float percent, const char* message)
+{
+    FollowUpdateProgress(updateBar_, done_, std::cout, percent, message);
+}
+
+void Flashwright::SetProgressBar(uint64_t step)
+{
+    updateBar_.Progressed(step);
+}
+
+void Flashwright::Apply()
+{
+    const DeviceInfo selected = devices_.at(camera_);
+    if (!IsReadWrite(selected))
+        throw std::runtime_error("ERROR: invalid state of the device, can\u00ect access the camera.");
+    PrintLine("Camera is in read/write...");
+    const uint64_t mac = selected.MacAddress();
+
+    // The library checks the file (format, model, length, digest) here, while the camera
+    // still runs normally: a bad file never takes it into factory mode.
+    ManageError(FWU_SetFile(firmware_.data(), firmwareSize_));
+    ManageError(FWU_SetDevice(mac));
+
+    {
+        auto device = SmartAssign(system_->CreateDevice(selected));
+        if (!device)
+            throw std::runtime_error("ERROR: The camera can't be opened: no network adapter lists it any more.");
+        GenApi::CCommandPtr(device->GetNodeMap()->GetNode("qvDeviceEnterFactoryMode"))->Execute(true);
+    }
+    PrintLine("Device in factory...");
+
+    ProgressBar searchBar(searchRounds, "Searching camera:", std::cerr);
+    for (uint64_t round = 1; round <= searchRounds; ++round)
+    {
+        searchBar.Progressed(round);
+        devices_ = system_->EnumerateDevices(searchTimeoutMs);
+        for (const DeviceInfo& device : devices_)
+        {
+            if (device.MacAddress() != mac)
+                continue;
+            searchBar.Progressed(searchRounds);
+            std::cout << std::endl;
+            ManageError(FWU_RegisterProgressCallback(&Flashwright::ProgressCallBack, this));
+            PrintLine("Copying firmware...");
+            ManageError(FWU_UpdateDevice());
+            std::cout << std::endl;
+            return;
+        }
+    }
+    std::cout << std::endl;
+    throw std::runtime_error("ERROR: Camera didn't reapper after factory mode set command.");
+}
+
+void Flashwright::ShowDeviceList(bool silent, bool art)
+{
+    if (!silent)
+        PrintDevices(devices_, art);
+}
+
+void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
+{
+    if (art)
+    {
+        Table banner;
+        banner.addRow({Banner()});
+        std::cout << banner << std::endl;
+    }
+    Table table;
+    table.addRow({"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"}, RowFormat{true, true, true});
+    for (size_t i = 0; i < devices.size(); ++i)
+    {
+        const DeviceInfo& d = devices[i];
+        std::string firmware = "N/A";
+        if (IsReadWrite(d))
+        {
+            auto device = SmartAssign(system_->CreateDevice(d));
+            if (!device)
+                throw std::runtime_error("ERROR: The camera can't be opened: no network adapter lists it any more.");
+            firmware =
+                GenApi::CStringPtr(device->GetNodeMap()->GetNode("DeviceFirmwareVersion"))->GetValue(false, false).c_str();
+        }
+        table.addRow({std::to_string(i), d.Model().c_str(), d.SerialNumber().c_str(),
+                      AddressToString(d.IpAddress()).c_str(), firmware, AccessStatusToString(d.AccessStatus()).c_str()});
+    }
+    std::cout << table << std::endl;
+}
+
+} // namespace kelva::tools

@@ -1,0 +1,47 @@
+// The working half of Flashwright: the camera system of the run, the cameras found at start,
+// the firmware file, and the update of one camera through the firmware library.
+#pragma once
+
+#include "ProgressBar.h"
+
+#include <DeviceInfo.h>
+#include <ISystem.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelva::tools
+{
+
+class Flashwright
+{
+public:
+    Flashwright();
+    ~Flashwright();
+
+    void SetCamera(uint64_t index);
+    void SetFile(std::string path);
+    bool ReadFile(const std::string& path, uint64_t& size);
+    void Apply();
+    static void ManageError(uint32_t status);
+    static void ProgressCallBack(float percent, const char* message, void* context);
+    void CallbackProgress(float percent, const char* message);
+    void SetProgressBar(uint64_t step);
+    static bool IsUnreachable(const Kelva::DeviceInfo& device);
+    static bool IsReadWrite(const Kelva::DeviceInfo& device);
+    void ShowDeviceList(bool silent, bool art);
+    void PrintDevices(std::vector<Kelva::DeviceInfo> devices, bool art);
+
+private:
+    std::shared_ptr<Kelva::ISystem> system_;
+    std::vector<Kelva::DeviceInfo> devices_;
+    bool done_ = false;
+    ProgressBar updateBar_;
+    std::vector<uint8_t> firmware_;
+    uint64_t firmwareSize_ = 0;
+    uint64_t camera_ = 0;
+};
+
+} // namespace kelva::tools

@@ -1,0 +1,277 @@
+#include "Lanwright.h"
+
+#include "Banner.h"
+#include "Disposable.h"
+#include "Pping.h"
+#include "Table.h"
+
+#include <ToString.h>
+
+#include <GenApi/GenApi.h>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace kelva::tools
+{
+
+using namespace Kelva;
+
+namespace
+{
+
+constexpr uint64_t enumerationTimeoutMs = 500;
+const char* const reminder =
+    "Remember to manually unplug your camera to make sure your configuration will be finalised!";
+
+// Points the adapter's DeviceSelector at the camera with this MAC, so the force-IP features act
+// on that camera and no other one on the same adapter.
+void SelectDevice(GenApi::INodeMap& adapter, uint64_t mac)
+{
+    GenApi::CIntegerPtr selector(adapter.GetNode("DeviceSelector"));
+    GenApi::CIntegerPtr macNode(adapter.GetNode("GevDeviceMACAddress"));
+    const int64_t first = selector->GetMin();
+    const int64_t last = selector->GetMax();
+    for (int64_t i = first; i <= last; ++i)
+    {
+        selector->SetValue(i, true);
+        if (static_cast<uint64_t>(macNode->GetValue(false, false)) == mac)
+            return;
+    }
+    throw std::runtime_error("ERROR: The network adapter no longer lists the camera " +
+                             std::string(MacAddressToString(mac).c_str()) + ".");
+}
+
+} // namespace
+
+void PrintLine(const std::string& text)
+{
+    std::cout << text << std::endl;
+}
+
+Lanwright::Lanwright()
+    : system_(SmartAssign(CreateSystem())),
+      probe_([](const std::string& address) { return pping_easy_ping(address.c_str()); })
+{
+    devices_ = system_->EnumerateDevices(enumerationTimeoutMs);
+}
+
+Lanwright::~Lanwright() = default;
+
+void Lanwright::SetCamera(uint64_t index)
+{
+    if (index >= devices_.size())
+        throw std::runtime_error("Wrong index of camera selected: list the devices and/or check the paramenter.");
+    camera_ = index;
+}
+
+void Lanwright::SetStaticIpOn()
+{
+    PrintLine("Static IP enabled...");
+    staticIp_ = true;
+}
+
+void Lanwright::SetStaticIpOff()
+{
+    PrintLine("Static IP disabled...");
+    staticIp_ = false;
+}
+
+void Lanwright::SetDhcpOn()
+{
+    PrintLine("DHCP IP enabled...");
+    dhcp_ = true;
+}
+
+void Lanwright::SetDhcpOff()
+{
+    PrintLine("DHCP IP disabled...");
+    dhcp_ = false;
+}
+
+void Lanwright::SetStaticIpConfig(std::string ip, std::string subnet, std::string gateway)
+{
+    PrintLine("Static IP parameters set...");
+    ip_ = std::move(ip);
+    subnet_ = std::move(subnet);
+    gateway_ = std::move(gateway);
+}
+
+bool Lanwright::IsUnreachable(const DeviceInfo& device)
+{
+    return device.AccessStatus() == DeviceAccessStatus::Unreachable;
+}
+
+bool Lanwright::IsReadWrite(const DeviceInfo& device)
+{
+    return device.AccessStatus() == DeviceAccessStatus::AvailableReadWrite;
+}
+
+bool Lanwright::NeedTemporary(DeviceInfo device)
+{
+    if (IsUnreachable(device))
+    {
+        PrintLine("Forcing temporary IP...");
+        return true;
+    }
+    if (IsReadWrite(device))
+        return false;
+    throw std::runtime_error("ERROR: invalid state of the device, can't access the camera.");
+}
+
+bool Lanwright::IsIpFree(uint32_t address)
+{
+    return probe_(IpUint32ToString(address)) == 2;
+}
+
+uint32_t Lanwright::GetValidIp(uint32_t ip, uint32_t mask)
+{
+    const uint32_t chosen = FindFreeAddress(ip, mask, probe_);
+    PrintLine("IP forced to: " + IpUint32ToString(chosen));
+    return chosen;
+}
+
+void Lanwright::SetTemporaryIp(const std::string& ip, const std::string& subnet, const std::string& gateway)
+{
+    const auto g = static_cast<uint32_t>(IpStringToUint64(gateway));
+    const auto s = static_cast<uint32_t>(IpStringToUint64(subnet));
+    const auto i = static_cast<uint32_t>(IpStringToUint64(ip));
+    SetTemporaryIp(i, s, g);
+}
+
+void Lanwright::SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway)
+{
+    const DeviceInfo& device = devices_.at(camera_);
+    GenApi::INodeMap& adapter = system_->GetInterfaceNodeMap(device.ParentInterfaceInfo());
+    SelectDevice(adapter, device.MacAddress());
+    GenApi::CIntegerPtr(adapter.GetNode("GevDeviceForceIPAddress"))->SetValue(ip, true);
+    GenApi::CIntegerPtr(adapter.GetNode("GevDeviceForceSubnetMask"))->SetValue(subnet, true);
+    GenApi::CIntegerPtr(adapter.GetNode("GevDeviceForceGateway"))->SetValue(gateway, true);
+    GenApi::CCommandPtr(adapter.GetNode("GevDeviceForceIP"))->Execute(true);
+}
+
+void Lanwright::CreateTemporaryIp(const InterfaceInfo& adapterInfo)
+{
+    GenApi::INodeMap& adapter = system_->GetInterfaceNodeMap(adapterInfo);
+    GenApi::CIntegerPtr gatewaySelector(adapter.GetNode("GevInterfaceGatewaySelector"));
+    GenApi::CIntegerPtr subnetSelector(adapter.GetNode("GevInterfaceSubnetSelector"));
+    if (gatewaySelector->GetMax() > 1)
+        PrintLine("WARNING: More than one possible networking setup fuond on your Network Interface Card. First one "
+                  "automaticcaly selected. ");
+    gatewaySelector->SetValue(0, true);
+    subnetSelector->SetValue(0, true);
+    const auto address = static_cast<uint32_t>(
+        GenApi::CIntegerPtr(adapter.GetNode("GevInterfaceSubnetIPAddress"))->GetValue(false, false));
+    const auto mask =
+        static_cast<uint32_t>(GenApi::CIntegerPtr(adapter.GetNode("GevInterfaceSubnetMask"))->GetValue(false, false));
+    SetTemporaryIp(GetValidIp(address, mask), mask, 0);
+}
+
+// After a forced address the camera answers at its new address: enumerate again until it is
+// listed as reachable, and find it by its MAC (the order of the new list may differ).
+void Lanwright::RefreshSelected()
+{
+    const uint64_t mac = devices_.at(camera_).MacAddress();
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        devices_ = system_->EnumerateDevices(enumerationTimeoutMs);
+        for (size_t i = 0; i < devices_.size(); ++i)
+            if (devices_[i].MacAddress() == mac && IsReadWrite(devices_[i]))
+            {
+                camera_ = i;
+                return;
+            }
+    }
+    throw std::runtime_error("ERROR: The camera " + std::string(MacAddressToString(mac).c_str()) +
+                             " didn't answer at its temporary address.");
+}
+
+std::shared_ptr<IDevice> Lanwright::OpenSelected()
+{
+    auto device = SmartAssign(system_->CreateDevice(devices_.at(camera_)));
+    if (!device)
+        throw std::runtime_error("ERROR: The camera can't be opened: no network adapter lists it any more.");
+    return device;
+}
+
+void Lanwright::ApplyStaticIp()
+{
+    // All three texts are checked before anything is written, on the camera or its adapter.
+    uint64_t ip = 0, subnet = 0, gateway = 0;
+    if (staticIp_)
+    {
+        ip = IpStringToUint64(ip_);
+        subnet = IpStringToUint64(subnet_);
+        gateway = IpStringToUint64(gateway_);
+    }
+    if (NeedTemporary(devices_.at(camera_)))
+    {
+        CreateTemporaryIp(devices_[camera_].ParentInterfaceInfo());
+        RefreshSelected();
+    }
+    PrintLine("Setting up Static IP...");
+    {
+        auto device = OpenSelected();
+        GenApi::INodeMap& map = *device->GetNodeMap();
+        if (staticIp_)
+        {
+            GenApi::CIntegerPtr(map.GetNode("GevPersistentIPAddress"))->SetValue(static_cast<int64_t>(ip), true);
+            GenApi::CIntegerPtr(map.GetNode("GevPersistentSubnetMask"))->SetValue(static_cast<int64_t>(subnet), true);
+            GenApi::CIntegerPtr(map.GetNode("GevPersistentDefaultGateway"))
+                ->SetValue(static_cast<int64_t>(gateway), true);
+        }
+        GenApi::CBooleanPtr(map.GetNode("GevCurrentIPConfigurationPersistentIP"))->SetValue(staticIp_, true);
+        PrintRed(reminder);
+    }
+}
+
+void Lanwright::ApplyDhcp()
+{
+    if (NeedTemporary(devices_.at(camera_)))
+    {
+        CreateTemporaryIp(devices_[camera_].ParentInterfaceInfo());
+        RefreshSelected();
+    }
+    PrintLine("Setting up DHCP IP...");
+    auto device = OpenSelected();
+    GenApi::CBooleanPtr(device->GetNodeMap()->GetNode("GevCurrentIPConfigurationDHCP"))->SetValue(dhcp_, true);
+    PrintRed(reminder);
+}
+
+void Lanwright::PrintRed(const std::string& text)
+{
+    std::cout << "\033[33m" << text << "\033[0m" << std::endl;
+}
+
+void Lanwright::ShowDeviceList(bool silent, bool art)
+{
+    if (!silent)
+        PrintDevices(devices_, art);
+}
+
+void Lanwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
+{
+    if (art)
+    {
+        Table banner;
+        banner.addRow({Banner()});
+        std::cout << banner << std::endl;
+    }
+    Table table;
+    table.addRow({"Index", "Model", "SN", "MAC Address", "IP", "Subnet", "Adapter IP", "Adapter Subnet",
+                  "Access Status"},
+                 RowFormat{true, true, true});
+    for (size_t i = 0; i < devices.size(); ++i)
+    {
+        const DeviceInfo& d = devices[i];
+        const InterfaceInfo adapter = d.ParentInterfaceInfo();
+        table.addRow({std::to_string(i), d.Model().c_str(), d.SerialNumber().c_str(),
+                      MacAddressToString(d.MacAddress()).c_str(), AddressToString(d.IpAddress()).c_str(),
+                      AddressToString(d.SubnetMask()).c_str(), AddressToString(adapter.IpAddress()).c_str(),
+                      AddressToString(adapter.SubnetMask()).c_str(),
+                      AccessStatusToString(d.AccessStatus()).c_str()});
+    }
+    std::cout << table << std::endl;
+}
+
+} // namespace kelva::tools

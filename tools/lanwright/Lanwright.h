@@ -1,0 +1,65 @@
+// The working half of Lanwright: the camera system of the run, the cameras found at start, and
+// the procedures that write a camera's static-IP or DHCP configuration or force a temporary
+// address onto it through its network adapter.
+#pragma once
+
+#include "IpAddress.h"
+
+#include <DeviceInfo.h>
+#include <ISystem.h>
+#include <InterfaceInfo.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelva::tools
+{
+
+class Lanwright
+{
+public:
+    Lanwright();
+    ~Lanwright();
+
+    void SetCamera(uint64_t index);
+    void SetStaticIpOn();
+    void SetStaticIpOff();
+    void SetDhcpOn();
+    void SetDhcpOff();
+    void SetStaticIpConfig(std::string ip, std::string subnet, std::string gateway);
+    void ApplyStaticIp();
+    void ApplyDhcp();
+    void SetTemporaryIp(const std::string& ip, const std::string& subnet, const std::string& gateway);
+    void SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway);
+    void CreateTemporaryIp(const Kelva::InterfaceInfo& adapter);
+    bool NeedTemporary(Kelva::DeviceInfo device);
+    static bool IsUnreachable(const Kelva::DeviceInfo& device);
+    static bool IsReadWrite(const Kelva::DeviceInfo& device);
+    uint32_t GetValidIp(uint32_t ip, uint32_t mask);
+    bool IsIpFree(uint32_t address);
+    static void PrintRed(const std::string& text);
+    void ShowDeviceList(bool silent, bool art);
+    void PrintDevices(std::vector<Kelva::DeviceInfo> devices, bool art);
+
+    // Replaces the ICMP probe (tests of the address search).
+    void SetProbe(AddressProbe probe) { probe_ = std::move(probe); }
+
+private:
+    void RefreshSelected();
+    std::shared_ptr<Kelva::IDevice> OpenSelected();
+
+    std::shared_ptr<Kelva::ISystem> system_;
+    std::vector<Kelva::DeviceInfo> devices_;
+    uint64_t camera_ = 0;
+    std::string ip_, subnet_, gateway_;
+    bool staticIp_ = false;
+    bool dhcp_ = false;
+    AddressProbe probe_;
+};
+
+// Prints a line on standard output and flushes.
+void PrintLine(const std::string& text);
+
+} // namespace kelva::tools

@@ -1,0 +1,217 @@
+// Flashwright run as a program against simulated cameras in a namespace bed: the device table
+// with firmware versions, a good update (progress, the camera answers with the new version),
+// files the library refuses before the camera is touched, and a camera that does not return.
+#include "RunProgram.h"
+#include "Table.h"
+#include "TestBed.h"
+
+#include <kostra/FirmwareFile.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+using namespace kelva::testbed;
+using namespace kelva::tools;
+using namespace kelva::tools::test;
+
+ProgramRun Flashwright(std::vector<std::string> args)
+{
+    args.insert(args.begin(), FLASHWRIGHT_PATH);
+    return RunProgram(args);
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct TempFile
+{
+    explicit TempFile(const std::vector<uint8_t>& bytes)
+    {
+        char name[] = "/tmp/kelva-fw-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("mkstemp failed");
+        if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("write failed");
+        close(fd);
+        path = name;
+    }
+    ~TempFile() { unlink(path.c_str()); }
+    std::string path;
+};
+
+std::vector<uint8_t> Image(size_t size)
+{
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<uint8_t>(i * 7 + 3);
+    return image;
+}
+
+// The table's data rows (escapes removed), cells trimmed.
+std::vector<std::vector<std::string>> Rows(const std::string& out)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(stripEscapes(out));
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.empty() || line[0] != '|')
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream cellsIn(line.substr(1));
+        for (std::string cell; std::getline(cellsIn, cell, '|');)
+        {
+            const auto a = cell.find_first_not_of(' ');
+            cells.push_back(a == std::string::npos ? "" : cell.substr(a, cell.find_last_not_of(' ') - a + 1));
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::string ListedVersion(const Camera& camera)
+{
+    const ProgramRun run = Flashwright({"list"});
+    EXPECT_EQ(0, run.status) << run.err;
+    for (const auto& row : Rows(run.out))
+        if (row.size() == 6 && row[3] == camera.cameraAddress)
+            return row[4];
+    ADD_FAILURE() << "camera not listed:\n" << run.out;
+    return "";
+}
+
+CameraOptions Options(std::vector<std::string> extra = {})
+{
+    CameraOptions o;
+    o.simulatorArgs = {"--model", "CamSim", "--firmware-version", "1.0.0", "--reboot-time", "300"};
+    o.simulatorArgs.insert(o.simulatorArgs.end(), extra.begin(), extra.end());
+    return o;
+}
+
+TEST(FlashwrightCommandLine, HelpErrorsAndList)
+{
+    requireIsolatedNamespace();
+    const ProgramRun help = Flashwright({"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0u, help.out.find("\n")); // every run begins with an empty line
+    EXPECT_TRUE(Contains(help.out, "Start the configuration for a firmware update.")) << help.out;
+    const ProgramRun none = Flashwright({});
+    EXPECT_NE(0, none.status);
+    EXPECT_NE(1, none.status);
+    EXPECT_EQ("\n", none.out);
+    const ProgramRun noFile = Flashwright({"update", "-c", "0"});
+    EXPECT_NE(0, noFile.status);
+    EXPECT_TRUE(Contains(noFile.err, "--file")) << noFile.err;
+
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Options());
+    const ProgramRun list = Flashwright({"list"});
+    ASSERT_EQ(0, list.status) << list.err;
+    std::cout << "Flashwright list:\n" << stripEscapes(list.out);
+    const auto rows = Rows(list.out);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"}), rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"0", "CamSim", rows[1][2], camera.cameraAddress, "1.0.0", "Read/Write"}),
+              rows[1]);
+    const ProgramRun silent = Flashwright({"list", "-s"});
+    EXPECT_EQ(0, silent.status);
+    EXPECT_EQ("\n", silent.out);
+
+    ProgramRun run = Flashwright({"update", "-c", "0", "-f", ""});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("ERROR: No valid path.\n", run.err);
+    run = Flashwright({"update", "-c", "3", "-f", "/nonexistent"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.\n", run.err);
+    run = Flashwright({"update", "-c", "0", "-f", "/nonexistent/firmware.kvfw"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("ERROR: Can't open the file.\n", run.err);
+}
+
+TEST(FlashwrightUpdate, GoodFileInstallsTheNewVersion)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Options());
+    TempFile file(kelva::kostra::buildFirmwareFile("CamSim", "2.1.0", Image(20000)));
+
+    const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "Camera is in read/write...\nDevice in factory...\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Copying firmware...\n")) << run.out;
+    // Both bars ran to the end on standard error, 80 columns wide without a terminal.
+    EXPECT_TRUE(Contains(run.err, " Searching camera: [" + std::string(29, '=') + "]100.0%\r")) << run.err;
+    EXPECT_TRUE(Contains(run.err, " Update progress: [" + std::string(30, '=') + "]100.0%\r")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "PROGRESS_BAR_EXCEPTION")) << run.err;
+    EXPECT_TRUE(Contains(Slurp(camera.logFile), "entering factory mode"));
+
+    // The camera restarts with the new firmware and keeps it across a restart of the run.
+    std::string version;
+    for (int attempt = 0; attempt < 20 && version != "2.1.0"; ++attempt)
+        version = ListedVersion(camera);
+    EXPECT_EQ("2.1.0", version);
+}
+
+// Every file the library refuses is refused before the camera is switched into factory mode.
+TEST(FlashwrightUpdate, BadFilesNeverReachFactoryMode)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Options());
+    const std::vector<uint8_t> good = kelva::kostra::buildFirmwareFile("CamSim", "2.0.0", Image(5000));
+    std::vector<uint8_t> truncated(good.begin(), good.end() - 100);
+    std::vector<uint8_t> corrupted = good;
+    corrupted[kelva::kostra::firmwareHeaderSize + 10] ^= 0xFF;
+    std::vector<uint8_t> badDigest = good;
+    badDigest[80] ^= 0x01;
+    const std::vector<uint8_t> otherModel = kelva::kostra::buildFirmwareFile("OtherCam", "2.0.0", Image(5000));
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {{"truncated", truncated}, {"corrupted image", corrupted}, {"corrupted digest", badDigest},
+                          {"other model", otherModel}, {"empty", {}}};
+    for (const Case& c : cases)
+    {
+        TempFile file(c.bytes);
+        const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path});
+        EXPECT_EQ(1, run.status) << c.name;
+        EXPECT_FALSE(run.err.empty()) << c.name;
+        EXPECT_TRUE(Contains(run.out, "Camera is in read/write...")) << c.name;
+        EXPECT_FALSE(Contains(run.out, "Device in factory...")) << c.name << ": " << run.out;
+        std::cout << c.name << ": " << run.err;
+    }
+    EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
+    EXPECT_EQ("1.0.0", ListedVersion(camera));
+}
+
+TEST(FlashwrightUpdate, CameraThatDoesNotReturn)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    CameraOptions options = Options();
+    options.simulatorArgs.back() = "600000"; // the reboot takes far longer than the 15 search rounds
+    bed.addCamera(options);
+    TempFile file(kelva::kostra::buildFirmwareFile("CamSim", "2.0.0", Image(1000)));
+    const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(Contains(run.out, "Device in factory...\n\n")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Copying firmware...")) << run.out;
+    EXPECT_TRUE(Contains(run.err, " Searching camera: [" + std::string(29, '=') + "]100.0%\r")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "ERROR: Camera didn't reapper after factory mode set command.\n")) << run.err;
+}
+
+} // namespace

@@ -1,0 +1,415 @@
+// Lanwright run as a program against simulated cameras in a namespace bed: the device table,
+// static IP and DHCP written into the camera's configuration registers, force-IP onto exactly
+// the chosen camera, and the error texts and exit codes.
+#include "RunProgram.h"
+#include "Table.h"
+#include "TestBed.h"
+
+#include "DeviceRegisters.h"
+#include "GvcpTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace
+{
+
+using namespace kelva::testbed;
+using namespace kelva::tools;
+using namespace kelva::tools::test;
+namespace reg = kelva::camsim::reg;
+using kelva::camsim::testing::GvcpClient;
+
+ProgramRun Lanwright(std::vector<std::string> args)
+{
+    args.insert(args.begin(), LANWRIGHT_PATH);
+    return RunProgram(args);
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::string Trim(const std::string& s)
+{
+    const auto a = s.find_first_not_of(' ');
+    if (a == std::string::npos)
+        return "";
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// Cells of a printed table (escapes removed), checking its frame on the way: rules of '+' and
+// '-' whose '+' stand exactly where the content lines have '|', a rule between all rows, and
+// each column as wide as its widest cell plus one blank each side.
+std::vector<std::vector<std::string>> ParseTable(const std::vector<std::string>& lines)
+{
+    std::vector<std::vector<std::string>> rows;
+    if (lines.empty())
+    {
+        ADD_FAILURE() << "no table";
+        return rows;
+    }
+    const std::string rule = lines.front();
+    EXPECT_EQ('+', rule.front()) << rule;
+    EXPECT_EQ(std::string::npos, rule.find_first_not_of("+-")) << rule;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (i % 2 == 0)
+        {
+            EXPECT_EQ(rule, lines[i]) << "line " << i;
+            continue;
+        }
+        const std::string& l = lines[i];
+        EXPECT_EQ(rule.size(), l.size()) << l;
+        if (rule.size() != l.size())
+            continue;
+        std::vector<std::string> cells;
+        size_t start = 1;
+        for (size_t k = 1; k < l.size(); ++k)
+        {
+            EXPECT_EQ(rule[k] == '+', l[k] == '|') << l;
+            if (l[k] == '|')
+            {
+                const std::string cell = l.substr(start, k - start);
+                EXPECT_EQ(' ', cell.front()) << l;
+                EXPECT_EQ(' ', cell.back()) << l;
+                cells.push_back(cell);
+                start = k + 1;
+            }
+        }
+        rows.push_back(cells);
+    }
+    EXPECT_EQ(1u, lines.size() % 2);
+    // The widest cell of each column has exactly one blank of padding on each side.
+    if (!rows.empty())
+        for (size_t c = 0; c < rows[0].size(); ++c)
+        {
+            size_t widest = 0;
+            for (const auto& r : rows)
+                widest = std::max(widest, Trim(r[c]).size());
+            EXPECT_EQ(widest + 2, rows[0][c].size()) << "column " << c;
+        }
+    return rows;
+}
+
+struct Listed
+{
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows; // trimmed cells
+};
+
+Listed ParseList(const std::string& out)
+{
+    std::vector<std::string> lines = Lines(stripEscapes(out));
+    Listed listed;
+    auto rows = ParseTable(lines);
+    if (rows.empty())
+        return listed;
+    // Header centred: the blanks before and after differ by at most one.
+    for (const std::string& cell : rows[0])
+    {
+        const size_t before = cell.find_first_not_of(' ');
+        const size_t after = cell.size() - 1 - cell.find_last_not_of(' ');
+        EXPECT_LE(before > after ? before - after : after - before, 1u) << "'" << cell << "'";
+        listed.header.push_back(Trim(cell));
+    }
+    for (size_t r = 1; r < rows.size(); ++r)
+    {
+        std::vector<std::string> cells;
+        for (const std::string& c : rows[r])
+            cells.push_back(Trim(c));
+        listed.rows.push_back(cells);
+    }
+    return listed;
+}
+
+int IndexOf(const std::string& mac)
+{
+    const ProgramRun run = Lanwright({"list"});
+    EXPECT_EQ(0, run.status) << run.err;
+    const Listed listed = ParseList(run.out);
+    for (const auto& row : listed.rows)
+        if (row.size() > 3 && row[3] == mac)
+            return std::stoi(row[0]);
+    ADD_FAILURE() << "camera " << mac << " not listed:\n" << run.out;
+    return -1;
+}
+
+const std::vector<std::string> kHeader = {"Index", "Model", "SN", "MAC Address", "IP", "Subnet", "Adapter IP",
+                                          "Adapter Subnet", "Access Status"};
+
+TEST(LanwrightCommandLine, HelpAndMissingSubcommand)
+{
+    requireIsolatedNamespace();
+    const ProgramRun help = Lanwright({"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_TRUE(Contains(help.out, "staticip")) << help.out;
+    EXPECT_TRUE(Contains(help.out, "Force a temporary network configuration")) << help.out;
+
+    const ProgramRun sub = Lanwright({"staticip", "--help"});
+    EXPECT_EQ(0, sub.status);
+    EXPECT_TRUE(Contains(sub.out, "Index of the camera to configured.")) << sub.out;
+
+    const ProgramRun none = Lanwright({});
+    EXPECT_NE(0, none.status);
+    EXPECT_NE(1, none.status); // CLI11's own code, not a tool failure
+    EXPECT_TRUE(Contains(none.err, "subcommand")) << none.err;
+    EXPECT_EQ("", none.out);
+
+    // Parse errors: nothing runs, nothing of the tool's own is printed.
+    const ProgramRun noMode = Lanwright({"staticip", "-c", "0"});
+    EXPECT_NE(0, noMode.status);
+    EXPECT_EQ("", noMode.out);
+    const ProgramRun noGateway = Lanwright({"staticip", "-c", "0", "on", "--ip", "1.2.3.4", "--subnet", "255.0.0.0"});
+    EXPECT_NE(0, noGateway.status);
+    EXPECT_EQ("", noGateway.out);
+    EXPECT_TRUE(Contains(noGateway.err, "--gateway")) << noGateway.err;
+}
+
+TEST(LanwrightList, TableOfTwoCamerasBannerAndSilent)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& a = bed.addCamera();
+    const Camera& b = bed.addCamera();
+
+    const ProgramRun run = Lanwright({"list"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    std::cout << "Lanwright list:\n" << stripEscapes(run.out);
+    // The header is bold yellow also when the output is a pipe.
+    EXPECT_TRUE(Contains(run.out, "\033[1m\033[33m")) << run.out;
+    const Listed listed = ParseList(run.out);
+    EXPECT_EQ(kHeader, listed.header);
+    ASSERT_EQ(2u, listed.rows.size());
+    for (const Camera* c : {&a, &b})
+    {
+        bool found = false;
+        for (size_t i = 0; i < listed.rows.size(); ++i)
+        {
+            const auto& row = listed.rows[i];
+            if (row[3] != c->mac)
+                continue;
+            found = true;
+            EXPECT_EQ(std::to_string(i), row[0]);
+            EXPECT_FALSE(row[1].empty());
+            EXPECT_EQ(c->cameraAddress, row[4]);
+            EXPECT_EQ(c->subnetMask, row[5]);
+            EXPECT_EQ(c->hostAddress, row[6]);
+            EXPECT_EQ(c->subnetMask, row[7]);
+            EXPECT_EQ("Read/Write", row[8]);
+        }
+        EXPECT_TRUE(found) << c->mac;
+    }
+
+    const ProgramRun silent = Lanwright({"list", "-s"});
+    EXPECT_EQ(0, silent.status);
+    EXPECT_EQ("", silent.out);
+
+    const ProgramRun art = Lanwright({"list", "-i"});
+    ASSERT_EQ(0, art.status);
+    std::vector<std::string> lines = Lines(stripEscapes(art.out));
+    // The banner: a one-cell table of six lines of one width, each framed by dots.
+    ASSERT_GT(lines.size(), 9u);
+    const std::string rule = lines[0];
+    EXPECT_EQ(rule, lines[7]);
+    EXPECT_EQ(std::string::npos, rule.find_first_not_of("+-")) << rule;
+    for (size_t i = 1; i <= 6; ++i)
+    {
+        const std::string& l = lines[i];
+        EXPECT_EQ(rule.size(), l.size()) << l;
+        EXPECT_EQ(0u, l.find("| .")) << l;
+        EXPECT_EQ(l.size() - 3, l.rfind(". |")) << l;
+    }
+    // Then the device table.
+    std::string rest;
+    for (size_t i = 8; i < lines.size(); ++i)
+        rest += lines[i] + "\n";
+    const Listed after = ParseList(rest);
+    EXPECT_EQ(kHeader, after.header);
+    EXPECT_EQ(2u, after.rows.size());
+}
+
+struct Registers
+{
+    uint32_t config, ip, mask, gateway;
+};
+
+Registers Read(const Camera& camera)
+{
+    GvcpClient client(camera.cameraAddress);
+    return {client.read(reg::CurrentIpConfig), client.read(reg::PersistentIp), client.read(reg::PersistentMask),
+            client.read(reg::PersistentGateway)};
+}
+
+TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    const Registers before = Read(camera);
+    EXPECT_EQ(0u, before.config & reg::IpConfigDhcp);
+
+    ProgramRun run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet", "255.255.255.0",
+                         "--gateway", "192.0.2.254"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("Static IP enabled...\nStatic IP parameters set...\nSetting up Static IP...\n"
+              "\033[33mRemember to manually unplug your camera to make sure your configuration will be "
+              "finalised!\033[0m\n",
+              run.out);
+    Registers r = Read(camera);
+    EXPECT_EQ(0xC000024Du, r.ip);
+    EXPECT_EQ(0xFFFFFF00u, r.mask);
+    EXPECT_EQ(0xC00002FEu, r.gateway);
+    EXPECT_TRUE(r.config & reg::IpConfigPersistent);
+
+    // Bad texts are refused before anything is written: the persistent values stay.
+    const std::vector<std::vector<std::string>> bad = {
+        {"192.0.2.88", "255.255.255.0", "1..2.3"},
+        {"192.0.2.88", "255.255.255.0x", "192.0.2.1"},
+        {"1.2.3", "255.255.255.0", "192.0.2.1"},
+        {"192.0.2.300", "255.255.255.0", "192.0.2.1"},
+    };
+    for (const auto& t : bad)
+    {
+        run = Lanwright({"staticip", "-c", "0", "on", "--ip", t[0], "--subnet", t[1], "--gateway", t[2]});
+        EXPECT_EQ(1, run.status) << t[0] << " " << t[1] << " " << t[2];
+        EXPECT_EQ("Invalid IP address format\n", run.err);
+        EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+        r = Read(camera);
+        EXPECT_EQ(0xC000024Du, r.ip);
+        EXPECT_EQ(0xFFFFFF00u, r.mask);
+        EXPECT_EQ(0xC00002FEu, r.gateway);
+    }
+
+    run = Lanwright({"staticip", "-c", "0", "off"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Static IP disabled...\nSetting up Static IP...\n")) << run.out;
+    r = Read(camera);
+    EXPECT_FALSE(r.config & reg::IpConfigPersistent);
+    EXPECT_EQ(0xC000024Du, r.ip); // off touches only the switch
+
+    run = Lanwright({"dhcp", "-c", "0", "on"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\nSetting up DHCP IP...\n\033[33mRemember")) << run.out;
+    EXPECT_TRUE(Read(camera).config & reg::IpConfigDhcp);
+    run = Lanwright({"dhcp", "-c", "0", "off"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(Contains(run.out, "DHCP IP disabled...")) << run.out;
+    EXPECT_FALSE(Read(camera).config & reg::IpConfigDhcp);
+}
+
+TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--heartbeat-timeout", "60000"};
+    const Camera& camera = bed.addCamera(options);
+
+    ProgramRun run = Lanwright({"staticip", "-c", "7", "off"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Static IP disabled...\n", run.out);
+    EXPECT_EQ("Wrong index of camera selected: list the devices and/or check the paramenter.\n", run.err);
+    run = Lanwright({"forceip", "-c", "1", "--ip", "192.0.2.5", "--subnet", "255.255.255.240", "--gateway", "0.0.0.0"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(Contains(run.err, "Wrong index of camera selected")) << run.err;
+
+    // Another host holds the camera's control channel: nothing may be written.
+    GvcpClient holder(camera.cameraAddress);
+    ASSERT_EQ(0, holder.write(reg::Ccp, 2));
+    run = Lanwright({"dhcp", "-c", "0", "on"});
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_EQ("ERROR: invalid state of the device, can't access the camera.\n", run.err);
+    EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+    EXPECT_FALSE(Read(camera).config & reg::IpConfigDhcp);
+    holder.write(reg::Ccp, 0);
+}
+
+// A camera outside its adapter's subnet: Lanwright finds a free address of the adapter's subnet
+// (skipping a host that answers), forces it onto the camera and then writes the configuration.
+TEST(LanwrightConfigure, UnreachableCameraGetsATemporaryAddressFirst)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    // Move the camera into another subnet; its old address now answers on this host's loopback.
+    ProgramRun run = Lanwright({"forceip", "-c", "0", "--ip", "192.0.2.100", "--subnet", "255.255.255.240", "--gateway",
+                         "0.0.0.0"});
+    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_EQ(0, TestBed::run({"ip", "addr", "add", camera.cameraAddress + "/32", "dev", "lo"}));
+    const ProgramRun listed = Lanwright({"list"});
+    ASSERT_EQ(1u, ParseList(listed.out).rows.size()) << listed.out;
+    ASSERT_EQ("Unreachable", ParseList(listed.out).rows[0][8]) << listed.out;
+
+    run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet", "255.255.255.0", "--gateway",
+                     "192.0.2.254"});
+    ASSERT_EQ(0, run.status) << run.out << run.err << Lanwright({"list"}).out << Slurp(camera.logFile);
+    const std::string chosen = camera.spareAddress(0); // .2 answers (the host above), .3 is the first silent one
+    EXPECT_TRUE(Contains(run.out, "Static IP enabled...\nStatic IP parameters set...\nForcing temporary IP...\n"
+                                  "IP forced to: " + chosen + "\nSetting up Static IP...\n"))
+        << run.out;
+    GvcpClient client(chosen);
+    EXPECT_EQ(0xC000024Du, client.read(reg::PersistentIp));
+    EXPECT_TRUE(client.read(reg::CurrentIpConfig) & reg::IpConfigPersistent);
+}
+
+TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
+{
+    requireIsolatedNamespace();
+    BedOptions bedOptions;
+    bedOptions.layout = Layout::Bridge;
+    TestBed bed(bedOptions);
+    const Camera& a = bed.addCamera();
+    const Camera& b = bed.addCamera();
+    const std::string target = b.spareAddress(0);
+    ASSERT_FALSE(TestBed::addressAnswers(target, std::chrono::milliseconds(300)));
+
+    // Refused texts move nothing.
+    const int indexB = IndexOf(b.mac);
+    ASSERT_GE(indexB, 0);
+    ProgramRun run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", target + "x", "--subnet", "255.255.255.0",
+                         "--gateway", "0.0.0.0"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Invalid IP address format\n", run.err);
+
+    run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", target, "--subnet", "255.255.255.0",
+                     "--gateway", "0.0.0.0"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.out);
+    EXPECT_TRUE(TestBed::addressAnswers(target, std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(bed.cameraAnswers(a, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(TestBed::addressAnswers(b.cameraAddress, std::chrono::milliseconds(500)));
+
+    const ProgramRun list = Lanwright({"list"});
+    const Listed listed = ParseList(list.out);
+    for (const auto& row : listed.rows)
+    {
+        if (row[3] == b.mac)
+        {
+            EXPECT_EQ(target, row[4]);
+        }
+        else if (row[3] == a.mac)
+        {
+            EXPECT_EQ(a.cameraAddress, row[4]);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// Table printer, progress bar, the progress rule of the update, address texts and the
+// free-address search (with a scripted probe).
+#include "IpAddress.h"
+#include "ProgressBar.h"
+#include "Table.h"
+#include "UpdateProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace
+{
+
+using namespace kelva::tools;
+
+// ---------------------------------------------------------------- table
+
+TEST(Table, BordersPaddingAndCentredHeader)
+{
+    Table t;
+    t.addRow({"Index", "Model"}, RowFormat{true, true, true});
+    t.addRow({"0", "Kelva-Sim-Long"});
+    t.addRow({"12", "A"});
+    const std::string expected = "+-------+----------------+\n"
+                                 "| Index |     Model      |\n"
+                                 "+-------+----------------+\n"
+                                 "| 0     | Kelva-Sim-Long |\n"
+                                 "+-------+----------------+\n"
+                                 "| 12    | A              |\n"
+                                 "+-------+----------------+";
+    EXPECT_EQ(expected, stripEscapes(t.str()));
+    // The header carries bold and yellow even though the output is no terminal.
+    const std::string raw = t.str();
+    EXPECT_NE(std::string::npos, raw.find("\033[1m\033[33mIndex\033[0m"));
+    EXPECT_EQ(std::string::npos, raw.find("\033[1m\033[33m0"));
+}
+
+TEST(Table, HeaderAloneAndMultiLineCell)
+{
+    Table header;
+    header.addRow({"A", "BB"}, RowFormat{true, true, true});
+    EXPECT_EQ("+---+----+\n| A | BB |\n+---+----+", stripEscapes(header.str()));
+
+    Table banner;
+    banner.addRow({".ab.\n.cd.\n"}); // the closing newline adds no line
+    EXPECT_EQ("+------+\n| .ab. |\n| .cd. |\n+------+", banner.str());
+}
+
+TEST(Table, StripEscapesKeepsText)
+{
+    EXPECT_EQ("ab c", stripEscapes("\033[1ma\033[33mb\033[0m c"));
+}
+
+// ---------------------------------------------------------------- progress bar
+
+struct BarCase
+{
+    uint64_t n;
+    const char* label;
+    uint64_t step;
+    int doneCells;
+    int cells;
+    const char* percent;
+};
+
+TEST(ProgressBar, DrawingAt80Columns)
+{
+    const BarCase cases[] = {
+        {15, "Searching camera:", 1, 2, 29, "  6.7"},  {15, "Searching camera:", 0, 0, 29, "  0.0"},
+        {15, "Searching camera:", 15, 29, 29, "100.0"}, {100, "Update progress:", 55, 17, 30, " 55.0"},
+        {100, "Update progress:", 100, 30, 30, "100.0"},
+    };
+    for (const BarCase& c : cases)
+    {
+        std::ostringstream out;
+        ProgressBar bar(c.n, c.label, out);
+        bar.SetWidthOverride(80);
+        bar.SetStyle("=", ".");
+        EXPECT_EQ(c.cells, bar.GetBarLength());
+        bar.Progressed(c.step);
+        const std::string expected = " " + std::string(c.label) + " [" + std::string(size_t(c.doneCells), '=') +
+                                     std::string(size_t(c.cells - c.doneCells), '.') + "]" + c.percent + "%\r";
+        EXPECT_EQ(expected, out.str()) << c.label << " step " << c.step;
+    }
+}
+
+// Standard input that is no terminal (CI, pipes) gives the 80-column width, not a runaway count.
+TEST(ProgressBar, WithoutTerminalUses80Columns)
+{
+    const int saved = dup(STDIN_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    dup2(null, STDIN_FILENO);
+    std::ostringstream out;
+    ProgressBar bar(15, "Searching camera:", out);
+    const unsigned width = bar.GetConsoleWidth();
+    const int cells = bar.GetBarLength();
+    bar.Progressed(1);
+    bar.ClearBarField();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(null);
+    EXPECT_EQ(80u, width);
+    EXPECT_EQ(29, cells);
+    EXPECT_EQ(" Searching camera: [==" + std::string(27, ' ') + "]  6.7%\r" + std::string(80, ' ') + "\r", out.str());
+}
+
+TEST(ProgressBar, NarrowTerminalDrawsNoCells)
+{
+    std::ostringstream out;
+    ProgressBar bar(10, "A long label for a narrow one", out);
+    bar.SetWidthOverride(10);
+    EXPECT_EQ(0, bar.GetBarLength());
+    bar.Progressed(5);
+    EXPECT_EQ(" A long label for a narrow one [] 50.0%\r", out.str());
+}
+
+TEST(ProgressBar, FrequencyAndOutOfRange)
+{
+    std::ostringstream out;
+    ProgressBar bar(100, "x", out);
+    bar.SetWidthOverride(80);
+    EXPECT_THROW(bar.SetFrequencyUpdate(0), std::invalid_argument);
+    EXPECT_THROW(ProgressBar(0, "x", out), std::invalid_argument);
+    bar.SetFrequencyUpdate(10);
+    bar.Progressed(15); // not a multiple of 10: nothing
+    EXPECT_EQ("", out.str());
+    bar.Progressed(20);
+    EXPECT_NE(std::string::npos, out.str().find(" 20.0%\r"));
+    out.str("");
+    bar.SetFrequencyUpdate(500); // acts as 100: every step draws
+    bar.Progressed(15);
+    EXPECT_NE(std::string::npos, out.str().find(" 15.0%\r"));
+
+    out.str("");
+    testing::internal::CaptureStderr();
+    bar.Progressed(101);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("PROGRESS_BAR_EXCEPTION: _idx (101) went out of bounds, greater than n (100).\n", err);
+    EXPECT_EQ(std::string(80, ' ') + "\r", out.str()); // the line blanked, no bar drawn
+}
+
+// ---------------------------------------------------------------- update progress rule
+
+TEST(UpdateProgress, ReportsAreFollowedAndClamped)
+{
+    std::ostringstream barOut, lines;
+    ProgressBar bar(100, "Update progress:", barOut);
+    bar.SetWidthOverride(80);
+    bool done = false;
+    FollowUpdateProgress(bar, done, lines, 0.0f, "Starting");
+    FollowUpdateProgress(bar, done, lines, 55.7f, "ignored");
+    EXPECT_NE(std::string::npos, barOut.str().find(" 55.0%\r"));
+    FollowUpdateProgress(bar, done, lines, -3.0f, nullptr);
+    EXPECT_NE(std::string::npos, barOut.str().find("  0.0%\r"));
+    FollowUpdateProgress(bar, done, lines, std::nanf(""), "nan");
+    testing::internal::CaptureStderr();
+    FollowUpdateProgress(bar, done, lines, 150.0f, "too far");
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()); // clamped: never out of range
+    EXPECT_NE(std::string::npos, barOut.str().rfind("100.0%\r"));
+    EXPECT_FALSE(done);
+    FollowUpdateProgress(bar, done, lines, 100.0f, "first");
+    EXPECT_TRUE(done);
+    FollowUpdateProgress(bar, done, lines, 100.0f, "Update done");
+    EXPECT_EQ("Starting\n\nUpdate done\n", lines.str());
+}
+
+// ---------------------------------------------------------------- address texts
+
+TEST(IpAddress, TextToNumber)
+{
+    EXPECT_EQ(0xC0A8012Au, IpStringToUint64("192.168.1.42"));
+    EXPECT_EQ(0u, IpStringToUint64("0.0.0.0"));
+    EXPECT_EQ(0xFFFFFFFFu, IpStringToUint64("255.255.255.255"));
+    const char* bad[] = {"",          "1.2.3",        "256.1.1.1",       "1..2.3",   "1.2.3.4.",  "1.2.3.4.5",
+                         " 1.2.3.4",  "+1.2.3.4",     "192.168.1.42abc", "1.2.3.-4", "0001.2.3.4", "a.b.c.d",
+                         "1.2.3.4 ",  "99999999999.1.1.1"};
+    for (const char* text : bad)
+    {
+        try
+        {
+            IpStringToUint64(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        }
+        catch (const std::invalid_argument& e)
+        {
+            EXPECT_STREQ("Invalid IP address format", e.what()) << text;
+        }
+    }
+    EXPECT_EQ("192.168.1.42", IpUint32ToString(0xC0A8012Au));
+    EXPECT_EQ("10.0.0.1", IpUint32ToString(0x0A000001u));
+}
+
+// ---------------------------------------------------------------- free-address search
+
+struct ScriptedProbe
+{
+    std::map<std::string, int> answers; // missing: silent (2)
+    std::vector<std::string> asked;
+    int operator()(const std::string& address)
+    {
+        asked.push_back(address);
+        const auto it = answers.find(address);
+        return it == answers.end() ? 2 : it->second;
+    }
+};
+
+TEST(FreeAddress, FirstSilentAddressAfterTheAnsweringOnes)
+{
+    ScriptedProbe probe{{{"192.168.1.1", 0}, {"192.168.1.2", 0}}, {}};
+    const uint32_t chosen =
+        FindFreeAddress(0xC0A8010A, 0xFFFFFF00, [&](const std::string& a) { return probe(a); });
+    EXPECT_EQ(0xC0A80103u, chosen);
+    EXPECT_EQ((std::vector<std::string>{"192.168.1.1", "192.168.1.2", "192.168.1.3"}), probe.asked);
+}
+
+TEST(FreeAddress, AdapterAddressIsNeverProbedOrChosen)
+{
+    // The adapter is .1 and its own address would look silent to a broken probe.
+    ScriptedProbe probe{{}, {}};
+    const uint32_t chosen =
+        FindFreeAddress(0xC0000201, 0xFFFFFFF0, [&](const std::string& a) { return probe(a); });
+    EXPECT_EQ(0xC0000202u, chosen);
+    EXPECT_EQ((std::vector<std::string>{"192.0.2.2"}), probe.asked);
+}
+
+TEST(FreeAddress, FailuresAreErrorsNeverChoices)
+{
+    struct Case
+    {
+        uint32_t ip, mask;
+        std::map<std::string, int> answers;
+        const char* what; // start of the error text
+        bool invalidArgument;
+    };
+    std::map<std::string, int> allUsed;
+    for (int i = 1; i < 15; ++i)
+        allUsed["192.0.2." + std::to_string(i)] = 0;
+    const Case cases[] = {
+        {0xC0000201, 0xFFFFFFFF, {}, "WARNING: Invalid subnet configuration", true},
+        {0xC0000201, 0xFFFFFFFE, {}, "ERROR: Invalid subnet configuration", true},
+        {0xC0000201, 0xFFFFFFF0, allUsed, "ERROR: No free address", false},
+        // A probe that fails cannot tell: the search stops rather than take a maybe-used address.
+        {0xC0000201, 0xFFFFFFF0, {{"192.0.2.2", 0}, {"192.0.2.3", 1}}, "ERROR: Can't tell whether 192.0.2.3", false},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedProbe probe{c.answers, {}};
+        try
+        {
+            FindFreeAddress(c.ip, c.mask, [&](const std::string& a) { return probe(a); });
+            ADD_FAILURE() << c.what;
+        }
+        catch (const std::invalid_argument& e)
+        {
+            EXPECT_TRUE(c.invalidArgument) << e.what();
+            EXPECT_EQ(0u, std::string(e.what()).find(c.what)) << e.what();
+            EXPECT_TRUE(probe.asked.empty());
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_FALSE(c.invalidArgument) << e.what();
+            EXPECT_EQ(0u, std::string(e.what()).find(c.what)) << e.what();
+        }
+    }
+}
+
+} // namespace
