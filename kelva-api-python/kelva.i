@@ -8,6 +8,8 @@
 
 %include <stdint.i>
 %include <std_vector.i>
+// std::ios_base: the stream flags under cvar and the stream callback events.
+%include <std_ios.i>
 
 // Library names in snake case (GetNextImage -> get_next_image); the read accessors are renamed
 // one by one to _get_... where they are declared.

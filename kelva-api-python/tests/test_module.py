@@ -42,6 +42,14 @@ class TestModule:
         assert getattr(_kelva, name) == value
         assert getattr(kelva, name) == value
 
+    def test_stream_flags_are_read_only_variables(self):
+        assert (_kelva.cvar.ios_base_floatfield, _kelva.cvar.ios_base_ios_base_in) == (260, 8)
+        assert (_kelva.ios_base_erase_event, _kelva.ios_base_copyfmt_event) == (0, 2)
+        with pytest.raises(AttributeError, match="Variable ios_base_failbit is read-only."):
+            _kelva.cvar.ios_base_failbit = 3
+        with pytest.raises(AttributeError, match="no_such_variable"):
+            _kelva.cvar.no_such_variable
+
     def test_every_pixel_format_is_published_once(self):
         names = [n for n in dir(_kelva) if n.startswith("PfncFormat_")]
         assert len(names) == 340
