@@ -19,6 +19,7 @@
 #include <GenApi/SelectorSet.h>
 #include <Python.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <map>

@@ -40,7 +40,13 @@ static GENAPI_NAMESPACE::INodeMap* AsNodeMap(PyObject* object);
 
 // ---- ports implemented in Python -------------------------------------------------------------
 
-class KelvaAbstractPort : public GENAPI_NAMESPACE::CPyPortImpl
+// How many node maps use a Python port: it must not be deleted while one does.
+struct KelvaPortUse
+{
+    std::atomic<int> connections{0};
+};
+
+class KelvaAbstractPort : public GENAPI_NAMESPACE::CPyPortImpl, public KelvaPortUse
 {
 public:
     explicit KelvaAbstractPort(PyObject* self) : m_self(self) {}
@@ -57,7 +63,7 @@ private:
     PyObject* m_self; // borrowed: the Python object owns this port
 };
 
-class KelvaAbstractPortStacked : public GENAPI_NAMESPACE::CPyPortStackedImpl
+class KelvaAbstractPortStacked : public GENAPI_NAMESPACE::CPyPortStackedImpl, public KelvaPortUse
 {
 public:
     explicit KelvaAbstractPortStacked(PyObject* self) : m_self(self) {}
@@ -78,7 +84,7 @@ private:
 namespace KelvaPy
 {
 // The port behind a Python object: a stacked port first, then a plain one. Call with the lock.
-static bool AsPort(PyObject* object, GENAPI_NAMESPACE::IPort*& port, GENAPI_NAMESPACE::IPortStacked*& stacked)
+static bool AsPort(PyObject* object, GENAPI_NAMESPACE::IPort*& port, GENAPI_NAMESPACE::IPortStacked*& stacked, KelvaPortUse** use = nullptr)
 {
     port = nullptr;
     stacked = nullptr;
@@ -88,11 +94,15 @@ static bool AsPort(PyObject* object, GENAPI_NAMESPACE::IPort*& port, GENAPI_NAME
         if (SWIG_IsOK(SWIG_ConvertPtr(object, &ptr, SWIG_TypeQuery("KelvaAbstractPortStacked *"), 0)) && ptr)
         {
             stacked = static_cast<KelvaAbstractPortStacked*>(ptr);
+            if (use)
+                *use = static_cast<KelvaAbstractPortStacked*>(ptr);
             return true;
         }
         if (SWIG_IsOK(SWIG_ConvertPtr(object, &ptr, SWIG_TypeQuery("KelvaAbstractPort *"), 0)) && ptr)
         {
             port = static_cast<KelvaAbstractPort*>(ptr);
+            if (use)
+                *use = static_cast<KelvaAbstractPort*>(ptr);
             return true;
         }
     }
@@ -129,8 +139,12 @@ public:
         m_ref.reset();
         m_retired.clear();
         KelvaPy::GilHold gil;
-        for (PyObject* port : m_ports)
-            Py_DECREF(port);
+        for (auto& port : m_ports)
+        {
+            if (port.second)
+                --port.second->connections;
+            Py_DECREF(port.first);
+        }
     }
 
     void load_xml_from_file(const GENICAM_NAMESPACE::gcstring& FileName)
@@ -173,7 +187,7 @@ public:
         return nodes.size();
     }
     // Connects a port; the node map keeps the port object alive. Call with the lock held.
-    bool Connect(PyObject* portObject, GENAPI_NAMESPACE::IPort* port, GENAPI_NAMESPACE::IPortStacked* stacked, const GENICAM_NAMESPACE::gcstring* name)
+    bool Connect(PyObject* portObject, GENAPI_NAMESPACE::IPort* port, GENAPI_NAMESPACE::IPortStacked* stacked, const GENICAM_NAMESPACE::gcstring* name, KelvaPortUse* use)
     {
         bool connected = false;
         {
@@ -195,7 +209,9 @@ public:
         if (connected)
         {
             Py_INCREF(portObject);
-            m_ports.push_back(portObject);
+            if (use)
+                ++use->connections;
+            m_ports.emplace_back(portObject, use);
         }
         return connected;
     }
@@ -238,7 +254,7 @@ private:
     }
     std::unique_ptr<GENAPI_NAMESPACE::CNodeMapRef> m_ref;
     std::vector<std::unique_ptr<GENAPI_NAMESPACE::CNodeMapRef>> m_retired;
-    std::vector<PyObject*> m_ports;
+    std::vector<std::pair<PyObject*, KelvaPortUse*>> m_ports;
 };
 
 namespace KelvaPy
@@ -410,6 +426,14 @@ public:
     %}
     KelvaAbstractPort(PyObject* self);
     void invalidate_node();
+    %extend {
+        ~KelvaAbstractPort()
+        {
+            if ($self->connections > 0)
+                KelvaPy::ThrowLogical("The port is connected to a node map and stays until the node map is gone");
+            delete $self;
+        }
+    }
 };
 
 class KelvaAbstractPortStacked
@@ -423,6 +447,14 @@ public:
     %}
     KelvaAbstractPortStacked(PyObject* self);
     void invalidate_node();
+    %extend {
+        ~KelvaAbstractPortStacked()
+        {
+            if ($self->connections > 0)
+                KelvaPy::ThrowLogical("The port is connected to a node map and stays until the node map is gone");
+            delete $self;
+        }
+    }
 };
 
 class KelvaWriteConcatenator
@@ -459,12 +491,13 @@ public:
         {
             GENAPI_NAMESPACE::IPort* plain = nullptr;
             GENAPI_NAMESPACE::IPortStacked* stacked = nullptr;
-            if (!KelvaPy::AsPort(port, plain, stacked))
+            KelvaPortUse* use = nullptr;
+            if (!KelvaPy::AsPort(port, plain, stacked, &use))
                 throw Swig::DirectorMethodException("");
             GENICAM_NAMESPACE::gcstring text;
             if (name && name != Py_None && !kelva_as_gcstring(name, text))
                 throw Swig::DirectorMethodException("");
-            return $self->Connect(port, plain, stacked, (name && name != Py_None) ? &text : nullptr);
+            return $self->Connect(port, plain, stacked, (name && name != Py_None) ? &text : nullptr, use);
         }
         KelvaWriteConcatenator* _create_new_write_concatenator()
         {
@@ -1168,19 +1201,21 @@ bool connect_node_map(PyObject* map, PyObject* port, PyObject* name = nullptr)
         KelvaNodeMap* own = static_cast<KelvaNodeMap*>(ptr);
         GENAPI_NAMESPACE::IPort* plain = nullptr;
         GENAPI_NAMESPACE::IPortStacked* stacked = nullptr;
-        if (!KelvaPy::AsPort(port, plain, stacked))
+        KelvaPortUse* use = nullptr;
+        if (!KelvaPy::AsPort(port, plain, stacked, &use))
             throw Swig::DirectorMethodException("");
         GENICAM_NAMESPACE::gcstring text;
         if (name && name != Py_None && !kelva_as_gcstring(name, text))
             throw Swig::DirectorMethodException("");
-        return own->Connect(port, plain, stacked, (name && name != Py_None) ? &text : nullptr);
+        return own->Connect(port, plain, stacked, (name && name != Py_None) ? &text : nullptr, use);
     }
     GENAPI_NAMESPACE::INodeMap* target = KelvaPy::AsNodeMap(map);
     if (!target)
         throw Swig::DirectorMethodException("");
     GENAPI_NAMESPACE::IPort* plain = nullptr;
     GENAPI_NAMESPACE::IPortStacked* stacked = nullptr;
-    if (!KelvaPy::AsPort(port, plain, stacked))
+    KelvaPortUse* use = nullptr;
+    if (!KelvaPy::AsPort(port, plain, stacked, &use))
         throw Swig::DirectorMethodException("");
     GENICAM_NAMESPACE::gcstring text;
     bool named = name && name != Py_None;
@@ -1205,6 +1240,8 @@ bool connect_node_map(PyObject* map, PyObject* port, PyObject* name = nullptr)
     {
         std::lock_guard<std::mutex> guard(KelvaPy::ConnectedLock());
         Py_INCREF(port);
+        if (use)
+            ++use->connections; // for good: such a node map never lets go of it
         KelvaPy::Connected().push_back(port);
     }
     return connected;

@@ -136,3 +136,34 @@ KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry_by_name)
 KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry)
 KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_current_entry)
 
+// Deleting through a flat delete_ function: only an object the caller owns is destroyed (a
+// borrowed one is refused), and the wrapper's pointer is cleared, so later calls on it raise
+// instead of reaching freed memory.
+%define KELVA_RELEASING_DELETE(TYPE)
+%typemap(in) TYPE *self (void *argp = 0, int res = 0) {
+    res = SWIG_ConvertPtr($input, &argp, $descriptor, std::strncmp("$symname", "delete_", 7) == 0 ? SWIG_POINTER_RELEASE : 0);
+    if (!SWIG_IsOK(res))
+        SWIG_exception_fail(SWIG_ArgError(res), "in method '" "$symname" "', argument " "$argnum" " of type '" "$type" "'");
+    $1 = reinterpret_cast<$ltype>(argp);
+}
+%enddef
+KELVA_RELEASING_DELETE(GENAPI_NAMESPACE::PyNodeCallback)
+KELVA_RELEASING_DELETE(KelvaNodeMap)
+KELVA_RELEASING_DELETE(KelvaWriteConcatenator)
+KELVA_RELEASING_DELETE(KelvaAbstractPort)
+KELVA_RELEASING_DELETE(KelvaAbstractPortStacked)
+KELVA_RELEASING_DELETE(KelvaChunkAdapter)
+KELVA_RELEASING_DELETE(KelvaChunkAdapterGEV)
+KELVA_RELEASING_DELETE(KelvaChunkAdapterU3V)
+KELVA_RELEASING_DELETE(KelvaChunkAdapterGenDC)
+KELVA_RELEASING_DELETE(KelvaChunkAdapterGeneric)
+KELVA_RELEASING_DELETE(KelvaEventAdapter)
+KELVA_RELEASING_DELETE(KelvaEventAdapterGEV)
+KELVA_RELEASING_DELETE(KelvaEventAdapterU3V)
+KELVA_RELEASING_DELETE(KelvaEventAdapterCL)
+KELVA_RELEASING_DELETE(KelvaEventAdapterGeneric)
+KELVA_RELEASING_DELETE(KelvaFileAdapter)
+KELVA_RELEASING_DELETE(KelvaSelectorSet)
+KELVA_RELEASING_DELETE(KelvaPortWriteList)
+KELVA_RELEASING_DELETE(KelvaChunkPort)
+KELVA_RELEASING_DELETE(KelvaEventPort)

@@ -592,3 +592,58 @@ class TestSelectors:
         with pytest.raises(TypeError):
             kelva.SelectorSet(5)
         assert kelva.SelectorSet(make_map(VALUES).get_node("Width")).is_empty() is True
+
+
+class TestDeleteAndNone:
+    @pytest.mark.parametrize("make", [
+        kelva.NodeMap, kelva.ChunkAdapterGEV, kelva.ChunkAdapterGeneric, kelva.EventAdapterGEV,
+        kelva.FileProtocolAdapter, kelva._NodeWriteConcatenator, kelva.PortWriteList,
+    ])
+    def test_flat_delete_twice_and_use_after_delete_raise(self, make):
+        obj = make()
+        name = "delete_" + type(obj).__name__
+        getattr(kelva._kelva, name)(obj)
+        with pytest.raises((ValueError, TypeError, RuntimeError)):
+            getattr(kelva._kelva, name)(obj)
+        method = next(m for m in ("clear", "detach_node_map", "_get_num_entries", "_invalidate_nodes", "attach")
+                      if hasattr(obj, m))
+        with pytest.raises((ValueError, TypeError)):
+            getattr(obj, method)(*(() if method != "attach" else (make_map(VALUES),)))
+
+    def test_registered_callback_cannot_be_deleted_from_python(self):
+        node_map = make_map(VALUES, MemoryPort())
+        node = node_map.get_node("Width")._get_node()
+        callback = kelva.PyNodeCallback(node, lambda n: None, kelva.cbPostInsideLock)
+        handle = node.register_callback(callback)
+        with pytest.raises((ValueError, TypeError, RuntimeError)):
+            kelva._kelva.delete_PyNodeCallback(callback)
+        assert node.deregister_callback(handle) is True
+
+    def test_connected_port_is_not_deleted(self):
+        port = MemoryPort()
+        port.set_be32(0x10, 48)
+        node_map = make_map(VALUES, port)
+        with pytest.raises(kelva.LogicalErrorException, match="connected"):
+            kelva._kelva.delete_AbstractPort(port)
+        assert node_map.get_node("Width").value == 48
+
+    def test_unconnected_port_is_deleted_once(self):
+        port = MemoryPort()
+        kelva._kelva.delete_AbstractPort(port)
+        with pytest.raises((ValueError, TypeError)):
+            make_map(VALUES).connect(port)
+
+    @pytest.mark.parametrize("call", [
+        lambda m: kelva.IInteger._primary_get_value(None),
+        lambda m: kelva.INode._get_tooltip(None),
+        lambda m: kelva.IEnumeration._get_symbolics(None),
+        lambda m: kelva.NodeMap._get_nodes(None),
+        lambda m: kelva.ChunkAdapterGEV().attach_node_map(None),
+        lambda m: kelva.EventAdapterGEV().attach_node_map(None),
+        lambda m: kelva.SelectorSet(None),
+        lambda m: m._cpp__concatenated_write(None),
+    ])
+    def test_none_where_an_object_is_needed(self, call):
+        node_map = make_map(VALUES)
+        with pytest.raises((TypeError, ValueError, kelva.LogicalErrorException)):
+            call(node_map)
