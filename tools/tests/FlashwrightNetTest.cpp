@@ -5,6 +5,9 @@
 #include "Table.h"
 #include "TestBed.h"
 
+#include "DeviceRegisters.h"
+#include "GvcpTestClient.h"
+
 #include <kostra/FirmwareFile.h>
 
 #include <gtest/gtest.h>
@@ -196,6 +199,23 @@ TEST(FlashwrightUpdate, BadFilesNeverReachFactoryMode)
     }
     EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
     EXPECT_EQ("1.0.0", ListedVersion(camera));
+}
+
+// A camera another host controls is refused before the library or the camera is asked anything.
+TEST(FlashwrightUpdate, BusyCameraIsRefused)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Options({"--heartbeat-timeout", "60000"}));
+    TempFile file(kelva::kostra::buildFirmwareFile("CamSim", "2.0.0", Image(1000)));
+    kelva::camsim::testing::GvcpClient holder(camera.cameraAddress);
+    ASSERT_EQ(0, holder.write(kelva::camsim::reg::Ccp, 2));
+    const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("ERROR: invalid state of the device, can\u00ect access the camera.\n", run.err);
+    EXPECT_EQ("\n", run.out);
+    holder.write(kelva::camsim::reg::Ccp, 0);
+    EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
 }
 
 TEST(FlashwrightUpdate, CameraThatDoesNotReturn)

@@ -182,6 +182,46 @@ TEST(LanwrightCommandLine, HelpAndMissingSubcommand)
     EXPECT_TRUE(Contains(noGateway.err, "--gateway")) << noGateway.err;
 }
 
+// Help requests and command-line errors never reach the network: a counter in the camera's
+// namespace sees no GVCP packet from them, and does see the enumeration of a real command.
+TEST(LanwrightCommandLine, HelpAndParseErrorsSendNothing)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"nft", "add", "table", "inet", "kvcount"},
+          std::vector<std::string>{"nft", "add", "chain", "inet", "kvcount", "in",
+                                   "{ type filter hook input priority 0 ; }"},
+          std::vector<std::string>{"nft", "add", "rule", "inet", "kvcount", "in", "udp", "dport", "3956", "counter"}})
+        ASSERT_EQ(0, bed.runInCamera(camera, argv));
+    auto packets = [&] {
+        std::string out;
+        bed.runInCamera(camera, {"nft", "list", "chain", "inet", "kvcount", "in"}, &out);
+        const auto at = out.find("packets ");
+        return at == std::string::npos ? -1L : std::stol(out.substr(at + 8));
+    };
+    ASSERT_EQ(0, packets());
+
+    std::vector<std::vector<std::string>> runs = {{LANWRIGHT_PATH, "--help"},
+                                                  {LANWRIGHT_PATH},
+                                                  {LANWRIGHT_PATH, "staticip", "-c", "0"},
+                                                  {LANWRIGHT_PATH, "list", "--bogus"}};
+#ifdef FLASHWRIGHT_PATH
+    runs.push_back({FLASHWRIGHT_PATH, "--help"});
+    runs.push_back({FLASHWRIGHT_PATH, "update", "-c", "0"});
+#endif
+    for (const auto& argv : runs)
+    {
+        const ProgramRun run = RunProgram(argv);
+        EXPECT_NE(1, run.status) << argv.back();
+    }
+    EXPECT_EQ(0, packets());
+
+    EXPECT_EQ(0, Lanwright({"list", "-s"}).status);
+    EXPECT_GT(packets(), 0);
+}
+
 TEST(LanwrightList, TableOfTwoCamerasBannerAndSilent)
 {
     requireIsolatedNamespace();
