@@ -297,3 +297,15 @@ KELVA_ENUM_CLASS(EStandardNameSpace)
 KELVA_ENUM_CLASS(ESlope)
 KELVA_ENUM_CLASS(EDisplayNotation)
 KELVA_ENUM_CLASS(EInputDirection)
+
+// ---- version records ---------------------------------------------------------------------------
+%rename(Version) GENICAM_NAMESPACE::Version_t;
+namespace GENICAM_NAMESPACE
+{
+struct Version_t
+{
+    uint16_t Major;
+    uint16_t Minor;
+    uint16_t SubMinor;
+};
+}

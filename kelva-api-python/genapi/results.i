@@ -121,6 +121,7 @@ def _kelva_tie(result, source):
 %enddef
 
 KELVA_TIED(GENAPI_NAMESPACE::INode::_get_children)
+KELVA_TIED(GENAPI_NAMESPACE::IValue::_get_node)
 KELVA_TIED(GENAPI_NAMESPACE::INode::_get_parents)
 KELVA_TIED(GENAPI_NAMESPACE::INode::_get_alias)
 KELVA_TIED(GENAPI_NAMESPACE::INode::_get_cast_alias)

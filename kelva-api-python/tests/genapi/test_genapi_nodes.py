@@ -201,12 +201,29 @@ class TestNodeTextsAndLinks:
     def test_node_keeps_its_node_map_alive(self, port):
         node_map = make_map(NODES, port)
         width = node_map.get_node("Width")
-        children = width._get_node().children
         del node_map
         gc.collect()
         assert width.value == 64
-        assert all(c is not None for c in children)
-        assert children[0].to_string() is not None
+        # Nodes reached from a node keep the node map alive on their own.
+        node = width._get_node()
+        children = node.children
+        entries = make_map(NODES, port).get_node("Mode").entries
+        del width, node
+        gc.collect()
+        assert children and all(c._get_node().name for c in children)
+        assert [e.symbolic for e in entries] == ["Off", "On"]
+
+
+class TestVersion:
+    def test_fields_are_16_bit(self):
+        version = kelva.Version()
+        assert (version.Major, version.Minor, version.SubMinor) == (0, 0, 0)
+        version.Minor = 65535
+        assert version.Minor == 65535
+        with pytest.raises(OverflowError):
+            version.Minor = 65536
+        with pytest.raises((OverflowError, TypeError)):
+            version.Major = -1
 
 
 class TestPredicates:
