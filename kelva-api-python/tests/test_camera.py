@@ -279,6 +279,31 @@ class TestNodeCallbacks:
             width._get_node().deregister_callback(handle)
         width.value = 32
 
+    def test_a_raising_callback_on_the_event_thread_is_reported(self, device):
+        # Event data reaches the node map on the device's event thread, where no caller could
+        # catch an exception: each failure goes to the unraisable hook and the next event
+        # still calls the callable.
+        unraisable = []
+        previous_hook, sys.unraisablehook = sys.unraisablehook, unraisable.append
+        calls = []
+
+        def fail(changed):
+            calls.append((threading.current_thread() is threading.main_thread(), changed.value))
+            raise KeyError("callback failed on purpose")
+        data = node(device, "EventTestData")._get_node()
+        callback = kelva.PyNodeCallback(data, fail, kelva.cbPostOutsideLock)
+        handle = data.register_callback(callback)
+        device.enable_events()
+        try:
+            _fire_test_events(device, 2)
+            assert _wait_until(lambda: len(calls) >= 2 and len(unraisable) >= 2)
+            assert not any(on_main for on_main, _ in calls)
+            assert all(isinstance(u.exc_value, KeyError) for u in unraisable)
+        finally:
+            device.disable_events()
+            data.deregister_callback(handle)
+            sys.unraisablehook = previous_hook
+
     def test_callable_is_checked(self, device):
         with pytest.raises(TypeError, match="Need a callable object!"):
             kelva.PyNodeCallback(node(device, "Width")._get_node(), 5, kelva.cbPostOutsideLock)
