@@ -311,3 +311,33 @@ class TestCallbacks:
         with pytest.raises(kelva.InvalidArgumentException):
             kelva.deregister(int(callback.this))
         assert callback._get_node().name == "Width"
+
+
+class TestThreads:
+    def test_python_port_and_callbacks_from_several_threads(self, node_map, port):
+        # Library calls release the interpreter lock; the port and the callback take it back
+        # on whichever thread the node map runs them.
+        import threading
+        width = get(node_map, "Width")
+        node = width._get_node()
+        fired = []
+        node.register_callback(kelva.PyNodeCallback(node, lambda n: fired.append(threading.current_thread().name), kelva.cbPostOutsideLock))
+        errors = []
+
+        def worker(base):
+            try:
+                for i in range(100):
+                    width.value = 8 * (base + i % 4 + 1)
+                    assert width.value % 8 == 0
+            except Exception as e:  # reported below, not lost on the thread
+                errors.append(e)
+
+        threads = [threading.Thread(target=worker, args=(k * 4,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert errors == []
+        # Each write fired once, on the thread that wrote.
+        assert len(fired) == 400 and set(fired) == {t.name for t in threads}
+        assert port.be32(0x10) == width.value
