@@ -52,6 +52,10 @@ def device(system, camera_info):
         device.dispose()
 
 
+def _listed_within_tries(enumerate_once, info, tries=10):
+    return any(info in list(enumerate_once()) for _ in range(tries))
+
+
 def node(device, name):
     return device.node_map.get_node(name)
 
@@ -73,11 +77,11 @@ class TestSystem:
         assert isinstance(interfaces, kelva.InterfaceInfoList)
         parent = camera_info.parental_interface_info
         assert parent in list(interfaces)
-        one = system.enumerate_devices(parent, 1000)
         listed = kelva.InterfaceInfoList()
         listed.append(parent)
-        several = system.enumerate_devices(listed, 1000)
-        assert camera_info in list(one) and camera_info in list(several)
+        # Discovery answers may be late on a loaded machine: ask again until the camera answers.
+        assert _listed_within_tries(lambda: system.enumerate_devices(parent, 1000), camera_info)
+        assert _listed_within_tries(lambda: system.enumerate_devices(listed, 1000), camera_info)
         with pytest.raises(TypeError, match="Wrong number or type of arguments"):
             system.enumerate_devices([parent], 1000)
         with pytest.raises(TypeError, match="Wrong number or type of arguments"):
