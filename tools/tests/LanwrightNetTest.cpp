@@ -405,9 +405,23 @@ TEST(LanwrightConfigure, UnreachableCameraGetsATemporaryAddressFirst)
     EXPECT_TRUE(Contains(run.out, "Static IP enabled...\nStatic IP parameters set...\nForcing temporary IP...\n"
                                   "IP forced to: " + chosen + "\nSetting up Static IP...\n"))
         << run.out;
+    {
+        GvcpClient client(chosen);
+        EXPECT_EQ(0xC000024Du, client.read(reg::PersistentIp));
+        EXPECT_TRUE(client.read(reg::CurrentIpConfig) & reg::IpConfigPersistent);
+    }
+
+    // The DHCP procedure takes the same way, and opens the camera at its new address.
+    run = Lanwright({"forceip", "-c", "0", "--ip", "192.0.2.100", "--subnet", "255.255.255.240", "--gateway",
+                     "0.0.0.0"});
+    ASSERT_EQ(0, run.status) << run.err;
+    run = Lanwright({"dhcp", "-c", "0", "on"});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\nForcing temporary IP...\nIP forced to: " + chosen +
+                                      "\nSetting up DHCP IP...\n"))
+        << run.out;
     GvcpClient client(chosen);
-    EXPECT_EQ(0xC000024Du, client.read(reg::PersistentIp));
-    EXPECT_TRUE(client.read(reg::CurrentIpConfig) & reg::IpConfigPersistent);
+    EXPECT_TRUE(client.read(reg::CurrentIpConfig) & reg::IpConfigDhcp);
 }
 
 TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
