@@ -6,6 +6,8 @@
 // object is destroyed. Memory is taken only from the buffer protocol, with every length checked
 // against the view.
 
+%apply bool KELVA_STRICT_BOOL { bool featureStreaming, bool Tick, bool Incremental, bool cache, bool Invalidate };
+
 %{
 namespace KelvaPy
 {

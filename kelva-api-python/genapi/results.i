@@ -168,3 +168,13 @@ KELVA_RELEASING_DELETE(KelvaSelectorSet)
 KELVA_RELEASING_DELETE(KelvaPortWriteList)
 KELVA_RELEASING_DELETE(KelvaChunkPort)
 KELVA_RELEASING_DELETE(KelvaEventPort)
+
+// Strict flags: True and False only (1 and 0 are refused), for the node model's own classes.
+%typemap(in) bool KELVA_STRICT_BOOL {
+    if (!PyBool_Check($input))
+        SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type 'bool'");
+    $1 = ($input == Py_True);
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_BOOL) bool KELVA_STRICT_BOOL {
+    $1 = PyBool_Check($input) ? 1 : 0;
+}

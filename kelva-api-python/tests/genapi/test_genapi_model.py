@@ -586,6 +586,14 @@ class TestSelectors:
         selectors.restore()
         assert node_map.get_node("TapSelector").value == 0 and node_map.get_node("GainSelector").value == "Red"
 
+    def test_flags_are_strict(self):
+        selectors = kelva.SelectorSet(make_map(SELECTOR_NODES, MemoryPort()).get_node("Gain"))
+        with pytest.raises(TypeError):
+            selectors.set_next(1)
+        with pytest.raises(TypeError):
+            selectors.get_selector_list(0)
+        assert selectors.set_first() is True and selectors.set_next(True) is True
+
     def test_selector_set_needs_a_node(self):
         with pytest.raises(TypeError):
             kelva.SelectorSet(None)
