@@ -122,6 +122,16 @@ class TestDevice:
             width.get(4)
         with pytest.raises(ValueError, match="Invalid Length: 0 >= Length <= INT_MAX"):
             width.get(-1)
+        # An integer register: its bytes (big-endian on the wire) and its value agree.
+        selector = node(device, "EventSelectorReg")
+        before = selector.get(4)
+        try:
+            selector.set(b"\x00\x00\x00\x02")
+            assert selector.value == 2 and selector.get(4, True, True) == b"\x00\x00\x00\x02"
+            with pytest.raises(TypeError):
+                selector.set(bytearray(4))   # overloaded: only bytes select the buffer form
+        finally:
+            selector.set(before)
 
     def test_grab_convert_clone_dispose(self, device):
         node(device, "PixelFormat").value = "BayerRG8"
