@@ -334,3 +334,26 @@ class TestEventHandler:
         t.start()
         t.join()
         assert recorder.ids == [] or recorder.ids == [9] or recorder.ids == [2**63 + 5, 9]
+
+
+class TestPolarizationWithoutImages:
+    @pytest.mark.parametrize("call", [
+        lambda: kelva.compute_polar_quadrants_image(None),
+        lambda: kelva.extract_polar_component(None, kelva.PolarComponent_P0, kelva.PolarDemosaicingAlgorithm__None),
+        lambda: kelva.extract_all_polar_components(None, kelva.PolarDemosaicingAlgorithm_Bilinear),
+        lambda: kelva.extract_all_polar_components_color(None, kelva.PolarDemosaicingAlgorithm__None),
+        lambda: kelva.compute_intensity(None, kelva.PolarDemosaicingAlgorithm__None),
+        lambda: kelva.compute_all_stokes(kelva.PolarComponents()),
+        lambda: kelva.compute_do_lp(kelva.StokesVectors()),
+        lambda: kelva.compute_intensity(kelva.StokesVectors(), kelva.PfncFormat_Polarized00Mono8),
+    ])
+    def test_missing_images_are_refused_by_the_library(self, call):
+        with pytest.raises(kelva.InvalidArgumentException):
+            call()
+
+    def test_records_start_empty(self):
+        record = kelva.PolarComponents()
+        assert (record.P0, record.P45, record.P90, record.P135) == (None, None, None, None)
+        colour = kelva.PolarComponentsColor()
+        assert colour.BlueComponents.P135 is None
+        assert kelva.StokesVectors().S2 is None
