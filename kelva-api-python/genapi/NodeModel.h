@@ -205,6 +205,16 @@ template <class F> inline void Unlocked(F f)
     }
     PyEval_RestoreThread(state);
 }
+// Runs a library call with the interpreter lock released and the object's own lock held. The
+// object's lock is only ever waited for without the interpreter lock, so the two cannot
+// deadlock each other.
+template <class F> inline void Guarded(std::recursive_mutex& mutex, F f)
+{
+    Unlocked([&] {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        f();
+    });
+}
 } // namespace KelvaPy
 
 // Recorded port writes, replayed later through a port.

@@ -625,12 +625,14 @@ public:
     }
     void AttachNodeMap(GENAPI_NAMESPACE::INodeMap* map, PyObject* owner)
     {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_adapter->AttachNodeMap(map);
         m_buffer.Release();
         m_map.Reset(owner);
     }
     void DetachNodeMap()
     {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_adapter->DetachNodeMap();
         m_buffer.Release();
         m_map.Reset(nullptr);
@@ -644,6 +646,7 @@ public:
     GENAPI_NAMESPACE::AttachStatistics_t AttachBuffer(Py_buffer& view, int64_t length)
     {
         GENAPI_NAMESPACE::AttachStatistics_t stats{};
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_adapter->DetachBuffer();
         m_buffer.Adopt(view);
         try
@@ -662,6 +665,7 @@ public:
     GENAPI_NAMESPACE::AttachStatistics_t AttachRecords(Py_buffer& view, std::vector<Record>& records)
     {
         GENAPI_NAMESPACE::AttachStatistics_t stats{};
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_adapter->DetachBuffer();
         m_buffer.Adopt(view);
         try
@@ -678,12 +682,14 @@ public:
     }
     void DetachBuffer()
     {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_adapter->DetachBuffer();
         m_buffer.Release();
     }
     // The same chunks at the same offsets in another buffer, at least as long as the attached one.
     void UpdateBuffer(Py_buffer& view)
     {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         if (!m_buffer.Held() || view.len < m_buffer.Size())
         {
             int64_t needed = m_buffer.Size();
@@ -696,7 +702,11 @@ public:
         m_adapter->UpdateBuffer(static_cast<uint8_t*>(view.buf));
         m_buffer.Adopt(view);
     }
-    void ClearCaches() { m_adapter->ClearCaches(); }
+    void ClearCaches()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        m_adapter->ClearCaches();
+    }
     bool IsGeneric() const { return m_generic != nullptr; }
 
 private:
@@ -704,6 +714,8 @@ private:
     GENAPI_NAMESPACE::CChunkAdapterGeneric* m_generic;
     KelvaPy::HeldBuffer m_buffer;
     KelvaPy::Keep m_map;
+    // Calls come with the interpreter lock released, possibly from several threads at once.
+    std::recursive_mutex m_mutex;
 };
 
 struct KelvaChunkAdapterGEV : KelvaChunkAdapter

@@ -22,6 +22,7 @@ public:
     std::unique_ptr<GENAPI_NAMESPACE::CChunkPort> m_port{new GENAPI_NAMESPACE::CChunkPort()};
     KelvaPy::HeldBuffer m_buffer;
     KelvaPy::Keep m_node;
+    std::recursive_mutex m_mutex;
 };
 
 class KelvaEventPort
@@ -35,6 +36,7 @@ public:
     std::unique_ptr<GENAPI_NAMESPACE::CEventPort> m_port{new GENAPI_NAMESPACE::CEventPort()};
     KelvaPy::HeldBuffer m_buffer;
     KelvaPy::Keep m_node;
+    std::recursive_mutex m_mutex;
 };
 %}
 
@@ -199,7 +201,7 @@ public:
         auto* port = $self->m_port.get();
         try
         {
-            KelvaPy::Unlocked([&] { port->Read(view.buf, address, length); });
+            KelvaPy::Guarded($self->m_mutex, [&] { port->Read(view.buf, address, length); });
         }
         catch (...)
         {
@@ -217,12 +219,17 @@ public:
         std::vector<uint8_t> copy(static_cast<uint8_t*>(view.buf), static_cast<uint8_t*>(view.buf) + length);
         PyBuffer_Release(&view);
         auto* port = $self->m_port.get();
-        KelvaPy::Unlocked([&] { port->Write(copy.data(), address, length); });
+        KelvaPy::Guarded($self->m_mutex, [&] { port->Write(copy.data(), address, length); });
     }
-    int _get_access_mode() const { return static_cast<int>($self->m_port->GetAccessMode()); }
+    int _get_access_mode()
+    {
+        int mode = 0;
+        KelvaPy::Guarded($self->m_mutex, [&] { mode = static_cast<int>($self->m_port->GetAccessMode()); });
+        return mode;
+    }
     int _get_principal_interface_type() const { return static_cast<int>($self->m_port->GetPrincipalInterfaceType()); }
     int _get_swap_endianess() { return static_cast<int>($self->m_port->GetSwapEndianess()); }
-    void invalidate_node() { $self->m_port->InvalidateNode(); }
+    void invalidate_node() { KelvaPy::Guarded($self->m_mutex, [&] { $self->m_port->InvalidateNode(); }); }
 %enddef
 
 %rename(_ChunkPort) KelvaChunkPort;
@@ -236,15 +243,20 @@ public:
         // Connects to a chunk port node (an IPort object of a node map).
         bool attach_port(GENAPI_NAMESPACE::IPort* pPort, PyObject* owner)
         {
-            bool attached = $self->m_port->AttachPort(pPort);
-            if (attached)
-                $self->m_node.Reset(owner);
+            bool attached = false;
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                attached = $self->m_port->AttachPort(pPort);
+                if (attached)
+                    $self->m_node.Reset(owner);
+            });
             return attached;
         }
         void detach_port()
         {
-            $self->m_port->DetachPort();
-            $self->m_node.Reset(nullptr);
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                $self->m_port->DetachPort();
+                $self->m_node.Reset(nullptr);
+            });
         }
         // Serves `length` bytes from `offset` of a writable buffer, which stays held until the
         // chunk is detached.
@@ -259,14 +271,18 @@ public:
                 PyErr_SetString(PyExc_ValueError, "_ChunkPort_attach_chunk: the chunk lies outside the buffer");
                 throw Swig::DirectorMethodException("");
             }
-            $self->m_port->DetachChunk();
-            $self->m_buffer.Adopt(view);
-            $self->m_port->AttachChunk($self->m_buffer.Data(), offset, length, cache);
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                $self->m_port->DetachChunk();
+                $self->m_buffer.Adopt(view);
+                $self->m_port->AttachChunk($self->m_buffer.Data(), offset, length, cache);
+            });
         }
         void detach_chunk()
         {
-            $self->m_port->DetachChunk();
-            $self->m_buffer.Release();
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                $self->m_port->DetachChunk();
+                $self->m_buffer.Release();
+            });
         }
         // The same chunk in another buffer, at least as long as the one attached.
         void update_buffer(PyObject* buffer)
@@ -274,13 +290,19 @@ public:
             Py_buffer view;
             if (!KelvaPy::GetView(buffer, view, true, "_ChunkPort_update_buffer"))
                 throw Swig::DirectorMethodException("");
-            if (!$self->m_buffer.Held() || view.len < $self->m_buffer.Size())
+            bool fits = false;
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                fits = $self->m_buffer.Held() && view.len >= $self->m_buffer.Size();
+                if (!fits)
+                    return;
+                $self->m_port->UpdateBuffer(static_cast<uint8_t*>(view.buf));
+                $self->m_buffer.Adopt(view);
+            });
+            if (!fits)
             {
                 PyBuffer_Release(&view);
                 KelvaPy::ThrowLogical("UpdateBuffer: no chunk attached, or the new buffer is shorter");
             }
-            $self->m_port->UpdateBuffer(static_cast<uint8_t*>(view.buf));
-            $self->m_buffer.Adopt(view);
         }
         int _get_chunk_id_length() { return $self->m_port->GetChunkIDLength(); }
         bool check_chunk_id(uint64_t ChunkID) { return $self->m_port->CheckChunkID(ChunkID); }
@@ -293,7 +315,7 @@ public:
             PyBuffer_Release(&view);
             return $self->m_port->CheckChunkID(copy.data(), static_cast<int>(length));
         }
-        void clear_cache() { $self->m_port->ClearCache(); }
+        void clear_cache() { KelvaPy::Guarded($self->m_mutex, [&] { $self->m_port->ClearCache(); }); }
     }
 };
 
@@ -309,15 +331,20 @@ public:
         bool attach_node(GENAPI_NAMESPACE::IPort* pPort, PyObject* owner)
         {
             GENAPI_NAMESPACE::INode* node = dynamic_cast<GENAPI_NAMESPACE::INode*>(pPort);
-            bool attached = node && $self->m_port->AttachNode(node);
-            if (attached)
-                $self->m_node.Reset(owner);
+            bool attached = false;
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                attached = node && $self->m_port->AttachNode(node);
+                if (attached)
+                    $self->m_node.Reset(owner);
+            });
             return attached;
         }
         void detach_node()
         {
-            $self->m_port->DetachNode();
-            $self->m_node.Reset(nullptr);
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                $self->m_port->DetachNode();
+                $self->m_node.Reset(nullptr);
+            });
         }
         // Serves the first `length` bytes (all by default) of a writable buffer as the event's
         // data until the event is detached.
@@ -334,14 +361,18 @@ public:
                 PyErr_SetString(PyExc_ValueError, "EventPort_attach_event: length exceeds the buffer");
                 throw Swig::DirectorMethodException("");
             }
-            $self->m_port->DetachEvent();
-            $self->m_buffer.Adopt(view);
-            $self->m_port->AttachEvent($self->m_buffer.Data(), length);
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                $self->m_port->DetachEvent();
+                $self->m_buffer.Adopt(view);
+                $self->m_port->AttachEvent($self->m_buffer.Data(), length);
+            });
         }
         void detach_event()
         {
-            $self->m_port->DetachEvent();
-            $self->m_buffer.Release();
+            KelvaPy::Guarded($self->m_mutex, [&] {
+                $self->m_port->DetachEvent();
+                $self->m_buffer.Release();
+            });
         }
         int _get_event_id_length() { return $self->m_port->GetEventIDLength(); }
         bool check_event_id(uint64_t EventID) { return $self->m_port->CheckEventID(EventID); }
