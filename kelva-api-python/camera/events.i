@@ -61,6 +61,35 @@ static void kelva_keep_handler(const void* device, PyObject* handler)
         kelva_handle->ptr = nullptr;
 }
 
+// Node maps and nodes the camera API hands out live inside their lender (device, system or
+// image). The lender's wrapper records them; disposing it empties their handles too.
+%feature("pythonappend") Kelva::IDisposable::Dispose %{
+    _kelva_release_lent(self)
+%}
+%nothread _kelva_clear_handle;
+%inline %{
+static void _kelva_clear_handle(PyObject* wrapper)
+{
+    if (SwigPyObject* handle = SWIG_Python_GetSwigThis(wrapper))
+        handle->ptr = nullptr;
+}
+%}
+%pythoncode %{
+def _kelva_lend(result, lender):
+    if result is not None and hasattr(result, "this"):
+        vars(lender).setdefault("_kelva_lent", {})
+        _kelva_keep(result, lender)
+    return result
+
+
+def _kelva_release_lent(lender):
+    lent = vars(lender).pop("_kelva_lent", None)
+    for ref in list(lent.values()) if lent else ():
+        item = ref()
+        if item is not None:
+            _kelva_clear_handle(item)
+%}
+
 %nodefaultctor Kelva::IDisposable;
 %nodefaultdtor Kelva::IDisposable;
 

@@ -24,6 +24,10 @@
 
 // A chunk node comes out typed by its principal interface; no node is an error.
 %apply GENAPI_NAMESPACE::INode* KELVA_TYPED_NODE { GENAPI_NAMESPACE::INode* GetChunkNode };
+// Chunk nodes live inside the image: they keep it alive and are emptied by its dispose.
+%feature("pythonappend") Kelva::IImage::GetChunkNode %{
+    val = _kelva_lend(val, self)
+%}
 
 namespace Kelva
 {

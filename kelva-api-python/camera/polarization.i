@@ -62,3 +62,20 @@ IImage* ComputeIntensity(const IImage* image, PolarDemosaicingAlgorithm algorith
 IImage* ComputePolarQuadrantsImage(const IImage* image);
 
 } // namespace Kelva
+
+// A colour record's member is a view into the record: it keeps the record alive, so that a
+// member read from a temporary record never outlives the memory it points into.
+%pythoncode %{
+def _kelva_member_keeping_record(member):
+    def get(self):
+        val = member.fget(self)
+        if val is not None:
+            object.__setattr__(val, "_kelva_record", self)
+        return val
+    return property(get, member.fset, doc=member.__doc__)
+
+
+for _kelva_name in ("RedComponents", "GreenComponents", "BlueComponents"):
+    setattr(PolarComponentsColor, _kelva_name, _kelva_member_keeping_record(vars(PolarComponentsColor)[_kelva_name]))
+del _kelva_name
+%}

@@ -22,6 +22,17 @@
     kelva_keep_handler(static_cast<Kelva::IDisposable*>(arg1), nullptr);
 }
 
+%define KELVA_LENT(METHOD)
+%feature("pythonappend") METHOD %{
+    val = _kelva_lend(val, self)
+%}
+%enddef
+KELVA_LENT(Kelva::ISystem::GetNodeMap)
+KELVA_LENT(Kelva::ISystem::GetInterfaceNodeMap)
+KELVA_LENT(Kelva::IDevice::GetNodeMap)
+KELVA_LENT(Kelva::IDevice::GetTLDeviceNodeMap)
+KELVA_LENT(Kelva::IDevice::GetDatastreamNodeMap)
+
 %nodefaultctor Kelva::ISystem;
 %nodefaultdtor Kelva::ISystem;
 %nodefaultctor Kelva::IDevice;

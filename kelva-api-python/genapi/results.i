@@ -103,6 +103,19 @@ static PyObject* kelva_node_list(const std::vector<GENAPI_NAMESPACE::INode*>& no
 
 // The Python layer: nodes reached from a node keep what that node keeps alive.
 %pythoncode %{
+import weakref as _kelva_weakref
+
+
+def _kelva_keep(item, owner):
+    object.__setattr__(item, "_kelva_owner", owner)
+    # An owner that lends (a device, system or image) empties the wrappers it lent when it is
+    # disposed, so a later use raises instead of reading freed memory.
+    lent = vars(owner).get("_kelva_lent")
+    if lent is not None:
+        key = id(item)
+        lent[key] = _kelva_weakref.ref(item, lambda _ref, key=key, lent=lent: lent.pop(key, None))
+
+
 def _kelva_tie(result, source):
     owner = getattr(source, "_kelva_owner", None)
     if owner is None:
@@ -110,7 +123,7 @@ def _kelva_tie(result, source):
     items = result if isinstance(result, (list, tuple)) else (result,)
     for item in items:
         if item is not None and hasattr(item, "this"):
-            object.__setattr__(item, "_kelva_owner", owner)
+            _kelva_keep(item, owner)
     return result
 %}
 
@@ -136,6 +149,9 @@ KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::_get_entries)
 KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry_by_name)
 KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry)
 KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_current_entry)
+// Nodes of a node map the camera API lent keep its lender alive.
+KELVA_TIED(GENAPI_NAMESPACE::INodeMap::GetNode)
+KELVA_TIED(GENAPI_NAMESPACE::INodeMap::_get_nodes)
 
 // Deleting through a flat delete_ function: only an object the caller owns is destroyed (a
 // borrowed one is refused), and the wrapper's pointer is cleared, so later calls on it raise

@@ -182,9 +182,34 @@ class TestDevice:
                 clone.get_chunk_node("ChunkFrameID")
             clone.dispose()
             image.dispose()
+            # The chunk node lived inside the image.
+            with pytest.raises(ValueError, match="invalid null reference in method 'IInteger__primary_get_value'"):
+                chunk.value
         finally:
             device.stop_acquisition()
             node(device, "ChunkModeActive").value = False
+
+    def test_node_maps_and_nodes_of_a_disposed_device_raise(self, device):
+        node_map = device.node_map
+        width = node_map.get_node("Width")
+        pixel_format = node_map.get_node("PixelFormat")
+        entries = pixel_format.entries
+        tl_map = device.tl_device_node_map
+        stream_count = device.datastream_node_map.get_node("StreamAnnouncedBufferCount")
+        assert width.value > 0 and entries
+        device.dispose()
+        uses = [
+            (lambda: node_map.get_node("Width"), "INodeMap_get_node"),
+            (lambda: tl_map.get_node("DeviceID"), "INodeMap_get_node"),
+            (lambda: width.value, "IInteger__primary_get_value"),
+            (lambda: setattr(width, "value", 32), "IInteger__primary_set_value"),
+            (lambda: pixel_format.value, "IEnumeration__primary_get_value"),
+            (lambda: entries[0].symbolic, "IEnumEntry__get_symbolic"),
+            (lambda: stream_count.value, "IInteger__primary_get_value"),
+        ]
+        for use, method in uses:
+            with pytest.raises(ValueError, match="invalid null reference in method '%s'" % method):
+                use()
 
     def test_grab_wait_releases_the_interpreter_lock(self, device):
         # Hold every buffer, so that the next image arrives only after this thread gives one

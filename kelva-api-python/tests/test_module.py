@@ -1,6 +1,8 @@
 """The module itself: names, constants, exception classes, argument conversion, values, texts,
 the buffer class, the event handler director and disposal. Needs no camera."""
+import gc
 import threading
+import weakref
 
 import pytest
 
@@ -309,6 +311,48 @@ class TestDisposal:
             detection.dispose()
 
 
+class TestLentNodes:
+    """Node maps and nodes the system lends live inside it: they keep it alive, and its dispose
+    empties them, so a later use raises instead of reading freed memory."""
+
+    def test_nodes_of_a_disposed_system_raise(self):
+        system = kelva.create_system()
+        try:
+            node_map = system.node_map
+            root = node_map.get_node("Root")
+            features = root.features
+            assert features and all(f is not None for f in features)
+            nodes = node_map.nodes
+            value = next(n for n in nodes if isinstance(n, kelva.IValue))
+            reached = value.node
+        finally:
+            system.dispose()
+        uses = [
+            (lambda: node_map.get_node("Root"), "INodeMap_get_node"),
+            (lambda: node_map.num_nodes, "INodeMap__get_num_nodes"),
+            (lambda: root.node, "IValue__get_node"),
+            (lambda: features[0].node, "IValue__get_node"),
+            (lambda: [n for n in nodes if isinstance(n, kelva.IValue)][-1].to_string(), "IValue_to_string"),
+            (lambda: reached.name, "INode__primary_get_name"),
+            (lambda: value.to_string(), "IValue_to_string"),
+        ]
+        for use, method in uses:
+            with pytest.raises(ValueError, match="invalid null reference in method '%s'" % method):
+                use()
+
+    def test_a_lent_node_keeps_the_system_wrapper_alive(self):
+        system = kelva.create_system()
+        alive = weakref.ref(system)
+        root = system.node_map.get_node("Root")
+        del system
+        gc.collect()
+        assert alive() is not None
+        assert root.node.name == "Root"
+        alive().dispose()
+        with pytest.raises(ValueError, match="invalid null reference in method 'IValue__get_node'"):
+            root.node
+
+
 class TestEventHandler:
     def test_base_method_of_a_subclass_does_nothing(self):
         class Quiet(kelva.DeviceEventHandler):
@@ -350,6 +394,19 @@ class TestPolarizationWithoutImages:
     def test_missing_images_are_refused_by_the_library(self, call):
         with pytest.raises(kelva.InvalidArgumentException):
             call()
+
+    def test_colour_member_keeps_its_record_alive(self):
+        # A member of a temporary record points into that record.
+        colour = kelva.PolarComponentsColor()
+        alive = weakref.ref(colour)
+        green = colour.GreenComponents
+        del colour
+        gc.collect()
+        assert alive() is not None
+        members = [kelva.PolarComponentsColor().RedComponents for _ in range(50)]
+        gc.collect()
+        for member in members + [green]:
+            assert (member.P0, member.P45, member.P90, member.P135) == (None, None, None, None)
 
     def test_records_start_empty(self):
         record = kelva.PolarComponents()
