@@ -152,6 +152,10 @@ KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_current_entry)
 // Nodes of a node map the camera API lent keep its lender alive.
 KELVA_TIED(GENAPI_NAMESPACE::INodeMap::GetNode)
 KELVA_TIED(GENAPI_NAMESPACE::INodeMap::_get_nodes)
+// A callback registered with a node now lives inside that node's map.
+%feature("pythonappend") GENAPI_NAMESPACE::INode::RegisterCallback %{
+    _kelva_tie(pCallback, self)
+%}
 
 // Deleting through a flat delete_ function: only an object the caller owns is destroyed (a
 // borrowed one is refused), and the wrapper's pointer is cleared, so later calls on it raise

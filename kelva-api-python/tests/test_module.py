@@ -325,6 +325,8 @@ class TestLentNodes:
             nodes = node_map.nodes
             value = next(n for n in nodes if isinstance(n, kelva.IValue))
             reached = value.node
+            callback = kelva.PyNodeCallback(reached, lambda node: None, kelva.cbPostInsideLock)
+            reached.register_callback(callback)
         finally:
             system.dispose()
         uses = [
@@ -335,6 +337,7 @@ class TestLentNodes:
             (lambda: [n for n in nodes if isinstance(n, kelva.IValue)][-1].to_string(), "IValue_to_string"),
             (lambda: reached.name, "INode__primary_get_name"),
             (lambda: value.to_string(), "IValue_to_string"),
+            (lambda: callback.node, "PyNodeCallback__get_node"),
         ]
         for use, method in uses:
             with pytest.raises(ValueError, match="invalid null reference in method '%s'" % method):
