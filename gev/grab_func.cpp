@@ -55,6 +55,8 @@ void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t ne
     r->state = IMAGE_STATE_COMPLETE;
     r->next_packet = next_packet;
     r->resend_requested = r->resend_received = r->resend_issued = 0;
+    r->resend_tick = 0;
+    r->resend_pending = 0;
     r->out_of_order = 0;
     r->gendc_descriptor = 0;
     r->gendc_size = 0;
@@ -79,6 +81,13 @@ void deliver_prev(grab_record* g)
     }
 }
 
+// A request went out for the block now: its answers are awaited from this tick on.
+void note_request(grab_record* g, image_record* r)
+{
+    r->resend_tick = g->now_ms;
+    r->resend_pending = 1;
+}
+
 // Requests [first, last]; marks the still-missing ones as requested. Returns success.
 bool request_resend(grab_record* g, image_record* r, uint32_t first, uint32_t last)
 {
@@ -87,6 +96,7 @@ bool request_resend(grab_record* g, image_record* r, uint32_t first, uint32_t la
     if (g->hooks.send_resend(g->hooks.context, r->header.block_id, first, last, g->mode) != 0)
         return false;
     r->resend_issued += last - first + 1;
+    note_request(g, r);
     for (uint32_t id = first; id <= last && id <= g->packets_per_block; ++id)
     {
         if (r->packet_state[id] == PACKET_MISSING)
@@ -110,6 +120,7 @@ void final_resend_sweep(grab_record* g, image_record* r)
             {
                 r->resend_issued += end - start + 1;
                 r->resend_requested += end - start + 1;
+                note_request(g, r);
             }
             else
                 grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
@@ -135,6 +146,42 @@ void final_resend_sweep(grab_record* g, image_record* r)
             send_run();
     }
     send_run();
+}
+
+// Asks again for the packets of `r` still awaited since its last request, run by run, while the
+// block's budget lasts. Each packet asked for again counts against the budget (issued) and as
+// requested once more, so received never exceeds requested.
+uint32_t rerequest_block(grab_record* g, image_record* r)
+{
+    const uint32_t before = r->resend_issued;
+    const uint32_t ppb = g->packets_per_block;
+    bool awaited = false;
+    for (uint32_t id = 1; id <= ppb && r->resend_issued < g->resend_limit; ++id)
+    {
+        if (r->packet_state[id] != PACKET_RESEND_REQUESTED)
+            continue;
+        awaited = true;
+        const uint32_t allowed = g->resend_limit - r->resend_issued;
+        uint32_t last = id;
+        while (last < ppb && last - id + 1 < allowed && r->packet_state[last + 1] == PACKET_RESEND_REQUESTED)
+            ++last;
+        if (!g->hooks.send_resend ||
+            g->hooks.send_resend(g->hooks.context, r->header.block_id, id, last, g->mode) != 0)
+        {
+            grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
+            break;
+        }
+        grab_log(g, 16, "Requesting packets [%d..%d] of block %ld again\n", int(id), int(last),
+                 long(r->header.block_id));
+        r->resend_issued += last - id + 1;
+        r->resend_requested += last - id + 1;
+        id = last;
+    }
+    r->resend_tick = g->now_ms;
+    // Nothing awaited any more, or the budget is spent: this block is not asked for again.
+    if (!awaited || r->resend_issued >= g->resend_limit)
+        r->resend_pending = 0;
+    return r->resend_issued - before;
 }
 
 uint32_t count_missing(const image_record* r, uint32_t packets)
@@ -491,10 +538,13 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
             r->packet_state[idx] = PACKET_RESEND_REQUESTED;
             r->resend_requested += 1;
             r->next_packet = std::max(r->next_packet, pid + 1);
-            if (pid == test_first + test_count - 1 &&
-                (!g->hooks.send_resend ||
-                 g->hooks.send_resend(g->hooks.context, bid, test_first, pid, g->mode) != 0))
-                grab_log(g, 4, "[ERROR] -Can't send test packet resend command\n");
+            if (pid == test_first + test_count - 1)
+            {
+                if (!g->hooks.send_resend || g->hooks.send_resend(g->hooks.context, bid, test_first, pid, g->mode) != 0)
+                    grab_log(g, 4, "[ERROR] -Can't send test packet resend command\n");
+                else
+                    note_request(g, r);
+            }
             return;
         }
         if (uint64_t(r->next_packet) + allowance < pid && r->resend_issued < g->resend_limit)
@@ -645,6 +695,7 @@ void gev_setup_parameters(grab_record* g, const grab_setup& s)
     g->pixel_format = s.pixel_format;
     g->resend_enabled = s.resend_enabled;
     g->resend_limit = s.resend_limit;
+    g->packet_timeout_ms = std::max<uint32_t>(s.packet_timeout_ms, 1);
     g->packet_payload = s.packet_payload;
     g->extra_packet = s.extra_packet;
     g->expected_mode = s.expected_mode;
@@ -764,6 +815,19 @@ int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
     return 0;
 }
 
+uint32_t gev_resend_overdue(grab_record* g, uint32_t now_ms)
+{
+    g->now_ms = now_ms;
+    uint32_t asked = 0;
+    if (!g->resend_enabled.load(std::memory_order_relaxed))
+        return 0;
+    // Only blocks still in flight: a delivered block has left these slots.
+    for (image_record* r : {g->prev, g->cur, g->next})
+        if (r && r->resend_pending && now_ms - r->resend_tick >= g->packet_timeout_ms)
+            asked += rerequest_block(g, r);
+    return asked;
+}
+
 void set_image(grab_record* g, image_record* r)
 {
     if (!r)
@@ -840,6 +904,13 @@ void gev_flush_in_flight(grab_record* g, bool late)
             grab_log(g, 1, "[INFO] -Late delivery for image buffer\n");
         image_record* r = g->cur;
         g->cur = nullptr;
+        set_image(g, r);
+    }
+    // A block whose leader and trailer were both lost sits in the next slot: it goes too.
+    if (g->next)
+    {
+        image_record* r = g->next;
+        g->next = nullptr;
         set_image(g, r);
     }
 }

@@ -69,6 +69,8 @@ struct grab_record
     uint32_t dropped_blocks = 0;
     std::atomic<uint8_t> resend_enabled{0};
     uint32_t resend_limit = 10;
+    uint32_t packet_timeout_ms = 200; // a requested packet not here by then is asked for again
+    uint32_t now_ms = 0;              // stream tick of the datagrams being processed
     std::atomic<uint8_t> out_of_order_allowance{0};
     std::atomic<uint16_t> test_first{0};
     std::atomic<uint16_t> test_count{1};
@@ -93,6 +95,7 @@ struct grab_setup
     uint32_t pixel_format = 0;
     uint8_t resend_enabled = 0;
     uint32_t resend_limit = 10;
+    uint32_t packet_timeout_ms = 200;
     uint32_t packet_payload = 0;
     uint8_t extra_packet = 0;
     uint8_t expected_mode = BLOCK_ID_MODE_UNKNOWN;
@@ -107,6 +110,10 @@ void gev_init_grab_parameters(grab_record* g);
 
 // Feeds one datagram; 0, or 1 when it is rejected at once.
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length);
+// Sets the engine's clock to `now_ms` (stream ticks) and asks again, within each block's resend
+// budget, for packets of blocks in flight whose request is older than the packet time-out.
+// Returns how many packets were asked for again.
+uint32_t gev_resend_overdue(grab_record* g, uint32_t now_ms);
 // Hands a record to the deliver queue with its statistics.
 void set_image(grab_record* g, image_record* r);
 // Delivers the blocks still in flight (receive time-out or end of the acquisition).

@@ -74,6 +74,8 @@ struct image_record
     uint32_t resend_requested;
     uint32_t resend_received;
     uint32_t resend_issued;       // requests issued, counted in packets
+    uint32_t resend_tick;         // stream tick of the latest request for this block
+    uint8_t resend_pending;       // requested packets may still be outstanding
     uint8_t out_of_order;
     uint32_t trailer_height;
     uint32_t packets;

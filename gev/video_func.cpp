@@ -127,6 +127,9 @@ void ThreadGrab(uint8_t index)
     wait.tv_usec = (timeout_ms % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
+    // Quiet lines in a row that asked for packets again instead of delivering what is in flight.
+    constexpr uint32_t kQuietRerequests = 4;
+    uint32_t held = 0;
     while (!p.acquisition_stopped.load())
     {
         for (uint32_t i = 0; i < kReceiveBatch; ++i)
@@ -137,6 +140,15 @@ void ThreadGrab(uint8_t index)
             const int ready = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR ? -1 : 0;
             if (ready < 0)
                 WaitReadable(fd, p.receive_timeout_ms); // a broken socket must not make this spin
+            // A block whose resent packets were lost again is asked for once more and waited for
+            // one more time-out, a few quiet lines in a row at most; then what is in flight goes.
+            if (ready == 0 && held < kQuietRerequests && !p.acquisition_stopped.load() &&
+                gev_resend_overdue(&g, stream_tick_ms()) > 0)
+            {
+                ++held;
+                continue;
+            }
+            held = 0;
             // Quiet line: what is in flight will not complete any more.
             if (g.prev)
                 log_camera(p, GEV_LOG_THREAD_TRACE, "select() returned %d, pushing previous buffer\n", ready);
@@ -158,6 +170,9 @@ void ThreadGrab(uint8_t index)
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request with PacketLarger\n");
             break;
         }
+        // Requests whose answers are overdue are asked for again before the burst is taken.
+        held = 0;
+        gev_resend_overdue(&g, stream_tick_ms());
         for (int i = 0; i < n; ++i)
         {
             const msghdr& h = messages[i].msg_hdr;
@@ -928,6 +943,7 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
         setup.pixel_format = pixel_format;
         setup.resend_enabled = start.resend_on;
         setup.resend_limit = start.resend_limit;
+        setup.packet_timeout_ms = p.receive_timeout_ms;
         setup.packet_payload = packet_payload;
         setup.extra_packet = extra;
         setup.expected_mode = expected_mode;

@@ -11,6 +11,7 @@
 //   A             the camera answers every pending resend request with resent packets
 //   N             the camera refuses them (status 0x800C datagrams, no data)
 //   F             receive time-out: blocks in flight are delivered
+//   t<ms>         the stream clock reads ms (starts at 0): overdue requests are asked again
 // Expected blocks: "<b>" complete, "<b>i<n>" incomplete with n packets missing, "<b>h" header
 // mismatch. Expected requests: "<b>:<first>-<last>".
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ public:
         }
         s.resend_enabled = c.resend;
         s.resend_limit = c.limit;
+        s.packet_timeout_ms = 200;
         s.packet_payload = kPacketPayload;
         gev_setup_parameters(&g_, s);
         g_.out_of_order_allowance = c.allowance;
@@ -206,6 +208,11 @@ private:
             gev_flush_in_flight(&g_, false);
             return;
         }
+        if (kind == 't')
+        {
+            gev_resend_overdue(&g_, uint32_t(strtoul(tok.c_str() + 1, nullptr, 10)));
+            return;
+        }
         char* rest = nullptr;
         uint64_t block = strtoull(tok.c_str() + 1, &rest, 0);
         uint32_t first = 0, last = 0, lines = height_;
@@ -292,6 +299,17 @@ const Case kCases[] = {
     {"resend_answered_after_trailer", "L1 P1.1-3 P1.7-10 T1 A X2", "1 2", "1:4-6", true,
      false, 10, 3},
     {"resend_refused", "L1 P1.1-4 P1.7-10 N T1 X2", "1i2 2", "1:5-6", true},
+    // A resent packet lost on the way again: asked for once more after the packet time-out.
+    {"resent_packet_lost_again", "L1 P1.1-4 P1.7-10 T1 R1.5 t200 A X2", "1 2", "1:5-6 1:6-6", true, false, 10, 0, 10, false, ~0u, 0, "requested: 3, received: 2 packets"},
+    {"rerequest_waits_for_packet_timeout", "L1 P1.1-4 P1.7-10 T1 R1.5 t199 X2", "1i1 2", "1:5-6", true},
+    {"rerequest_clock_wraps", "t4294967200 L1 P1.1-4 P1.7-10 T1 t104 A X2", "1 2", "1:5-6 1:5-6", true},
+    {"rerequests_stay_within_budget", "L1 P1.1-4 P1.7-10 T1 t200 t400 t600 X2", "1i2 2", "1:5-6 1:5-5", true, false,
+     10, 0, 3},
+    {"rerequests_repeat_until_answered", "L1 P1.1-4 P1.7-10 T1 t200 t300 t400 A X2", "1 2", "1:5-6 1:5-6 1:5-6",
+     true},
+    {"no_rerequest_after_delivery", "L1 P1.1-4 P1.7-10 T1 X2 t200 t400", "1i2 2", "1:5-6", true},
+    {"no_rerequest_once_all_arrived", "L1 P1.1-4 P1.7 A P1.8-10 t200 T1", "1", "1:5-6", true},
+    {"no_rerequest_without_resend", "L1 P1.1-4 P1.7-10 T1 t200 X2", "1i2 2"},
     {"resend_budget", "L1 P1.1 P1.32-40 T1 X2", "1i30 2", "1:2-11", true, false, 40,
      0, 10, false, ~0u, 0, "Only requesting 10 packet resends for 30 losses"},
     {"short_datagram_rejected", "L1 P1.1-4 s1.5 P1.6-10 T1 F", "1i1"},
@@ -308,6 +326,7 @@ const Case kCases[] = {
     {"trailer_shortens_image", "L1 P1.1-5 T1h4 X2", "1 2"},
     {"header_mismatch", "W1 P1.1-10 T1 X2", "1h 2", "", false, false, 10, 0, 10, true},
     {"timeout_delivers_in_flight", "X1 L2 P2.1-6 F", "1 2i4"},
+    {"timeout_delivers_block_without_leader_and_trailer", "X1 P2.1-10 F", "1 2"},
     {"resend_test_window", "L1 P1.1-10 A T1 X2 F", "1 2i3", "1:5-7 2:5-7", true, false, 10, 0, 10, false, ~0u, 0,
      nullptr, 5, 3},
     {"foreign_block_ignored", "L1 P1.1-5 P77.1-10 P1.6-10 T1", "1"},

@@ -266,6 +266,50 @@ TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
     }
 }
 
+// 5 % of the stream lost on the wire, resent packets included: a packet whose resent copy is
+// lost too is asked for again after the packet time-out, so with a large budget every frame
+// completes. One frame per camera start, so no later block can push a waiting one out.
+TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
+{
+    open(2048, 512, {"--link-speed", "1000", "--seed", "11"});
+    bed_->dropStreamPackets(*camera_, 5.0);
+    GEVSetDetailedLog(kCam, 0x17); // the resend trace
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    GEV_CHANNEL_PARAM param{};
+    ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
+    param.resend_limit = 255;
+    param.receive_timeout_ms = 200; // also the quiet line that ends a block: room for a stalled camera
+    param.image_wait_ms = 3000;
+    ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+    write(reg::AcquisitionMode, 1); // single frame
+    // The geometry is given: a lost leader (never resent) must not leave a block without it.
+    ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, width_ * height_, width_, height_, kMono8), STATUS_SUCCESS);
+    constexpr int kFrames = 30;
+    int complete = 0, incomplete = 0;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        write(reg::AcquisitionStart, 1);
+        GEV_IMAGE_HEADER header{};
+        const GEV_STATUS status = pull(header);
+        if (status == STATUS_SUCCESS)
+            ++complete;
+        else if (status == STATUS_GRAB_ERROR)
+        {
+            ++incomplete;
+            ADD_FAILURE() << "block " << header.block_id << ": " << header.missing_packets << " packets missing";
+        }
+        write(reg::AcquisitionStop, 1);
+    }
+    EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+    EXPECT_EQ(incomplete, 0);
+    // Leaders are never resent: a block that lost its leader right after a block that lost its
+    // own is not recognised and never delivered (a few in a thousand at this loss). Not this
+    // test's matter, but nearly every frame must come.
+    EXPECT_GE(complete, kFrames - 3);
+    std::lock_guard<std::mutex> lock(log_lock);
+    EXPECT_NE(camera_log.find("Requesting packets"), std::string::npos) << "no resent packet was lost again";
+}
+
 TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
 {
     // 240 x 122 bytes = 20 packets of 1464 bytes; every 40th payload packet is dropped, which is
