@@ -10,7 +10,11 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -243,6 +247,60 @@ protected:
     }
 };
 
+// Collects what is written to standard error (the producer's log) while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(STDERR_FILENO);
+        if (file_ && saved_ >= 0)
+            dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        Restore();
+        if (file_)
+            std::fclose(file_);
+    }
+    std::string Text()
+    {
+        Restore();
+        std::string text;
+        if (!file_)
+            return text;
+        std::rewind(file_);
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+            text.append(chunk, n);
+        return text;
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ >= 0)
+        {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+// The producer logs Error lines when started with this threshold (see the log test in CMakeLists.txt).
+bool ProducerLogsErrors()
+{
+    const char* level = std::getenv("KELVA_GENTL_LOG_LEVEL");
+    return level && std::strtoull(level, nullptr, 0) >= 2;
+}
+
 // Mono8 frame of the simulator's pattern: value (x + y + f) mod 256, f from pixel (0, 0).
 bool PatternOk(const uint8_t* image, uint32_t width, uint32_t height)
 {
@@ -428,6 +486,54 @@ TEST_F(ProducerTest, OpenAccessAndTheCamerasPort)
     ASSERT_EQ(tl.GCReadPort(zip_port, address, magic, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(std::memcmp(magic, "PK\x03\x04", 4), 0);
     EXPECT_EQ(tl.DevClose(zip_device), GC_ERR_SUCCESS);
+}
+
+TEST_F(ProducerTest, ACameraWithoutStreamChannelIsRefusedAndGivesItsNumberBack)
+{
+    TestBed bed;
+    CameraOptions no_stream;
+    no_stream.simulatorArgs = {"--stream-channels", "0"};
+    const Camera& streamless = bed.addCamera(no_stream);
+    const Camera& camera = bed.addCamera();
+    void* iface = OpenInterfaceOf(streamless);
+    ASSERT_NE(iface, nullptr);
+    const std::string id = DeviceIDOn(iface);
+
+    {
+        StderrCapture log;
+        void* device = nullptr;
+        EXPECT_EQ(tl.IFOpenDevice(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_NOT_IMPLEMENTED);
+        const std::string recorded = tl.LastError();
+        const std::string text = log.Text();
+        EXPECT_EQ(recorded, "Not supported.");
+        if (ProducerLogsErrors())
+        {
+            EXPECT_NE(text.find("Devices without streaming capabilities are not supported."), std::string::npos)
+                << text;
+        }
+    }
+    // The refused open let go of the camera: another controller can take it at once.
+    {
+        CONNECTION c{};
+        c.IP_CANCam = htonl(streamless.cameraAddressValue);
+        c.AdapterIP = htonl(streamless.hostAddressValue);
+        c.AdapterMask = htonl(Dotted(streamless.subnetMask));
+        std::strncpy(c.AdapterName, streamless.hostInterface.c_str(), sizeof c.AdapterName - 1);
+        EXPECT_EQ(GEVInit(1, &c, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+        GEVClose(1);
+    }
+    // Each refusal gives its camera number back: more refusals than the pool of 50 numbers
+    // holds, and a camera with a stream still opens.
+    for (int i = 0; i < 51; ++i)
+    {
+        void* device = nullptr;
+        ASSERT_EQ(tl.IFOpenDevice(iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_NOT_IMPLEMENTED)
+            << "attempt " << i << ": " << tl.LastError();
+    }
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(ReadBE(tl, Port(device), reg_width), 640u);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 
 TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
@@ -658,8 +764,10 @@ TEST_F(ProducerTest, LostConnectionEndsTheStreamVisibly)
     CameraOptions options;
     options.simulatorArgs = {"--fps", "20", "--heartbeat-timeout", "1000"};
     const Camera& camera = bed.addCamera(options);
-    void* device = OpenDevice(OpenInterfaceOf(camera));
+    void* iface = OpenInterfaceOf(camera);
+    void* device = OpenDevice(iface);
     ASSERT_NE(device, nullptr);
+    const std::string device_id = DeviceIDOn(iface);
     Stream s = StartStream(device);
     void* error_event = nullptr;
     ASSERT_EQ(tl.GCRegisterEvent(s.handle, EVENT_ERROR, &error_event), GC_ERR_SUCCESS);
@@ -670,9 +778,7 @@ TEST_F(ProducerTest, LostConnectionEndsTheStreamVisibly)
     bed.signalSimulator(camera, SIGSTOP); // the camera falls silent: no heartbeat answers, no stream
     char error[1024] = {0};
     size_t size = sizeof error;
-    const GC_ERROR got = tl.EventGetData(error_event, &error, &size, 30000);
-    bed.signalSimulator(camera, SIGCONT);
-    ASSERT_EQ(got, GC_ERR_SUCCESS) << tl.LastError();
+    ASSERT_EQ(tl.EventGetData(error_event, &error, &size, 30000), GC_ERR_SUCCESS) << tl.LastError();
     EXPECT_STREQ(error, "Connection with the device is broken, unable to receive images.");
     // The stream shows it stopped.
     bool8_t grabbing = 1;
@@ -685,10 +791,32 @@ TEST_F(ProducerTest, LostConnectionEndsTheStreamVisibly)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_FALSE(grabbing);
+    // Calls to the silent camera fail instead of answering stale values.
+    uint8_t word[4] = {0};
+    size = sizeof word;
+    EXPECT_NE(tl.GCReadPort(Port(device), reg_width, word, &size), GC_ERR_SUCCESS);
     tl.GCUnregisterEvent(s.handle, EVENT_ERROR);
     tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT);
     tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
     EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
+    // Closed while the connection is lost, the device is marked dead: opening it again looks for
+    // it first and, while the camera stays silent, is refused without a connection attempt.
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.IFOpenDevice(iface, device_id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(tl.LastError(), "DevOpen: the requested device exists in the list, but is marked as inaccessible");
+    bed.signalSimulator(camera, SIGCONT);
+
+    // Found again once it answers, it comes back to life. The camera lets go of the old
+    // connection on its own heartbeat time-out: retry the open until then.
+    GC_ERROR opened = GC_ERR_ERROR;
+    for (int i = 0; i < 40 && opened != GC_ERR_SUCCESS; ++i)
+    {
+        opened = tl.IFOpenDevice(iface, device_id.c_str(), DEVICE_ACCESS_CONTROL, &device);
+        if (opened != GC_ERR_SUCCESS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(opened, GC_ERR_SUCCESS) << tl.LastError();
+    EXPECT_EQ(ReadBE(tl, Port(device), reg_width), 640u);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 

@@ -453,6 +453,8 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
         return gvcp::BadAlignment;
     if (!mayRead(peer))
         return gvcp::AccessDenied;
+    if (isMissingStreamChannel(a))
+        return gvcp::InvalidAddress;
     if (inStringArea(a))
     {
         v = getU32(&strings_[a]);
@@ -489,7 +491,7 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
     case reg::NetworkInterfaces: v = 1; return gvcp::Success;
     case reg::LinkSpeed: v = 1000; return gvcp::Success;
     case reg::MessageChannels: v = 1; return gvcp::Success;
-    case reg::StreamChannels: v = 1; return gvcp::Success;
+    case reg::StreamChannels: v = options_.streamChannels; return gvcp::Success;
     case reg::ActionSignals: v = 1; return gvcp::Success;
     case reg::ActiveLinks: v = 1; return gvcp::Success;
     case reg::GvspCapability: v = 0xC0000000; return gvcp::Success; // source port register, 16-bit ids too
@@ -554,6 +556,8 @@ uint16_t Camera::writeRegister(uint32_t a, uint32_t v, const Peer& peer)
         return writeCcp(v, peer);
     if (!mayWrite(peer))
         return gvcp::AccessDenied;
+    if (isMissingStreamChannel(a))
+        return gvcp::InvalidAddress;
     if (inStringArea(a))
     {
         if (a < reg::UserDefinedName || a >= reg::UserDefinedName + 16)

@@ -50,6 +50,7 @@ struct SimOptions
     size_t resendBlocks = 8;
     uint16_t streamSourcePort = 20202;
     uint16_t messageSourcePort = 20203;
+    uint32_t streamChannels = 1;    // 0: a camera without a stream channel (no 0x0D00.. registers)
     uint32_t rebootMs = 500;        // silence after qvDeviceEnterFactoryMode
     bool segmentationOffload = false; // stream runs of packets with UDP segmentation offload
     uint32_t linkSpeedMbps = 0;       // pace the stream to this link speed; 0: unpaced
@@ -94,6 +95,10 @@ public:
     const std::string& xml() const { return xml_; }
 
 private:
+    bool isMissingStreamChannel(uint32_t a) const
+    {
+        return options_.streamChannels == 0 && a >= reg::Scp && a < reg::Scp + 0x40;
+    }
     bool isPrimary(const Peer& p) const { return ccp_ != 0 && p == primary_; }
     bool mayRead(const Peer& p) const { return !(ccp_ & reg::CcpExclusive) || isPrimary(p); }
     bool mayWrite(const Peer& p) const { return isPrimary(p); }

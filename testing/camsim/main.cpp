@@ -77,6 +77,11 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--message-port", o.messageSourcePort, "UDP source port of the message channel")
         ->capture_default_str();
+    app.add_option("--stream-channels", o.streamChannels,
+                   "Number of stream channels the camera reports (0: a camera without streaming; its stream "
+                   "channel registers do not exist)")
+        ->check(CLI::Range(0u, 1u))
+        ->capture_default_str();
     app.add_option("--reboot-time", o.rebootMs, "Silence in ms after qvDeviceEnterFactoryMode before the camera "
                                                  "answers again (same MAC)")
         ->capture_default_str();

@@ -111,6 +111,38 @@ TEST(CamsimRegisters, ReadWriteAndAccessRules)
     EXPECT_EQ(a.readMemory(reg::XmlBase, 600).status, gvcp::InvalidParameter);
 }
 
+TEST(CamsimRegisters, StreamChannelCountAndACameraWithoutOne)
+{
+    TestBed bed;
+    const Camera& normal = bed.addCamera();
+    const Camera& noStream = bed.addCamera(withArgs({"--stream-channels", "0"}));
+    GvcpClient a(normal.cameraAddress), b(noStream.cameraAddress);
+    ASSERT_EQ(a.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(b.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+
+    EXPECT_EQ(a.read(reg::StreamChannels), 1u);
+    EXPECT_EQ(b.read(reg::StreamChannels), 0u);
+    // Without a stream channel its registers do not exist: reads and writes, single or in a block.
+    uint32_t v = 0;
+    for (uint32_t address : {reg::Scp, reg::Scps, reg::Scpd, reg::Scda, reg::Scsp, reg::Scc})
+    {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(a.read(address, v), gvcp::Success);
+        EXPECT_EQ(b.read(address, v), gvcp::InvalidAddress);
+        EXPECT_EQ(b.write(address, 1500), gvcp::InvalidAddress);
+    }
+    EXPECT_EQ(a.write(reg::Scps, 1400), gvcp::Success);
+    EXPECT_EQ(a.write(reg::Scp, 40000), gvcp::Success);
+    EXPECT_EQ(b.readMemory(reg::Scp, 8).status, gvcp::InvalidAddress);
+    // Everything else still answers as on any camera.
+    EXPECT_EQ(b.read(reg::MessageChannels), 1u);
+    EXPECT_EQ(b.write(reg::Width, 320), gvcp::Success);
+    EXPECT_EQ(b.read(reg::Width), 320u);
+
+    // Only 0 and 1 are simulated.
+    EXPECT_NE(TestBed::run({defaultCamsimPath(), "--stream-channels", "2", "--print-xml"}, nullptr), 0);
+}
+
 TEST(CamsimRegisters, XmlServedThroughTheFirstUrl)
 {
     for (bool zipped : {false, true})
