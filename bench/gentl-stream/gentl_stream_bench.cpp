@@ -16,12 +16,9 @@
 #include "Cti.h"
 #include "DeviceRegisters.h"
 #include "TestBed.h"
-#include "q7m_gev.h"
+#include "stream_runs.h"
 
-#include <arpa/inet.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,54 +29,12 @@
 
 using namespace kelva::testbed;
 using namespace GenTL;
+using namespace kelva_bench;
 using kelva_test::Cti;
 namespace reg = kelva::camsim::reg;
 
 namespace
 {
-
-constexpr uint8_t kCam = 1;
-constexpr uint32_t kWidth = 2048, kHeight = 2048;
-constexpr size_t kPayload = size_t(kWidth) * kHeight;
-
-struct Result
-{
-    std::string receiver;
-    uint64_t sent = 0, completed = 0, incomplete = 0;
-    double cpu = 0;
-    bool ok = false;
-};
-
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
-double cpu_of(const rusage& r) { return seconds(r.ru_utime) + seconds(r.ru_stime); }
-
-uint32_t address(const std::string& dotted)
-{
-    in_addr a{};
-    inet_pton(AF_INET, dotted.c_str(), &a);
-    return a.s_addr;
-}
-
-bool open_camera(const Camera& cam)
-{
-    CONNECTION c{};
-    c.IP_CANCam = address(cam.cameraAddress);
-    c.AdapterIP = address(cam.hostAddress);
-    c.AdapterMask = address(cam.subnetMask);
-    snprintf(c.AdapterName, sizeof c.AdapterName, "%s", cam.hostInterface.c_str());
-    return GEVInit(kCam, &c, nullptr, 0, GEV_ACCESS_CONTROL) == STATUS_SUCCESS;
-}
-
-uint32_t frames_sent(const Camera& cam)
-{
-    uint32_t v = 0;
-    if (open_camera(cam))
-    {
-        GEVReadRegister(kCam, reg::FramesSent, 1, &v);
-        GEVClose(kCam);
-    }
-    return v;
-}
 
 GC_ERROR write_be(Cti& tl, void* port, uint64_t address, uint32_t value)
 {
@@ -93,7 +48,7 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
 {
     Result r;
     r.receiver = name;
-    const uint32_t before = frames_sent(cam);
+    const uint32_t before = frames_sent(cam, false);
     void* system = nullptr;
     void* iface = nullptr;
     void* device = nullptr;
@@ -186,123 +141,8 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     tl.DevClose(device);
     tl.GCCloseLib();
     r.cpu = cpu_of(r1) - cpu_of(r0);
-    r.sent = frames_sent(cam) - before;
+    r.sent = frames_sent(cam, false) - before;
     r.ok = true;
-    return r;
-}
-
-Result run_library(const Camera& cam, int mtu, int duration, bool ring)
-{
-    Result r;
-    r.receiver = ring ? "protocol library, in place" : "protocol library, copy";
-    const uint32_t before = frames_sent(cam);
-    if (!open_camera(cam))
-        return r;
-    uint32_t scps = uint32_t(mtu);
-    GEVWriteRegister(kCam, reg::Scps, 1, &scps);
-    GEVSetPacketResend(kCam, 1);
-    constexpr uint16_t kBuffers = 16;
-    std::vector<std::vector<uint8_t>> buffers(ring ? kBuffers : 0, std::vector<uint8_t>(kPayload));
-    for (uint16_t i = 0; i < buffers.size(); ++i)
-    {
-        GEVSetRingBuffer(kCam, 0, buffers[i].data());
-        GEVQueueRingBuffer(kCam, i);
-    }
-    if (!ring)
-        GEVSetBufferCount(kCam, kBuffers);
-    if (GEVOpenStreamChannel(kCam, 0, 0, 0) != STATUS_SUCCESS ||
-        GEVAcquisitionStartEx(kCam, 0, uint32_t(kPayload), 0, 0, 0) != STATUS_SUCCESS)
-    {
-        GEVClose(kCam);
-        return r;
-    }
-    std::vector<uint8_t> image(ring ? 0 : kPayload);
-    rusage r0{}, r1{};
-    getrusage(RUSAGE_SELF, &r0);
-    uint32_t one = 1;
-    GEVWriteRegister(kCam, reg::AcquisitionStart, 1, &one);
-    auto take = [&]() {
-        GEV_STATUS s;
-        if (ring)
-        {
-            uint16_t index = 0;
-            s = GEVGetImageRingBuffer(kCam, nullptr, &index);
-            if (s == STATUS_SUCCESS || s == STATUS_GRAB_ERROR || s == STATUS_DIFFERENT_IMAGE_HEADER)
-                GEVQueueRingBuffer(kCam, index);
-        }
-        else
-            s = GEVGetImageBuffer(kCam, nullptr, image.data());
-        if (s == STATUS_SUCCESS)
-            ++r.completed;
-        else if (s == STATUS_GRAB_ERROR || s == STATUS_DIFFERENT_IMAGE_HEADER)
-            ++r.incomplete;
-        return s != STATUS_TIMEOUT && s != STATUS_HEARTBEAT_READ_ERROR;
-    };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
-    while (std::chrono::steady_clock::now() < end)
-        take();
-    GEVWriteRegister(kCam, reg::AcquisitionStop, 1, &one);
-    while (take())
-    {
-    }
-    getrusage(RUSAGE_SELF, &r1);
-    GEVAcquisitionStopEx(kCam, 0);
-    GEVReleaseRingBuffer(kCam);
-    GEVClose(kCam);
-    r.cpu = cpu_of(r1) - cpu_of(r0);
-    r.sent = frames_sent(cam) - before;
-    r.ok = true;
-    return r;
-}
-
-Result run_aravis(const Camera& cam, int mtu, int duration, bool socket_mode)
-{
-    Result r;
-    r.receiver = socket_mode ? "Aravis, socket mode" : "Aravis, default (packet socket)";
-    const uint32_t before = frames_sent(cam);
-    int out[2];
-    if (pipe(out) != 0)
-        return r;
-    const std::string d = "--duration=" + std::to_string(duration);
-    const std::string size = std::to_string(mtu);
-    std::vector<const char*> argv = {"arv-camera-test-0.8", "-n", cam.cameraAddress.c_str(), d.c_str(), "-j", "never",
-                                     "-i", size.c_str()};
-    if (socket_mode)
-        argv.push_back("--no-packet-socket");
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        execvp(argv[0], const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, size_t(n));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.cpu = cpu_of(usage);
-    auto value = [&](const char* key) -> uint64_t {
-        const size_t at = text.find(key);
-        if (at == std::string::npos)
-            return 0;
-        const size_t eq = text.find('=', at);
-        return eq == std::string::npos ? 0 : strtoull(text.c_str() + eq + 1, nullptr, 10);
-    };
-    r.completed = value("n_completed_buffers");
-    r.incomplete = value("n_failures");
-    r.sent = frames_sent(cam) - before;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!r.ok)
-        fprintf(stderr, "%s", text.c_str());
     return r;
 }
 
@@ -347,18 +187,22 @@ int main(int argc, char** argv)
                 TestBed bed;
                 CameraOptions options;
                 options.mtu = mtu;
-                options.simulatorArgs = {"--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                                         "--pixel-format", "Mono8", "--fps", "0", "--packet-size-max", "9000"};
+                options.simulatorArgs = simulator_args();
+                options.simulatorArgs.insert(options.simulatorArgs.end(), {"--packet-size-max", "9000"});
                 if (strcmp(pacing, "paced") == 0)
                     options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", "10000"});
                 const Camera& cam = bed.addCamera(options);
                 print(run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"), mtu, pacing);
-                print(run_library(cam, mtu, duration, false), mtu, pacing);
-                print(run_library(cam, mtu, duration, true), mtu, pacing);
+                constexpr uint16_t kBuffers = 16;
+                print(named(run_library(cam, mtu, duration, false, kBuffers, false), "protocol library, copy"), mtu,
+                      pacing);
+                print(named(run_library(cam, mtu, duration, true, kBuffers, false), "protocol library, in place"), mtu,
+                      pacing);
                 if (only_ours)
                     continue;
-                print(run_aravis(cam, mtu, duration, false), mtu, pacing);
-                print(run_aravis(cam, mtu, duration, true), mtu, pacing);
+                print(named(run_aravis(cam, mtu, duration, false, false), "Aravis, default (packet socket)"), mtu,
+                      pacing);
+                print(named(run_aravis(cam, mtu, duration, true, false), "Aravis, socket mode"), mtu, pacing);
             }
         }
         if (wanted("KELVA_BENCH_LOSS", "1") || only_loss)
@@ -367,8 +211,8 @@ int main(int argc, char** argv)
             {
                 TestBed bed;
                 CameraOptions options;
-                options.simulatorArgs = {"--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                                         "--pixel-format", "Mono8", "--fps", "0", "--link-speed", "10000"};
+                options.simulatorArgs = simulator_args();
+                options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", "10000"});
                 const Camera& cam = bed.addCamera(options);
                 bed.dropStreamPackets(cam, loss);
                 char pacing[32];
