@@ -422,6 +422,28 @@ void GEVDataStreamKelva::StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HE
     buffer->StoreTransferResults(results);
 }
 
+void GEVDataStreamKelva::CountUnderrun()
+{
+    counters[CounterBuffersHeld].fetch_sub(1);
+    counters[CounterUnderruns].fetch_add(1);
+}
+
+bool GEVDataStreamKelva::ConnectionBroken(uint16_t status)
+{
+    uint8_t connection_status = 0, setup = 0;
+    const GEV_STATUS asked = GEVGetConnectionStatus(camera, &connection_status, &setup);
+    return (asked == 0 && connection_status != 0) || (asked != 0 && status == STATUS_HEARTBEAT_READ_ERROR);
+}
+
+void GEVDataStreamKelva::FailGrab(GenTLBuffer* held, uint16_t status)
+{
+    CountUnderrun();
+    const std::string reason = status == STATUS_DIFFERENT_IMAGE_HEADER ? "Corrupted image header received from device."
+                                                                       : GevErrorHelper::GevErrorMessage(status);
+    KELVA_GEV_LOG("LowLevel", TLLogError, reason);
+    FailEngine(held, reason);
+}
+
 void GEVDataStreamKelva::AcqThreadInPlace()
 {
     GEV_IMAGE_HEADER header{};
@@ -451,8 +473,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
         if ((status == 0 || status == STATUS_GRAB_ERROR) && !held)
         {
             // A record the stream never handed over: nothing of the consumer's to deliver.
-            counters[CounterBuffersHeld].fetch_sub(1);
-            counters[CounterUnderruns].fetch_add(1);
+            CountUnderrun();
             continue;
         }
         if (status == STATUS_GRAB_ERROR)
@@ -460,8 +481,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
             KELVA_GEV_LOG("LowLevel", TLLogError, "Corrupted image buffer received from device.");
             if (!config.deliver_incomplete_images)
             {
-                counters[CounterBuffersHeld].fetch_sub(1);
-                counters[CounterUnderruns].fetch_add(1);
+                CountUnderrun();
                 ScheduleBufferForAcquisition(held);
                 continue;
             }
@@ -470,11 +490,8 @@ void GEVDataStreamKelva::AcqThreadInPlace()
         else if (status == STATUS_TIMEOUT || status == STATUS_HEARTBEAT_READ_ERROR)
         {
             KELVA_GEV_LOG("LowLevel", TLLogError, "Timeout received from device.");
-            counters[CounterBuffersHeld].fetch_sub(1);
-            counters[CounterUnderruns].fetch_add(1);
-            uint8_t connection_status = 0, setup = 0;
-            const GEV_STATUS asked = GEVGetConnectionStatus(camera, &connection_status, &setup);
-            if ((asked == 0 && connection_status != 0) || (asked != 0 && status == STATUS_HEARTBEAT_READ_ERROR))
+            CountUnderrun();
+            if (ConnectionBroken(status))
             {
                 FailEngine(nullptr, "Connection with the device is broken, unable to receive images.");
                 return;
@@ -486,13 +503,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
         }
         else if (status != 0)
         {
-            counters[CounterBuffersHeld].fetch_sub(1);
-            counters[CounterUnderruns].fetch_add(1);
-            const std::string reason = status == STATUS_DIFFERENT_IMAGE_HEADER
-                                           ? "Corrupted image header received from device."
-                                           : GevErrorHelper::GevErrorMessage(status);
-            KELVA_GEV_LOG("LowLevel", TLLogError, reason);
-            FailEngine(held, reason);
+            FailGrab(held, status);
             return;
         }
 
@@ -559,8 +570,7 @@ void GEVDataStreamKelva::AcqThread()
             if (!config.deliver_incomplete_images)
             {
                 // Not delivered: counted, and the same buffer waits for the next block.
-                counters[CounterBuffersHeld].fetch_sub(1);
-                counters[CounterUnderruns].fetch_add(1);
+                CountUnderrun();
                 continue;
             }
             complete = false;
@@ -569,11 +579,8 @@ void GEVDataStreamKelva::AcqThread()
         {
             // No block in time, or none because the connection is down: the connection decides.
             KELVA_GEV_LOG("LowLevel", TLLogError, "Timeout received from device.");
-            counters[CounterBuffersHeld].fetch_sub(1);
-            counters[CounterUnderruns].fetch_add(1);
-            uint8_t connection_status = 0, setup = 0;
-            const GEV_STATUS asked = GEVGetConnectionStatus(camera, &connection_status, &setup);
-            if ((asked == 0 && connection_status != 0) || (asked != 0 && status == STATUS_HEARTBEAT_READ_ERROR))
+            CountUnderrun();
+            if (ConnectionBroken(status))
             {
                 FailEngine(held, "Connection with the device is broken, unable to receive images.");
                 return;
@@ -585,13 +592,7 @@ void GEVDataStreamKelva::AcqThread()
         }
         else if (status != 0)
         {
-            counters[CounterBuffersHeld].fetch_sub(1);
-            counters[CounterUnderruns].fetch_add(1);
-            const std::string reason = status == STATUS_DIFFERENT_IMAGE_HEADER
-                                           ? "Corrupted image header received from device."
-                                           : GevErrorHelper::GevErrorMessage(status);
-            KELVA_GEV_LOG("LowLevel", TLLogError, reason);
-            FailEngine(held, reason);
+            FailGrab(held, status);
             return;
         }
 

@@ -104,6 +104,13 @@ private:
     // the reason, and the delivery thread is told that the engine failed.
     void FailEngine(GenTLBuffer* held, const std::string& reason);
     void StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HEADER& header, bool complete);
+    // A block taken from the library and not delivered.
+    void CountUnderrun();
+    // After a time-out: whether the connection is down (asked of the library; a heartbeat failure
+    // counts when it cannot answer).
+    bool ConnectionBroken(uint16_t status);
+    // A grab that ends the engine: counted, logged, and the buffer goes back.
+    void FailGrab(GenTLBuffer* held, uint16_t status);
     int32_t ChangeChannelParameter(const std::function<void(GEV_CHANNEL_PARAM&)>& change, const char* failure);
 
     uint8_t camera;

@@ -72,19 +72,7 @@ std::string BuildXmlFileDatastream()
              .Access("RO")
              .PValue("StreamID_Val")
              .Render(1);
-    x += Node("Enumeration", "StreamType")
-             .Ns("Standard")
-             .Tip("Transport layer type of the Data Stream.")
-             .Disp("Stream Type")
-             .Vis("Expert")
-             .Access("RO")
-             .Entry(Node("EnumEntry", "GigEVision")
-                        .Ns("Standard")
-                        .Tip("Video Streaming and Device Control Over Ethernet Standard")
-                        .Disp("Video Streaming and Device Control Over Ethernet Standard")
-                        .Value("0"))
-             .Value("0")
-             .Render(1);
+    x += xml::TransportType("StreamType", "Transport layer type of the Data Stream.", "Stream Type").Render(1);
     x += Node("Integer", "StreamAnnouncedBufferCount")
              .Ns("Standard")
              .Tip("Number of announced (known) buffers on this stream.",

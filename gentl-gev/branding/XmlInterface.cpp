@@ -107,17 +107,7 @@ std::string BuildXmlFileInterface()
              .Access("RO")
              .PValue("InterfaceID_Val")
              .Render(1);
-    x += Node("Enumeration", "InterfaceType")
-             .Ns("Standard")
-             .Tip("Transport layer type of the interface.")
-             .Disp("Interface Type")
-             .Vis("Expert")
-             .Access("RO")
-             .Entry(Entry("GigEVision", "Standard", "0",
-                          "Video Streaming and Device Control Over Ethernet Standard",
-                          "Video Streaming and Device Control Over Ethernet Standard"))
-             .Value("0")
-             .Render(1);
+    x += xml::TransportType("InterfaceType", "Transport layer type of the interface.", "Interface Type").Render(1);
     x += Node("Integer", "InterfaceTLVersionMajor")
              .Ns("Standard")
              .Tip("Major version number of the transport layer specification the GenTL Producer interface "

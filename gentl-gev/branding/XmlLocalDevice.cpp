@@ -88,19 +88,7 @@ std::string BuildXmlFileLocaldevice()
             s.Avail(t.avail);
         x += s.Render(1);
     }
-    x += Node("Enumeration", "DeviceType")
-             .Ns("Standard")
-             .Tip("Transport layer type of the device.")
-             .Disp("Device Type")
-             .Vis("Expert")
-             .Access("RO")
-             .Entry(Node("EnumEntry", "GigEVision")
-                        .Ns("Standard")
-                        .Tip("Video Streaming and Device Control Over Ethernet Standard")
-                        .Disp("Video Streaming and Device Control Over Ethernet Standard")
-                        .Value("0"))
-             .Value("0")
-             .Render(1);
+    x += xml::TransportType("DeviceType", "Transport layer type of the device.", "Device Type").Render(1);
     x += Node("Enumeration", "DeviceAccessStatus")
              .Ns("Standard")
              .Tip("Gets the access status the GenTL Producer has on the device:.",

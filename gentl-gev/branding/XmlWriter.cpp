@@ -154,6 +154,23 @@ std::string Close()
     return "</RegisterDescription>\n";
 }
 
+Node TransportType(const char* name, const char* toolTip, const char* display)
+{
+    Node type("Enumeration", name);
+    type.Ns("Standard")
+        .Tip(toolTip)
+        .Disp(display)
+        .Vis("Expert")
+        .Access("RO")
+        .Entry(Node("EnumEntry", "GigEVision")
+                   .Ns("Standard")
+                   .Tip("Video Streaming and Device Control Over Ethernet Standard")
+                   .Disp("Video Streaming and Device Control Over Ethernet Standard")
+                   .Value("0"))
+        .Value("0");
+    return type;
+}
+
 Node Root(const std::vector<const char*>& members)
 {
     Node root("Category", "Root");

@@ -112,6 +112,9 @@ Node IntReg(const char* name, const char* address, const char* length, const cha
 Node StringReg(const char* name, const char* address, const char* length, const char* access,
                const char* port, const RegOptions& options);
 
+// The read-only enumeration of a module's transport layer type: GigEVision, the only entry.
+Node TransportType(const char* name, const char* toolTip, const char* display);
+
 // The root element's opening tag with the given VersionGuid, and its closing tag.
 std::string Open(const char* versionGuid);
 std::string Close();
