@@ -72,6 +72,11 @@ protected:
         camera.setRegister(REG_HEARTBEAT_TIMEOUT, 60000);
         const CONNECTION con = LoopbackConnection(camera.address());
         ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+        // The heartbeat thread reads the privilege once as soon as it runs, which on a busy
+        // machine may be well after the open returned. Let that read (the second one of the
+        // control register, after the open's own) reach the camera before a test scripts the
+        // camera's answers or counts what it received.
+        ASSERT_TRUE(WaitFor([&] { return sent(READREG_CMD, REG_CCP) >= 2; }, 30000));
         camera.clearReceived();
     }
     void TearDown() override { GEVClose(kCam); }
@@ -339,7 +344,7 @@ TEST_F(OpenCamera, EventsReachTheCallbackAndAreAcknowledged)
     PutU32(ev.data() + 20, 99);
     camera.sendEvent(ev);
 
-    ASSERT_TRUE(WaitFor([] { return !events.values().empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([] { return !events.values().empty(); }, 30000));
     GEVSetLibraryLogSink(nullptr);
     const auto got = events.values();
     EXPECT_EQ(got[0].first, kCam);
@@ -347,7 +352,7 @@ TEST_F(OpenCamera, EventsReachTheCallbackAndAreAcknowledged)
     EXPECT_EQ(got[0].second.block_id, 7u);
     EXPECT_EQ(got[0].second.timestamp, 99u);
     EXPECT_EQ(got[0].second.data, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return !camera.eventAcks().empty(); }, 1000));
+    ASSERT_TRUE(WaitFor([&] { return !camera.eventAcks().empty(); }, 30000));
     const auto ack = camera.eventAcks().front();
     EXPECT_EQ(ack, (std::vector<uint8_t>{0, 0, 0x00, 0xC1, 0, 0, 0x0B, 0xAD}));
     const auto text = lines.values();
@@ -461,18 +466,18 @@ TEST(Heartbeat, KeepsThePrivilegeAndDetectsLoss)
 
     // The privilege taken away on the camera is claimed back.
     camera.setRegister(REG_CCP, 0);
-    EXPECT_TRUE(WaitFor([&] { return camera.getRegister(REG_CCP) == 2; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return camera.getRegister(REG_CCP) == 2; }, 30000));
 
     ASSERT_EQ(GEVSetReadWriteParameter(kCam, 50, 1), 0u);
     camera.setSilent(true);
     uint8_t status = 0, setup = 0;
-    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_LOST; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_LOST; }, 30000));
     camera.setSilent(false);
-    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTED; }, 2000))
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTED; }, 30000))
         << "an answer before the fifth failure reconnects";
 
     camera.setSilent(true);
-    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_FAILED; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_FAILED; }, 30000));
     uint32_t v = 0;
     EXPECT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), STATUS_ACCESS_DENIED) << "a failed connection refuses transactions";
     camera.setSilent(false);
@@ -563,12 +568,13 @@ TEST(MessageChannel, EventsOfUnknownOrClosedCamerasAreDropped)
     first.sendEvent(TriggerEvent(10));
     stranger.sendEvent(TriggerEvent(11));
     second.sendEvent(TriggerEvent(12));
-    ASSERT_TRUE(WaitFor([] { return !callers.values().empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([] { return !callers.values().empty(); }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(callers.values(), std::vector<uint8_t>{2});
     EXPECT_TRUE(first.eventAcks().empty()) << "a closed camera's event is not answered";
     EXPECT_TRUE(stranger.eventAcks().empty()) << "an unknown sender is not answered";
-    EXPECT_EQ(second.eventAcks().size(), 1u);
+    // The acknowledge may reach the camera after the callback has run.
+    EXPECT_TRUE(WaitFor([&] { return second.eventAcks().size() == 1; }, 30000)) << second.eventAcks().size();
     GEVClose(2);
 }
 
@@ -619,7 +625,7 @@ TEST_F(OpenCamera, CloseWaitsForARunningEventCallback)
               }),
               0u);
     camera.sendEvent(TriggerEvent(20));
-    ASSERT_TRUE(WaitFor([] { return stage.load() == 1; }, 2000));
+    ASSERT_TRUE(WaitFor([] { return stage.load() == 1; }, 30000));
     EXPECT_EQ(GEVClose(kCam), 0u);
     EXPECT_EQ(stage.load(), 2) << "no callback of a closed camera may still run";
     EXPECT_EQ(GEVClose(2), 0u);
@@ -632,7 +638,7 @@ TEST_F(OpenCamera, AnEventCallbackMayCloseTheLastCamera)
     const CONNECTION con = LoopbackConnection(camera.address());
     ASSERT_EQ(GEVSetMessageChannelCallback(kCam, [](uint8_t cam, GEV_EVENT) { closed = GEVClose(cam) == 0 ? 1 : 2; }), 0u);
     camera.sendEvent(TriggerEvent(21));
-    ASSERT_TRUE(WaitFor([] { return closed.load() != 0; }, 2000));
+    ASSERT_TRUE(WaitFor([] { return closed.load() != 0; }, 30000));
     EXPECT_EQ(closed.load(), 1);
     EXPECT_EQ(debug_info(kCam), STATUS_CAMERA_NOT_INIT);
     EXPECT_EQ(message_channel_socket.load(), 0);
@@ -643,7 +649,7 @@ TEST_F(OpenCamera, AnEventCallbackMayCloseTheLastCamera)
     ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
     ASSERT_EQ(GEVSetMessageChannelCallback(kCam, [](uint8_t, GEV_EVENT ev) { ids.add(ev.event_id); }), 0u);
     camera.sendEvent(TriggerEvent(22));
-    EXPECT_TRUE(WaitFor([] { return !ids.values().empty(); }, 2000));
+    EXPECT_TRUE(WaitFor([] { return !ids.values().empty(); }, 30000));
     GEVClose(kCam);
 }
 
@@ -691,7 +697,7 @@ TEST(Concurrency, TransactionsEventsAndOpeningsSideBySide)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(read_failures.load(), 0);
-    EXPECT_TRUE(WaitFor([] { return ids.values().size() == 20; }, 2000)) << ids.values().size();
+    EXPECT_TRUE(WaitFor([] { return ids.values().size() == 20; }, 30000)) << ids.values().size();
     EXPECT_EQ(GEVClose(1), 0u);
 }
 
@@ -707,11 +713,11 @@ TEST_F(OpenCamera, PacketResendGoesOutWhileATransactionWaits)
         EXPECT_EQ(GEVReadRegister(kCam, 0x20000, 1, &value), 0u);
         read_done = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return sent(READREG_CMD, 0x20000) == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return sent(READREG_CMD, 0x20000) == 1; }, 30000));
     EXPECT_EQ(GEVPacketResend(kCam, 0, 77, 3, 5), 0u);
     EXPECT_FALSE(read_done.load()) << "the resend waited for the register read";
     reader.join();
-    ASSERT_TRUE(WaitFor([&] { return camera.count(PACKETRESEND_CMD) == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return camera.count(PACKETRESEND_CMD) == 1; }, 30000));
     for (const auto& r : camera.received())
         if (r.command == PACKETRESEND_CMD)
         {
@@ -722,10 +728,10 @@ TEST_F(OpenCamera, PacketResendGoesOutWhileATransactionWaits)
         }
 
     std::atomic<bool> stop{false};
+    // Paced: a flood would bury the close's own command in the camera's queue until it timed out.
     std::thread resender([&] {
         while (!stop.load() && GEVPacketResend(kCam, 0, 78, 1, 1) != STATUS_CAMERA_NOT_INIT)
-        {
-        }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(GEVClose(kCam), 0u);

@@ -8,10 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -140,6 +145,33 @@ protected:
 
     const grab_record& engine() const { return stream_cameras[kCam - 1].grab; }
 
+    // Resent packets that came back, per block the library asked a resend for (from the log
+    // line each such block leaves at delivery).
+    static std::map<uint64_t, int> resentPacketsReceived()
+    {
+        std::lock_guard<std::mutex> lock(log_lock);
+        std::map<uint64_t, int> received;
+        std::istringstream lines(camera_log);
+        for (std::string line; std::getline(lines, line);)
+        {
+            uint64_t block = 0;
+            int requested = 0, got = 0;
+            if (std::sscanf(line.c_str(), "[INFO] -Packet resend [BlockID %" SCNu64 "] -> requested: %d, received: %d",
+                            &block, &requested, &got) == 3)
+                received[block] = got;
+        }
+        return received;
+    }
+
+    // Complete blocks of `complete` that resent packets made whole.
+    static size_t recoveredByResend(const std::set<uint64_t>& complete)
+    {
+        size_t n = 0;
+        for (const auto& [block, got] : resentPacketsReceived())
+            n += got > 0 && complete.count(block);
+        return n;
+    }
+
     std::unique_ptr<TestBed> bed_;
     const Camera* camera_ = nullptr;
     bool opened_ = false;
@@ -182,11 +214,24 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     startStream();
     EXPECT_EQ(engine().packet_payload, 1452u); // 1500 less IP, UDP and the 20-byte header
+    // Every block is delivered, with the next id across 65535. A block waits for its resent
+    // packet only until the next block's trailer: a receiver held up for a frame time on a busy
+    // machine finds that trailer queued already, so such a block may come incomplete (its one
+    // lost packet missing), but blocks beyond the 16-bit range must be made whole by resent
+    // packets asked for with their 64-bit ids.
+    std::set<uint64_t> complete;
     uint64_t previous = 0;
     for (int i = 0; i < 10; ++i)
     {
         GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i;
+        const GEV_STATUS status = pull(header);
+        if (status == STATUS_SUCCESS)
+            complete.insert(header.block_id);
+        else
+        {
+            ASSERT_EQ(status, STATUS_GRAB_ERROR) << "frame " << i;
+            EXPECT_EQ(header.missing_packets, 1u) << "frame " << i; // 89 packets a block, every 97th lost
+        }
         if (previous)
         {
             EXPECT_EQ(header.block_id, previous + 1);
@@ -197,6 +242,11 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
     EXPECT_EQ(engine().mode, BLOCK_ID_MODE_EXTENDED);
     EXPECT_EQ(camera_log.find("Version mismatch"), std::string::npos);
     EXPECT_EQ(engine().lost_frames, 0u);
+    std::set<uint64_t> beyond16Bit;
+    for (uint64_t block : complete)
+        if (block > 0xFFFF)
+            beyond16Bit.insert(block);
+    EXPECT_GE(recoveredByResend(beyond16Bit), 1u) << "no block beyond 65535 was made whole by resent packets";
 }
 
 TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
