@@ -56,6 +56,50 @@ void Invalidate(IPort* port)
         node->InvalidateNode();
 }
 
+// Copies Length bytes at Address out of the size bytes at data; what names the port in messages.
+void ReadData(const char* what, const uint8_t* data, int64_t size, void* pBuffer, int64_t Address, int64_t Length)
+{
+    if (!pBuffer && Length > 0)
+        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
+    CheckRange(what, Address, Length, size);
+    if (Length > 0)
+        std::memcpy(pBuffer, data + Address, static_cast<size_t>(Length));
+}
+
+// What a chunk or event port keeps of the port node it is attached to.
+struct Attachment
+{
+    IPort*& attached;
+    uint64_t& id;
+    int& idLength;
+};
+
+// Records node, with the ID it answers to, as attached to self and connects it.
+void Attach(const Attachment& a, IPort* self, detail::CPortNode* node, uint64_t id, const gcstring& idText)
+{
+    a.id = id;
+    a.idLength = IdLength(idText.str());
+    a.attached = node;
+    node->Connect(self);
+}
+
+// Forgets the attached node and, where it still points to self, disconnects it.
+void Detach(const Attachment& a, IPort* self)
+{
+    IPort* attached = a.attached;
+    a.attached = nullptr;
+    a.id = 0;
+    a.idLength = 0;
+    if (attached)
+        Disconnect(attached, self);
+}
+
+bool IdMatches(const Attachment& a, const uint8_t* bytes, int length)
+{
+    uint64_t id = 0;
+    return a.attached && IdFromBytes(bytes, length, id) && id == a.id;
+}
+
 } // namespace
 
 // ---- CChunkPort
@@ -99,11 +143,7 @@ void CChunkPort::Read(void* pBuffer, int64_t Address, int64_t Length)
 {
     if (!m_pBase)
         throw ACCESS_EXCEPTION("Chunk port: no chunk attached");
-    if (!pBuffer && Length > 0)
-        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
-    CheckRange("Chunk port", Address, Length, m_length);
-    if (Length > 0)
-        std::memcpy(pBuffer, Data() + Address, static_cast<size_t>(Length));
+    ReadData("Chunk port", Data(), m_length, pBuffer, Address, Length);
 }
 
 void CChunkPort::Write(const void*, int64_t, int64_t)
@@ -145,21 +185,13 @@ bool CChunkPort::AttachPort(IPort* pPort)
     if (!node || !node->HasChunkID() || !node->ChunkIdValue(id))
         return false;
     DetachPort();
-    m_id = id;
-    m_idLength = IdLength(node->GetChunkID().str());
-    m_pAttached = node;
-    node->Connect(this);
+    Attach({m_pAttached, m_id, m_idLength}, this, node, id, node->GetChunkID());
     return true;
 }
 
 void CChunkPort::DetachPort()
 {
-    IPort* attached = m_pAttached;
-    m_pAttached = nullptr;
-    m_id = 0;
-    m_idLength = 0;
-    if (attached)
-        Disconnect(attached, this);
+    Detach({m_pAttached, m_id, m_idLength}, this);
     m_pPort = nullptr;
 }
 
@@ -196,8 +228,7 @@ int CChunkPort::GetChunkIDLength()
 
 bool CChunkPort::CheckChunkID(uint8_t* pChunkIDBuffer, int ChunkIDLength)
 {
-    uint64_t id = 0;
-    return m_pAttached && IdFromBytes(pChunkIDBuffer, ChunkIDLength, id) && id == m_id;
+    return IdMatches({m_pAttached, m_id, m_idLength}, pChunkIDBuffer, ChunkIDLength);
 }
 
 bool CChunkPort::CheckChunkID(uint64_t ChunkID)
@@ -259,11 +290,7 @@ void CEventPort::Read(void* pBuffer, int64_t Address, int64_t Length)
 {
     if (!m_pData)
         throw ACCESS_EXCEPTION("Event port: no event attached");
-    if (!pBuffer && Length > 0)
-        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
-    CheckRange("Event port", Address, Length, m_length);
-    if (Length > 0)
-        std::memcpy(pBuffer, m_pData + Address, static_cast<size_t>(Length));
+    ReadData("Event port", m_pData, m_length, pBuffer, Address, Length);
 }
 
 void CEventPort::Write(const void*, int64_t, int64_t)
@@ -293,21 +320,13 @@ bool CEventPort::AttachNode(INode* pNode)
     if (!node || !node->HasEventID() || !node->EventIdValue(id))
         return false;
     DetachNode();
-    m_id = id;
-    m_idLength = IdLength(node->GetEventID().str());
-    m_pAttached = node;
-    node->Connect(this);
+    Attach({m_pAttached, m_id, m_idLength}, this, node, id, node->GetEventID());
     return true;
 }
 
 void CEventPort::DetachNode()
 {
-    IPort* attached = m_pAttached;
-    m_pAttached = nullptr;
-    m_id = 0;
-    m_idLength = 0;
-    if (attached)
-        Disconnect(attached, this);
+    Detach({m_pAttached, m_id, m_idLength}, this);
     m_pPort = nullptr;
 }
 
@@ -318,8 +337,7 @@ int CEventPort::GetEventIDLength()
 
 bool CEventPort::CheckEventID(uint8_t* pEventIDBuffer, int EventIDLength)
 {
-    uint64_t id = 0;
-    return m_pAttached && IdFromBytes(pEventIDBuffer, EventIDLength, id) && id == m_id;
+    return IdMatches({m_pAttached, m_id, m_idLength}, pEventIDBuffer, EventIDLength);
 }
 
 bool CEventPort::CheckEventID(uint64_t EventID)

@@ -99,6 +99,25 @@ AttachStatistics_t AttachChunks(detail::CNodeMapImpl& map, uint8_t* buffer, cons
     return stats;
 }
 
+// Attaches the chunks, then keeps buffer as the adapter's and reports the counts (where asked).
+void AttachAndKeep(detail::CNodeMapImpl& map, uint8_t* buffer, const std::vector<Chunk>& chunks, uint8_t*& kept,
+                   AttachStatistics_t* out)
+{
+    AttachStatistics_t stats = AttachChunks(map, buffer, chunks);
+    kept = buffer;
+    if (out)
+        *out = stats;
+}
+
+// The buffer and the caller's list of located chunks must be there before any record is read.
+void CheckRecords(const uint8_t* buffer, const void* records, int64_t count)
+{
+    if (!buffer)
+        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
+    if (count < 0 || (count > 0 && !records))
+        throw INVALID_ARGUMENT_EXCEPTION("Bad chunk records (%lld at %p)", static_cast<long long>(count), records);
+}
+
 void RefuseLayout(const char* layout, int64_t length)
 {
     throw RUNTIME_EXCEPTION("The buffer of %lld bytes has no valid %s chunk layout", static_cast<long long>(length),
@@ -201,10 +220,7 @@ void CChunkAdapterGEV::AttachBuffer(uint8_t* pBuffer, int64_t BufferLength,
     std::vector<Chunk> chunks;
     if (!WalkChunks(pBuffer, BufferLength, chunks))
         RefuseLayout("GigE Vision", BufferLength);
-    AttachStatistics_t stats = AttachChunks(map, pBuffer, chunks);
-    m_pBuffer = pBuffer;
-    if (pAttachStatistics)
-        *pAttachStatistics = stats;
+    AttachAndKeep(map, pBuffer, chunks, m_pBuffer, pAttachStatistics);
 }
 
 CChunkAdapterU3V::CChunkAdapterU3V(INodeMap* pNodeMap, int64_t MaxChunkCacheSize)
@@ -227,10 +243,7 @@ void CChunkAdapterU3V::AttachBuffer(uint8_t* pBuffer, int64_t BufferLength,
     std::vector<Chunk> chunks;
     if (!WalkChunks(pBuffer, BufferLength, chunks, true))
         RefuseLayout("USB3 Vision", BufferLength);
-    AttachStatistics_t stats = AttachChunks(map, pBuffer, chunks);
-    m_pBuffer = pBuffer;
-    if (pAttachStatistics)
-        *pAttachStatistics = stats;
+    AttachAndKeep(map, pBuffer, chunks, m_pBuffer, pAttachStatistics);
 }
 
 CChunkAdapterGenDC::CChunkAdapterGenDC(INodeMap* pNodeMap, int64_t MaxChunkCacheSize)
@@ -260,49 +273,32 @@ void CChunkAdapterGeneric::AttachBuffer(uint8_t* pBuffer, int64_t BufferLength,
     std::vector<Chunk> chunks;
     if (!WalkChunks(pBuffer, BufferLength, chunks) && !WalkChunks(pBuffer, BufferLength, chunks, true))
         RefuseLayout("GigE Vision or USB3 Vision", BufferLength);
-    AttachStatistics_t stats = AttachChunks(map, pBuffer, chunks);
-    m_pBuffer = pBuffer;
-    if (pAttachStatistics)
-        *pAttachStatistics = stats;
+    AttachAndKeep(map, pBuffer, chunks, m_pBuffer, pAttachStatistics);
 }
 
 void CChunkAdapterGeneric::AttachBuffer(uint8_t* pBuffer, SingleChunkData_t* ChunkData, int64_t NumChunks,
                                         AttachStatistics_t* pAttachStatistics)
 {
     detail::CNodeMapImpl& map = OwnMap(m_pNodeMap);
-    if (!pBuffer)
-        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
-    if (NumChunks < 0 || (NumChunks > 0 && !ChunkData))
-        throw INVALID_ARGUMENT_EXCEPTION("Bad chunk records (%lld at %p)", static_cast<long long>(NumChunks),
-                                         static_cast<void*>(ChunkData));
+    CheckRecords(pBuffer, ChunkData, NumChunks);
     std::vector<Chunk> chunks;
     for (int64_t i = 0; i < NumChunks; ++i)
         AddRecord(chunks, ChunkData[i].ChunkOffset, ChunkData[i].ChunkLength, ChunkData[i].ChunkID, nullptr);
-    AttachStatistics_t stats = AttachChunks(map, pBuffer, chunks);
-    m_pBuffer = pBuffer;
-    if (pAttachStatistics)
-        *pAttachStatistics = stats;
+    AttachAndKeep(map, pBuffer, chunks, m_pBuffer, pAttachStatistics);
 }
 
 void CChunkAdapterGeneric::AttachBuffer(uint8_t* pBuffer, SingleChunkDataStr_t* ChunkData, int64_t NumChunks,
                                         AttachStatistics_t* pAttachStatistics)
 {
     detail::CNodeMapImpl& map = OwnMap(m_pNodeMap);
-    if (!pBuffer)
-        throw INVALID_ARGUMENT_EXCEPTION("NULL argument pBuffer");
-    if (NumChunks < 0 || (NumChunks > 0 && !ChunkData))
-        throw INVALID_ARGUMENT_EXCEPTION("Bad chunk records (%lld at %p)", static_cast<long long>(NumChunks),
-                                         static_cast<void*>(ChunkData));
+    CheckRecords(pBuffer, ChunkData, NumChunks);
     std::vector<Chunk> chunks;
     for (int64_t i = 0; i < NumChunks; ++i)
     {
         std::string id = ChunkData[i].ChunkID.str();
         AddRecord(chunks, ChunkData[i].ChunkOffset, ChunkData[i].ChunkLength, 0, &id);
     }
-    AttachStatistics_t stats = AttachChunks(map, pBuffer, chunks);
-    m_pBuffer = pBuffer;
-    if (pAttachStatistics)
-        *pAttachStatistics = stats;
+    AttachAndKeep(map, pBuffer, chunks, m_pBuffer, pAttachStatistics);
 }
 
 } // namespace GENAPI_NAMESPACE

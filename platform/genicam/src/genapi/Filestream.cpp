@@ -63,6 +63,39 @@ struct FileProtocolAdapter::Features
         return current && current->GetSymbolic() == "Success";
     }
     int64_t Result() { return result->GetValue(false, true); }
+    // Runs op on the named file (with the open mode, where given); the map's lock is held throughout so
+    // that no other thread moves the selectors.
+    bool RunOn(const char* name, const char* op, const char* mode = nullptr)
+    {
+        if (!map)
+            return false;
+        AutoLock lock(map->GetLock());
+        if (!Select(name))
+            return false;
+        Operation(op);
+        if (mode)
+            openMode->FromString(mode, true);
+        return Run();
+    }
+    // Moves up to len bytes of the named file through the access buffer, one buffer-full per piece, with
+    // the map's lock held throughout. step(bytes, done, piece) moves one piece of the given size, adds what
+    // it moved to done and answers whether to go on. Answers the bytes moved.
+    template <class Step> int64_t Transfer(const char* name, const char* op, int64_t len, Step step)
+    {
+        AutoLock lock(map->GetLock());
+        if (!Select(name))
+            return 0;
+        Operation(op);
+        const int64_t block = buffer->GetLength();
+        if (block <= 0)
+            return 0;
+        std::vector<uint8_t> bytes(static_cast<size_t>(block));
+        int64_t done = 0;
+        while (done < len && step(bytes, done, std::min(block, len - done)))
+        {
+        }
+        return done;
+    }
 };
 
 FileProtocolAdapter::FileProtocolAdapter() : m_pFeatures(new Features) {}
@@ -99,28 +132,12 @@ bool FileProtocolAdapter::openFile(const char* pFileName, std::ios_base::openmod
     const bool in = (mode & std::ios_base::in) != 0, out = (mode & std::ios_base::out) != 0;
     if (!in && !out)
         return false;
-    Features& f = *m_pFeatures;
-    if (!f.map)
-        return false;
-    // The whole operation holds the node map's lock: no other thread moves the selectors.
-    AutoLock lock(f.map->GetLock());
-    if (!f.Select(pFileName))
-        return false;
-    f.Operation("Open");
-    f.openMode->FromString(in && out ? "ReadWrite" : in ? "Read" : "Write", true);
-    return f.Run();
+    return m_pFeatures->RunOn(pFileName, "Open", in && out ? "ReadWrite" : in ? "Read" : "Write");
 }
 
 bool FileProtocolAdapter::closeFile(const char* pFileName)
 {
-    Features& f = *m_pFeatures;
-    if (!f.map)
-        return false;
-    AutoLock lock(f.map->GetLock());
-    if (!f.Select(pFileName))
-        return false;
-    f.Operation("Close");
-    return f.Run();
+    return m_pFeatures->RunOn(pFileName, "Close");
 }
 
 streamsize_t FileProtocolAdapter::write(const char* buf, int64_t offs, int64_t len, const char* pFileName)
@@ -128,31 +145,22 @@ streamsize_t FileProtocolAdapter::write(const char* buf, int64_t offs, int64_t l
     Features& f = *m_pFeatures;
     if (!f.map || len <= 0 || offs < 0 || !buf)
         return 0;
-    AutoLock lock(f.map->GetLock());
-    if (!f.Select(pFileName))
-        return 0;
-    f.Operation("Write");
-    const int64_t block = f.buffer->GetLength();
-    if (block <= 0)
-        return 0;
-    std::vector<uint8_t> bytes(static_cast<size_t>(block));
-    int64_t done = 0;
-    while (done < len)
-    {
-        const int64_t chunk = std::min(block, len - done);
-        std::fill(bytes.begin(), bytes.end(), 0);
-        std::memcpy(bytes.data(), buf + done, static_cast<size_t>(chunk));
-        f.buffer->Set(bytes.data(), block, true);
-        f.offset->SetValue(offs + done, true);
-        f.length->SetValue(chunk, true);
-        if (!f.Run())
-            break;
-        const int64_t written = std::min(f.Result(), chunk);
-        if (written <= 0)
-            break;
-        done += written;
-    }
-    return done;
+    return f.Transfer(pFileName, "Write", len,
+                      [&](std::vector<uint8_t>& bytes, int64_t& done, int64_t chunk)
+                      {
+                          std::fill(bytes.begin(), bytes.end(), 0);
+                          std::memcpy(bytes.data(), buf + done, static_cast<size_t>(chunk));
+                          f.buffer->Set(bytes.data(), static_cast<int64_t>(bytes.size()), true);
+                          f.offset->SetValue(offs + done, true);
+                          f.length->SetValue(chunk, true);
+                          if (!f.Run())
+                              return false;
+                          const int64_t written = std::min(f.Result(), chunk);
+                          if (written <= 0)
+                              return false;
+                          done += written;
+                          return true;
+                      });
 }
 
 streamsize_t FileProtocolAdapter::read(char* buf, int64_t offs, int64_t len, const char* pFileName)
@@ -160,33 +168,22 @@ streamsize_t FileProtocolAdapter::read(char* buf, int64_t offs, int64_t len, con
     Features& f = *m_pFeatures;
     if (!f.map || len <= 0 || offs < 0 || !buf)
         return 0;
-    AutoLock lock(f.map->GetLock());
-    if (!f.Select(pFileName))
-        return 0;
-    f.Operation("Read");
-    const int64_t block = f.buffer->GetLength();
-    if (block <= 0)
-        return 0;
-    std::vector<uint8_t> bytes(static_cast<size_t>(block));
-    int64_t done = 0;
-    while (done < len)
-    {
-        const int64_t chunk = std::min(block, len - done);
-        f.offset->SetValue(offs + done, true);
-        f.length->SetValue(chunk, true);
-        if (!f.Run())
-            break;
-        // The device may answer more than asked; only what fits is taken.
-        const int64_t got = std::min(f.Result(), chunk);
-        if (got <= 0)
-            break;
-        f.buffer->Get(bytes.data(), block, false, true);
-        std::memcpy(buf + done, bytes.data(), static_cast<size_t>(got));
-        done += got;
-        if (got < chunk)
-            break; // end of file
-    }
-    return done;
+    return f.Transfer(pFileName, "Read", len,
+                      [&](std::vector<uint8_t>& bytes, int64_t& done, int64_t chunk)
+                      {
+                          f.offset->SetValue(offs + done, true);
+                          f.length->SetValue(chunk, true);
+                          if (!f.Run())
+                              return false;
+                          // The device may answer more than asked; only what fits is taken.
+                          const int64_t got = std::min(f.Result(), chunk);
+                          if (got <= 0)
+                              return false;
+                          f.buffer->Get(bytes.data(), static_cast<int64_t>(bytes.size()), false, true);
+                          std::memcpy(buf + done, bytes.data(), static_cast<size_t>(got));
+                          done += got;
+                          return got == chunk; // a short piece is the end of the file
+                      });
 }
 
 int64_t FileProtocolAdapter::getBufSize(const char* pFileName, std::ios_base::openmode mode)
@@ -204,14 +201,7 @@ int64_t FileProtocolAdapter::getBufSize(const char* pFileName, std::ios_base::op
 
 bool FileProtocolAdapter::deleteFile(const char* pFileName)
 {
-    Features& f = *m_pFeatures;
-    if (!f.map)
-        return false;
-    AutoLock lock(f.map->GetLock());
-    if (!f.Select(pFileName))
-        return false;
-    f.Operation("Delete");
-    return f.Run();
+    return m_pFeatures->RunOn(pFileName, "Delete");
 }
 
 } // namespace GENAPI_NAMESPACE
