@@ -2,12 +2,11 @@
 // file into one of them.
 #include "Flashwright.h"
 
-#include <GCBase/GCException.h>
+#include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
-#include <memory>
 
 using kelva::tools::Flashwright;
 
@@ -28,14 +27,8 @@ int main(int argc, char** argv)
     list->add_flag("-s", silent, "Enumerate the devices in silent mode.");
     list->add_flag("-i", art, "Show kelva ASCII ART");
 
-    // Made on first use, inside the handlers below: a help request or a command-line error
-    // never searches the network, and a failing start-up ends like every other failure.
-    std::unique_ptr<Flashwright> tool;
-    auto flashwright = [&tool]() -> Flashwright& {
-        if (!tool)
-            tool = std::make_unique<Flashwright>();
-        return *tool;
-    };
+    // Made on first use, inside the handlers below (see LazyTool).
+    kelva::tools::LazyTool<Flashwright> flashwright;
     update->callback([&] {
         flashwright().SetCamera(camera);
         flashwright().SetFile(file);
@@ -43,23 +36,5 @@ int main(int argc, char** argv)
     });
     list->callback([&] { flashwright().ShowDeviceList(silent, art); });
 
-    try
-    {
-        app.parse(argc, argv);
-    }
-    catch (const CLI::ParseError& e)
-    {
-        return app.exit(e);
-    }
-    catch (const GENICAM_NAMESPACE::GenericException& e)
-    {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
-    return 0;
+    return kelva::tools::RunCommandLine(app, argc, argv);
 }

@@ -1,25 +1,17 @@
 // Lanwright: lists the GigE Vision cameras and changes a camera's network configuration.
 #include "Lanwright.h"
 
-#include <GCBase/GCException.h>
+#include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
-#include <memory>
 
 using kelva::tools::Lanwright;
 
 int main(int argc, char** argv)
 {
-    // Made on first use, inside the handlers below: a help request or a command-line error
-    // never searches the network, and a failing start-up ends like every other failure.
-    std::unique_ptr<Lanwright> tool;
-    auto lanwright = [&tool]() -> Lanwright& {
-        if (!tool)
-            tool = std::make_unique<Lanwright>();
-        return *tool;
-    };
+    // Made on first use, inside the handlers below (see LazyTool).
+    kelva::tools::LazyTool<Lanwright> lanwright;
 
     uint64_t camera = 0;
     std::string ip, subnet, gateway;
@@ -75,23 +67,5 @@ int main(int argc, char** argv)
     });
     list->callback([&] { lanwright().ShowDeviceList(silent, art); });
 
-    try
-    {
-        app.parse(argc, argv);
-    }
-    catch (const CLI::ParseError& e)
-    {
-        return app.exit(e);
-    }
-    catch (const GENICAM_NAMESPACE::GenericException& e)
-    {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
-    return 0;
+    return kelva::tools::RunCommandLine(app, argc, argv);
 }

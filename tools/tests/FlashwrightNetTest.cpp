@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace
@@ -28,14 +27,6 @@ ProgramRun Flashwright(std::vector<std::string> args)
 {
     args.insert(args.begin(), FLASHWRIGHT_PATH);
     return RunProgram(args);
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 struct TempFile

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -27,14 +26,6 @@ ProgramRun Lanwright(std::vector<std::string> args)
 {
     args.insert(args.begin(), LANWRIGHT_PATH);
     return RunProgram(args);
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> Lines(const std::string& text)

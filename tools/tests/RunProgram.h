@@ -1,5 +1,5 @@
 // Runs a program as a user would (no shell, standard input from /dev/null) and collects its
-// exit status, standard output and standard error.
+// exit status, standard output and standard error; with the small helpers the program tests share.
 #pragma once
 
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,6 +73,15 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv)
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 inline bool Contains(const std::string& text, const std::string& part)
