@@ -119,14 +119,20 @@ void TLWrapper::CheckWidth(const InfoResult& result, size_t width, const char* t
     }
 }
 
-void* TLWrapper::ToRawPtr(const InfoResult& result) const
+// A fixed-width answer of the given info data type, copied out as it lies in the producer's buffer.
+template <typename T> T TLWrapper::Scalar(const InfoResult& result, int32_t type, const char* target) const
 {
-    if (result.type != GenTL::INFO_DATATYPE_PTR)
-        BadConversion(result, "raw ptr");
-    CheckWidth(result, sizeof(void*), "raw ptr");
-    void* value = nullptr;
+    if (result.type != type)
+        BadConversion(result, target);
+    CheckWidth(result, sizeof(T), target);
+    T value{};
     std::memcpy(&value, result.data.data(), sizeof value);
     return value;
+}
+
+void* TLWrapper::ToRawPtr(const InfoResult& result) const
+{
+    return Scalar<void*>(result, GenTL::INFO_DATATYPE_PTR, "raw ptr");
 }
 
 std::string TLWrapper::ToString(const InfoResult& result) const
@@ -138,50 +144,27 @@ std::string TLWrapper::ToString(const InfoResult& result) const
 
 size_t TLWrapper::ToSizet(const InfoResult& result) const
 {
-    if (result.type != GenTL::INFO_DATATYPE_SIZET)
-        BadConversion(result, "Sizet");
-    CheckWidth(result, sizeof(size_t), "Sizet");
-    size_t value = 0;
-    std::memcpy(&value, result.data.data(), sizeof value);
-    return value;
+    return Scalar<size_t>(result, GenTL::INFO_DATATYPE_SIZET, "Sizet");
 }
 
 int32_t TLWrapper::ToInt32(const InfoResult& result) const
 {
-    if (result.type != GenTL::INFO_DATATYPE_INT32)
-        BadConversion(result, "Int32");
-    CheckWidth(result, sizeof(int32_t), "Int32");
-    int32_t value = 0;
-    std::memcpy(&value, result.data.data(), sizeof value);
-    return value;
+    return Scalar<int32_t>(result, GenTL::INFO_DATATYPE_INT32, "Int32");
 }
 
 bool TLWrapper::ToBool(const InfoResult& result) const
 {
-    if (result.type != GenTL::INFO_DATATYPE_BOOL8)
-        BadConversion(result, "Bool");
-    CheckWidth(result, 1, "Bool");
-    return result.data[0] != 0;
+    return Scalar<uint8_t>(result, GenTL::INFO_DATATYPE_BOOL8, "Bool") != 0;
 }
 
 uint32_t TLWrapper::ToUint32(const InfoResult& result) const
 {
-    if (result.type != GenTL::INFO_DATATYPE_UINT32)
-        BadConversion(result, "Uint32");
-    CheckWidth(result, sizeof(uint32_t), "Uint32");
-    uint32_t value = 0;
-    std::memcpy(&value, result.data.data(), sizeof value);
-    return value;
+    return Scalar<uint32_t>(result, GenTL::INFO_DATATYPE_UINT32, "Uint32");
 }
 
 uint64_t TLWrapper::ToUint64(const InfoResult& result) const
 {
-    if (result.type != GenTL::INFO_DATATYPE_UINT64)
-        BadConversion(result, "Uint64");
-    CheckWidth(result, sizeof(uint64_t), "Uint64");
-    uint64_t value = 0;
-    std::memcpy(&value, result.data.data(), sizeof value);
-    return value;
+    return Scalar<uint64_t>(result, GenTL::INFO_DATATYPE_UINT64, "Uint64");
 }
 
 void TLWrapper::CheckError(int32_t code) const

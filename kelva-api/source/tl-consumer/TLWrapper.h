@@ -100,6 +100,7 @@ public:
 private:
     void BadConversion(const InfoResult& result, const char* target) const;
     void CheckWidth(const InfoResult& result, size_t width, const char* target) const;
+    template <typename T> T Scalar(const InfoResult& result, int32_t type, const char* target) const;
 
     std::unordered_map<int32_t, InfoFunction> m_infoFunctions;
     std::unordered_map<int32_t, ParentInfoFunction> m_parentInfoFunctions;
