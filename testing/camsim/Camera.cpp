@@ -983,9 +983,16 @@ void Camera::serve(const std::atomic<bool>& stop)
         }
         if (finishedPending_.exchange(false))
             stopAcquisition();
-        checkHeartbeat();
+        // Datagrams already queued are read before the heartbeat is judged: a simulator held up
+        // by a busy machine must not drop a controller whose heartbeat is waiting in the socket.
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
+        int ready = ::poll(&p, 1, 0);
+        if (ready <= 0)
+        {
+            checkHeartbeat();
+            ready = ::poll(&p, 1, 20);
+        }
+        if (ready <= 0)
             continue;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
