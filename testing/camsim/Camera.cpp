@@ -369,7 +369,9 @@ void Camera::restartAfterUpdate()
     factoryMode_ = false;
     update_.image.clear();
     update_.wordWritten.clear();
-    silentUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.rebootMs);
+    silentUntil_ = options_.stayDownAfterUpdate
+                       ? std::chrono::steady_clock::time_point::max()
+                       : std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.rebootMs);
 }
 
 // The update registers answer writes only in factory mode: a camera in normal operation

@@ -52,6 +52,7 @@ struct SimOptions
     uint16_t messageSourcePort = 20203;
     uint32_t streamChannels = 1;    // 0: a camera without a stream channel (no 0x0D00.. registers)
     uint32_t rebootMs = 500;        // silence after qvDeviceEnterFactoryMode
+    bool stayDownAfterUpdate = false; // silent for good after a firmware update (a failed restart)
     bool segmentationOffload = false; // stream runs of packets with UDP segmentation offload
     uint32_t linkSpeedMbps = 0;       // pace the stream to this link speed; 0: unpaced
     FaultOptions faults;

@@ -82,9 +82,11 @@ int main(int argc, char** argv)
                    "channel registers do not exist)")
         ->check(CLI::Range(0u, 1u))
         ->capture_default_str();
-    app.add_option("--reboot-time", o.rebootMs, "Silence in ms after qvDeviceEnterFactoryMode before the camera "
-                                                 "answers again (same MAC)")
+    app.add_option("--reboot-time", o.rebootMs, "Silence in ms after qvDeviceEnterFactoryMode, and after a "
+                                                 "firmware update, before the camera answers again (same MAC)")
         ->capture_default_str();
+    app.add_flag("--stay-down-after-update", o.stayDownAfterUpdate,
+                 "After a firmware update the camera never answers again (a restart that fails)");
     app.add_option("--link-speed", o.linkSpeedMbps,
                    "Pace the stream to a link of this many Mbit/s, as a camera's wire would (0: as fast as the "
                    "host takes it; then hosts need large socket buffers)")

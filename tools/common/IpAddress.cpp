@@ -41,6 +41,24 @@ std::string IpUint32ToString(uint32_t address)
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
+bool IsContiguousMask(uint32_t mask)
+{
+    // The inverted mask of a contiguous one is a run of low one bits: adding 1 carries through it.
+    const uint32_t host = ~mask;
+    return (host & (host + 1)) == 0;
+}
+
+void CheckNetworkSettings(uint32_t ip, uint32_t mask, uint32_t gateway)
+{
+    if (!IsContiguousMask(mask))
+        throw std::invalid_argument("ERROR: Invalid subnet mask " + IpUint32ToString(mask) +
+                                    ": its one bits must be contiguous (e.g. 255.255.255.0).");
+    if (gateway != 0 && (gateway & mask) != (ip & mask))
+        throw std::invalid_argument("ERROR: The gateway " + IpUint32ToString(gateway) + " is outside the subnet of " +
+                                    IpUint32ToString(ip) + "/" + IpUint32ToString(mask) +
+                                    ": the camera could not reach it.");
+}
+
 uint32_t FindFreeAddress(uint32_t ip, uint32_t mask, const AddressProbe& probe)
 {
     const uint32_t network = ip & mask;

@@ -15,6 +15,14 @@ namespace kelva::tools
 uint64_t IpStringToUint64(const std::string& text);
 std::string IpUint32ToString(uint32_t address);
 
+// True when the mask's one bits are contiguous from the top (255.255.240.0 yes, 255.0.255.0 no).
+bool IsContiguousMask(uint32_t mask);
+
+// Refuses settings that would cut a camera off its network, before anything is written: a
+// subnet mask whose one bits are not contiguous, and a gateway outside the address's subnet
+// (0.0.0.0 means no gateway). Throws std::invalid_argument with the reason.
+void CheckNetworkSettings(uint32_t ip, uint32_t mask, uint32_t gateway);
+
 // Probe of one dotted address: 0 answered, 2 silent, anything else the probe failed.
 using AddressProbe = std::function<int(const std::string&)>;
 

@@ -64,6 +64,7 @@ void ProgressBar::Progressed(uint64_t i)
         ClearBarField();
         std::cerr << "PROGRESS_BAR_EXCEPTION: _idx (" << i << ") went out of bounds, greater than n (" << n_ << ")."
                   << std::endl;
+        lineOpen_ = false;
         return;
     }
     if (i != n_ && i % (n_ / frequency_) != 0)
@@ -76,6 +77,15 @@ void ProgressBar::Progressed(uint64_t i)
     for (int k = 0; k < cells; ++k)
         out_ << (percent > k * step ? done_ : remaining_);
     out_ << ']' << std::fixed << std::setprecision(1) << std::setw(5) << percent << "%\r" << std::flush;
+    lineOpen_ = true;
+}
+
+void ProgressBar::EndLine()
+{
+    if (!lineOpen_)
+        return;
+    out_ << '\n' << std::flush;
+    lineOpen_ = false;
 }
 
 } // namespace kelva::tools

@@ -31,6 +31,13 @@ public:
     // Draws step i; a step above n blanks the line and reports the step on standard error.
     void Progressed(uint64_t i);
 
+    // The last drawing left the cursor at the start of the bar's line (it ends in "\r"): text
+    // written now would overwrite the bar. EndLine ends that line on the bar's stream first;
+    // LineEnded notes that a newline was written elsewhere (on the same terminal).
+    bool LineOpen() const { return lineOpen_; }
+    void EndLine();
+    void LineEnded() { lineOpen_ = false; }
+
     // Fixed width instead of the terminal's (0: follow the terminal again).
     void SetWidthOverride(unsigned columns) { widthOverride_ = columns; }
 
@@ -43,6 +50,7 @@ private:
     std::string done_ = "=";
     std::string remaining_ = " ";
     unsigned widthOverride_ = 0;
+    bool lineOpen_ = false;
 };
 
 } // namespace kelva::tools

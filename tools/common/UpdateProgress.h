@@ -1,6 +1,8 @@
 // How Flashwright follows the firmware library's progress reports: 0 prints the message, the
 // first 100 fills the bar (then a newline), a later 100 prints the message, anything else moves
-// the bar. The bar only ever sees 0..100: a negative or NaN report counts as 0, above 100 as 100.
+// the bar. A message never overwrites the bar: its line is ended first (the library reports 0
+// with a message mid-way when the camera restarts; the next report draws the bar again). The bar only ever sees
+// 0..100: a negative or NaN report counts as 0, above 100 as 100.
 #pragma once
 
 #include "ProgressBar.h"
@@ -18,6 +20,7 @@ inline void FollowUpdateProgress(ProgressBar& bar, bool& done, std::ostream& lin
     const char* text = message ? message : "";
     if (percent == 0.0f)
     {
+        bar.EndLine();
         lines << text << std::endl;
         return;
     }
@@ -27,10 +30,14 @@ inline void FollowUpdateProgress(ProgressBar& bar, bool& done, std::ostream& lin
         {
             bar.Progressed(100);
             lines << std::endl;
+            bar.LineEnded();
             done = true;
         }
         else
+        {
+            bar.EndLine();
             lines << text << std::endl;
+        }
         return;
     }
     double p = std::isnan(percent) ? 0.0 : static_cast<double>(percent);

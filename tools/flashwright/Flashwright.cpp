@@ -10,6 +10,8 @@
 
 #include <GenApi/GenApi.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -26,9 +28,20 @@ constexpr uint64_t enumerationTimeoutMs = 500;
 constexpr uint64_t searchTimeoutMs = 2000;
 constexpr uint64_t searchRounds = 15;
 
+// Status of a camera left in factory mode (an update that did not finish): it runs only to
+// take a firmware image, so the list must not show it as a normal read/write camera.
+const char* const waitingForUpdate = "Waiting for update";
+
 void PrintLine(const std::string& text)
 {
     std::cout << text << std::endl;
+}
+
+// A camera without the feature (not one of the kit's firmware family) is never in factory mode.
+bool InFactoryMode(GenApi::INodeMap& map)
+{
+    GenApi::CIntegerPtr mode(map.GetNode("qvDeviceFactoryMode"));
+    return mode.IsValid() && GenApi::IsReadable(mode) && mode->GetValue(false, false) == 1;
 }
 
 } // namespace
@@ -57,24 +70,35 @@ void Flashwright::SetFile(std::string path)
         throw std::runtime_error("ERROR: Can't open the file.");
 }
 
-// The whole file or nothing: a file that shrinks under us or a read error is refused, so a
-// truncated image never reaches the camera.
+// The whole file or nothing: only a regular file is read (a directory "opens" but has no
+// length), and a file that shrinks under us, a read error or one too big for memory is refused,
+// so a truncated image never reaches the camera.
 bool Flashwright::ReadFile(const std::string& path, uint64_t& size)
 {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
         return false;
     const std::streamoff end = file.tellg();
     if (end < 0)
         return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(end), 0);
-    file.seekg(0);
-    if (!file)
+    try
+    {
+        std::vector<uint8_t> bytes(static_cast<size_t>(end), 0);
+        file.seekg(0);
+        if (!file)
+            return false;
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (file.gcount() != static_cast<std::streamsize>(bytes.size()))
+            return false;
+        firmware_ = std::move(bytes);
+    }
+    catch (const std::bad_alloc&)
+    {
         return false;
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (file.gcount() != static_cast<std::streamsize>(bytes.size()))
-        return false;
-    firmware_ = std::move(bytes);
+    }
     size = firmware_.size();
     return true;
 }
@@ -119,6 +143,11 @@ void Flashwright::SetProgressBar(uint64_t step)
     updateBar_.Progressed(step);
 }
 
+void Flashwright::SetRestartWait(uint32_t seconds)
+{
+    restartWaitSeconds_ = seconds;
+}
+
 void Flashwright::Apply()
 {
     const DeviceInfo selected = devices_.at(camera_);
@@ -127,10 +156,12 @@ void Flashwright::Apply()
     PrintLine("Camera is in read/write...");
     const uint64_t mac = selected.MacAddress();
 
-    // The library checks the file (format, model, length, digest) here, while the camera
-    // still runs normally: a bad file never takes it into factory mode.
+    // The library checks the file (format, texts, length, digest) and asks the camera whether it
+    // takes it (model, update window) here, while the camera still runs normally: a file it
+    // would refuse never takes it into factory mode.
     ManageError(FWU_SetFile(firmware_.data(), firmwareSize_));
     ManageError(FWU_SetDevice(mac));
+    ManageError(FWU_SetRestartTimeout(restartWaitSeconds_));
 
     {
         auto device = SmartAssign(system_->CreateDevice(selected));
@@ -141,24 +172,36 @@ void Flashwright::Apply()
     PrintLine("Device in factory...");
 
     ProgressBar searchBar(searchRounds, "Searching camera:", std::cerr);
-    for (uint64_t round = 1; round <= searchRounds; ++round)
+    try
     {
-        searchBar.Progressed(round);
-        devices_ = system_->EnumerateDevices(searchTimeoutMs);
-        for (const DeviceInfo& device : devices_)
+        for (uint64_t round = 1; round <= searchRounds; ++round)
         {
-            if (device.MacAddress() != mac)
-                continue;
-            searchBar.Progressed(searchRounds);
-            std::cout << std::endl;
-            ManageError(FWU_RegisterProgressCallback(&Flashwright::ProgressCallBack, this));
-            PrintLine("Copying firmware...");
-            ManageError(FWU_UpdateDevice());
-            std::cout << std::endl;
-            return;
+            searchBar.Progressed(round);
+            devices_ = system_->EnumerateDevices(searchTimeoutMs);
+            for (const DeviceInfo& device : devices_)
+            {
+                if (device.MacAddress() != mac)
+                    continue;
+                searchBar.Progressed(searchRounds);
+                std::cout << std::endl;
+                searchBar.LineEnded();
+                ManageError(FWU_RegisterProgressCallback(&Flashwright::ProgressCallBack, this));
+                PrintLine("Copying firmware...");
+                ManageError(FWU_UpdateDevice());
+                std::cout << std::endl;
+                return;
+            }
         }
+        std::cout << std::endl;
+        searchBar.LineEnded();
     }
-    std::cout << std::endl;
+    catch (...)
+    {
+        // The error is printed next: it must start on a line of its own, not over a bar.
+        searchBar.EndLine();
+        updateBar_.EndLine();
+        throw;
+    }
     throw std::runtime_error("ERROR: Camera didn't reapper after factory mode set command.");
 }
 
@@ -182,16 +225,19 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
     {
         const DeviceInfo& d = devices[i];
         std::string firmware = "N/A";
+        std::string status = AccessStatusToString(d.AccessStatus()).c_str();
         if (IsReadWrite(d))
         {
             auto device = SmartAssign(system_->CreateDevice(d));
             if (!device)
                 throw std::runtime_error("ERROR: The camera can't be opened: no network adapter lists it any more.");
-            firmware =
-                GenApi::CStringPtr(device->GetNodeMap()->GetNode("DeviceFirmwareVersion"))->GetValue(false, false).c_str();
+            GenApi::INodeMap& map = *device->GetNodeMap();
+            firmware = GenApi::CStringPtr(map.GetNode("DeviceFirmwareVersion"))->GetValue(false, false).c_str();
+            if (InFactoryMode(map))
+                status = waitingForUpdate;
         }
         table.addRow({std::to_string(i), d.Model().c_str(), d.SerialNumber().c_str(),
-                      AddressToString(d.IpAddress()).c_str(), firmware, AccessStatusToString(d.AccessStatus()).c_str()});
+                      AddressToString(d.IpAddress()).c_str(), firmware, status});
     }
     std::cout << table << std::endl;
 }

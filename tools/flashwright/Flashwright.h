@@ -24,6 +24,8 @@ public:
     void SetCamera(uint64_t index);
     void SetFile(std::string path);
     bool ReadFile(const std::string& path, uint64_t& size);
+    // Longest wait for the camera to answer again after it took the image.
+    void SetRestartWait(uint32_t seconds);
     void Apply();
     static void ManageError(uint32_t status);
     static void ProgressCallBack(float percent, const char* message, void* context);
@@ -42,6 +44,7 @@ private:
     std::vector<uint8_t> firmware_;
     uint64_t firmwareSize_ = 0;
     uint64_t camera_ = 0;
+    uint32_t restartWaitSeconds_ = 60;
 };
 
 } // namespace kelva::tools

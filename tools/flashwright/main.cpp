@@ -17,12 +17,17 @@ int main(int argc, char** argv)
     uint64_t camera = 0;
     std::string file;
     bool silent = false, art = false;
+    uint32_t restartWait = 60;
 
     CLI::App app{"", ""};
     app.require_subcommand(1);
     CLI::App* update = app.add_subcommand("update", "Start the configuration for a firmware update.");
     update->add_option("-c,--camera", camera, "Index of the camera to configured.")->required();
     update->add_option("-f,--file", file, "Path of the file to use.")->required();
+    update->add_option("-w,--restart-wait", restartWait,
+                       "Longest wait in seconds for the camera to answer again after the update.")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
     CLI::App* list = app.add_subcommand("list", "List all the devices available.");
     list->add_flag("-s", silent, "Enumerate the devices in silent mode.");
     list->add_flag("-i", art, "Show kelva ASCII ART");
@@ -32,6 +37,7 @@ int main(int argc, char** argv)
     update->callback([&] {
         flashwright().SetCamera(camera);
         flashwright().SetFile(file);
+        flashwright().SetRestartWait(restartWait);
         flashwright().Apply();
     });
     list->callback([&] { flashwright().ShowDeviceList(silent, art); });

@@ -136,7 +136,28 @@ void Lanwright::SetTemporaryIp(const std::string& ip, const std::string& subnet,
     const auto g = static_cast<uint32_t>(IpStringToUint64(gateway));
     const auto s = static_cast<uint32_t>(IpStringToUint64(subnet));
     const auto i = static_cast<uint32_t>(IpStringToUint64(ip));
+    CheckNetworkSettings(i, s, g);
+    CheckAddressFree(i);
     SetTemporaryIp(i, s, g);
+}
+
+// Two devices on one address lose each other's traffic: an address another listed camera
+// answers on, or one a host answers ICMP echo on, is refused. The camera's own address is
+// its to keep; an address the probe cannot judge (no route to it) is left to the user.
+void Lanwright::CheckAddressFree(uint32_t ip)
+{
+    const DeviceInfo& selected = devices_.at(camera_);
+    const std::string text = IpUint32ToString(ip);
+    for (const DeviceInfo& d : devices_)
+        if (d.MacAddress() != selected.MacAddress() && d.IpAddress() == ip)
+            throw std::runtime_error("ERROR: The address " + text + " is in use by the camera " +
+                                     std::string(MacAddressToString(d.MacAddress()).c_str()) +
+                                     ": choose a free address.");
+    if (selected.IpAddress() == ip)
+        return;
+    if (probe_(text) == 0)
+        throw std::runtime_error("ERROR: The address " + text +
+                                 " answers on the network (ICMP echo): another host uses it, choose a free address.");
 }
 
 void Lanwright::SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway)
@@ -196,13 +217,15 @@ std::shared_ptr<IDevice> Lanwright::OpenSelected()
 
 void Lanwright::ApplyStaticIp()
 {
-    // All three texts are checked before anything is written, on the camera or its adapter.
+    // All three texts, the mask and the gateway are checked before anything is written, on the
+    // camera or its adapter.
     uint64_t ip = 0, subnet = 0, gateway = 0;
     if (staticIp_)
     {
         ip = IpStringToUint64(ip_);
         subnet = IpStringToUint64(subnet_);
         gateway = IpStringToUint64(gateway_);
+        CheckNetworkSettings(static_cast<uint32_t>(ip), static_cast<uint32_t>(subnet), static_cast<uint32_t>(gateway));
     }
     if (NeedTemporary(devices_.at(camera_)))
     {

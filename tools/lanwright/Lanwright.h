@@ -48,6 +48,7 @@ public:
 
 private:
     void RefreshSelected();
+    void CheckAddressFree(uint32_t ip);
     std::shared_ptr<Kelva::IDevice> OpenSelected();
 
     std::shared_ptr<Kelva::ISystem> system_;

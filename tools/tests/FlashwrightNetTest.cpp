@@ -14,7 +14,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -75,16 +77,36 @@ std::vector<std::vector<std::string>> Rows(const std::string& out)
     return rows;
 }
 
-std::string ListedVersion(const Camera& camera)
+std::vector<std::string> ListedRow(const Camera& camera)
 {
     const ProgramRun run = Flashwright({"list"});
     EXPECT_EQ(0, run.status) << run.err;
     for (const auto& row : Rows(run.out))
         if (row.size() == 6 && row[3] == camera.cameraAddress)
-            return row[4];
+            return row;
     ADD_FAILURE() << "camera not listed:\n" << run.out;
-    return "";
+    return std::vector<std::string>(6);
 }
+
+std::string ListedVersion(const Camera& camera)
+{
+    return ListedRow(camera)[4];
+}
+
+// A firmware file made with the maker users run; removed with the object.
+struct MadeFile
+{
+    MadeFile(const std::string& model, const std::string& version, size_t imageSize)
+        : path("/tmp/kelva-fw-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".kvfw")
+    {
+        const ProgramRun made = RunProgram({FIRMWARE_MAKER_PATH, "make", "--model", model, "--version", version,
+                                            "--image-size", std::to_string(imageSize), "-o", path});
+        EXPECT_EQ(0, made.status) << made.err;
+    }
+    ~MadeFile() { unlink(path.c_str()); }
+    std::string path;
+    static inline int count = 0;
+};
 
 CameraOptions Options(std::vector<std::string> extra = {})
 {
@@ -129,9 +151,14 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     run = Flashwright({"update", "-c", "3", "-f", "/nonexistent"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.\n", run.err);
-    run = Flashwright({"update", "-c", "0", "-f", "/nonexistent/firmware.kvfw"});
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("ERROR: Can't open the file.\n", run.err);
+    // Missing files and directories (which open, but hold no image) alike.
+    for (const char* path : {"/nonexistent/firmware.kvfw", "/tmp", "."})
+    {
+        run = Flashwright({"update", "-c", "0", "-f", path});
+        EXPECT_EQ(1, run.status) << path;
+        EXPECT_EQ("ERROR: Can't open the file.\n", run.err) << path;
+    }
+    EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
 }
 
 TEST(FlashwrightUpdate, GoodFileInstallsTheNewVersion)
@@ -171,13 +198,19 @@ TEST(FlashwrightUpdate, BadFilesNeverReachFactoryMode)
     std::vector<uint8_t> badDigest = good;
     badDigest[80] ^= 0x01;
     const std::vector<uint8_t> otherModel = kelva::kostra::buildFirmwareFile("OtherCam", "2.0.0", Image(5000));
+    // The simulator's update window holds 768 KiB.
+    const std::vector<uint8_t> tooBig = kelva::kostra::buildFirmwareFile("CamSim", "2.0.0", Image(800000));
+    // A version filling its 32 bytes with no terminator (the camera takes at most 31 characters).
+    std::vector<uint8_t> unterminated = good;
+    std::fill_n(unterminated.begin() + 40, kelva::kostra::firmwareTextSize, uint8_t('9'));
     struct Case
     {
         const char* name;
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {{"truncated", truncated}, {"corrupted image", corrupted}, {"corrupted digest", badDigest},
-                          {"other model", otherModel}, {"empty", {}}};
+                          {"other model", otherModel}, {"empty", {}}, {"too big for the update window", tooBig},
+                          {"unterminated version", unterminated}};
     for (const Case& c : cases)
     {
         TempFile file(c.bytes);
@@ -207,6 +240,87 @@ TEST(FlashwrightUpdate, BusyCameraIsRefused)
     EXPECT_EQ("\n", run.out);
     holder.write(kelva::camsim::reg::Ccp, 0);
     EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
+}
+
+// After the commit the camera restarts and may stay silent longer than any retry: the update
+// succeeds once it answers again with the file's version, and fails clearly when it never does,
+// the error on a line of its own after the bar.
+TEST(FlashwrightUpdate, RestartAfterTheUpdate)
+{
+    requireIsolatedNamespace();
+    struct Case
+    {
+        const char* name;
+        const char* rebootMs;
+        bool comesBack;
+    };
+    const Case cases[] = {{"restarts at once", "0", true},
+                          {"restarts in 6 s", "6000", true},
+                          {"never comes back", "300", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestBed bed;
+        CameraOptions options = Options();
+        options.simulatorArgs.back() = c.rebootMs;
+        if (!c.comesBack)
+            options.simulatorArgs.push_back("--stay-down-after-update");
+        const Camera& camera = bed.addCamera(options);
+        MadeFile file("CamSim", "2.0.0", 65536);
+        const std::string wait = c.comesBack ? "60" : "4";
+        const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path, "--restart-wait", wait});
+        std::cout << c.name << ":\n" << run.out << run.err << "\n";
+        // The restart is announced on a line of its own.
+        EXPECT_TRUE(Contains(run.out, "Firmware 2.0.0 written; the camera restarts. Waiting up to " + wait +
+                                          " s for it to answer again...\n"))
+            << run.out;
+        EXPECT_TRUE(Contains(run.err, "%\r\n")) << run.err; // the bar's line ended before the message
+        if (c.comesBack)
+        {
+            EXPECT_EQ(0, run.status) << run.out << run.err;
+            EXPECT_TRUE(Contains(run.out, "Firmware 2.0.0 installed; the camera runs it.\n")) << run.out;
+            EXPECT_TRUE(Contains(run.err, " Update progress: [" + std::string(30, '=') + "]100.0%\r")) << run.err;
+            const auto row = ListedRow(camera);
+            EXPECT_EQ("2.0.0", row[4]);
+            EXPECT_EQ("Read/Write", row[5]);
+        }
+        else
+        {
+            EXPECT_EQ(1, run.status);
+            const std::string error = "Firmware update failed: the camera took firmware 2.0.0 and restarted, but did "
+                                      "not answer again within 4 s; check its power and network, then list the "
+                                      "cameras.\n";
+            ASSERT_TRUE(Contains(run.err, error)) << run.err;
+            // Never printed over the bar: the bar's line is ended first.
+            EXPECT_TRUE(Contains(run.err, "%\r\n" + error)) << run.err;
+        }
+    }
+}
+
+// A camera left in factory mode (an update that did not finish) is listed as waiting for an
+// update, and running the update again finishes it.
+TEST(FlashwrightList, CameraLeftInFactoryModeWaitsForAnUpdate)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Options());
+    {
+        kelva::camsim::testing::GvcpClient client(camera.cameraAddress);
+        ASSERT_EQ(0, client.write(kelva::camsim::reg::Ccp, 2));
+        ASSERT_EQ(0, client.write(kelva::camsim::reg::EnterFactoryMode, 1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the restart's silence
+    ASSERT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(10000)));
+    auto row = ListedRow(camera);
+    EXPECT_EQ("1.0.0", row[4]);
+    EXPECT_EQ("Waiting for update", row[5]);
+
+    MadeFile file("CamSim", "2.0.0", 4096);
+    const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    row = ListedRow(camera);
+    EXPECT_EQ("2.0.0", row[4]);
+    EXPECT_EQ("Read/Write", row[5]);
 }
 
 TEST(FlashwrightUpdate, CameraThatDoesNotReturn)

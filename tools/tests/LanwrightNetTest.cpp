@@ -346,6 +346,53 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
     EXPECT_FALSE(Read(camera).config & reg::IpConfigDhcp);
 }
 
+// A mask that is not a run of one bits, or a gateway outside the subnet, would cut the camera
+// off its network: both commands refuse them before anything is written.
+TEST(LanwrightConfigure, SettingsThatBreakTheNetworkAreRefused)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    ProgramRun run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet", "255.255.255.0",
+                                "--gateway", "192.0.2.254"});
+    ASSERT_EQ(0, run.status) << run.err;
+    const Registers before = Read(camera);
+
+    struct Case
+    {
+        const char *ip, *mask, *gateway, *error;
+    };
+    const Case cases[] = {
+        {"192.0.2.88", "255.0.255.0", "0.0.0.0",
+         "ERROR: Invalid subnet mask 255.0.255.0: its one bits must be contiguous (e.g. 255.255.255.0).\n"},
+        {"192.0.2.88", "255.255.255.1", "192.0.2.1",
+         "ERROR: Invalid subnet mask 255.255.255.1: its one bits must be contiguous (e.g. 255.255.255.0).\n"},
+        {"192.0.2.88", "255.255.255.0", "10.0.0.1",
+         "ERROR: The gateway 10.0.0.1 is outside the subnet of 192.0.2.88/255.255.255.0: the camera could not "
+         "reach it.\n"},
+        {"192.0.2.3", "255.255.255.240", "192.0.2.17",
+         "ERROR: The gateway 192.0.2.17 is outside the subnet of 192.0.2.3/255.255.255.240: the camera could not "
+         "reach it.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
+        run = Lanwright({"staticip", "-c", "0", "on", "--ip", c.ip, "--subnet", c.mask, "--gateway", c.gateway});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.error, run.err);
+        EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+        const Registers after = Read(camera);
+        EXPECT_EQ(before.ip, after.ip);
+        EXPECT_EQ(before.mask, after.mask);
+        EXPECT_EQ(before.gateway, after.gateway);
+
+        run = Lanwright({"forceip", "-c", "0", "--ip", c.ip, "--subnet", c.mask, "--gateway", c.gateway});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.error, run.err);
+        EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
+    }
+}
+
 TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
 {
     requireIsolatedNamespace();
@@ -455,6 +502,47 @@ TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
             EXPECT_EQ(a.cameraAddress, row[4]);
         }
     }
+}
+
+// Forcing an address another device answers on would leave two devices on one address (one of
+// the cameras then drops out of the list): refused before anything is sent to the camera.
+TEST(LanwrightForceIp, AddressInUseIsRefused)
+{
+    requireIsolatedNamespace();
+    BedOptions bedOptions;
+    bedOptions.layout = Layout::Bridge;
+    TestBed bed(bedOptions);
+    const Camera& a = bed.addCamera();
+    const Camera& b = bed.addCamera();
+    const int indexB = IndexOf(b.mac);
+    ASSERT_GE(indexB, 0);
+    struct Case
+    {
+        std::string address, error;
+    };
+    const Case cases[] = {
+        {a.cameraAddress, "ERROR: The address " + a.cameraAddress + " is in use by the camera " + a.mac +
+                              ": choose a free address.\n"},
+        {b.hostAddress, "ERROR: The address " + b.hostAddress +
+                            " answers on the network (ICMP echo): another host uses it, choose a free address.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        const ProgramRun run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", c.address, "--subnet",
+                                          "255.255.255.0", "--gateway", "0.0.0.0"});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.error, run.err);
+        EXPECT_TRUE(bed.cameraAnswers(a, std::chrono::milliseconds(3000)));
+        EXPECT_TRUE(bed.cameraAnswers(b, std::chrono::milliseconds(3000)));
+    }
+    const Listed listed = ParseList(Lanwright({"list"}).out);
+    EXPECT_EQ(2u, listed.rows.size());
+    // A camera keeps its own address (here with another mask).
+    const ProgramRun same = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", b.cameraAddress, "--subnet",
+                                       "255.255.255.128", "--gateway", "0.0.0.0"});
+    EXPECT_EQ(0, same.status) << same.err;
+    EXPECT_TRUE(TestBed::addressAnswers(b.cameraAddress, std::chrono::milliseconds(3000)));
 }
 
 } // namespace

@@ -172,7 +172,81 @@ TEST(UpdateProgress, ReportsAreFollowedAndClamped)
     EXPECT_EQ("Starting\n\nUpdate done\n", lines.str());
 }
 
+// A message or an error printed after the bar starts on a line of its own: the bar's line (ended
+// by "\r") is ended first, once, and only when the bar left it open.
+TEST(UpdateProgress, MessagesNeverOverwriteTheBar)
+{
+    std::ostringstream barOut, lines;
+    ProgressBar bar(100, "Update progress:", barOut);
+    bar.SetWidthOverride(80);
+    bool done = false;
+    EXPECT_FALSE(bar.LineOpen());
+    FollowUpdateProgress(bar, done, lines, 0.0f, "Starting");
+    EXPECT_EQ("", barOut.str()); // nothing drawn yet, nothing to end
+    FollowUpdateProgress(bar, done, lines, 94.0f, "");
+    EXPECT_TRUE(bar.LineOpen());
+    FollowUpdateProgress(bar, done, lines, 0.0f, "The camera restarts");
+    EXPECT_EQ(" 94.0%\r\n", barOut.str().substr(barOut.str().size() - 8));
+    FollowUpdateProgress(bar, done, lines, 96.0f, "");
+    bar.EndLine(); // as before an error
+    bar.EndLine(); // once only
+    EXPECT_EQ(" 96.0%\r\n", barOut.str().substr(barOut.str().size() - 8));
+    // The full bar's line is ended on the lines' stream; nothing more on the bar's.
+    FollowUpdateProgress(bar, done, lines, 100.0f, "");
+    const size_t drawn = barOut.str().size();
+    FollowUpdateProgress(bar, done, lines, 100.0f, "Update done");
+    bar.EndLine();
+    EXPECT_EQ(drawn, barOut.str().size());
+    EXPECT_EQ("Starting\nThe camera restarts\n\nUpdate done\n", lines.str());
+}
+
 // ---------------------------------------------------------------- address texts
+
+TEST(IpAddress, NetworkSettingsThatCutTheCameraOff)
+{
+    struct Case
+    {
+        const char *ip, *mask, *gateway;
+        const char* refusal; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"192.0.2.77", "255.255.255.0", "192.0.2.254", nullptr},
+        {"192.0.2.77", "255.255.255.0", "0.0.0.0", nullptr}, // no gateway
+        {"10.1.2.3", "255.0.0.0", "10.200.0.1", nullptr},
+        {"192.0.2.3", "255.255.255.254", "0.0.0.0", nullptr},
+        {"192.0.2.3", "255.255.255.255", "0.0.0.0", nullptr},
+        {"192.0.2.3", "0.0.0.0", "10.0.0.1", nullptr}, // everything is the subnet
+        {"192.0.2.77", "255.0.255.0", "0.0.0.0", "Invalid subnet mask 255.0.255.0"},
+        {"192.0.2.77", "255.255.255.1", "0.0.0.0", "Invalid subnet mask 255.255.255.1"},
+        {"192.0.2.77", "0.255.255.255", "0.0.0.0", "Invalid subnet mask 0.255.255.255"},
+        {"192.0.2.77", "255.255.254.255", "0.0.0.0", "Invalid subnet mask"},
+        {"192.0.2.77", "255.255.255.0", "192.0.3.1", "gateway 192.0.3.1 is outside the subnet of 192.0.2.77/255.255.255.0"},
+        {"192.0.2.3", "255.255.255.240", "192.0.2.16", "outside the subnet"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
+        const auto ip = static_cast<uint32_t>(IpStringToUint64(c.ip));
+        const auto mask = static_cast<uint32_t>(IpStringToUint64(c.mask));
+        const auto gateway = static_cast<uint32_t>(IpStringToUint64(c.gateway));
+        if (!c.refusal)
+        {
+            EXPECT_NO_THROW(CheckNetworkSettings(ip, mask, gateway));
+            continue;
+        }
+        try
+        {
+            CheckNetworkSettings(ip, mask, gateway);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const std::invalid_argument& e)
+        {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.refusal)) << e.what();
+        }
+    }
+    for (int prefix = 0; prefix <= 32; ++prefix)
+        EXPECT_TRUE(IsContiguousMask(prefix == 0 ? 0u : ~0u << (32 - prefix))) << prefix;
+}
 
 TEST(IpAddress, TextToNumber)
 {

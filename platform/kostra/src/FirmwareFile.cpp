@@ -1,6 +1,7 @@
 #include "kostra/FirmwareFile.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace kelva::kostra
@@ -15,11 +16,15 @@ void putText(std::vector<uint8_t>& out, size_t at, const std::string& text)
     std::copy(text.begin(), text.end(), out.begin() + long(at));
 }
 
-std::string getText(const uint8_t* p)
+// The text of a zero-padded field; nothing when the field holds no terminating zero (a text
+// the camera would refuse at the commit, after the whole transfer).
+std::optional<std::string> getText(const uint8_t* p)
 {
     size_t n = 0;
     while (n < firmwareTextSize && p[n] != 0)
         ++n;
+    if (n == firmwareTextSize)
+        return std::nullopt;
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
@@ -65,8 +70,12 @@ std::string parseFirmwareFile(const uint8_t* data, uint64_t size, FirmwareFile& 
     if (format != 1 || header != firmwareHeaderSize)
         return "unknown firmware file format " + std::to_string(format);
     FirmwareFile f;
-    f.model = getText(data + 8);
-    f.version = getText(data + 40);
+    const auto model = getText(data + 8), version = getText(data + 40);
+    if (!model || !version)
+        return std::string("the firmware file's ") + (model ? "version" : "model") +
+               " fills its 32 bytes with no terminating zero (at most 31 characters)";
+    f.model = *model;
+    f.version = *version;
     if (f.model.empty() || f.version.empty())
         return "the firmware file names no model or no version";
     const uint64_t length = getU64(data + 72);

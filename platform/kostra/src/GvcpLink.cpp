@@ -135,7 +135,7 @@ std::optional<FoundCamera> findCamera(uint64_t mac, int attempts)
     return std::nullopt;
 }
 
-GvcpLink::GvcpLink(uint32_t cameraIp)
+GvcpLink::GvcpLink(uint32_t cameraIp, std::chrono::milliseconds pendingBudget) : pendingBudget_(pendingBudget)
 {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
@@ -156,7 +156,8 @@ GvcpLink::~GvcpLink()
     ::close(fd_);
 }
 
-std::vector<uint8_t> GvcpLink::transact(uint16_t cmd, const std::vector<uint8_t>& body)
+std::vector<uint8_t> GvcpLink::transact(uint16_t cmd, const std::vector<uint8_t>& body,
+                                        std::chrono::milliseconds& pendingUsed)
 {
     requestId_ = uint16_t(requestId_ == 0xFFFF ? 1 : requestId_ + 1);
     const auto packet = command(cmd, requestId_, body);
@@ -177,8 +178,17 @@ std::vector<uint8_t> GvcpLink::transact(uint16_t cmd, const std::vector<uint8_t>
                 continue; // stale answers of earlier attempts
             if (get16(buf + 2) == pendingAck && n >= 12)
             {
-                deadline =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(get16(buf + 10) + 100);
+                // A camera may ask for more time, but only within the call's budget: one that
+                // keeps asking would otherwise hold the library (and its lock) for ever. Each
+                // extension is charged as the wait it adds, so the budget bounds wall time.
+                const auto budgetLeft = pendingBudget_ - pendingUsed;
+                if (budgetLeft.count() <= 0)
+                    throw LinkError("the camera kept the command waiting (PENDING_ACK) for more than " +
+                                    std::to_string(pendingBudget_.count()) + " ms");
+                const auto granted =
+                    std::min(std::chrono::milliseconds(get16(buf + 10)) + std::chrono::milliseconds(100), budgetLeft);
+                pendingUsed += granted;
+                deadline = std::chrono::steady_clock::now() + granted;
                 continue;
             }
             const uint16_t status = get16(buf);
@@ -201,7 +211,8 @@ uint32_t GvcpLink::readRegister(uint32_t address)
 {
     std::vector<uint8_t> body;
     put32(body, address);
-    const auto a = transact(0x0080, body);
+    std::chrono::milliseconds pendingUsed{0};
+    const auto a = transact(0x0080, body, pendingUsed);
     if (a.size() < 4)
         throw LinkError("short register answer");
     return get32(a.data());
@@ -212,11 +223,13 @@ void GvcpLink::writeRegister(uint32_t address, uint32_t value)
     std::vector<uint8_t> body;
     put32(body, address);
     put32(body, value);
-    transact(0x0082, body);
+    std::chrono::milliseconds pendingUsed{0};
+    transact(0x0082, body, pendingUsed);
 }
 
 void GvcpLink::readMemory(uint32_t address, uint8_t* data, uint32_t length)
 {
+    std::chrono::milliseconds pendingUsed{0}; // one budget for the whole call
     for (uint32_t done = 0; done < length;)
     {
         const uint32_t n = std::min<uint32_t>(uint32_t(maxMemoryChunk), length - done);
@@ -224,7 +237,7 @@ void GvcpLink::readMemory(uint32_t address, uint8_t* data, uint32_t length)
         put32(body, address + done);
         put16(body, 0);
         put16(body, uint16_t(n));
-        const auto a = transact(0x0084, body);
+        const auto a = transact(0x0084, body, pendingUsed);
         if (a.size() != 4 + n)
             throw LinkError("short memory answer");
         std::memcpy(data + done, a.data() + 4, n);
@@ -234,13 +247,14 @@ void GvcpLink::readMemory(uint32_t address, uint8_t* data, uint32_t length)
 
 void GvcpLink::writeMemory(uint32_t address, const uint8_t* data, uint32_t length)
 {
+    std::chrono::milliseconds pendingUsed{0}; // one budget for the whole call
     for (uint32_t done = 0; done < length;)
     {
         const uint32_t n = std::min<uint32_t>(uint32_t(maxMemoryChunk), length - done);
         std::vector<uint8_t> body;
         put32(body, address + done);
         body.insert(body.end(), data + done, data + done + n);
-        transact(0x0086, body);
+        transact(0x0086, body, pendingUsed);
         done += n;
     }
 }

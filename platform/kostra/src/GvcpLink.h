@@ -1,9 +1,11 @@
 // The library's own small GVCP host: finds a camera by MAC with a subnet-directed discovery on
-// each IPv4 adapter, and reads and writes its registers and memory with retries.
+// each IPv4 adapter, and reads and writes its registers and memory with retries and a bounded
+// PENDING_ACK budget per call.
 #pragma once
 
 #include <GenApi/GenApi.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -32,7 +34,11 @@ public:
 class GvcpLink
 {
 public:
-    explicit GvcpLink(uint32_t cameraIp);
+    // Time PENDING_ACKs may add to one call (a memory transfer's pieces share it), as the
+    // protocol library allows.
+    static constexpr std::chrono::milliseconds defaultPendingBudget{120000};
+
+    explicit GvcpLink(uint32_t cameraIp, std::chrono::milliseconds pendingBudget = defaultPendingBudget);
     ~GvcpLink();
     GvcpLink(const GvcpLink&) = delete;
     GvcpLink& operator=(const GvcpLink&) = delete;
@@ -44,7 +50,9 @@ public:
     void writeMemory(uint32_t address, const uint8_t* data, uint32_t length); // whole words
 
 private:
-    std::vector<uint8_t> transact(uint16_t command, const std::vector<uint8_t>& body);
+    std::vector<uint8_t> transact(uint16_t command, const std::vector<uint8_t>& body,
+                                  std::chrono::milliseconds& pendingUsed);
+    std::chrono::milliseconds pendingBudget_;
     int fd_ = -1;
     uint16_t requestId_ = 0;
 };

@@ -187,17 +187,29 @@ TEST_F(KostraNet, GoodFileInstallsTheNewVersion)
     ASSERT_GE(progress.percents.size(), 4u);
     EXPECT_EQ(progress.percents.front(), 0.0f);
     EXPECT_NE(progress.messages.front().find("2.1.0"), std::string::npos) << progress.messages.front();
+    // The progress rises; a 0 in between carries a message (the camera restarting) and moves nothing.
+    float last = 0.0f;
+    bool restartSaid = false;
     for (size_t i = 1; i + 2 < progress.percents.size(); ++i)
     {
-        EXPECT_GT(progress.percents[i], progress.percents[i - 1]);
+        if (progress.percents[i] == 0.0f)
+        {
+            EXPECT_FALSE(progress.messages[i].empty());
+            restartSaid = restartSaid || progress.messages[i].find("restarts") != std::string::npos;
+            continue;
+        }
+        EXPECT_GT(progress.percents[i], last);
         EXPECT_LT(progress.percents[i], 100.0f);
+        last = progress.percents[i];
     }
+    EXPECT_TRUE(restartSaid);
     EXPECT_EQ(progress.percents[progress.percents.size() - 2], 100.0f);
     EXPECT_EQ(progress.percents.back(), 100.0f);
     EXPECT_NE(progress.messages.back().find("installed"), std::string::npos);
 
-    // The camera restarts in normal mode with the new version, and keeps it.
-    ASSERT_TRUE(waitUntilBack());
+    // The update ends once the camera answers again, in normal mode with the new version, and
+    // it keeps that version.
+    ASSERT_TRUE(bed_.cameraAnswers(*camera_, std::chrono::milliseconds(10000)));
     EXPECT_EQ(factoryMode(), 0u);
     EXPECT_EQ(Control(camera_->cameraAddress).firmwareVersion(), "2.1.0");
     enterFactoryMode();
@@ -224,6 +236,9 @@ TEST_F(KostraNet, BadFilesAreRefusedBeforeFactoryMode)
         {"truncated file", truncated, FWU_ERROR_FILE, FWU_OK, "truncated"},
         {"corrupted digest", corrupted, FWU_ERROR_FILE, FWU_OK, "SHA-256"},
         {"wrong model", otherModel, FWU_OK, FWU_ERROR_WRONG_MODEL, "OtherCam"},
+        // The simulator's update window holds 768 KiB.
+        {"too big for the update window", buildFirmwareFile("CamSim", "3.0.0", image(800000)), FWU_OK, FWU_ERROR_FILE,
+         "update window (786432 bytes)"},
     };
     for (const Case& c : cases)
     {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <string>
 
 using namespace kelva::kostra;
@@ -90,6 +95,12 @@ TEST(FirmwareFile, RoundTripAndEveryRefusal)
         b[at] = value;
         return b;
     };
+    auto filled = [&](size_t at, char c)
+    {
+        auto b = file;
+        std::fill_n(b.begin() + long(at), firmwareTextSize, uint8_t(c));
+        return b;
+    };
     auto truncated = file;
     truncated.resize(file.size() - 1);
     auto padded = file;
@@ -105,6 +116,9 @@ TEST(FirmwareFile, RoundTripAndEveryRefusal)
         {"corrupted image", changed(firmwareHeaderSize + 500, uint8_t(file[firmwareHeaderSize + 500] ^ 0x40)),
          "SHA-256"},
         {"no model", changed(8, 0), "no model"},
+        // The builder and the camera allow 1 to 31 characters: a full field has no terminator.
+        {"model without a terminator", filled(8, 'M'), "model fills its 32 bytes"},
+        {"version without a terminator", filled(40, '9'), "version fills its 32 bytes"},
         {"empty image", buildFirmwareFile("CamSim", "2.0.0", {}), "no image"},
     };
     for (const Case& c : cases)
@@ -144,4 +158,41 @@ TEST(KostraCalls, ArgumentsAndErrorText)
     EXPECT_EQ(FWU_GetLastErrorMessage(nullptr, &length), FWU_ERROR_ARGUMENT);
     EXPECT_EQ(FWU_GetLastErrorMessage(small, nullptr), FWU_ERROR_ARGUMENT);
     EXPECT_EQ(FWU_SetFile(good.data(), good.size()), FWU_OK);
+
+    for (uint32_t seconds : {0u, 3601u})
+        EXPECT_EQ(FWU_SetRestartTimeout(seconds), FWU_ERROR_ARGUMENT) << seconds;
+    for (uint32_t seconds : {1u, 3600u, 60u})
+        EXPECT_EQ(FWU_SetRestartTimeout(seconds), FWU_OK) << seconds;
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Hands the file to the library with room for everything but a second copy of the image; exits
+// 0 when the call answered "out of memory" as an error code.
+[[noreturn]] static void setFileWithoutRoomForACopy(const std::vector<uint8_t>& file, size_t imageSize)
+{
+    std::ifstream status("/proc/self/status");
+    size_t usedKb = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            usedKb = std::stoul(line.substr(7));
+    const rlim_t limit = rlim_t(usedKb) * 1024 + imageSize / 2;
+    const rlimit r{limit, limit};
+    if (usedKb == 0 || setrlimit(RLIMIT_AS, &r) != 0)
+        _exit(3);
+    const FWU_STATUS result = FWU_SetFile(file.data(), file.size());
+    char text[1024];
+    size_t length = sizeof text;
+    FWU_GetLastErrorMessage(text, &length);
+    _exit(result == FWU_ERROR_INTERNAL && std::string(text) == "Out of memory." ? 0 : 1);
+}
+
+// The library keeps its own copy of the image. When memory runs out while copying it, the call
+// answers an error code: no C++ exception may leave through the C interface (the caller may be
+// C, where it would end the process).
+TEST(KostraCalls, OutOfMemoryIsAnErrorCode)
+{
+    const size_t imageSize = size_t(64) << 20;
+    const auto file = buildFirmwareFile("CamSim", "2.0.0", std::vector<uint8_t>(imageSize, 0x5A));
+    EXPECT_EXIT(setFileWithoutRoomForACopy(file, imageSize), ::testing::ExitedWithCode(0), "");
+}
+#endif
