@@ -32,7 +32,7 @@ extern "C"
     {
         FWU_OK = 0,
         FWU_ERROR_ARGUMENT = 1,         /* null pointer, nothing set yet */
-        FWU_ERROR_FILE = 2,             /* not a valid firmware file */
+        FWU_ERROR_FILE = 2,             /* not a valid firmware file, or too big for the camera's window */
         FWU_ERROR_DEVICE_NOT_FOUND = 3, /* no camera with that MAC answered */
         FWU_ERROR_WRONG_MODEL = 4,      /* the file is meant for another model */
         FWU_ERROR_NOT_FACTORY_MODE = 5, /* the camera does not run in factory mode */
