@@ -182,6 +182,7 @@ FWU_STATUS confirmRestart(State& s)
                   std::to_string(seconds) + " s for it to answer again...");
     float shown = 94;
     std::optional<Running> last;
+    bool seen = false; // answered a discovery at least once
     for (;;)
     {
         const auto round = Clock::now();
@@ -194,6 +195,7 @@ FWU_STATUS confirmRestart(State& s)
         }
         if (const auto camera = findCamera(mac, 1))
         {
+            seen = true;
             if (const auto running = runningFirmware(camera->ip))
             {
                 last = running;
@@ -212,6 +214,10 @@ FWU_STATUS confirmRestart(State& s)
     if (last && last->factoryMode)
         return fail(FWU_ERROR_REFUSED, "Firmware update failed: the camera was still in factory mode " +
                                            std::to_string(seconds) + " s after the update; run the update again.");
+    if (seen && !last)
+        return fail(FWU_ERROR_COMMUNICATION, "Firmware update failed: the camera answers again, but its firmware "
+                                             "version could not be read within " +
+                                                 std::to_string(seconds) + " s; list the cameras to see it.");
     return fail(FWU_ERROR_COMMUNICATION,
                 "Firmware update failed: the camera took firmware " + file.version +
                     " and restarted, but did not answer again within " + std::to_string(seconds) +
