@@ -222,7 +222,9 @@ enum EInterfaceType
     intfIPort = 11
 };
 
-typedef intptr_t CallbackHandleType;
+// The handle is the callback's address: 64 bits whatever width stdint.i gives intptr_t here
+// (without SWIGWORDSIZE64 it is an int, which cuts addresses above 4 GiB).
+typedef long long CallbackHandleType;
 
 class IBase
 {
