@@ -11,6 +11,9 @@
 #include <GenApi/GenApi.h>
 #include "bridges/PyPort.h"
 #include "genapi/NodeModel.h"
+
+// Defined with the node maps; methods added to INodeMap are generated before them.
+static bool kelva_connect_lent_map(GENAPI_NAMESPACE::INodeMap* target, PyObject* port, PyObject* name, bool stackedFace);
 %}
 
 // Registered callbacks are recorded, so that only live handles reach GenApi's Deregister.
@@ -385,3 +388,4 @@ public:
 %include "genapi/nodes.i"
 %include "genapi/model.i"
 %include "genapi/ports.i"
+%include "genapi/flat.i"

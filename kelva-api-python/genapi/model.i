@@ -381,6 +381,11 @@ private:
         SWIG_fail;
 }
 
+// The device name of a new node map: a str, or None, which then fails as no text; bytes fit
+// no constructor.
+%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) const GENICAM_NAMESPACE::gcstring& DeviceName {
+    $1 = (PyUnicode_Check($input) || $input == Py_None) ? 1 : 0;
+}
 %rename(NodeMap) KelvaNodeMap;
 %rename(_NodeWriteConcatenator) KelvaWriteConcatenator;
 %rename(AbstractPort) KelvaAbstractPort;
@@ -1204,9 +1209,45 @@ SelectorSet.__init__ = _kelva_selector_set_init
 
 // ---- connecting ports to node maps the camera API hands out ------------------------------------
 
+%{
+// Connects a Python port to a node map the camera API (or a node) handed out, a stacked port by
+// its stacked face when asked; the port is kept alive for the rest of the process, since such a
+// node map keeps calling it.
+static bool kelva_connect_lent_map(GENAPI_NAMESPACE::INodeMap* target, PyObject* port, PyObject* name, bool stackedFace)
+{
+    GENAPI_NAMESPACE::IPort* plain = nullptr;
+    GENAPI_NAMESPACE::IPortStacked* stacked = nullptr;
+    KelvaPortUse* use = nullptr;
+    if (!KelvaPy::AsPort(port, plain, stacked, &use))
+        throw Swig::DirectorMethodException("");
+    GENICAM_NAMESPACE::gcstring text;
+    bool named = name && name != Py_None;
+    if (named && !kelva_as_gcstring(name, text))
+        throw Swig::DirectorMethodException("");
+    bool connected = false;
+    KelvaPy::Unlocked([&] {
+        if (stacked && stackedFace)
+            connected = named ? target->Connect(stacked, text) : target->Connect(stacked);
+        else
+        {
+            GENAPI_NAMESPACE::IPort* face = stacked ? static_cast<GENAPI_NAMESPACE::IPort*>(stacked) : plain;
+            connected = named ? target->Connect(face, text) : target->Connect(face);
+        }
+    });
+    if (connected)
+    {
+        std::lock_guard<std::mutex> guard(KelvaPy::ConnectedLock());
+        Py_INCREF(port);
+        if (use)
+            ++use->connections; // for good: such a node map never lets go of it
+        KelvaPy::Connected().push_back(port);
+    }
+    return connected;
+}
+%}
+
 %inline %{
-// Connects a Python port to any node map (NodeMap or INodeMap); the port is kept alive for the
-// rest of the process, since such a node map keeps calling it.
+// Connects a Python port to any node map (NodeMap or INodeMap).
 bool connect_node_map(PyObject* map, PyObject* port, PyObject* name = nullptr)
 {
     void* ptr = nullptr;
@@ -1226,38 +1267,6 @@ bool connect_node_map(PyObject* map, PyObject* port, PyObject* name = nullptr)
     GENAPI_NAMESPACE::INodeMap* target = KelvaPy::AsNodeMap(map);
     if (!target)
         throw Swig::DirectorMethodException("");
-    GENAPI_NAMESPACE::IPort* plain = nullptr;
-    GENAPI_NAMESPACE::IPortStacked* stacked = nullptr;
-    KelvaPortUse* use = nullptr;
-    if (!KelvaPy::AsPort(port, plain, stacked, &use))
-        throw Swig::DirectorMethodException("");
-    GENICAM_NAMESPACE::gcstring text;
-    bool named = name && name != Py_None;
-    if (named && !kelva_as_gcstring(name, text))
-        throw Swig::DirectorMethodException("");
-    bool connected = false;
-    PyThreadState* state = PyEval_SaveThread();
-    try
-    {
-        if (stacked)
-            connected = named ? target->Connect(stacked, text) : target->Connect(stacked);
-        else
-            connected = named ? target->Connect(plain, text) : target->Connect(plain);
-    }
-    catch (...)
-    {
-        PyEval_RestoreThread(state);
-        throw;
-    }
-    PyEval_RestoreThread(state);
-    if (connected)
-    {
-        std::lock_guard<std::mutex> guard(KelvaPy::ConnectedLock());
-        Py_INCREF(port);
-        if (use)
-            ++use->connections; // for good: such a node map never lets go of it
-        KelvaPy::Connected().push_back(port);
-    }
-    return connected;
+    return kelva_connect_lent_map(target, port, name, true);
 }
 %}

@@ -398,9 +398,3 @@ public:
         return nodes;
     }
 }
-%pythoncode %{
-def _kelva_inodemap_connect(self, port, name=None):
-    """Connects a Python port; it is kept alive for the rest of the process."""
-    return connect_node_map(self, port, name)
-INodeMap.connect = _kelva_inodemap_connect
-%}
