@@ -738,6 +738,8 @@ struct KelvaChunkAdapterGenDC : KelvaChunkAdapter
 struct KelvaChunkAdapterGeneric : KelvaChunkAdapter
 {
     KelvaChunkAdapterGeneric(int64_t MaxChunkCacheSize = -1) : KelvaChunkAdapter(Generic, MaxChunkCacheSize) {}
+    // Records checked against a writable buffer, then attached. Call with the lock held.
+    GENAPI_NAMESPACE::AttachStatistics_t AttachPythonRecords(PyObject* buffer, PyObject* records, const char* what);
 };
 
 namespace KelvaPy
@@ -762,6 +764,27 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
         PyObject* item = PySequence_Fast_GET_ITEM(fast, i);
         PyObject* id = nullptr;
         long long offset = 0, length = 0;
+        void* recordPtr = nullptr;
+        static swig_type_info* recordType = SWIG_TypeQuery("GENAPI_NAMESPACE::SingleChunkData_t *");
+        if (!PyTuple_Check(item) && SWIG_IsOK(SWIG_ConvertPtr(item, &recordPtr, recordType, 0)) && recordPtr)
+        {
+            // A SingleChunkData record: its fields are copied, and checked like a tuple's.
+            const auto* record = static_cast<const GENAPI_NAMESPACE::SingleChunkData_t*>(recordPtr);
+            if (record->ChunkOffset < 0 || record->ChunkOffset > bufferLength || record->ChunkLength > static_cast<size_t>(bufferLength - record->ChunkOffset))
+            {
+                PyErr_SetString(PyExc_ValueError, "chunk records: a chunk lies outside the buffer");
+                ok = false;
+                break;
+            }
+            if (i > 0 && out.textual)
+            {
+                PyErr_SetString(PyExc_TypeError, "chunk records: chunk IDs are either all ints or all texts");
+                ok = false;
+                break;
+            }
+            out.numeric.push_back(*record);
+            continue;
+        }
         if (!PyTuple_Check(item) || !PyArg_ParseTuple(item, "OLL", &id, &offset, &length))
         {
             PyErr_Clear();
@@ -813,6 +836,22 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
     return ok;
 }
 } // namespace KelvaPy
+
+GENAPI_NAMESPACE::AttachStatistics_t KelvaChunkAdapterGeneric::AttachPythonRecords(PyObject* buffer, PyObject* records, const char* what)
+{
+    Py_buffer view;
+    if (!KelvaPy::GetView(buffer, view, true, what))
+        throw Swig::DirectorMethodException("");
+    KelvaPy::ChunkRecords parsed;
+    if (!KelvaPy::ParseRecords(records, view.len, parsed))
+    {
+        PyBuffer_Release(&view);
+        throw Swig::DirectorMethodException("");
+    }
+    GENAPI_NAMESPACE::AttachStatistics_t stats{};
+    KelvaPy::Unlocked([&] { stats = parsed.textual ? AttachRecords(view, parsed.text) : AttachRecords(view, parsed.numeric); });
+    return stats;
+}
 %}
 
 %typemap(out) GENAPI_NAMESPACE::AttachStatistics_t {
@@ -855,24 +894,44 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
     $1 = PyObject_CheckBuffer($input) ? 1 : 0;
 }
 
-%rename(ChunkAdapter) KelvaChunkAdapter;
-%rename(ChunkAdapterGEV) KelvaChunkAdapterGEV;
-%rename(ChunkAdapterU3V) KelvaChunkAdapterU3V;
-%rename(ChunkAdapterGenDC) KelvaChunkAdapterGenDC;
-%rename(ChunkAdapterGeneric) KelvaChunkAdapterGeneric;
+%rename(_ChunkAdapter) KelvaChunkAdapter;
+%rename(_ChunkAdapterGEV) KelvaChunkAdapterGEV;
+%rename(_ChunkAdapterU3V) KelvaChunkAdapterU3V;
+%rename(_ChunkAdapterGenDC) KelvaChunkAdapterGenDC;
+%rename(_ChunkAdapterGeneric) KelvaChunkAdapterGeneric;
 
-%nodefaultctor KelvaChunkAdapter;
-class KelvaChunkAdapter
+// The counts of an attach, read through getters only.
+%rename(AttachStatistics) GENAPI_NAMESPACE::AttachStatistics_t;
+%rename(num_chunk_ports) GENAPI_NAMESPACE::AttachStatistics_t::NumChunkPorts;
+%rename(num_chunks) GENAPI_NAMESPACE::AttachStatistics_t::NumChunks;
+%rename(num_attached_chunks) GENAPI_NAMESPACE::AttachStatistics_t::NumAttachedChunks;
+%immutable GENAPI_NAMESPACE::AttachStatistics_t::NumChunkPorts;
+%immutable GENAPI_NAMESPACE::AttachStatistics_t::NumChunks;
+%immutable GENAPI_NAMESPACE::AttachStatistics_t::NumAttachedChunks;
+namespace GENAPI_NAMESPACE
 {
-public:
-    ~KelvaChunkAdapter();
-    %extend {
-        void attach_node_map(GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner) { $self->AttachNodeMap(pNodeMap, owner); }
-        void detach_node_map() { $self->DetachNodeMap(); }
+struct AttachStatistics_t
+{
+    int NumChunkPorts;
+    int NumChunks;
+    int NumAttachedChunks;
+};
+}
+
+// A node map given to an adapter's constructor: a NodeMap or an INodeMap.
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER) (GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner) {
+    void* ptr = nullptr;
+    $1 = ($input != Py_None && (SWIG_IsOK(SWIG_ConvertPtr($input, &ptr, SWIG_TypeQuery("KelvaNodeMap *"), 0))
+                                || SWIG_IsOK(SWIG_ConvertPtr($input, &ptr, SWIG_TypeQuery("GENAPI_NAMESPACE::INodeMap *"), 0)))) ? 1 : 0;
+}
+
+// The layout check and the attach of every layout adapter. The attach takes the first `length`
+// bytes (all of them by default) of a writable buffer, which stays held, and cannot be resized,
+// until it is detached; the counts go into the statistics record when one is given and come
+// back as a dict as well.
+%define KELVA_CHUNK_LAYOUT_CALLS
         bool check_buffer_layout(const uint8_t* data, int64_t length) { return $self->CheckBufferLayout(data, length); }
-        // Attaches the first `length` bytes (all of them by default) of a writable buffer; the
-        // buffer stays held, and cannot be resized, until it is detached.
-        GENAPI_NAMESPACE::AttachStatistics_t attach_buffer(Py_buffer& KELVA_KEPT_VIEW, int64_t length = -1)
+        GENAPI_NAMESPACE::AttachStatistics_t attach_buffer(Py_buffer& KELVA_KEPT_VIEW, int64_t length = -1, GENAPI_NAMESPACE::AttachStatistics_t* pAttachStatistics = nullptr)
         {
             Py_buffer& view = KELVA_KEPT_VIEW;
             if (length < 0)
@@ -883,64 +942,135 @@ public:
                 { KelvaPy::GilHold gil; PyBuffer_Release(&view); }
                 throw OUT_OF_RANGE_EXCEPTION("Length %lld exceeds the buffer's %lld bytes", static_cast<long long>(length), available);
             }
-            return $self->AttachBuffer(view, length);
+            GENAPI_NAMESPACE::AttachStatistics_t stats = $self->AttachBuffer(view, length);
+            if (pAttachStatistics)
+                *pAttachStatistics = stats;
+            return stats;
         }
+%enddef
+
+// Built without a node map, or attached to the one given, with an optional chunk cache size.
+%define KELVA_CHUNK_ADAPTER_CONSTRUCTORS(CLASS)
+        CLASS() { return new CLASS(); }
+        CLASS(GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner, int64_t MaxChunkCacheSize = -1)
+        {
+            std::unique_ptr<CLASS> adapter(new CLASS(MaxChunkCacheSize));
+            adapter->AttachNodeMap(pNodeMap, owner);
+            return adapter.release();
+        }
+%enddef
+
+%nodefaultctor KelvaChunkAdapter;
+class KelvaChunkAdapter
+{
+public:
+    ~KelvaChunkAdapter();
+    %extend {
+        void attach_node_map(GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner) { $self->AttachNodeMap(pNodeMap, owner); }
+        void detach_node_map() { $self->DetachNodeMap(); }
+        KELVA_CHUNK_LAYOUT_CALLS
         void detach_buffer() { $self->DetachBuffer(); }
         void update_buffer(Py_buffer& KELVA_KEPT_VIEW) { $self->UpdateBuffer(KELVA_KEPT_VIEW); }
         void clear_caches() { $self->ClearCaches(); }
     }
 };
 
+%nodefaultctor KelvaChunkAdapterGEV;
 class KelvaChunkAdapterGEV : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterGEV(int64_t MaxChunkCacheSize = -1);
+    %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterGEV)
+        KELVA_CHUNK_LAYOUT_CALLS
+    }
 };
+%nodefaultctor KelvaChunkAdapterU3V;
 class KelvaChunkAdapterU3V : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterU3V(int64_t MaxChunkCacheSize = -1);
+    %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterU3V)
+        KELVA_CHUNK_LAYOUT_CALLS
+    }
 };
+%nodefaultctor KelvaChunkAdapterGenDC;
 class KelvaChunkAdapterGenDC : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterGenDC(int64_t MaxChunkCacheSize = -1);
+    %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterGenDC)
+        KELVA_CHUNK_LAYOUT_CALLS
+    }
 };
 %nothread KelvaChunkAdapterGeneric::attach_chunks;
+%nothread KelvaChunkAdapterGeneric::attach_buffer;
+%nodefaultctor KelvaChunkAdapterGeneric;
 class KelvaChunkAdapterGeneric : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterGeneric(int64_t MaxChunkCacheSize = -1);
     %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterGeneric)
+        // The whole buffer is checked.
+        bool check_buffer_layout(const uint8_t* data, int64_t length) { return $self->CheckBufferLayout(data, length); }
         // Attaches chunks located by the caller: records (chunk ID, offset, length), each inside
         // the buffer.
         GENAPI_NAMESPACE::AttachStatistics_t attach_chunks(PyObject* buffer, PyObject* records)
         {
-            Py_buffer view;
-            if (!KelvaPy::GetView(buffer, view, true, "ChunkAdapterGeneric_attach_chunks"))
-                throw Swig::DirectorMethodException("");
-            KelvaPy::ChunkRecords parsed;
-            if (!KelvaPy::ParseRecords(records, view.len, parsed))
-            {
-                PyBuffer_Release(&view);
-                throw Swig::DirectorMethodException("");
-            }
+            return $self->AttachPythonRecords(buffer, records, "_ChunkAdapterGeneric_attach_chunks");
+        }
+        // The whole writable buffer, laid out as the adapter finds it, or the chunks a non-empty
+        // sequence of records locates in it; a statistics record (or None) may follow either.
+        GENAPI_NAMESPACE::AttachStatistics_t attach_buffer(PyObject* buffer, PyObject* second = nullptr, PyObject* third = nullptr)
+        {
+            static swig_type_info* statsType = SWIG_TypeQuery("GENAPI_NAMESPACE::AttachStatistics_t *");
+            auto asStats = [](PyObject* object, GENAPI_NAMESPACE::AttachStatistics_t*& out) {
+                void* ptr = nullptr;
+                out = nullptr;
+                return object == Py_None || (SWIG_IsOK(SWIG_ConvertPtr(object, &ptr, statsType, 0)) && (out = static_cast<GENAPI_NAMESPACE::AttachStatistics_t*>(ptr), true));
+            };
+            GENAPI_NAMESPACE::AttachStatistics_t* target = nullptr;
             GENAPI_NAMESPACE::AttachStatistics_t stats{};
-            PyThreadState* state = PyEval_SaveThread();
-            try
+            bool records = second && second != Py_None && PySequence_Check(second) && !PyBytes_Check(second) && !PyUnicode_Check(second)
+                           && PySequence_Size(second) > 0;
+            PyErr_Clear();
+            if (records)
             {
-                stats = parsed.textual ? $self->AttachRecords(view, parsed.text) : $self->AttachRecords(view, parsed.numeric);
+                if (third && !asStats(third, target))
+                {
+                    PyErr_SetString(PyExc_TypeError, "in method '_ChunkAdapterGeneric_attach_buffer', argument 4 of type 'GENAPI_NAMESPACE::AttachStatistics_t *'");
+                    throw Swig::DirectorMethodException("");
+                }
+                stats = $self->AttachPythonRecords(buffer, second, "_ChunkAdapterGeneric_attach_buffer");
             }
-            catch (...)
+            else
             {
-                PyEval_RestoreThread(state);
-                throw;
+                if ((third && third != Py_None) || (second && !asStats(second, target)))
+                {
+                    PyErr_SetString(PyExc_TypeError, "Wrong number or type of arguments for overloaded function '_ChunkAdapterGeneric_attach_buffer'.\n"
+                                                     "  Possible forms are: (adapter, buffer[, statistics]) and (adapter, buffer, records[, statistics])");
+                    throw Swig::DirectorMethodException("");
+                }
+                Py_buffer view;
+                if (!KelvaPy::GetView(buffer, view, true, "_ChunkAdapterGeneric_attach_buffer"))
+                    throw Swig::DirectorMethodException("");
+                KelvaChunkAdapter* adapter = $self;
+                KelvaPy::Unlocked([&] { stats = adapter->AttachBuffer(view, static_cast<int64_t>(view.len)); });
             }
-            PyEval_RestoreThread(state);
+            if (target)
+                *target = stats;
             return stats;
         }
     }
 };
+
+%pythoncode %{
+# The adapters under their short names as well.
+ChunkAdapter = _ChunkAdapter
+ChunkAdapterGEV = _ChunkAdapterGEV
+ChunkAdapterU3V = _ChunkAdapterU3V
+ChunkAdapterGenDC = _ChunkAdapterGenDC
+ChunkAdapterGeneric = _ChunkAdapterGeneric
+%}
 
 // ---- event adapters ----------------------------------------------------------------------------
 
