@@ -14,6 +14,12 @@
 
 // Defined with the node maps; methods added to INodeMap are generated before them.
 static bool kelva_connect_lent_map(GENAPI_NAMESPACE::INodeMap* target, PyObject* port, PyObject* name, bool stackedFace);
+// Defined with the flat functions; used by methods added to the Python-implemented ports.
+namespace KelvaPy
+{
+template <class Port> PyObject* ReadByPython(Port* port, int64_t address, long long length);
+template <class Port> void WriteByPython(Port* port, int64_t address, PyObject* data, const char* what);
+} // namespace KelvaPy
 %}
 
 // Registered callbacks are recorded, so that only live handles reach GenApi's Deregister.

@@ -6,7 +6,8 @@ import struct
 import pytest
 
 import _kelva
-from genapi_support import make_map
+import kelva
+from genapi_support import MemoryPort, make_map
 
 PORTS = """
 <IntReg Name="ChunkWidth"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>ImagePort</pPort>
@@ -262,3 +263,108 @@ class TestChunkAdapters:
         _kelva.SingleChunkData_chunk_offset_set(record, 4)
         assert value(node_map, "ChunkWidth") == 7
         _kelva.delete__ChunkAdapterGeneric(adapter)
+
+
+class StackedMemory(kelva.AbstractPortStacked):
+    """Registers in a bytearray, taking lists of writes."""
+
+    def __init__(self):
+        super().__init__()
+        self.memory = bytearray(64)
+        self.stacks = []
+
+    def get_access_mode(self):
+        return 4
+
+    def read(self, address, length):
+        return bytes(self.memory[address:address + length])
+
+    def write(self, address, data):
+        self.memory[address:address + len(data)] = data
+
+    def stacked_write(self, entries):
+        self.stacks.append(entries)
+        for address, data in entries:
+            self.write(address, data)
+
+
+class TestPythonPorts:
+    @pytest.mark.parametrize("prefix", ["AbstractPort", "AbstractPortStacked"])
+    def test_flat_calls_reach_the_python_methods(self, prefix):
+        port = MemoryPort(size=64) if prefix == "AbstractPort" else StackedMemory()
+        assert getattr(_kelva, prefix + "_get_access_mode")(port) == 4
+        assert getattr(_kelva, prefix + "_write")(port, 8, bytearray(b"\x01\x02")) is None
+        assert getattr(_kelva, prefix + "_read")(port, 8, 3) == b"\x01\x02\x00"
+        assert getattr(_kelva, prefix + "_read")(port, 0, 0) == b""
+        for length in (-1, 2**31):
+            with pytest.raises(ValueError, match="Invalid Length"):
+                getattr(_kelva, prefix + "_read")(port, 0, length)
+
+    @pytest.mark.parametrize("entries, stacked", [
+        ([], []), ([[4, b"\x07"], [9, b"\x08\x09"]], [[4, b"\x07"], [9, b"\x08\x09"]]),
+    ])
+    def test_stacked_write(self, entries, stacked):
+        port = StackedMemory()
+        _kelva.AbstractPortStacked_stacked_write(port, entries)
+        assert port.stacks == [stacked]
+
+    @pytest.mark.parametrize("entries", [None, ((4, b"\x07"),), [[4]], [["4", b"x"]], [[4, 5]]])
+    def test_stacked_write_refuses_malformed_entries(self, entries):
+        port = StackedMemory()
+        with pytest.raises(TypeError):
+            _kelva.AbstractPortStacked_stacked_write(port, entries)
+        assert port.stacks == []
+
+    def test_proxy_offers_no_method_of_its_own(self):
+        class Bare(kelva.AbstractPort):
+            pass
+
+        # The call reaches the (missing) Python method and fails instead of calling itself.
+        with pytest.raises(Exception) as failure:
+            _kelva.AbstractPort_read(Bare(), 0, 4)
+        assert not isinstance(failure.value, RecursionError)
+
+    @pytest.mark.parametrize("function", ["disown_AbstractPort", "disown_AbstractPortStacked",
+                                          "delete_IPortStacked", "delete_IPortStackedConstruct"])
+    def test_none_does_nothing(self, function):
+        assert getattr(_kelva, function)(None) is None
+
+    def test_disowned_port_stays_with_the_native_side(self):
+        port = MemoryPort(size=64)
+        _kelva.disown_AbstractPort(port)
+        with pytest.raises(_kelva.LogicalErrorException, match="stays"):
+            _kelva.delete_AbstractPort(port)
+
+    def test_a_port_node_is_never_destroyed_from_python(self):
+        node_map = make_map(PORTS)
+        with pytest.raises(_kelva.LogicalErrorException, match="not owned by Python"):
+            _kelva.delete_IPortStacked(port_node(node_map, "ImagePort"))
+        assert _kelva.INode__primary_get_name(_kelva.IPort__get_node(port_node(node_map, "ImagePort"))) == "ImagePort"
+
+
+class TestRecorderAndWriteList:
+    def test_record_replay_and_cookie_by_the_face_names(self):
+        port = MemoryPort()
+        node_map = make_map("""
+<Integer Name="Width"><pValue>WidthReg</pValue><Min>8</Min><Max>1024</Max></Integer>
+<IntReg Name="WidthReg"><Address>0x10</Address><Length>4</Length><AccessMode>RW</AccessMode>
+  <pPort>Device</pPort><Endianess>BigEndian</Endianess></IntReg>""", port)
+        device = _kelva.NodeMap_get_node(node_map, "Device")
+        writes = _kelva.new_PortWriteList()
+        _kelva.IPortRecorder_start_recording(device, writes)
+        _kelva.IInteger__primary_set_value(_kelva.NodeMap_get_node(node_map, "Width"), 512)
+        _kelva.IPortRecorder_stop_recording(device)
+        _kelva.IPortWriteList_set_cookie(writes, -5)
+        assert _kelva.IPortWriteList__get_cookie(writes) == -5
+        port.set_be32(0x10, 8)
+        _kelva.IPortReplay_replay(device, writes)
+        assert port.be32(0x10) == 512
+        other = MemoryPort()
+        _kelva.IPortWriteList_replay(writes, other)
+        assert other.be32(0x10) == 512
+        _kelva.IPortWriteList_write(writes, b"\x00\x00\x00\x10", 0x10, 4)
+        _kelva.IPortWriteList_replay(writes, other)
+        assert other.be32(0x10) == 16
+        with pytest.raises(TypeError):
+            _kelva.IPortReplay_replay(device, writes, 1)
+        _kelva.delete_PortWriteList(writes)
