@@ -247,8 +247,17 @@ public:
         m_ref = std::move(fresh);
     }
     static bool clear_xml_cache() { return GENAPI_NAMESPACE::CNodeMapFactory::ClearCache(); }
+    // The node map pointed at is about to go with the object that lent it: let go of it, and
+    // refuse every later call.
+    void ForgetLent()
+    {
+        PointAt(nullptr);
+        m_lentGone = true;
+    }
+    bool LentGone() const { return m_lentGone; }
 
 private:
+    bool m_lentGone = false;
     void CheckLoaded() const
     {
         if (!m_ref->_Ptr)
@@ -381,6 +390,12 @@ private:
         SWIG_fail;
 }
 
+// A NodeMap whose lent node map went with its lender refuses every call but its release.
+%typemap(check) KelvaNodeMap *self %{
+    if (std::strncmp("$symname", "delete_", 7) != 0 && (!$1 || $1->LentGone()))
+        SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+%}
+
 // The device name of a new node map: a str, or None, which then fails as no text; bytes fit
 // no constructor.
 %typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) const GENICAM_NAMESPACE::gcstring& DeviceName {
@@ -394,10 +409,16 @@ private:
 // Nodes from a NodeMap keep it alive.
 %pythoncode %{
 def _kelva_owned(result, owner):
+    # Nodes of a node map another object lent belong to that object, which empties them when
+    # it is disposed.
+    lender = getattr(vars(owner).get("_kelva_pointed"), "_kelva_owner", None)
     items = result if isinstance(result, (list, tuple)) else (result,)
     for item in items:
         if item is not None and hasattr(item, "this"):
             object.__setattr__(item, "_kelva_owner", owner)
+            if lender is not None and "_kelva_lent" in vars(lender):
+                _kelva_keep(item, lender)
+                object.__setattr__(item, "_kelva_owner", owner)
     return result
 %}
 %feature("pythonappend") KelvaNodeMap::_get_node %{
@@ -543,6 +564,7 @@ public:
             $self->DeviceInfo().GetGenApiVersion(v, build);
             return KelvaPy::Version3{v.Major, v.Minor, v.SubMinor, build};
         }
+        void _forget_lent() { $self->ForgetLent(); }
         // The node map the reference points at (borrowed, kept alive by this object), or None.
         PyObject* pointer_get()
         {
@@ -584,8 +606,10 @@ NodeMap._get_device_info = _kelva_nodemap_get_device_info
 
 def _kelva_nodemap_pointer_set(self, map, _set=NodeMap.pointer_set):
     _set(self, map)
-    # The node map pointed at belongs to whoever handed it out: keep that object alive.
+    # The node map pointed at belongs to whoever handed it out: keep that object alive, and
+    # let go of it when that object is disposed.
     object.__setattr__(self, "_kelva_pointed", map)
+    _kelva_receive(self, map, NodeMap._forget_lent)
 NodeMap.pointer_set = _kelva_nodemap_pointer_set
 
 def _kelva_nodemap_connect(self, port, name=None, _connect=NodeMap._connect):
@@ -960,6 +984,22 @@ struct AttachStatistics_t
         }
 %enddef
 
+// Adapters attached to a lent node map go before the node map does.
+%feature("pythonappend") KelvaChunkAdapter::attach_node_map %{
+    _kelva_receive(self, pNodeMap, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterGEV::KelvaChunkAdapterGEV %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterU3V::KelvaChunkAdapterU3V %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterGenDC::KelvaChunkAdapterGenDC %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterGeneric::KelvaChunkAdapterGeneric %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
 %nodefaultctor KelvaChunkAdapter;
 class KelvaChunkAdapter
 {
@@ -1062,6 +1102,13 @@ public:
         }
     }
 };
+
+%feature("pythonappend") KelvaEventAdapter::attach_node_map %{
+    _kelva_receive(self, pNodeMap, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaFileAdapter::attach %{
+    _kelva_receive(self, pNodeMap, _kelva_destroy_now)
+%}
 
 %pythoncode %{
 # The adapters under their short names as well.
@@ -1334,6 +1381,7 @@ public:
 def _kelva_selector_set_init(self, node, _init=SelectorSet.__init__):
     _init(self, node)
     object.__setattr__(self, "_kelva_node", node)
+    _kelva_receive(self, node, _kelva_destroy_now)
 SelectorSet.__init__ = _kelva_selector_set_init
 %}
 
