@@ -565,6 +565,9 @@ void CPortNode::Replay(IPortWriteList* pPortRecorder, bool Invalidate)
 void CPortNode::Connect(IPort* port)
 {
     ChangeScope scope(m_map);
+    // The port attached last is read: event data an adapter left must not hide it.
+    if (port)
+        ClearEvent();
     m_port = port;
     m_swap = m_xmlSwap;
     if (IPortConstruct* construct = dynamic_cast<IPortConstruct*>(port))
@@ -617,6 +620,13 @@ void CPortNode::AttachEvent(const uint8_t* data, size_t length)
 }
 
 void CPortNode::DetachEvent()
+{
+    ChangeScope scope(m_map);
+    ClearEvent();
+    scope.Commit();
+}
+
+void CPortNode::ClearEvent()
 {
     if (!m_eventAttached)
         return;
