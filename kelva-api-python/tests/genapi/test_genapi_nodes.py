@@ -314,8 +314,9 @@ class TestCallbacks:
 
 
     def test_handle_of_a_callback_made_on_another_thread_round_trips(self, node_map):
-        # A callback built on a second thread lives in that thread's heap, above 4 GiB: its
-        # handle must come back whole, or it can never be deregistered.
+        # A callback built on a second thread lives in that thread's heap (above 4 GiB with
+        # glibc's allocator): its handle, its address, must come back whole, or it can never be
+        # deregistered.
         import threading
         width = get(node_map, "Width")
         node = width._get_node()
@@ -330,7 +331,7 @@ class TestCallbacks:
         worker.start()
         worker.join()
         handle = node.register_callback(made["callback"])
-        assert handle == made["address"] and handle > 2**32
+        assert handle == made["address"]
         width.value = 96
         assert seen == [96]
         assert _kelva.INode_deregister_callback(node, handle) is True
@@ -351,8 +352,9 @@ class TestCallbacks:
         worker = threading.Thread(target=build)
         worker.start()
         worker.join()
+        addresses = [int(c.this) for c in callbacks]
         handles = [node.register_callback(c) for c in callbacks]
-        assert all(h > 2**32 for h in handles) and len(set(handles)) == 3
+        assert handles == addresses and len(set(handles)) == 3
         for h in handles:
             if deregister_with == "deregister":
                 assert _kelva.deregister(h) is None
