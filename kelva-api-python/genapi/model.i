@@ -411,14 +411,13 @@ private:
 def _kelva_owned(result, owner):
     # Nodes of a node map another object lent belong to that object, which empties them when
     # it is disposed.
-    lender = getattr(vars(owner).get("_kelva_pointed"), "_kelva_owner", None)
+    lender = _kelva_lender_of(owner)
     items = result if isinstance(result, (list, tuple)) else (result,)
     for item in items:
         if item is not None and hasattr(item, "this"):
-            object.__setattr__(item, "_kelva_owner", owner)
-            if lender is not None and "_kelva_lent" in vars(lender):
+            if lender is not None:
                 _kelva_keep(item, lender)
-                object.__setattr__(item, "_kelva_owner", owner)
+            object.__setattr__(item, "_kelva_owner", owner)
     return result
 %}
 %feature("pythonappend") KelvaNodeMap::_get_node %{

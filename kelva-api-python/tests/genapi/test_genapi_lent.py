@@ -36,6 +36,15 @@ def receivers(node_map):
     files.attach(node_map)
     made.append((files, lambda o: o.open_file("UserData", "r"), "FileProtocolAdapter_open_file"))
     made.append((kelva.SelectorSet(node_map.get_node("Root")), lambda o: o.set_first(), "SelectorSet_set_first"))
+    # Through the NodeMap pointed at the lent node map: its node map and its nodes.
+    through = kelva.ChunkAdapterGEV()
+    through.attach_node_map(pointed)
+    made.append((through, lambda o: o.attach_buffer(bytearray(16)), None))
+    made.append((kelva.SelectorSet(pointed.get_node("Root")), lambda o: o.restore(), "SelectorSet_restore"))
+    lent_again = pointed.pointer_get()
+    files_again = kelva.FileProtocolAdapter()
+    files_again.attach(lent_again)
+    made.append((files_again, lambda o: o.delete_file("UserData"), "FileProtocolAdapter_delete_file"))
     return made
 
 
