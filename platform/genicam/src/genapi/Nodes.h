@@ -269,6 +269,7 @@ public:
     void DetachEvent();
 
 private:
+    void ClearChunk();
     void ClearEvent();
     IPort* m_port = nullptr;
     IPortWriteList* m_recorder = nullptr;

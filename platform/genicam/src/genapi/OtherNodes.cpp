@@ -565,9 +565,12 @@ void CPortNode::Replay(IPortWriteList* pPortRecorder, bool Invalidate)
 void CPortNode::Connect(IPort* port)
 {
     ChangeScope scope(m_map);
-    // The port attached last is read: event data an adapter left must not hide it.
+    // The port attached last is read: chunk or event data an adapter left must not hide it.
     if (port)
+    {
+        ClearChunk();
         ClearEvent();
+    }
     m_port = port;
     m_swap = m_xmlSwap;
     if (IPortConstruct* construct = dynamic_cast<IPortConstruct*>(port))
@@ -595,6 +598,13 @@ void CPortNode::AttachChunk(const uint8_t* data, int64_t length)
 }
 
 void CPortNode::DetachChunk()
+{
+    ChangeScope scope(m_map);
+    ClearChunk();
+    scope.Commit();
+}
+
+void CPortNode::ClearChunk()
 {
     if (!m_chunkAttached)
         return;
