@@ -368,3 +368,28 @@ class TestRecorderAndWriteList:
         with pytest.raises(TypeError):
             _kelva.IPortReplay_replay(device, writes, 1)
         _kelva.delete_PortWriteList(writes)
+
+
+class TestEventPortAndAdapterOnOneNode:
+    @pytest.mark.parametrize("port_last", [True, False])
+    def test_the_latest_attached_event_is_read(self, port_last):
+        node_map = make_map(PORTS)
+        adapter = _kelva.new_EventAdapterGEV()
+        port = _kelva.new_EventPort()
+        own = bytearray(6) + struct.pack(">H", 99) + bytearray(8)  # frame ID at 6, as the node reads it
+        try:
+            _kelva.EventAdapter_attach_node_map(adapter, node_map)
+            attach_port = lambda: (_kelva.EventPort_attach_node(port, port_node(node_map, "EventPort")),
+                                   _kelva.EventPort_attach_event(port, own))
+            if port_last:
+                _kelva.EventAdapter_deliver_message(adapter, gev_event(0x9001, 17, 5))
+                attach_port()
+                expected = 99
+            else:
+                attach_port()
+                _kelva.EventAdapter_deliver_message(adapter, gev_event(0x9001, 17, 5))
+                expected = 17
+            assert _kelva.IInteger__primary_get_value(_kelva.NodeMap_get_node(node_map, "EventFrameID")) == expected
+        finally:
+            _kelva.delete_EventPort(port)
+            _kelva.delete_EventAdapterGEV(adapter)
