@@ -394,4 +394,5 @@ public:
 %include "genapi/nodes.i"
 %include "genapi/model.i"
 %include "genapi/ports.i"
-%include "genapi/flat.i"
+%include "genapi/flat_nodes.i"
+%include "genapi/flat_ports.i"
