@@ -63,6 +63,9 @@ static void kelva_keep_handler(const void* device, PyObject* handler)
 
 // Node maps and nodes the camera API hands out live inside their lender (device, system or
 // image). The lender's wrapper records them; disposing it empties their handles too.
+%feature("pythonprepend") Kelva::IDisposable::Dispose %{
+    _kelva_detach_lent(self)
+%}
 %feature("pythonappend") Kelva::IDisposable::Dispose %{
     _kelva_release_lent(self)
 %}

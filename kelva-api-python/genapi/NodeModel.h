@@ -141,6 +141,36 @@ struct PropertyAnswer
 {
     throw GENICAM_NAMESPACE::ExceptionReporter<GENICAM_NAMESPACE::LogicalErrorException>("KelvaPYTHON_wrap", __LINE__, "LogicalErrorException").Report("%s", text);
 }
+// A version record with the build number that comes with GenApi's own version.
+struct VersionAndBuild
+{
+    GENICAM_NAMESPACE::Version_t version;
+    uint16_t build;
+};
+
+inline GENAPI_NAMESPACE::IDeviceInfo* DeviceInfoOf(GENAPI_NAMESPACE::INodeMap* map)
+{
+    GENAPI_NAMESPACE::IDeviceInfo* info = map ? dynamic_cast<GENAPI_NAMESPACE::IDeviceInfo*>(map) : nullptr;
+    if (!info)
+        ThrowLogical("Nodemap has no deviceinfo");
+    return info;
+}
+
+// The faces of a port reached by a run-time cast; a port without the face is refused.
+inline GENAPI_NAMESPACE::IChunkPort& ChunkPortOf(GENAPI_NAMESPACE::IPort* port)
+{
+    GENAPI_NAMESPACE::IChunkPort* chunk = port ? dynamic_cast<GENAPI_NAMESPACE::IChunkPort*>(port) : nullptr;
+    if (!chunk)
+        ThrowLogical("The port is no chunk port");
+    return *chunk;
+}
+inline GENAPI_NAMESPACE::IPortConstruct& PortConstructOf(GENAPI_NAMESPACE::IPort* port)
+{
+    GENAPI_NAMESPACE::IPortConstruct* construct = port ? dynamic_cast<GENAPI_NAMESPACE::IPortConstruct*>(port) : nullptr;
+    if (!construct)
+        ThrowLogical("The port is no port implementation");
+    return *construct;
+}
 struct Version3
 {
     int major, minor, subminor, build;

@@ -11,6 +11,15 @@
 #include <GenApi/GenApi.h>
 #include "bridges/PyPort.h"
 #include "genapi/NodeModel.h"
+
+// Defined with the node maps; methods added to INodeMap are generated before them.
+static bool kelva_connect_lent_map(GENAPI_NAMESPACE::INodeMap* target, PyObject* port, PyObject* name, bool stackedFace);
+// Defined with the flat functions; used by methods added to the Python-implemented ports.
+namespace KelvaPy
+{
+template <class Port> PyObject* ReadByPython(Port* port, int64_t address, long long length);
+template <class Port> void WriteByPython(Port* port, int64_t address, PyObject* data, const char* what);
+} // namespace KelvaPy
 %}
 
 // Registered callbacks are recorded, so that only live handles reach GenApi's Deregister.
@@ -222,7 +231,9 @@ enum EInterfaceType
     intfIPort = 11
 };
 
-typedef intptr_t CallbackHandleType;
+// The handle is the callback's address: 64 bits whatever width stdint.i gives intptr_t here
+// (without SWIGWORDSIZE64 it is an int, which cuts addresses above 4 GiB).
+typedef long long CallbackHandleType;
 
 class IBase
 {
@@ -383,3 +394,5 @@ public:
 %include "genapi/nodes.i"
 %include "genapi/model.i"
 %include "genapi/ports.i"
+%include "genapi/flat_nodes.i"
+%include "genapi/flat_ports.i"

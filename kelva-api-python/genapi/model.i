@@ -247,8 +247,17 @@ public:
         m_ref = std::move(fresh);
     }
     static bool clear_xml_cache() { return GENAPI_NAMESPACE::CNodeMapFactory::ClearCache(); }
+    // The node map pointed at is about to go with the object that lent it: let go of it, and
+    // refuse every later call.
+    void ForgetLent()
+    {
+        PointAt(nullptr);
+        m_lentGone = true;
+    }
+    bool LentGone() const { return m_lentGone; }
 
 private:
+    bool m_lentGone = false;
     void CheckLoaded() const
     {
         if (!m_ref->_Ptr)
@@ -381,6 +390,17 @@ private:
         SWIG_fail;
 }
 
+// A NodeMap whose lent node map went with its lender refuses every call but its release.
+%typemap(check) KelvaNodeMap *self %{
+    if (std::strncmp("$symname", "delete_", 7) != 0 && (!$1 || $1->LentGone()))
+        SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+%}
+
+// The device name of a new node map: a str, or None, which then fails as no text; bytes fit
+// no constructor.
+%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) const GENICAM_NAMESPACE::gcstring& DeviceName {
+    $1 = (PyUnicode_Check($input) || $input == Py_None) ? 1 : 0;
+}
 %rename(NodeMap) KelvaNodeMap;
 %rename(_NodeWriteConcatenator) KelvaWriteConcatenator;
 %rename(AbstractPort) KelvaAbstractPort;
@@ -389,9 +409,14 @@ private:
 // Nodes from a NodeMap keep it alive.
 %pythoncode %{
 def _kelva_owned(result, owner):
+    # Nodes of a node map another object lent belong to that object, which empties them when
+    # it is disposed.
+    lender = _kelva_lender_of(owner)
     items = result if isinstance(result, (list, tuple)) else (result,)
     for item in items:
         if item is not None and hasattr(item, "this"):
+            if lender is not None:
+                _kelva_keep(item, lender)
             object.__setattr__(item, "_kelva_owner", owner)
     return result
 %}
@@ -538,6 +563,7 @@ public:
             $self->DeviceInfo().GetGenApiVersion(v, build);
             return KelvaPy::Version3{v.Major, v.Minor, v.SubMinor, build};
         }
+        void _forget_lent() { $self->ForgetLent(); }
         // The node map the reference points at (borrowed, kept alive by this object), or None.
         PyObject* pointer_get()
         {
@@ -579,8 +605,10 @@ NodeMap._get_device_info = _kelva_nodemap_get_device_info
 
 def _kelva_nodemap_pointer_set(self, map, _set=NodeMap.pointer_set):
     _set(self, map)
-    # The node map pointed at belongs to whoever handed it out: keep that object alive.
+    # The node map pointed at belongs to whoever handed it out: keep that object alive, and
+    # let go of it when that object is disposed.
     object.__setattr__(self, "_kelva_pointed", map)
+    _kelva_receive(self, map, NodeMap._forget_lent)
 NodeMap.pointer_set = _kelva_nodemap_pointer_set
 
 def _kelva_nodemap_connect(self, port, name=None, _connect=NodeMap._connect):
@@ -733,6 +761,8 @@ struct KelvaChunkAdapterGenDC : KelvaChunkAdapter
 struct KelvaChunkAdapterGeneric : KelvaChunkAdapter
 {
     KelvaChunkAdapterGeneric(int64_t MaxChunkCacheSize = -1) : KelvaChunkAdapter(Generic, MaxChunkCacheSize) {}
+    // Records checked against a writable buffer, then attached. Call with the lock held.
+    GENAPI_NAMESPACE::AttachStatistics_t AttachPythonRecords(PyObject* buffer, PyObject* records, const char* what);
 };
 
 namespace KelvaPy
@@ -757,6 +787,27 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
         PyObject* item = PySequence_Fast_GET_ITEM(fast, i);
         PyObject* id = nullptr;
         long long offset = 0, length = 0;
+        void* recordPtr = nullptr;
+        static swig_type_info* recordType = SWIG_TypeQuery("GENAPI_NAMESPACE::SingleChunkData_t *");
+        if (!PyTuple_Check(item) && SWIG_IsOK(SWIG_ConvertPtr(item, &recordPtr, recordType, 0)) && recordPtr)
+        {
+            // A SingleChunkData record: its fields are copied, and checked like a tuple's.
+            const auto* record = static_cast<const GENAPI_NAMESPACE::SingleChunkData_t*>(recordPtr);
+            if (record->ChunkOffset < 0 || record->ChunkOffset > bufferLength || record->ChunkLength > static_cast<size_t>(bufferLength - record->ChunkOffset))
+            {
+                PyErr_SetString(PyExc_ValueError, "chunk records: a chunk lies outside the buffer");
+                ok = false;
+                break;
+            }
+            if (i > 0 && out.textual)
+            {
+                PyErr_SetString(PyExc_TypeError, "chunk records: chunk IDs are either all ints or all texts");
+                ok = false;
+                break;
+            }
+            out.numeric.push_back(*record);
+            continue;
+        }
         if (!PyTuple_Check(item) || !PyArg_ParseTuple(item, "OLL", &id, &offset, &length))
         {
             PyErr_Clear();
@@ -808,6 +859,22 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
     return ok;
 }
 } // namespace KelvaPy
+
+GENAPI_NAMESPACE::AttachStatistics_t KelvaChunkAdapterGeneric::AttachPythonRecords(PyObject* buffer, PyObject* records, const char* what)
+{
+    Py_buffer view;
+    if (!KelvaPy::GetView(buffer, view, true, what))
+        throw Swig::DirectorMethodException("");
+    KelvaPy::ChunkRecords parsed;
+    if (!KelvaPy::ParseRecords(records, view.len, parsed))
+    {
+        PyBuffer_Release(&view);
+        throw Swig::DirectorMethodException("");
+    }
+    GENAPI_NAMESPACE::AttachStatistics_t stats{};
+    KelvaPy::Unlocked([&] { stats = parsed.textual ? AttachRecords(view, parsed.text) : AttachRecords(view, parsed.numeric); });
+    return stats;
+}
 %}
 
 %typemap(out) GENAPI_NAMESPACE::AttachStatistics_t {
@@ -850,24 +917,44 @@ static bool ParseRecords(PyObject* sequence, Py_ssize_t bufferLength, ChunkRecor
     $1 = PyObject_CheckBuffer($input) ? 1 : 0;
 }
 
-%rename(ChunkAdapter) KelvaChunkAdapter;
-%rename(ChunkAdapterGEV) KelvaChunkAdapterGEV;
-%rename(ChunkAdapterU3V) KelvaChunkAdapterU3V;
-%rename(ChunkAdapterGenDC) KelvaChunkAdapterGenDC;
-%rename(ChunkAdapterGeneric) KelvaChunkAdapterGeneric;
+%rename(_ChunkAdapter) KelvaChunkAdapter;
+%rename(_ChunkAdapterGEV) KelvaChunkAdapterGEV;
+%rename(_ChunkAdapterU3V) KelvaChunkAdapterU3V;
+%rename(_ChunkAdapterGenDC) KelvaChunkAdapterGenDC;
+%rename(_ChunkAdapterGeneric) KelvaChunkAdapterGeneric;
 
-%nodefaultctor KelvaChunkAdapter;
-class KelvaChunkAdapter
+// The counts of an attach, read through getters only.
+%rename(AttachStatistics) GENAPI_NAMESPACE::AttachStatistics_t;
+%rename(num_chunk_ports) GENAPI_NAMESPACE::AttachStatistics_t::NumChunkPorts;
+%rename(num_chunks) GENAPI_NAMESPACE::AttachStatistics_t::NumChunks;
+%rename(num_attached_chunks) GENAPI_NAMESPACE::AttachStatistics_t::NumAttachedChunks;
+%immutable GENAPI_NAMESPACE::AttachStatistics_t::NumChunkPorts;
+%immutable GENAPI_NAMESPACE::AttachStatistics_t::NumChunks;
+%immutable GENAPI_NAMESPACE::AttachStatistics_t::NumAttachedChunks;
+namespace GENAPI_NAMESPACE
 {
-public:
-    ~KelvaChunkAdapter();
-    %extend {
-        void attach_node_map(GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner) { $self->AttachNodeMap(pNodeMap, owner); }
-        void detach_node_map() { $self->DetachNodeMap(); }
+struct AttachStatistics_t
+{
+    int NumChunkPorts;
+    int NumChunks;
+    int NumAttachedChunks;
+};
+}
+
+// A node map given to an adapter's constructor: a NodeMap or an INodeMap.
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER) (GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner) {
+    void* ptr = nullptr;
+    $1 = ($input != Py_None && (SWIG_IsOK(SWIG_ConvertPtr($input, &ptr, SWIG_TypeQuery("KelvaNodeMap *"), 0))
+                                || SWIG_IsOK(SWIG_ConvertPtr($input, &ptr, SWIG_TypeQuery("GENAPI_NAMESPACE::INodeMap *"), 0)))) ? 1 : 0;
+}
+
+// The layout check and the attach of every layout adapter. The attach takes the first `length`
+// bytes (all of them by default) of a writable buffer, which stays held, and cannot be resized,
+// until it is detached; the counts go into the statistics record when one is given and come
+// back as a dict as well.
+%define KELVA_CHUNK_LAYOUT_CALLS
         bool check_buffer_layout(const uint8_t* data, int64_t length) { return $self->CheckBufferLayout(data, length); }
-        // Attaches the first `length` bytes (all of them by default) of a writable buffer; the
-        // buffer stays held, and cannot be resized, until it is detached.
-        GENAPI_NAMESPACE::AttachStatistics_t attach_buffer(Py_buffer& KELVA_KEPT_VIEW, int64_t length = -1)
+        GENAPI_NAMESPACE::AttachStatistics_t attach_buffer(Py_buffer& KELVA_KEPT_VIEW, int64_t length = -1, GENAPI_NAMESPACE::AttachStatistics_t* pAttachStatistics = nullptr)
         {
             Py_buffer& view = KELVA_KEPT_VIEW;
             if (length < 0)
@@ -878,64 +965,158 @@ public:
                 { KelvaPy::GilHold gil; PyBuffer_Release(&view); }
                 throw OUT_OF_RANGE_EXCEPTION("Length %lld exceeds the buffer's %lld bytes", static_cast<long long>(length), available);
             }
-            return $self->AttachBuffer(view, length);
+            GENAPI_NAMESPACE::AttachStatistics_t stats = $self->AttachBuffer(view, length);
+            if (pAttachStatistics)
+                *pAttachStatistics = stats;
+            return stats;
         }
+%enddef
+
+// Built without a node map, or attached to the one given, with an optional chunk cache size.
+%define KELVA_CHUNK_ADAPTER_CONSTRUCTORS(CLASS)
+        CLASS() { return new CLASS(); }
+        CLASS(GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner, int64_t MaxChunkCacheSize = -1)
+        {
+            std::unique_ptr<CLASS> adapter(new CLASS(MaxChunkCacheSize));
+            adapter->AttachNodeMap(pNodeMap, owner);
+            return adapter.release();
+        }
+%enddef
+
+// Adapters attached to a lent node map go before the node map does.
+%feature("pythonappend") KelvaChunkAdapter::attach_node_map %{
+    _kelva_receive(self, pNodeMap, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterGEV::KelvaChunkAdapterGEV %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterU3V::KelvaChunkAdapterU3V %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterGenDC::KelvaChunkAdapterGenDC %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkAdapterGeneric::KelvaChunkAdapterGeneric %{
+    _kelva_receive(self, args[0] if args else None, _kelva_destroy_now)
+%}
+%nodefaultctor KelvaChunkAdapter;
+class KelvaChunkAdapter
+{
+public:
+    ~KelvaChunkAdapter();
+    %extend {
+        void attach_node_map(GENAPI_NAMESPACE::INodeMap* pNodeMap, PyObject* owner) { $self->AttachNodeMap(pNodeMap, owner); }
+        void detach_node_map() { $self->DetachNodeMap(); }
+        KELVA_CHUNK_LAYOUT_CALLS
         void detach_buffer() { $self->DetachBuffer(); }
         void update_buffer(Py_buffer& KELVA_KEPT_VIEW) { $self->UpdateBuffer(KELVA_KEPT_VIEW); }
         void clear_caches() { $self->ClearCaches(); }
     }
 };
 
+%nodefaultctor KelvaChunkAdapterGEV;
 class KelvaChunkAdapterGEV : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterGEV(int64_t MaxChunkCacheSize = -1);
+    %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterGEV)
+        KELVA_CHUNK_LAYOUT_CALLS
+    }
 };
+%nodefaultctor KelvaChunkAdapterU3V;
 class KelvaChunkAdapterU3V : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterU3V(int64_t MaxChunkCacheSize = -1);
+    %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterU3V)
+        KELVA_CHUNK_LAYOUT_CALLS
+    }
 };
+%nodefaultctor KelvaChunkAdapterGenDC;
 class KelvaChunkAdapterGenDC : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterGenDC(int64_t MaxChunkCacheSize = -1);
+    %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterGenDC)
+        KELVA_CHUNK_LAYOUT_CALLS
+    }
 };
 %nothread KelvaChunkAdapterGeneric::attach_chunks;
+%nothread KelvaChunkAdapterGeneric::attach_buffer;
+%nodefaultctor KelvaChunkAdapterGeneric;
 class KelvaChunkAdapterGeneric : public KelvaChunkAdapter
 {
 public:
-    KelvaChunkAdapterGeneric(int64_t MaxChunkCacheSize = -1);
     %extend {
+        KELVA_CHUNK_ADAPTER_CONSTRUCTORS(KelvaChunkAdapterGeneric)
+        // The whole buffer is checked.
+        bool check_buffer_layout(const uint8_t* data, int64_t length) { return $self->CheckBufferLayout(data, length); }
         // Attaches chunks located by the caller: records (chunk ID, offset, length), each inside
         // the buffer.
         GENAPI_NAMESPACE::AttachStatistics_t attach_chunks(PyObject* buffer, PyObject* records)
         {
-            Py_buffer view;
-            if (!KelvaPy::GetView(buffer, view, true, "ChunkAdapterGeneric_attach_chunks"))
-                throw Swig::DirectorMethodException("");
-            KelvaPy::ChunkRecords parsed;
-            if (!KelvaPy::ParseRecords(records, view.len, parsed))
-            {
-                PyBuffer_Release(&view);
-                throw Swig::DirectorMethodException("");
-            }
+            return $self->AttachPythonRecords(buffer, records, "_ChunkAdapterGeneric_attach_chunks");
+        }
+        // The whole writable buffer, laid out as the adapter finds it, or the chunks a non-empty
+        // sequence of records locates in it; a statistics record (or None) may follow either.
+        GENAPI_NAMESPACE::AttachStatistics_t attach_buffer(PyObject* buffer, PyObject* second = nullptr, PyObject* third = nullptr)
+        {
+            static swig_type_info* statsType = SWIG_TypeQuery("GENAPI_NAMESPACE::AttachStatistics_t *");
+            auto asStats = [](PyObject* object, GENAPI_NAMESPACE::AttachStatistics_t*& out) {
+                void* ptr = nullptr;
+                out = nullptr;
+                return object == Py_None || (SWIG_IsOK(SWIG_ConvertPtr(object, &ptr, statsType, 0)) && (out = static_cast<GENAPI_NAMESPACE::AttachStatistics_t*>(ptr), true));
+            };
+            GENAPI_NAMESPACE::AttachStatistics_t* target = nullptr;
             GENAPI_NAMESPACE::AttachStatistics_t stats{};
-            PyThreadState* state = PyEval_SaveThread();
-            try
+            bool records = second && second != Py_None && PySequence_Check(second) && !PyBytes_Check(second) && !PyUnicode_Check(second)
+                           && PySequence_Size(second) > 0;
+            PyErr_Clear();
+            if (records)
             {
-                stats = parsed.textual ? $self->AttachRecords(view, parsed.text) : $self->AttachRecords(view, parsed.numeric);
+                if (third && !asStats(third, target))
+                {
+                    PyErr_SetString(PyExc_TypeError, "in method '_ChunkAdapterGeneric_attach_buffer', argument 4 of type 'GENAPI_NAMESPACE::AttachStatistics_t *'");
+                    throw Swig::DirectorMethodException("");
+                }
+                stats = $self->AttachPythonRecords(buffer, second, "_ChunkAdapterGeneric_attach_buffer");
             }
-            catch (...)
+            else
             {
-                PyEval_RestoreThread(state);
-                throw;
+                if ((third && third != Py_None) || (second && !asStats(second, target)))
+                {
+                    PyErr_SetString(PyExc_TypeError, "Wrong number or type of arguments for overloaded function '_ChunkAdapterGeneric_attach_buffer'.\n"
+                                                     "  Possible forms are: (adapter, buffer[, statistics]) and (adapter, buffer, records[, statistics])");
+                    throw Swig::DirectorMethodException("");
+                }
+                Py_buffer view;
+                if (!KelvaPy::GetView(buffer, view, true, "_ChunkAdapterGeneric_attach_buffer"))
+                    throw Swig::DirectorMethodException("");
+                KelvaChunkAdapter* adapter = $self;
+                KelvaPy::Unlocked([&] { stats = adapter->AttachBuffer(view, static_cast<int64_t>(view.len)); });
             }
-            PyEval_RestoreThread(state);
+            if (target)
+                *target = stats;
             return stats;
         }
     }
 };
+
+%feature("pythonappend") KelvaEventAdapter::attach_node_map %{
+    _kelva_receive(self, pNodeMap, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaFileAdapter::attach %{
+    _kelva_receive(self, pNodeMap, _kelva_destroy_now)
+%}
+
+%pythoncode %{
+# The adapters under their short names as well.
+ChunkAdapter = _ChunkAdapter
+ChunkAdapterGEV = _ChunkAdapterGEV
+ChunkAdapterU3V = _ChunkAdapterU3V
+ChunkAdapterGenDC = _ChunkAdapterGenDC
+ChunkAdapterGeneric = _ChunkAdapterGeneric
+%}
 
 // ---- event adapters ----------------------------------------------------------------------------
 
@@ -1199,14 +1380,51 @@ public:
 def _kelva_selector_set_init(self, node, _init=SelectorSet.__init__):
     _init(self, node)
     object.__setattr__(self, "_kelva_node", node)
+    _kelva_receive(self, node, _kelva_destroy_now)
 SelectorSet.__init__ = _kelva_selector_set_init
 %}
 
 // ---- connecting ports to node maps the camera API hands out ------------------------------------
 
+%{
+// Connects a Python port to a node map the camera API (or a node) handed out, a stacked port by
+// its stacked face when asked; the port is kept alive for the rest of the process, since such a
+// node map keeps calling it.
+static bool kelva_connect_lent_map(GENAPI_NAMESPACE::INodeMap* target, PyObject* port, PyObject* name, bool stackedFace)
+{
+    GENAPI_NAMESPACE::IPort* plain = nullptr;
+    GENAPI_NAMESPACE::IPortStacked* stacked = nullptr;
+    KelvaPortUse* use = nullptr;
+    if (!KelvaPy::AsPort(port, plain, stacked, &use))
+        throw Swig::DirectorMethodException("");
+    GENICAM_NAMESPACE::gcstring text;
+    bool named = name && name != Py_None;
+    if (named && !kelva_as_gcstring(name, text))
+        throw Swig::DirectorMethodException("");
+    bool connected = false;
+    KelvaPy::Unlocked([&] {
+        if (stacked && stackedFace)
+            connected = named ? target->Connect(stacked, text) : target->Connect(stacked);
+        else
+        {
+            GENAPI_NAMESPACE::IPort* face = stacked ? static_cast<GENAPI_NAMESPACE::IPort*>(stacked) : plain;
+            connected = named ? target->Connect(face, text) : target->Connect(face);
+        }
+    });
+    if (connected)
+    {
+        std::lock_guard<std::mutex> guard(KelvaPy::ConnectedLock());
+        Py_INCREF(port);
+        if (use)
+            ++use->connections; // for good: such a node map never lets go of it
+        KelvaPy::Connected().push_back(port);
+    }
+    return connected;
+}
+%}
+
 %inline %{
-// Connects a Python port to any node map (NodeMap or INodeMap); the port is kept alive for the
-// rest of the process, since such a node map keeps calling it.
+// Connects a Python port to any node map (NodeMap or INodeMap).
 bool connect_node_map(PyObject* map, PyObject* port, PyObject* name = nullptr)
 {
     void* ptr = nullptr;
@@ -1226,38 +1444,6 @@ bool connect_node_map(PyObject* map, PyObject* port, PyObject* name = nullptr)
     GENAPI_NAMESPACE::INodeMap* target = KelvaPy::AsNodeMap(map);
     if (!target)
         throw Swig::DirectorMethodException("");
-    GENAPI_NAMESPACE::IPort* plain = nullptr;
-    GENAPI_NAMESPACE::IPortStacked* stacked = nullptr;
-    KelvaPortUse* use = nullptr;
-    if (!KelvaPy::AsPort(port, plain, stacked, &use))
-        throw Swig::DirectorMethodException("");
-    GENICAM_NAMESPACE::gcstring text;
-    bool named = name && name != Py_None;
-    if (named && !kelva_as_gcstring(name, text))
-        throw Swig::DirectorMethodException("");
-    bool connected = false;
-    PyThreadState* state = PyEval_SaveThread();
-    try
-    {
-        if (stacked)
-            connected = named ? target->Connect(stacked, text) : target->Connect(stacked);
-        else
-            connected = named ? target->Connect(plain, text) : target->Connect(plain);
-    }
-    catch (...)
-    {
-        PyEval_RestoreThread(state);
-        throw;
-    }
-    PyEval_RestoreThread(state);
-    if (connected)
-    {
-        std::lock_guard<std::mutex> guard(KelvaPy::ConnectedLock());
-        Py_INCREF(port);
-        if (use)
-            ++use->connections; // for good: such a node map never lets go of it
-        KelvaPy::Connected().push_back(port);
-    }
-    return connected;
+    return kelva_connect_lent_map(target, port, name, true);
 }
 %}

@@ -268,6 +268,13 @@ inline void deregister(GENAPI_NAMESPACE::CallbackHandleType hCallback)
 %inline %{
 namespace KelvaEnumClasses
 {
+// The value pointer form, tried first: None reaches GenApi as a null pointer, which it refuses.
+inline GENICAM_NAMESPACE::gcstring NAME ## Class_to_string(GENAPI_NAMESPACE::NAME* pValue)
+{
+    GENICAM_NAMESPACE::gcstring text;
+    GENAPI_NAMESPACE::NAME ## Class::ToString(text, pValue);
+    return text;
+}
 inline GENICAM_NAMESPACE::gcstring NAME ## Class_to_string(int Value)
 {
     return GENAPI_NAMESPACE::NAME ## Class::ToString(static_cast<GENAPI_NAMESPACE::NAME>(Value));
@@ -283,6 +290,16 @@ inline KelvaPy::FlagAndValue NAME ## Class_from_string(const GENICAM_NAMESPACE::
 }
 }
 %}
+// The class itself holds no state; Python code may still make and free one.
+namespace GENAPI_NAMESPACE
+{
+class NAME ## Class
+{
+public:
+    NAME ## Class();
+    ~NAME ## Class();
+};
+}
 %enddef
 
 KELVA_ENUM_CLASS(ESign)

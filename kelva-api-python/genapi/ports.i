@@ -232,6 +232,20 @@ public:
     void invalidate_node() { KelvaPy::Guarded($self->m_mutex, [&] { $self->m_port->InvalidateNode(); }); }
 %enddef
 
+// Ports attached to a lent port node go before the node does.
+%feature("pythonappend") KelvaChunkPort::attach_port %{
+    _kelva_receive(self, pPort, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaChunkPort::set_port_impl %{
+    _kelva_receive(self, pPort, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaEventPort::attach_node %{
+    _kelva_receive(self, pPort, _kelva_destroy_now)
+%}
+%feature("pythonappend") KelvaEventPort::set_port_impl %{
+    _kelva_receive(self, pPort, _kelva_destroy_now)
+%}
+
 %rename(_ChunkPort) KelvaChunkPort;
 class KelvaChunkPort
 {
@@ -398,9 +412,3 @@ public:
         return nodes;
     }
 }
-%pythoncode %{
-def _kelva_inodemap_connect(self, port, name=None):
-    """Connects a Python port; it is kept alive for the rest of the process."""
-    return connect_node_map(self, port, name)
-INodeMap.connect = _kelva_inodemap_connect
-%}

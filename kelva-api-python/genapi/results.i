@@ -116,6 +116,45 @@ def _kelva_keep(item, owner):
         lent[key] = _kelva_weakref.ref(item, lambda _ref, key=key, lent=lent: lent.pop(key, None))
 
 
+def _kelva_lender_of(item):
+    """The device, system or image whose node map item lives in (through the node maps a NodeMap
+    points at), or None."""
+    for _ in range(4):
+        found = getattr(item, "__dict__", None)
+        if found is None:
+            return None
+        if "_kelva_lent" in found:
+            return item
+        item = found.get("_kelva_owner") or found.get("_kelva_pointed")
+    return None
+
+
+def _kelva_receive(receiver, lent, forget):
+    """Records that receiver was handed something a lender lent (a node map or a node, also
+    through a NodeMap pointed at a lent node map): the lender's dispose runs forget(receiver)
+    first, while what it lent still exists."""
+    lender = _kelva_lender_of(getattr(lent, "__dict__", {}).get("_kelva_owner") or getattr(lent, "__dict__", {}).get("_kelva_pointed"))
+    if lender is None:
+        return
+    receivers = vars(lender).setdefault("_kelva_receivers", {})
+    key = id(receiver)
+    receivers[key] = (_kelva_weakref.ref(receiver, lambda _ref, key=key, receivers=receivers: receivers.pop(key, None)), forget)
+
+
+def _kelva_detach_lent(lender):
+    receivers = vars(lender).pop("_kelva_receivers", None)
+    for ref, forget in list(receivers.values()) if receivers else ():
+        receiver = ref()
+        if receiver is not None:
+            forget(receiver)
+
+
+def _kelva_destroy_now(receiver):
+    # The native object goes now (its destructor detaches from what was lent) and its wrapper
+    # is emptied, so a later use raises.
+    type(receiver).__swig_destroy__(receiver)
+
+
 def _kelva_tie(result, source):
     owner = getattr(source, "_kelva_owner", None)
     if owner is None:

@@ -313,6 +313,73 @@ class TestCallbacks:
         assert callback._get_node().name == "Width"
 
 
+    def test_handle_of_a_callback_made_on_another_thread_round_trips(self, node_map):
+        # A callback built on a second thread lives in that thread's heap (above 4 GiB with
+        # glibc's allocator): its handle, its address, must come back whole, or it can never be
+        # deregistered.
+        import threading
+        width = get(node_map, "Width")
+        node = width._get_node()
+        seen = []
+        made = {}
+
+        def build():
+            made["callback"] = kelva.PyNodeCallback(node, lambda n: seen.append(n.value), kelva.cbPostOutsideLock)
+            made["address"] = int(made["callback"].this)
+
+        worker = threading.Thread(target=build)
+        worker.start()
+        worker.join()
+        handle = node.register_callback(made["callback"])
+        assert handle == made["address"]
+        width.value = 96
+        assert seen == [96]
+        assert _kelva.INode_deregister_callback(node, handle) is True
+        width.value = 104
+        assert seen == [96]
+
+    @pytest.mark.parametrize("deregister_with", ["deregister", "INode_deregister_callback"])
+    def test_handles_above_32_bits_reach_the_node(self, node_map, deregister_with):
+        node = get(node_map, "Width")._get_node()
+        seen = []
+        callbacks = []
+
+        def build():
+            for _ in range(3):
+                callbacks.append(kelva.PyNodeCallback(node, lambda n: seen.append(n.name), kelva.cbPostOutsideLock))
+
+        import threading
+        worker = threading.Thread(target=build)
+        worker.start()
+        worker.join()
+        addresses = [int(c.this) for c in callbacks]
+        handles = [node.register_callback(c) for c in callbacks]
+        assert handles == addresses and len(set(handles)) == 3
+        for h in handles:
+            if deregister_with == "deregister":
+                assert _kelva.deregister(h) is None
+            else:
+                assert _kelva.INode_deregister_callback(node, h) is True
+        get(node_map, "Width").value = 72
+        assert seen == []
+
+    @pytest.mark.parametrize("handle, error", [
+        (2**40, None), (2**63 - 1, None), (-2**63, None), (2**63, OverflowError), ("1", TypeError),
+    ])
+    def test_deregister_callback_takes_any_64_bit_handle(self, node_map, handle, error):
+        node = get(node_map, "Width")._get_node()
+        if error is None:
+            assert _kelva.INode_deregister_callback(node, handle) is False
+            with pytest.raises(kelva.InvalidArgumentException, match="Not a registered callback handle"):
+                _kelva.deregister(handle)
+        else:
+            message = "in method 'INode_deregister_callback', argument 2 of type 'GENAPI_NAMESPACE::CallbackHandleType'"
+            with pytest.raises(error, match=message):
+                _kelva.INode_deregister_callback(node, handle)
+            with pytest.raises(error, match="in method 'deregister', argument 1 of type 'GENAPI_NAMESPACE::CallbackHandleType'"):
+                _kelva.deregister(handle)
+
+
 class TestThreads:
     def test_python_port_and_callbacks_from_several_threads(self, node_map, port):
         # Library calls release the interpreter lock; the port and the callback take it back

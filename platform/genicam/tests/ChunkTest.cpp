@@ -213,4 +213,35 @@ TEST(ChunkPort, DestroyedPortLeavesTheNodeWithoutImplementation)
     EXPECT_THROW(m.Int("ChunkWidth"), AccessException);
 }
 
+// An adapter's chunk and a chunk port's own chunk on one port node: whichever was attached last
+// is read, in both orders.
+TEST(ChunkPort, LatestAttachedChunkIsRead)
+{
+    ChunkMap m;
+    CChunkAdapterGEV adapter(m.map._Ptr);
+    std::vector<uint8_t> payload = Buffer(640, 1, false);
+    std::vector<uint8_t> own = {0, 0, 0, 7};
+
+    // The adapter first, then the port attached with its own chunk.
+    adapter.AttachBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    EXPECT_EQ(m.Int("ChunkWidth"), 640);
+    CChunkPort port(dynamic_cast<IPort*>(m.map._GetNode("ImagePort")));
+    EXPECT_THROW(m.Int("ChunkWidth"), AccessException); // the port holds no chunk yet
+    port.AttachChunk(own.data(), 0, 4, false);
+    EXPECT_EQ(m.Int("ChunkWidth"), 7);
+    EXPECT_EQ(m.Int("ChunkTimestamp"), 1); // the other port node keeps the adapter's chunk
+
+    // The port first, then the adapter: the adapter's chunk is read.
+    payload = Buffer(320, 2, false);
+    adapter.AttachBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    EXPECT_EQ(m.Int("ChunkWidth"), 320);
+
+    // The port's next chunk is again the latest.
+    own[3] = 8;
+    port.AttachChunk(own.data(), 0, 4, false);
+    EXPECT_EQ(m.Int("ChunkWidth"), 8);
+    adapter.DetachBuffer();
+    EXPECT_EQ(m.Int("ChunkWidth"), 8);
+}
+
 } // namespace

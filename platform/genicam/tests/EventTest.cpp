@@ -248,4 +248,56 @@ TEST(EventPort, ServesCallerHeldEventData)
     EXPECT_EQ(loose.GetEventIDLength(), 2);
 }
 
+// An adapter's event and an event port's own event on one port node: whichever was attached
+// last is read, in both orders.
+TEST(EventPort, LatestAttachedEventIsRead)
+{
+    EventMap m;
+    CEventAdapterGeneric adapter(m.map._Ptr);
+    auto deliver = [&](uint64_t timestamp, uint8_t frame) {
+        std::vector<uint8_t> e = Event(0, timestamp, {frame, 0, 0, 0});
+        adapter.DeliverMessage(e.data(), static_cast<uint32_t>(e.size()), uint64_t(0x9001));
+    };
+    std::vector<uint8_t> own = Event(0x9001, 22, {2, 0, 0, 0});
+
+    // The adapter first, then the port attached with its own event.
+    deliver(11, 1);
+    EXPECT_EQ(m.Value("StartFrame"), 1);
+    CEventPort port(m.map._GetNode("StartPort"));
+    EXPECT_FALSE(m.Readable("StartFrame")); // the port holds no event yet: the adapter's is gone
+    port.AttachEvent(own.data(), static_cast<int64_t>(own.size()));
+    EXPECT_EQ(m.Value("StartFrame"), 2);
+    EXPECT_EQ(m.Value("StartTimestamp"), 22);
+
+    // The port first, then the adapter: the delivered event is read.
+    deliver(33, 3);
+    EXPECT_EQ(m.Value("StartFrame"), 3);
+    EXPECT_EQ(m.Value("StartTimestamp"), 33);
+
+    // The port's next event is again the latest.
+    own[12] = 4;
+    port.AttachEvent(own.data(), static_cast<int64_t>(own.size()));
+    EXPECT_EQ(m.Value("StartFrame"), 4);
+
+    // The other port node keeps its adapter event whatever this port does.
+    std::vector<uint8_t> end = Event(0, 55, {});
+    adapter.DeliverMessage(end.data(), static_cast<uint32_t>(end.size()), uint64_t(0x9002));
+    port.DetachEvent();
+    EXPECT_EQ(m.Value("EndTimestamp"), 55);
+}
+
+TEST(EventPort, AttachingThePortAgainHidesAnOlderDelivery)
+{
+    EventMap m;
+    CEventAdapterGeneric adapter(m.map._Ptr);
+    std::vector<uint8_t> e = Event(0, 7, {7, 0, 0, 0});
+    CEventPort port(m.map._GetNode("StartPort"));
+    std::vector<uint8_t> own = Event(0x9001, 8, {8, 0, 0, 0});
+    port.AttachEvent(own.data(), static_cast<int64_t>(own.size()));
+    adapter.DeliverMessage(e.data(), static_cast<uint32_t>(e.size()), uint64_t(0x9001));
+    EXPECT_EQ(m.Value("StartFrame"), 7);
+    EXPECT_TRUE(port.AttachNode(m.map._GetNode("StartPort")));
+    EXPECT_EQ(m.Value("StartFrame"), 8);
+}
+
 } // namespace

@@ -210,6 +210,11 @@ void CChunkPort::AttachChunk(uint8_t* pBaseAddress, int64_t ChunkOffset, int64_t
         m_copy.assign(m_pBase + m_offset, m_pBase + m_offset + m_length);
     else
         m_copy.clear();
+    // This chunk is now the latest attached to the port node: an adapter's older one must not
+    // hide it.
+    auto* node = dynamic_cast<detail::CPortNode*>(m_pAttached);
+    if (node && node->ConnectedPort() == this)
+        node->DetachChunk();
     InvalidateNode();
 }
 
@@ -353,6 +358,11 @@ void CEventPort::AttachEvent(uint8_t* pBaseAddress, int64_t Length)
         throw INVALID_ARGUMENT_EXCEPTION("Event port: negative length %lld", static_cast<long long>(Length));
     m_pData = pBaseAddress;
     m_length = Length;
+    // This event is now the latest attached to the port node: an adapter's older one must not
+    // hide it.
+    auto* node = dynamic_cast<detail::CPortNode*>(m_pAttached);
+    if (node && node->ConnectedPort() == this)
+        node->DetachEvent();
     InvalidateNode();
 }
 

@@ -265,9 +265,12 @@ public:
     void DetachChunk();
     void RebaseChunk(const uint8_t* oldBase, const uint8_t* newBase);
     void AttachEvent(const uint8_t* data, size_t length);
+    // Drops the event data an adapter attached (under the map's lock, firing callbacks).
     void DetachEvent();
 
 private:
+    void ClearChunk();
+    void ClearEvent();
     IPort* m_port = nullptr;
     IPortWriteList* m_recorder = nullptr;
     bool m_xmlSwap = false;

@@ -565,6 +565,12 @@ void CPortNode::Replay(IPortWriteList* pPortRecorder, bool Invalidate)
 void CPortNode::Connect(IPort* port)
 {
     ChangeScope scope(m_map);
+    // The port attached last is read: chunk or event data an adapter left must not hide it.
+    if (port)
+    {
+        ClearChunk();
+        ClearEvent();
+    }
     m_port = port;
     m_swap = m_xmlSwap;
     if (IPortConstruct* construct = dynamic_cast<IPortConstruct*>(port))
@@ -593,6 +599,13 @@ void CPortNode::AttachChunk(const uint8_t* data, int64_t length)
 
 void CPortNode::DetachChunk()
 {
+    ChangeScope scope(m_map);
+    ClearChunk();
+    scope.Commit();
+}
+
+void CPortNode::ClearChunk()
+{
     if (!m_chunkAttached)
         return;
     m_chunkData = nullptr;
@@ -617,6 +630,13 @@ void CPortNode::AttachEvent(const uint8_t* data, size_t length)
 }
 
 void CPortNode::DetachEvent()
+{
+    ChangeScope scope(m_map);
+    ClearEvent();
+    scope.Commit();
+}
+
+void CPortNode::ClearEvent()
 {
     if (!m_eventAttached)
         return;
