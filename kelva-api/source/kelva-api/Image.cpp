@@ -2,10 +2,13 @@
 
 #include "ConversionFactory.h"
 #include "FImage.h"
+#include "FImageStorage.h"
 #include "ServiceLocator.h"
 #include "TLBuffer.h"
 
 #include <GCBase/GCException.h>
+
+#include <algorithm>
 
 using namespace GENICAM_NAMESPACE;
 
@@ -96,10 +99,14 @@ IImage* Image::Convert(PfncFormat format) const
     FormatConversionLookup& lookup = FreeServiceLocator::Get().Resolve<FormatConversionLookup>();
     std::unique_ptr<IConverter> converter(lookup.CreateConverter(GetPixelFormat(), format, DemosaicingAlgorithm::Bilinear));
     converter->SetSource(this);
-    std::unique_ptr<FImage> result(new FImage(GetWidth(), GetHeight(), converter->GetPixelFormat()));
+    std::unique_ptr<FImage> result(
+        new FImage(GetWidth(), GetHeight(), converter->GetPixelFormat(), ForOverwrite{}));
     if (result->GetPayloadSize() < converter->GetPayloadSize())
         throw LOGICAL_ERROR_EXCEPTION("Destination format too small for the conversion.");
     converter->Convert(result->GetData());
+    // Bytes past what the converter writes are not left as they came from the allocator.
+    std::fill(result->GetData() + converter->GetPayloadSize(), result->GetData() + result->GetPayloadSize(),
+              uint8_t(0));
     return result.release();
 }
 
