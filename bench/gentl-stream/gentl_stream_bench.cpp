@@ -6,7 +6,12 @@
 // with the default resend limit and with qvMaxPacketResendCount at 255.
 //
 // Per run: frames the simulator sent (its own counter), completed, incomplete, never delivered,
-// and the receiver's CPU (user + system of the receiving process) per completed frame.
+// the receiver's CPU (user + system of the receiving process) per completed frame, and the
+// datagrams the namespace's UDP sockets dropped at full receive queues (socket_drops.h), so a
+// frame never delivered shows whether the receiving host or the sender lost it. The camera API
+// and the Python module receive the same stream (api_receiver.h). KELVA_BENCH_ROUNDS=n runs
+// the receivers of a cell n times in turn; each cell ends with the medians and their CPU per
+// frame over the Aravis default mode's, same cell.
 //
 // Run by hand, always inside a throw-away namespace:
 //   testing/netns/isolated build/bench/gentl-stream/kelva_bench_gentl_stream [seconds] [kelva]
@@ -16,14 +21,19 @@
 #include "Cti.h"
 #include "DeviceRegisters.h"
 #include "TestBed.h"
+#include "api_receiver.h"
+#include "socket_drops.h"
 #include "stream_runs.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -150,10 +160,59 @@ void print(const Result& r, int mtu, const char* pacing)
 {
     const double per_frame = r.completed ? r.cpu / double(r.completed) * 1000.0 : 0;
     printf("MTU %4d %-8s %-34s sent %6llu  completed %6llu  incomplete %5llu  lost %5lld  CPU %7.3f s  "
-           "(%6.2f ms/frame)%s\n",
+           "(%6.2f ms/frame)  socket drops %lld%s\n",
            mtu, pacing, r.receiver.c_str(), (unsigned long long)r.sent, (unsigned long long)r.completed,
            (unsigned long long)r.incomplete, (long long)r.sent - (long long)(r.completed + r.incomplete), r.cpu,
-           per_frame, r.ok ? "" : "  [run failed]");
+           per_frame, (long long)r.socketDrops, r.ok ? "" : "  [run failed]");
+    fflush(stdout);
+}
+
+// One receiver's run with the socket drops counted over it, printed and kept for the cell's
+// summary.
+void measure(std::vector<Result>& cell, int mtu, const char* pacing, const std::function<Result()>& run)
+{
+    SocketDrops drops;
+    Result r = run();
+    r.socketDrops = int64_t(drops.Stop());
+    print(r, mtu, pacing);
+    cell.push_back(r);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Per receiver, in first-run order: median CPU per completed frame, median completeness and
+// socket drops, and the CPU ratio to the Aravis default mode of the same cell.
+void summarize(const std::vector<Result>& cell, int mtu, const char* pacing)
+{
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> perFrame, complete, drops;
+    for (const Result& r : cell)
+    {
+        if (!r.ok || r.completed == 0)
+            continue;
+        if (!perFrame.count(r.receiver))
+            order.push_back(r.receiver);
+        perFrame[r.receiver].push_back(r.cpu / double(r.completed) * 1000.0);
+        complete[r.receiver].push_back(r.sent ? 100.0 * double(r.completed) / double(r.sent) : 0);
+        drops[r.receiver].push_back(double(r.socketDrops));
+    }
+    const auto peer = perFrame.find("Aravis, default (packet socket)");
+    const double peerMs = peer == perFrame.end() ? 0 : median(peer->second);
+    printf("-- MTU %d %s, medians of %zu round(s), load %s", mtu, pacing,
+           order.empty() ? size_t(0) : perFrame[order[0]].size(), load_average().c_str());
+    for (const std::string& name : order)
+    {
+        const double ms = median(perFrame[name]);
+        printf("   %-34s %6.2f ms/frame  completed %6.2f %%  socket drops %6.0f", name.c_str(), ms,
+               median(complete[name]), median(drops[name]));
+        if (peerMs > 0)
+            printf("  x Aravis default %5.2f", ms / peerMs);
+        printf("\n");
+    }
     fflush(stdout);
 }
 
@@ -169,6 +228,7 @@ int main(int argc, char** argv)
 {
     const int duration = argc > 1 ? atoi(argv[1]) : 5;
     const bool only_ours = argc > 2 && strcmp(argv[2], "kelva") == 0;
+    const int rounds = getenv("KELVA_BENCH_ROUNDS") ? std::max(1, atoi(getenv("KELVA_BENCH_ROUNDS"))) : 1;
     try
     {
         requireIsolatedNamespace();
@@ -192,17 +252,28 @@ int main(int argc, char** argv)
                 if (strcmp(pacing, "paced") == 0)
                     options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", "10000"});
                 const Camera& cam = bed.addCamera(options);
-                print(run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"), mtu, pacing);
                 constexpr uint16_t kBuffers = 16;
-                print(named(run_library(cam, mtu, duration, false, kBuffers, false), "protocol library, copy"), mtu,
-                      pacing);
-                print(named(run_library(cam, mtu, duration, true, kBuffers, false), "protocol library, in place"), mtu,
-                      pacing);
-                if (only_ours)
-                    continue;
-                print(named(run_aravis(cam, mtu, duration, false, false), "Aravis, default (packet socket)"), mtu,
-                      pacing);
-                print(named(run_aravis(cam, mtu, duration, true, false), "Aravis, socket mode"), mtu, pacing);
+                std::vector<Result> cell;
+                for (int round = 0; round < rounds; ++round)
+                {
+                    measure(cell, mtu, pacing, [&] { return run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"); });
+                    measure(cell, mtu, pacing, [&] { return named(run_api(cam, mtu, duration), "camera API"); });
+                    measure(cell, mtu, pacing, [&] { return named(run_python(cam, mtu, duration), "Python module"); });
+                    measure(cell, mtu, pacing, [&] {
+                        return named(run_library(cam, mtu, duration, false, kBuffers, false), "protocol library, copy");
+                    });
+                    measure(cell, mtu, pacing, [&] {
+                        return named(run_library(cam, mtu, duration, true, kBuffers, false), "protocol library, in place");
+                    });
+                    if (only_ours)
+                        continue;
+                    measure(cell, mtu, pacing, [&] {
+                        return named(run_aravis(cam, mtu, duration, false, false), "Aravis, default (packet socket)");
+                    });
+                    measure(cell, mtu, pacing,
+                            [&] { return named(run_aravis(cam, mtu, duration, true, false), "Aravis, socket mode"); });
+                }
+                summarize(cell, mtu, pacing);
             }
         }
         if (wanted("KELVA_BENCH_LOSS", "1") || only_loss)

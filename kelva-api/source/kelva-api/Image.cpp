@@ -15,14 +15,14 @@ using namespace GENICAM_NAMESPACE;
 namespace Kelva
 {
 
-Image::Image(std::unique_ptr<TLBuffer> buffer)
-    : m_buffer(std::move(buffer)), m_chunkNodeMap("Device"), m_logger(CLog::GetLogger("KELVA_API"))
+Image::Image(std::unique_ptr<TLBuffer> buffer, Logger_t logger)
+    : m_buffer(std::move(buffer)), m_chunkNodeMap("Device"), m_logger(logger)
 {
 }
 
-Image::Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap)
+Image::Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap, Logger_t logger)
     : m_buffer(std::move(buffer)), m_chunkAdapter(std::make_shared<GenApi::CChunkAdapterGEV>()),
-      m_chunkNodeMap(chunkNodeMap), m_logger(CLog::GetLogger("KELVA_API"))
+      m_chunkNodeMap(chunkNodeMap), m_logger(logger)
 {
     SetChunks();
 }
@@ -110,14 +110,14 @@ IImage* Image::Convert(PfncFormat format) const
     return result.release();
 }
 
-IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap)
+IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap, Logger_t logger)
 {
-    return new Image(std::move(buffer), chunkNodeMap);
+    return new Image(std::move(buffer), chunkNodeMap, logger);
 }
 
-IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer)
+IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, Logger_t logger)
 {
-    return new Image(std::move(buffer));
+    return new Image(std::move(buffer), logger);
 }
 
 } // namespace Kelva
