@@ -35,6 +35,7 @@ struct Result
     double cpu = 0;           // whole receiver process, user + system
     double threadCpu = -1;    // the protocol library's receive thread alone
     int64_t socketDrops = -1; // datagrams dropped at full UDP socket queues; -1 not counted
+    double grabCpu = -1;      // the thread that takes and gives back the frames, alone
     bool ok = false;
 };
 
@@ -58,6 +59,14 @@ inline std::string load_average()
     const std::string s(text);
     const size_t third = s.find(' ', s.find(' ', s.find(' ') + 1) + 1);
     return third == std::string::npos ? s : s.substr(0, third) + "\n";
+}
+
+// CPU seconds of the calling thread.
+inline double thread_cpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 inline double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }

@@ -55,6 +55,7 @@ Result run_api(const kelva::testbed::Camera& cam, int mtu, int duration)
         device->StartAcquisition(16, 0);
         rusage r0{}, r1{};
         getrusage(RUSAGE_SELF, &r0);
+        const double grab0 = thread_cpu();
         auto take = [&](int64_t timeout) {
             try
             {
@@ -76,6 +77,7 @@ Result run_api(const kelva::testbed::Camera& cam, int mtu, int duration)
         while (take(1500))
         {
         }
+        r.grabCpu = thread_cpu() - grab0;
         getrusage(RUSAGE_SELF, &r1);
         device->StopAcquisition();
         r.cpu = cpu_of(r1) - cpu_of(r0);
@@ -124,15 +126,17 @@ Result run_python(const kelva::testbed::Camera& cam, int mtu, int duration)
     int status = 0;
     waitpid(pid, &status, 0);
     unsigned long long completed = 0, incomplete = 0;
-    double cpu = 0;
+    double cpu = 0, grab = 0;
     const size_t at = text.rfind("completed=");
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos &&
-           sscanf(text.c_str() + at, "completed=%llu incomplete=%llu cpu=%lf", &completed, &incomplete, &cpu) == 3;
+           sscanf(text.c_str() + at, "completed=%llu incomplete=%llu cpu=%lf grab=%lf", &completed, &incomplete,
+                  &cpu, &grab) == 4;
     if (!r.ok)
         fprintf(stderr, "%s", text.c_str());
     r.completed = completed;
     r.incomplete = incomplete;
     r.cpu = cpu;
+    r.grabCpu = r.ok ? grab : -1;
     r.sent = frames_sent(cam, false) - before;
     return r;
 }

@@ -123,6 +123,7 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     }
     rusage r0{}, r1{};
     getrusage(RUSAGE_SELF, &r0);
+    const double grab0 = thread_cpu();
     write_be(tl, port, reg::AcquisitionStart, 1);
     auto take = [&](uint64_t timeout) {
         S_EVENT_NEW_BUFFER data{};
@@ -144,6 +145,7 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     while (take(1500))
     {
     }
+    r.grabCpu = thread_cpu() - grab0;
     getrusage(RUSAGE_SELF, &r1);
     tl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     tl.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
@@ -156,14 +158,25 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     return r;
 }
 
+// The grabbing thread's CPU per frame handed out, in microseconds: the cost of the layer the
+// frames come through, apart from the receive thread under it.
+double grab_us(const Result& r)
+{
+    const uint64_t frames = r.completed + r.incomplete;
+    return r.grabCpu >= 0 && frames ? r.grabCpu / double(frames) * 1e6 : -1;
+}
+
 void print(const Result& r, int mtu, const char* pacing)
 {
     const double per_frame = r.completed ? r.cpu / double(r.completed) * 1000.0 : 0;
     printf("MTU %4d %-8s %-34s sent %6llu  completed %6llu  incomplete %5llu  lost %5lld  CPU %7.3f s  "
-           "(%6.2f ms/frame)  socket drops %lld%s\n",
+           "(%6.2f ms/frame)  socket drops %lld",
            mtu, pacing, r.receiver.c_str(), (unsigned long long)r.sent, (unsigned long long)r.completed,
            (unsigned long long)r.incomplete, (long long)r.sent - (long long)(r.completed + r.incomplete), r.cpu,
-           per_frame, (long long)r.socketDrops, r.ok ? "" : "  [run failed]");
+           per_frame, (long long)r.socketDrops);
+    if (r.grabCpu >= 0)
+        printf("  grab thread %.1f us/frame", grab_us(r));
+    printf("%s\n", r.ok ? "" : "  [run failed]");
     fflush(stdout);
 }
 
@@ -189,7 +202,7 @@ double median(std::vector<double> v)
 void summarize(const std::vector<Result>& cell, int mtu, const char* pacing)
 {
     std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> perFrame, complete, drops;
+    std::map<std::string, std::vector<double>> perFrame, complete, drops, grab;
     for (const Result& r : cell)
     {
         if (!r.ok || r.completed == 0)
@@ -199,6 +212,8 @@ void summarize(const std::vector<Result>& cell, int mtu, const char* pacing)
         perFrame[r.receiver].push_back(r.cpu / double(r.completed) * 1000.0);
         complete[r.receiver].push_back(r.sent ? 100.0 * double(r.completed) / double(r.sent) : 0);
         drops[r.receiver].push_back(double(r.socketDrops));
+        if (r.grabCpu >= 0)
+            grab[r.receiver].push_back(grab_us(r));
     }
     const auto peer = perFrame.find("Aravis, default (packet socket)");
     const double peerMs = peer == perFrame.end() ? 0 : median(peer->second);
@@ -211,6 +226,8 @@ void summarize(const std::vector<Result>& cell, int mtu, const char* pacing)
                median(complete[name]), median(drops[name]));
         if (peerMs > 0)
             printf("  x Aravis default %5.2f", ms / peerMs);
+        if (grab.count(name))
+            printf("  grab thread %6.1f us/frame", median(grab[name]));
         printf("\n");
     }
     fflush(stdout);

@@ -1,7 +1,7 @@
 """The Python module as a receiver of the streaming benchmark (started by kelva_bench_gentl_stream
 inside its test bed): opens the camera with the given MAC, sets the packet size, grabs for the
-given seconds, then stops the camera and takes what it had sent. Prints its counts and the CPU
-(user + system of this process) over the grab loop only."""
+given seconds, then stops the camera and takes what it had sent. Prints its counts, the CPU
+(user + system of this process) over the grab loop only, and that of the grabbing thread alone."""
 import resource
 import sys
 import time
@@ -43,18 +43,18 @@ def main():
         image.dispose()
         return True
 
-    start = cpu()
+    start, grab_start = cpu(), time.thread_time()
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         take(500)
     device.node_map.get_node("AcquisitionStop").execute()
     while take(1500):
         pass
-    used = cpu() - start
+    used, grab = cpu() - start, time.thread_time() - grab_start
     device.stop_acquisition()
     device.dispose()
     system.dispose()
-    print("completed=%d incomplete=%d cpu=%.6f" % (completed, incomplete, used))
+    print("completed=%d incomplete=%d cpu=%.6f grab=%.6f" % (completed, incomplete, used, grab))
 
 
 if __name__ == "__main__":
