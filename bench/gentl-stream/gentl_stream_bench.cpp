@@ -22,6 +22,7 @@
 #include "DeviceRegisters.h"
 #include "TestBed.h"
 #include "api_receiver.h"
+#include "cell_summary.h"
 #include "socket_drops.h"
 #include "stream_runs.h"
 
@@ -33,7 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -158,14 +158,6 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     return r;
 }
 
-// The grabbing thread's CPU per frame handed out, in microseconds: the cost of the layer the
-// frames come through, apart from the receive thread under it.
-double grab_us(const Result& r)
-{
-    const uint64_t frames = r.completed + r.incomplete;
-    return r.grabCpu >= 0 && frames ? r.grabCpu / double(frames) * 1e6 : -1;
-}
-
 void print(const Result& r, int mtu, const char* pacing)
 {
     const double per_frame = r.completed ? r.cpu / double(r.completed) * 1000.0 : 0;
@@ -180,6 +172,12 @@ void print(const Result& r, int mtu, const char* pacing)
     fflush(stdout);
 }
 
+bool wanted(const char* variable, const std::string& value)
+{
+    const char* v = getenv(variable);
+    return !v || value == v;
+}
+
 // One receiver's run with the socket drops counted over it, printed and kept for the cell's
 // summary.
 void measure(std::vector<Result>& cell, int mtu, const char* pacing, const std::function<Result()>& run)
@@ -189,54 +187,6 @@ void measure(std::vector<Result>& cell, int mtu, const char* pacing, const std::
     r.socketDrops = int64_t(drops.Stop());
     print(r, mtu, pacing);
     cell.push_back(r);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// Per receiver, in first-run order: median CPU per completed frame, median completeness and
-// socket drops, and the CPU ratio to the Aravis default mode of the same cell.
-void summarize(const std::vector<Result>& cell, int mtu, const char* pacing)
-{
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> perFrame, complete, drops, grab;
-    for (const Result& r : cell)
-    {
-        if (!r.ok || r.completed == 0)
-            continue;
-        if (!perFrame.count(r.receiver))
-            order.push_back(r.receiver);
-        perFrame[r.receiver].push_back(r.cpu / double(r.completed) * 1000.0);
-        complete[r.receiver].push_back(r.sent ? 100.0 * double(r.completed) / double(r.sent) : 0);
-        drops[r.receiver].push_back(double(r.socketDrops));
-        if (r.grabCpu >= 0)
-            grab[r.receiver].push_back(grab_us(r));
-    }
-    const auto peer = perFrame.find("Aravis, default (packet socket)");
-    const double peerMs = peer == perFrame.end() ? 0 : median(peer->second);
-    printf("-- MTU %d %s, medians of %zu round(s), load %s", mtu, pacing,
-           order.empty() ? size_t(0) : perFrame[order[0]].size(), load_average().c_str());
-    for (const std::string& name : order)
-    {
-        const double ms = median(perFrame[name]);
-        printf("   %-34s %6.2f ms/frame  completed %6.2f %%  socket drops %6.0f", name.c_str(), ms,
-               median(complete[name]), median(drops[name]));
-        if (peerMs > 0)
-            printf("  x Aravis default %5.2f", ms / peerMs);
-        if (grab.count(name))
-            printf("  grab thread %6.1f us/frame", median(grab[name]));
-        printf("\n");
-    }
-    fflush(stdout);
-}
-
-bool wanted(const char* variable, const std::string& value)
-{
-    const char* v = getenv(variable);
-    return !v || value == v;
 }
 
 } // namespace
