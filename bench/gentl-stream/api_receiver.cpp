@@ -56,7 +56,8 @@ Result run_api(const kelva::testbed::Camera& cam, int mtu, int duration)
         rusage r0{}, r1{};
         getrusage(RUSAGE_SELF, &r0);
         const double grab0 = thread_cpu();
-        auto take = [&](int64_t timeout) {
+        auto take = [&](int64_t timeout)
+        {
             try
             {
                 IImage* image = device->GetNextImage(timeout);
@@ -103,8 +104,8 @@ Result run_python(const kelva::testbed::Camera& cam, int mtu, int duration)
     if (pipe(out) != 0)
         return r;
     const std::string size = std::to_string(mtu), seconds = std::to_string(duration);
-    const char* argv[] = {KELVA_PYTHON, KELVA_PYTHON_RECEIVER, cam.mac.c_str(), size.c_str(), seconds.c_str(),
-                          nullptr};
+    const char* argv[] = {KELVA_PYTHON, KELVA_PYTHON_RECEIVER, cam.mac.c_str(),
+                          size.c_str(), seconds.c_str(),       nullptr};
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -129,8 +130,8 @@ Result run_python(const kelva::testbed::Camera& cam, int mtu, int duration)
     double cpu = 0, grab = 0;
     const size_t at = text.rfind("completed=");
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos &&
-           sscanf(text.c_str() + at, "completed=%llu incomplete=%llu cpu=%lf grab=%lf", &completed, &incomplete,
-                  &cpu, &grab) == 4;
+           sscanf(text.c_str() + at, "completed=%llu incomplete=%llu cpu=%lf grab=%lf", &completed,
+                  &incomplete, &cpu, &grab) == 4;
     if (!r.ok)
         fprintf(stderr, "%s", text.c_str());
     r.completed = completed;

@@ -223,14 +223,16 @@ int main(int argc, char** argv)
                 std::vector<Result> cell;
                 for (int round = 0; round < rounds; ++round)
                 {
-                    measure(cell, mtu, pacing, [&] { return run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"); });
+                    measure(cell, mtu, pacing,
+                            [&] { return run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"); });
                     measure(cell, mtu, pacing, [&] { return named(run_api(cam, mtu, duration), "camera API"); });
                     measure(cell, mtu, pacing, [&] { return named(run_python(cam, mtu, duration), "Python module"); });
                     measure(cell, mtu, pacing, [&] {
                         return named(run_library(cam, mtu, duration, false, kBuffers, false), "protocol library, copy");
                     });
                     measure(cell, mtu, pacing, [&] {
-                        return named(run_library(cam, mtu, duration, true, kBuffers, false), "protocol library, in place");
+                        return named(run_library(cam, mtu, duration, true, kBuffers, false),
+                                     "protocol library, in place");
                     });
                     if (only_ours)
                         continue;

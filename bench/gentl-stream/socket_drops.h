@@ -24,16 +24,18 @@ public:
     SocketDrops()
     {
         Sample(m_baseline);
-        m_thread = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            while (!m_stop)
+        m_thread = std::thread(
+            [this]
             {
-                lock.unlock();
-                Sample(m_highest);
-                lock.lock();
-                m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stop; });
-            }
-        });
+                std::unique_lock<std::mutex> lock(m_mutex);
+                while (!m_stop)
+                {
+                    lock.unlock();
+                    Sample(m_highest);
+                    lock.lock();
+                    m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stop; });
+                }
+            });
     }
     ~SocketDrops() { Stop(); }
 
