@@ -33,7 +33,6 @@ struct Disposer
 using Owned = std::unique_ptr<IImage, Disposer>;
 
 Owned MakeImage(const cv::Mat& mat, PfncFormat format) { return Owned(ToIImage(mat, format)); }
-Owned MakeImage(const cv::Mat& mat) { return MakeImage(mat, ToPfncFormat(mat.type())); }
 
 // A result image made before the work, its storage handed to the library as the output matrix,
 // so the library writes the result once, straight into the image. Where the library still
@@ -69,13 +68,23 @@ private:
     cv::Mat m_matrix;
 };
 
+// A component image of `raw`, made ahead in the geometry demosaic gives each component.
+Result ComponentResult(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm)
+{
+    cv::Size size;
+    int type = raw.type();
+    pfa::mono::componentGeometry(raw.size(), raw.type(), algorithm, size, type);
+    return Result(size, type);
+}
+
 // The four component images, made ahead for the library to write.
 struct ComponentResults
 {
     Result p0, p45, p90, p135;
 
     ComponentResults(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm)
-        : ComponentResults(Geometry(raw, algorithm))
+        : p0(ComponentResult(raw, algorithm)), p45(ComponentResult(raw, algorithm)),
+          p90(ComponentResult(raw, algorithm)), p135(ComponentResult(raw, algorithm))
     {
     }
 
@@ -87,24 +96,6 @@ struct ComponentResults
         outputs.i90 = p90.Matrix();
         outputs.i135 = p135.Matrix();
         return outputs;
-    }
-
-private:
-    struct Shape
-    {
-        cv::Size size;
-        int type;
-    };
-    static Shape Geometry(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm)
-    {
-        Shape shape{cv::Size(), raw.type()};
-        pfa::mono::componentGeometry(raw.size(), raw.type(), algorithm, shape.size, shape.type);
-        return shape;
-    }
-    explicit ComponentResults(const Shape& shape)
-        : p0(shape.size, shape.type), p45(shape.size, shape.type), p90(shape.size, shape.type),
-          p135(shape.size, shape.type)
-    {
     }
 };
 
@@ -295,10 +286,10 @@ IImage* ExtractPolarComponent(const IImage* image, PolarComponent component, Pol
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
         const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
-        cv::Mat out;
+        Result result = ComponentResult(raw, ToPfa(algorithm));
         pfa::mono::extractComponent(raw, static_cast<pfa::Polarization::Angle>(static_cast<int>(component)),
-                                    ToPfa(algorithm), pattern, out);
-        return MakeImage(out).release();
+                                    ToPfa(algorithm), pattern, result.Matrix());
+        return result.Take().release();
     });
 }
 
@@ -407,9 +398,10 @@ IImage* ComputePolarQuadrantsImage(const IImage* image)
 {
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
-        cv::Mat out;
-        pfa::mono::computeBlockMatrix(raw, out);
-        return MakeImage(out).release();
+        // The quadrants image has the raw image's size and type.
+        Result result(raw.size(), raw.type());
+        pfa::mono::computeBlockMatrix(raw, result.Matrix());
+        return result.Take().release();
     });
 }
 
