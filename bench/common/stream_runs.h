@@ -34,6 +34,8 @@ struct Result
     uint64_t sent = 0, completed = 0, incomplete = 0;
     double cpu = 0;           // whole receiver process, user + system
     double threadCpu = -1;    // the protocol library's receive thread alone
+    int64_t socketDrops = -1; // datagrams dropped at full UDP socket queues; -1 not counted
+    double grabCpu = -1;      // the thread that takes and gives back the frames, alone
     bool ok = false;
 };
 
@@ -42,6 +44,29 @@ inline Result named(Result r, const char* receiver)
 {
     r.receiver = receiver;
     return r;
+}
+
+// The machine's load averages (1, 5, 15 minutes), to print beside the figures.
+inline std::string load_average()
+{
+    char text[64] = {0};
+    if (FILE* f = fopen("/proc/loadavg", "r"))
+    {
+        if (!fgets(text, sizeof text, f))
+            text[0] = 0;
+        fclose(f);
+    }
+    const std::string s(text);
+    const size_t third = s.find(' ', s.find(' ', s.find(' ') + 1) + 1);
+    return third == std::string::npos ? s : s.substr(0, third) + "\n";
+}
+
+// CPU seconds of the calling thread.
+inline double thread_cpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 inline double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }

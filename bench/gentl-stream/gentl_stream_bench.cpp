@@ -6,7 +6,12 @@
 // with the default resend limit and with qvMaxPacketResendCount at 255.
 //
 // Per run: frames the simulator sent (its own counter), completed, incomplete, never delivered,
-// and the receiver's CPU (user + system of the receiving process) per completed frame.
+// the receiver's CPU (user + system of the receiving process) per completed frame, and the
+// datagrams the namespace's UDP sockets dropped at full receive queues (socket_drops.h), so a
+// frame never delivered shows whether the receiving host or the sender lost it. The camera API
+// and the Python module receive the same stream (api_receiver.h). KELVA_BENCH_ROUNDS=n runs
+// the receivers of a cell n times in turn; each cell ends with the medians and their CPU per
+// frame over the Aravis default mode's, same cell.
 //
 // Run by hand, always inside a throw-away namespace:
 //   testing/netns/isolated build/bench/gentl-stream/kelva_bench_gentl_stream [seconds] [kelva]
@@ -16,14 +21,19 @@
 #include "Cti.h"
 #include "DeviceRegisters.h"
 #include "TestBed.h"
+#include "api_receiver.h"
+#include "cell_summary.h"
+#include "socket_drops.h"
 #include "stream_runs.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +123,7 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     }
     rusage r0{}, r1{};
     getrusage(RUSAGE_SELF, &r0);
+    const double grab0 = thread_cpu();
     write_be(tl, port, reg::AcquisitionStart, 1);
     auto take = [&](uint64_t timeout) {
         S_EVENT_NEW_BUFFER data{};
@@ -134,6 +145,7 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     while (take(1500))
     {
     }
+    r.grabCpu = thread_cpu() - grab0;
     getrusage(RUSAGE_SELF, &r1);
     tl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     tl.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
@@ -150,10 +162,13 @@ void print(const Result& r, int mtu, const char* pacing)
 {
     const double per_frame = r.completed ? r.cpu / double(r.completed) * 1000.0 : 0;
     printf("MTU %4d %-8s %-34s sent %6llu  completed %6llu  incomplete %5llu  lost %5lld  CPU %7.3f s  "
-           "(%6.2f ms/frame)%s\n",
+           "(%6.2f ms/frame)  socket drops %lld",
            mtu, pacing, r.receiver.c_str(), (unsigned long long)r.sent, (unsigned long long)r.completed,
            (unsigned long long)r.incomplete, (long long)r.sent - (long long)(r.completed + r.incomplete), r.cpu,
-           per_frame, r.ok ? "" : "  [run failed]");
+           per_frame, (long long)r.socketDrops);
+    if (r.grabCpu >= 0)
+        printf("  grab thread %.1f us/frame", grab_us(r));
+    printf("%s\n", r.ok ? "" : "  [run failed]");
     fflush(stdout);
 }
 
@@ -163,12 +178,24 @@ bool wanted(const char* variable, const std::string& value)
     return !v || value == v;
 }
 
+// One receiver's run with the socket drops counted over it, printed and kept for the cell's
+// summary.
+void measure(std::vector<Result>& cell, int mtu, const char* pacing, const std::function<Result()>& run)
+{
+    SocketDrops drops;
+    Result r = run();
+    r.socketDrops = int64_t(drops.Stop());
+    print(r, mtu, pacing);
+    cell.push_back(r);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int duration = argc > 1 ? atoi(argv[1]) : 5;
     const bool only_ours = argc > 2 && strcmp(argv[2], "kelva") == 0;
+    const int rounds = getenv("KELVA_BENCH_ROUNDS") ? std::max(1, atoi(getenv("KELVA_BENCH_ROUNDS"))) : 1;
     try
     {
         requireIsolatedNamespace();
@@ -192,17 +219,30 @@ int main(int argc, char** argv)
                 if (strcmp(pacing, "paced") == 0)
                     options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", "10000"});
                 const Camera& cam = bed.addCamera(options);
-                print(run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"), mtu, pacing);
                 constexpr uint16_t kBuffers = 16;
-                print(named(run_library(cam, mtu, duration, false, kBuffers, false), "protocol library, copy"), mtu,
-                      pacing);
-                print(named(run_library(cam, mtu, duration, true, kBuffers, false), "protocol library, in place"), mtu,
-                      pacing);
-                if (only_ours)
-                    continue;
-                print(named(run_aravis(cam, mtu, duration, false, false), "Aravis, default (packet socket)"), mtu,
-                      pacing);
-                print(named(run_aravis(cam, mtu, duration, true, false), "Aravis, socket mode"), mtu, pacing);
+                std::vector<Result> cell;
+                for (int round = 0; round < rounds; ++round)
+                {
+                    measure(cell, mtu, pacing,
+                            [&] { return run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"); });
+                    measure(cell, mtu, pacing, [&] { return named(run_api(cam, mtu, duration), "camera API"); });
+                    measure(cell, mtu, pacing, [&] { return named(run_python(cam, mtu, duration), "Python module"); });
+                    measure(cell, mtu, pacing, [&] {
+                        return named(run_library(cam, mtu, duration, false, kBuffers, false), "protocol library, copy");
+                    });
+                    measure(cell, mtu, pacing, [&] {
+                        return named(run_library(cam, mtu, duration, true, kBuffers, false),
+                                     "protocol library, in place");
+                    });
+                    if (only_ours)
+                        continue;
+                    measure(cell, mtu, pacing, [&] {
+                        return named(run_aravis(cam, mtu, duration, false, false), "Aravis, default (packet socket)");
+                    });
+                    measure(cell, mtu, pacing,
+                            [&] { return named(run_aravis(cam, mtu, duration, true, false), "Aravis, socket mode"); });
+                }
+                summarize(cell, mtu, pacing);
             }
         }
         if (wanted("KELVA_BENCH_LOSS", "1") || only_loss)

@@ -152,6 +152,34 @@ void _computeComponents_WeightedBilinearDemosaicing(const cv::Mat& raw, Polariza
     computeInterpolated(raw, Demosaicing::WeightedBilinear, pattern, i0, i45, i90, i135);
 }
 
+namespace mono
+{
+void componentGeometry(cv::Size raw, int rawType, Demosaicing::Algorithm algorithm, cv::Size& size, int& type)
+{
+    size = cv::Size();
+    type = rawType;
+    if (rawType != CV_8UC1 && rawType != CV_16UC1)
+        return;
+    // Rows and columns each algorithm's neighbourhood takes off the frame, as computeTiled does.
+    int border = 0;
+    switch (algorithm)
+    {
+    case Demosaicing::None:
+        size = cv::Size(raw.width / 2, raw.height / 2);
+        return;
+    case Demosaicing::NearestNeighbour: border = 2; break;
+    case Demosaicing::Bilinear: border = 3; break;
+    case Demosaicing::WeightedBilinear:
+        border = 4;
+        type = CV_32FC1;
+        break;
+    default: return;
+    }
+    if (raw.width > border && raw.height > border)
+        size = cv::Size(raw.width - border, raw.height - border);
+}
+} // namespace mono
+
 void _computeComponents(const cv::Mat& raw, Demosaicing::Algorithm algorithm,
                         PolarizationArray::Pattern pattern, PolarizationComponents& out)
 {

@@ -189,7 +189,16 @@ void computeLuminanceUnguarded(const StokesVector& stokes, int divisor, cv::Mat&
 {
     if (divisor == 0)
         CV_Error(cv::Error::StsDivByZero, "intensity divisor must not be 0");
-    out = stokes.s0 / static_cast<double>(divisor);
+    const cv::Mat s0 = stokes.s0;
+    if (s0.dims != 2 || s0.empty())
+    {
+        out = s0 / static_cast<double>(divisor);
+        return;
+    }
+    // The scaling of s0 / divisor (a convertTo with 1 / divisor), row by row on every core.
+    out.create(s0.size(), s0.type());
+    const double scale = 1.0 / static_cast<double>(divisor);
+    forEachRow(out, [&](int i) { s0.row(i).convertTo(out.row(i), -1, scale); });
 }
 } // namespace
 

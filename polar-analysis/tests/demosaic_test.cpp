@@ -51,6 +51,13 @@ TEST_P(DemosaicKnownAnswers, EveryComponentFollowsItsDefinition)
     pfa::mono::demosaic(raw, static_cast<pfa::Demosaicing::Algorithm>(method),
                         static_cast<pfa::PolarizationArray::Pattern>(pattern), out);
     const int expectedType = method == 3 ? CV_32FC1 : raw.type();
+    // The geometry told ahead is the one demosaic makes, so outputs made from it are filled in place.
+    cv::Size toldSize;
+    int toldType = -1;
+    pfa::mono::componentGeometry(raw.size(), raw.type(), static_cast<pfa::Demosaicing::Algorithm>(method), toldSize,
+                                 toldType);
+    ASSERT_EQ(toldSize, componentSize(method, rows, cols));
+    ASSERT_EQ(toldType, expectedType);
     const double scale = depth == CV_8U ? 1 : 16;
     for (int angle = 0; angle < 4; ++angle)
     {
@@ -174,6 +181,51 @@ TEST(DemosaicExamples, SensorSizedComponents)
     cv::Mat quadrants;
     pfa::mono::computeBlockMatrix(raw, quadrants);
     EXPECT_EQ(quadrants.size(), raw.size());
+}
+
+// Outputs of the told geometry are written where they are, not replaced.
+TEST(DemosaicExamples, OutputsOfTheToldGeometryAreFilledInPlace)
+{
+    const cv::Mat raw = mosaic::makeScene(Scene::Random, 12, 14, CV_16U, 1, 0);
+    for (int method = 0; method < 4; ++method)
+    {
+        const auto algorithm = static_cast<pfa::Demosaicing::Algorithm>(method);
+        cv::Size size;
+        int type = -1;
+        pfa::mono::componentGeometry(raw.size(), raw.type(), algorithm, size, type);
+        pfa::PolarizationComponents out{cv::Mat(size, type), cv::Mat(size, type), cv::Mat(size, type),
+                                        cv::Mat(size, type)};
+        const uchar* before[4] = {out.i0.data, out.i45.data, out.i90.data, out.i135.data};
+        pfa::PolarizationComponents fresh;
+        pfa::mono::demosaic(raw, algorithm, pfa::PolarizationArray::Pattern01, out);
+        pfa::mono::demosaic(raw, algorithm, pfa::PolarizationArray::Pattern01, fresh);
+        for (int angle = 0; angle < 4; ++angle)
+        {
+            EXPECT_EQ(byAngle(out, angle).data, before[angle]) << method << ", " << angle;
+            EXPECT_EQ(cv::norm(byAngle(out, angle), byAngle(fresh, angle), cv::NORM_INF), 0.0) << method;
+        }
+    }
+}
+
+// Where demosaic refuses the input, no geometry is told.
+TEST(DemosaicExamples, NoGeometryForRefusedInputs)
+{
+    struct Refused
+    {
+        cv::Size raw;
+        int type;
+        int algorithm;
+    } const cases[] = {
+        {{3, 3}, CV_8UC1, 2},  {{4, 4}, CV_16UC1, 3}, {{2, 9}, CV_8UC1, 1},
+        {{16, 16}, CV_32FC1, 2}, {{16, 16}, CV_8UC3, 0}, {{16, 16}, CV_8UC1, 4},
+    };
+    for (const Refused& c : cases)
+    {
+        cv::Size size(1, 1);
+        int type = -1;
+        pfa::mono::componentGeometry(c.raw, c.type, static_cast<pfa::Demosaicing::Algorithm>(c.algorithm), size, type);
+        EXPECT_TRUE(size.empty()) << c.raw << " type " << c.type << " algorithm " << c.algorithm;
+    }
 }
 
 TEST(Extraction, TakesThePositionOfTheReferenceAngle)

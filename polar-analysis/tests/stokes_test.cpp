@@ -150,6 +150,26 @@ TEST(Stokes, IntensityIsS0OverTheDivisor)
     EXPECT_THROW(pfa::computeLuminance(stokes, 0, intensity), cv::Exception);
 }
 
+// Split over rows and cores, the intensity is still exactly the matrix expression s0 / divisor,
+// for every divisor of the formats and in the caller's matrix when it already fits.
+TEST(Stokes, IntensityEqualsTheMatrixExpressionOnAFullFrame)
+{
+    pfa::StokesVector stokes;
+    stokes.s0.create(2045, 2445, CV_32FC1);
+    cv::randu(stokes.s0, 0.0f, 8190.0f);
+    stokes.s1 = cv::Mat::zeros(stokes.s0.size(), CV_32FC1);
+    stokes.s2 = cv::Mat::zeros(stokes.s0.size(), CV_32FC1);
+    for (int divisor : {255, 1023, 4095, 3})
+    {
+        cv::Mat intensity(stokes.s0.size(), CV_32FC1);
+        const uchar* before = intensity.data;
+        pfa::computeLinearPolarizationMatrices(stokes, divisor, nullptr, nullptr, &intensity);
+        const cv::Mat expected = stokes.s0 / static_cast<double>(divisor);
+        EXPECT_EQ(intensity.data, before) << divisor;
+        EXPECT_EQ(cv::norm(intensity, expected, cv::NORM_INF), 0.0) << divisor;
+    }
+}
+
 TEST(Stokes, OnlyRequestedProductsAreTouched)
 {
     const auto components = uniformComponents(100, 50, 0, 50, CV_8UC1);

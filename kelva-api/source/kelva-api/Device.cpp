@@ -378,11 +378,11 @@ IImage* Device::GetNextImage(int64_t timeoutMs)
     if (buffer->HasChunkData())
     {
         GenApi::CNodeMapRef chunks = m_device->CreateChunkNodemap();
-        image = m_imageFactory.CreateImage(std::move(buffer), chunks);
+        image = m_imageFactory.CreateImage(std::move(buffer), chunks, m_logger);
     }
     else
     {
-        image = m_imageFactory.CreateImage(std::move(buffer));
+        image = m_imageFactory.CreateImage(std::move(buffer), m_logger);
     }
     CLog::Log(m_logger, LogPriorityDebug, "Device %s: Image acquired.", m_name.c_str());
     return image;

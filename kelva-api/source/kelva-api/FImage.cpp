@@ -1,11 +1,13 @@
 #include "FImage.h"
 
 #include "ConversionFactory.h"
+#include "FImageStorage.h"
 #include "ServiceLocator.h"
 
 #include <GCBase/GCException.h>
 #include <Log/CLog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,6 +50,15 @@ FImage::FImage(size_t width, size_t height, PfncFormat format)
 {
     const size_t bits = StorageBits(width, height, format);
     m_data.assign((bits + 7) / 8, 0);
+    m_paddingY = m_data.size() * 8 - bits;
+    LogDebug("Created a free image");
+}
+
+FImage::FImage(size_t width, size_t height, PfncFormat format, const ForOverwrite&)
+    : m_width(width), m_height(height), m_pixelFormat(format)
+{
+    const size_t bits = StorageBits(width, height, format);
+    m_data.resize((bits + 7) / 8);
     m_paddingY = m_data.size() * 8 - bits;
     LogDebug("Created a free image");
 }
@@ -126,7 +137,7 @@ FImage::~FImage() = default;
 void FImage::CopyFrom(const FImage& other)
 {
     // Copy the bytes first: if that fails, this image is left as it was.
-    std::vector<uint8_t> data(other.m_data);
+    Storage data(other.m_data);
     m_data.swap(data);
     m_width = other.m_width;
     m_height = other.m_height;
@@ -175,12 +186,14 @@ FImage* FImage::Convert(PfncFormat format) const
         lookup.CreateConverter(m_pixelFormat, format, DemosaicingAlgorithm::Bilinear));
     converter->SetSource(this);
     // A failed conversion leaves no image behind.
-    std::unique_ptr<FImage> result(new FImage(m_width, m_height, converter->GetPixelFormat()));
+    std::unique_ptr<FImage> result(new FImage(m_width, m_height, converter->GetPixelFormat(), ForOverwrite{}));
     if (result->m_data.size() < converter->GetPayloadSize())
         throw GENICAM_NAMESPACE::ExceptionReporter<GENICAM_NAMESPACE::LogicalErrorException>(
             "FImage", __LINE__, "LogicalErrorException")
             .Report("Destination format too small for the conversion.");
     converter->Convert(result->m_data.data());
+    // Bytes past what the converter writes are not left as they came from the allocator.
+    std::fill(result->m_data.begin() + converter->GetPayloadSize(), result->m_data.end(), uint8_t(0));
     return result.release();
 }
 

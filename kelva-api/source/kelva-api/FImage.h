@@ -13,10 +13,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace Kelva
 {
+
+// Tag of the library's own results that write every byte themselves (FImageStorage.h).
+struct ForOverwrite;
 
 class KELVA_API FImage : public virtual IImage
 {
@@ -25,6 +31,9 @@ public:
     FImage();
     // Zero-filled storage for the size and format.
     FImage(size_t width, size_t height, PfncFormat format);
+    // Storage for the size and format left unfilled: for results whose every byte is written
+    // before the image is handed out.
+    FImage(size_t width, size_t height, PfncFormat format, const ForOverwrite&);
     // Copies the storage size of bytes from `data`; the pointer is not kept. `data` may be null
     // only when the storage size is 0.
     FImage(void* data, size_t width, size_t height, PfncFormat format);
@@ -67,9 +76,26 @@ public:
     static size_t StorageSize(size_t width, size_t height, PfncFormat format);
 
 private:
+    // Value-initialises only when asked to: resize() leaves frame-sized storage unfilled.
+    template <typename T> struct DefaultInitAllocator : std::allocator<T>
+    {
+        template <typename U> struct rebind
+        {
+            using other = DefaultInitAllocator<U>;
+        };
+        DefaultInitAllocator() = default;
+        template <typename U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+        template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <typename U, typename... Args> void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Storage = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+
     void CopyFrom(const FImage& other);
 
-    std::vector<uint8_t> m_data;
+    Storage m_data;
     size_t m_width = 0;
     size_t m_height = 0;
     size_t m_offsetX = 0;

@@ -2,24 +2,27 @@
 
 #include "ConversionFactory.h"
 #include "FImage.h"
+#include "FImageStorage.h"
 #include "ServiceLocator.h"
 #include "TLBuffer.h"
 
 #include <GCBase/GCException.h>
+
+#include <algorithm>
 
 using namespace GENICAM_NAMESPACE;
 
 namespace Kelva
 {
 
-Image::Image(std::unique_ptr<TLBuffer> buffer)
-    : m_buffer(std::move(buffer)), m_chunkNodeMap("Device"), m_logger(CLog::GetLogger("KELVA_API"))
+Image::Image(std::unique_ptr<TLBuffer> buffer, Logger_t logger)
+    : m_buffer(std::move(buffer)), m_chunkNodeMap("Device"), m_logger(logger)
 {
 }
 
-Image::Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap)
+Image::Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap, Logger_t logger)
     : m_buffer(std::move(buffer)), m_chunkAdapter(std::make_shared<GenApi::CChunkAdapterGEV>()),
-      m_chunkNodeMap(chunkNodeMap), m_logger(CLog::GetLogger("KELVA_API"))
+      m_chunkNodeMap(chunkNodeMap), m_logger(logger)
 {
     SetChunks();
 }
@@ -96,21 +99,25 @@ IImage* Image::Convert(PfncFormat format) const
     FormatConversionLookup& lookup = FreeServiceLocator::Get().Resolve<FormatConversionLookup>();
     std::unique_ptr<IConverter> converter(lookup.CreateConverter(GetPixelFormat(), format, DemosaicingAlgorithm::Bilinear));
     converter->SetSource(this);
-    std::unique_ptr<FImage> result(new FImage(GetWidth(), GetHeight(), converter->GetPixelFormat()));
+    std::unique_ptr<FImage> result(
+        new FImage(GetWidth(), GetHeight(), converter->GetPixelFormat(), ForOverwrite{}));
     if (result->GetPayloadSize() < converter->GetPayloadSize())
         throw LOGICAL_ERROR_EXCEPTION("Destination format too small for the conversion.");
     converter->Convert(result->GetData());
+    // Bytes past what the converter writes are not left as they came from the allocator.
+    std::fill(result->GetData() + converter->GetPayloadSize(), result->GetData() + result->GetPayloadSize(),
+              uint8_t(0));
     return result.release();
 }
 
-IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap)
+IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap, Logger_t logger)
 {
-    return new Image(std::move(buffer), chunkNodeMap);
+    return new Image(std::move(buffer), chunkNodeMap, logger);
 }
 
-IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer)
+IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, Logger_t logger)
 {
-    return new Image(std::move(buffer));
+    return new Image(std::move(buffer), logger);
 }
 
 } // namespace Kelva

@@ -19,10 +19,10 @@ class FormatConversionLookup;
 class Image : public IImage
 {
 public:
-    // Without chunk support.
-    explicit Image(std::unique_ptr<TLBuffer> buffer);
+    // Without chunk support. The logger is the device's: no lookup per image.
+    Image(std::unique_ptr<TLBuffer> buffer, GENICAM_NAMESPACE::Logger_t logger);
     // With a chunk node map: the chunk adapter is attached over the bytes filled.
-    Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap);
+    Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap, GENICAM_NAMESPACE::Logger_t logger);
     ~Image() override;
 
     void Dispose() override;
@@ -59,16 +59,19 @@ class IImageFactory : public std::enable_shared_from_this<IImageFactory>
 {
 public:
     virtual ~IImageFactory() = default;
-    virtual IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap) = 0;
-    virtual IImage* CreateImage(std::unique_ptr<TLBuffer> buffer) = 0;
+    // `logger`: the acquiring device's, for the image's own log lines.
+    virtual IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap,
+                                GENICAM_NAMESPACE::Logger_t logger) = 0;
+    virtual IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GENICAM_NAMESPACE::Logger_t logger) = 0;
 };
 
 class ImageFactory : public IImageFactory
 {
 public:
     explicit ImageFactory(FormatConversionLookup& lookup) : m_lookup(lookup) {}
-    IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap) override;
-    IImage* CreateImage(std::unique_ptr<TLBuffer> buffer) override;
+    IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap,
+                        GENICAM_NAMESPACE::Logger_t logger) override;
+    IImage* CreateImage(std::unique_ptr<TLBuffer> buffer, GENICAM_NAMESPACE::Logger_t logger) override;
 
 private:
     FormatConversionLookup& m_lookup;

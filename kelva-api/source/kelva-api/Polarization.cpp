@@ -1,6 +1,8 @@
 #include "Polarization.h"
 
 #include "CvBridge.h"
+#include "FImage.h"
+#include "FImageStorage.h"
 
 #include <GCBase/GCException.h>
 #include <pfa/polaranalysis.h>
@@ -31,7 +33,79 @@ struct Disposer
 using Owned = std::unique_ptr<IImage, Disposer>;
 
 Owned MakeImage(const cv::Mat& mat, PfncFormat format) { return Owned(ToIImage(mat, format)); }
-Owned MakeImage(const cv::Mat& mat) { return MakeImage(mat, ToPfncFormat(mat.type())); }
+
+// A result image made before the work, its storage handed to the library as the output matrix,
+// so the library writes the result once, straight into the image. Where the library still
+// makes a matrix of another size or type (or no image could be made ahead), its matrix is
+// copied into a new image as before.
+class Result
+{
+public:
+    Result(cv::Size size, int type)
+    {
+        if (size.width <= 0 || size.height <= 0)
+            return;
+        m_image.reset(new FImage(static_cast<size_t>(size.width), static_cast<size_t>(size.height),
+                                 ToPfncFormat(type), ForOverwrite{}));
+        m_matrix = ToMat(m_image.get());
+    }
+
+    // The output to hand to the library.
+    cv::Mat& Matrix() { return m_matrix; }
+
+    // The image, once the library has written `computed`.
+    Owned Take(const cv::Mat& computed, PfncFormat format)
+    {
+        if (m_image && computed.data == m_image->GetData() && computed.size() == m_matrix.size() &&
+            computed.type() == m_matrix.type() && format == m_image->GetPixelFormat())
+            return Owned(m_image.release());
+        return MakeImage(computed, format);
+    }
+    Owned Take() { return Take(m_matrix, ToPfncFormat(m_matrix.type())); }
+
+private:
+    std::unique_ptr<FImage> m_image;
+    cv::Mat m_matrix;
+};
+
+// A component image of `raw`, made ahead in the geometry demosaic gives each component.
+Result ComponentResult(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm)
+{
+    cv::Size size;
+    int type = raw.type();
+    pfa::mono::componentGeometry(raw.size(), raw.type(), algorithm, size, type);
+    return Result(size, type);
+}
+
+// The four component images, made ahead for the library to write.
+struct ComponentResults
+{
+    Result p0, p45, p90, p135;
+
+    ComponentResults(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm)
+        : p0(ComponentResult(raw, algorithm)), p45(ComponentResult(raw, algorithm)),
+          p90(ComponentResult(raw, algorithm)), p135(ComponentResult(raw, algorithm))
+    {
+    }
+
+    pfa::PolarizationComponents Outputs()
+    {
+        pfa::PolarizationComponents outputs;
+        outputs.i0 = p0.Matrix();
+        outputs.i45 = p45.Matrix();
+        outputs.i90 = p90.Matrix();
+        outputs.i135 = p135.Matrix();
+        return outputs;
+    }
+};
+
+// A product of the Stokes or component images: their size, always 32-bit float.
+Result FloatResult(const IImage* like)
+{
+    if (like == nullptr)
+        return Result(cv::Size(), CV_32FC1);
+    return Result(cv::Size(static_cast<int>(like->GetWidth()), static_cast<int>(like->GetHeight())), CV_32FC1);
+}
 
 pfa::Demosaicing::Algorithm ToPfa(PolarDemosaicingAlgorithm algorithm)
 {
@@ -67,6 +141,15 @@ struct OwnedComponents
 {
     Owned p0, p45, p90, p135;
 
+    OwnedComponents(const pfa::PolarizationComponents& components, ComponentResults& results)
+    {
+        const PfncFormat format = ToPfncFormat(components.i0.type());
+        p0 = results.p0.Take(components.i0, format);
+        p45 = results.p45.Take(components.i45, format);
+        p90 = results.p90.Take(components.i90, format);
+        p135 = results.p135.Take(components.i135, format);
+    }
+
     explicit OwnedComponents(const pfa::PolarizationComponents& components)
     {
         const PfncFormat format = ToPfncFormat(components.i0.type());
@@ -95,16 +178,14 @@ enum class Product
 };
 
 // One product of linear polarization from the Stokes images; divisor only for the intensity.
-cv::Mat Compute(const pfa::StokesVector& stokes, Product product, int divisor)
+void Compute(const pfa::StokesVector& stokes, Product product, int divisor, cv::Mat& out)
 {
-    cv::Mat out;
     switch (product)
     {
     case Product::AoLP: pfa::computeLinearPolarizationMatrices(stokes, 0, nullptr, &out, nullptr); break;
     case Product::DoLP: pfa::computeLinearPolarizationMatrices(stokes, 0, &out, nullptr, nullptr); break;
     case Product::Intensity: pfa::computeLinearPolarizationMatrices(stokes, divisor, nullptr, nullptr, &out); break;
     }
-    return out;
 }
 
 // The raw-image products: each stage is released as soon as the next has used it.
@@ -120,9 +201,10 @@ IImage* ComputeFromRaw(const IImage* image, PolarDemosaicingAlgorithm algorithm,
         pfa::computeStokesVector(components, stokes);
         components = pfa::PolarizationComponents();
         const int divisor = product == Product::Intensity ? IntensityDivisorOf(image->GetPixelFormat()) : 0;
-        cv::Mat out = Compute(stokes, product, divisor);
+        Result result(stokes.s0.size(), CV_32FC1);
+        Compute(stokes, product, divisor, result.Matrix());
         stokes = pfa::StokesVector();
-        return MakeImage(out).release();
+        return result.Take().release();
     });
 }
 
@@ -131,7 +213,9 @@ IImage* ComputeFromStokes(const StokesVectors& stokesVectors, Product product, P
     return CvCall([&] {
         const pfa::StokesVector stokes = Wrap(stokesVectors);
         const int divisor = product == Product::Intensity ? IntensityDivisorOf(rawFormat) : 0;
-        return MakeImage(Compute(stokes, product, divisor)).release();
+        Result result = FloatResult(stokesVectors.S0);
+        Compute(stokes, product, divisor, result.Matrix());
+        return result.Take().release();
     });
 }
 
@@ -141,9 +225,9 @@ IImage* ComputeStokes(const PolarComponents& polarComponents, StokesFunction com
 {
     return CvCall([&] {
         const pfa::PolarizationComponents components = Wrap(polarComponents);
-        cv::Mat out;
-        compute(components, out);
-        return MakeImage(out).release();
+        Result result = FloatResult(polarComponents.P0);
+        compute(components, result.Matrix());
+        return result.Take().release();
     });
 }
 } // namespace
@@ -202,10 +286,10 @@ IImage* ExtractPolarComponent(const IImage* image, PolarComponent component, Pol
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
         const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
-        cv::Mat out;
+        Result result = ComponentResult(raw, ToPfa(algorithm));
         pfa::mono::extractComponent(raw, static_cast<pfa::Polarization::Angle>(static_cast<int>(component)),
-                                    ToPfa(algorithm), pattern, out);
-        return MakeImage(out).release();
+                                    ToPfa(algorithm), pattern, result.Matrix());
+        return result.Take().release();
     });
 }
 
@@ -214,9 +298,10 @@ PolarComponents ExtractAllPolarComponents(const IImage* image, PolarDemosaicingA
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
         const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
-        pfa::PolarizationComponents components;
+        ComponentResults results(raw, ToPfa(algorithm));
+        pfa::PolarizationComponents components = results.Outputs();
         pfa::mono::demosaic(raw, ToPfa(algorithm), pattern, components);
-        return OwnedComponents(components).Release();
+        return OwnedComponents(components, results).Release();
     });
 }
 
@@ -260,12 +345,17 @@ StokesVectors ComputeAllStokes(const PolarComponents& polarComponents)
 {
     return CvCall([&] {
         const pfa::PolarizationComponents components = Wrap(polarComponents);
+        Result r0 = FloatResult(polarComponents.P0), r1 = FloatResult(polarComponents.P0),
+               r2 = FloatResult(polarComponents.P0);
         pfa::StokesVector stokes;
+        stokes.s0 = r0.Matrix();
+        stokes.s1 = r1.Matrix();
+        stokes.s2 = r2.Matrix();
         pfa::computeStokesVector(components, stokes);
         const PfncFormat format = ToPfncFormat(stokes.s0.type());
-        Owned s0 = MakeImage(stokes.s0, format);
-        Owned s1 = MakeImage(stokes.s1, format);
-        Owned s2 = MakeImage(stokes.s2, format);
+        Owned s0 = r0.Take(stokes.s0, format);
+        Owned s1 = r1.Take(stokes.s1, format);
+        Owned s2 = r2.Take(stokes.s2, format);
         StokesVectors result;
         result.S0 = s0.release();
         result.S1 = s1.release();
@@ -308,9 +398,10 @@ IImage* ComputePolarQuadrantsImage(const IImage* image)
 {
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
-        cv::Mat out;
-        pfa::mono::computeBlockMatrix(raw, out);
-        return MakeImage(out).release();
+        // The quadrants image has the raw image's size and type.
+        Result result(raw.size(), raw.type());
+        pfa::mono::computeBlockMatrix(raw, result.Matrix());
+        return result.Take().release();
     });
 }
 

@@ -64,6 +64,12 @@ public:
     virtual InfoResult DSGetInfo(void* stream, int32_t command) const = 0;
     virtual InfoResult EventGetInfo(void* event, int32_t command) const = 0;
     virtual InfoResult DSGetBufferInfo(void* stream, void* buffer, int32_t command) const = 0;
+    // The per-frame form of DSGetBufferInfo with a conversion: a fixed-width value of the info
+    // data type `type` (`target` names it in errors) read into the `size` bytes at `out` in one
+    // call, without allocating. Failures and answers of another type or width raise what the
+    // general query followed by the conversion raises.
+    virtual void DSGetBufferInfoValue(void* stream, void* buffer, int32_t command, int32_t type, const char* target,
+                                      void* out, size_t size) const = 0;
     virtual InfoResult EventGetDataInfo(void* event, const void* eventData, size_t eventDataSize,
                                         int32_t command) const = 0;
     virtual InfoResult GCGetPortURLInfo(void* port, uint32_t urlIndex, int32_t command) const = 0;
@@ -76,6 +82,8 @@ public:
     virtual void* GCRegisterEvent(void* module, int32_t eventType) const = 0;
     virtual void GCUnregisterEvent(void* module, int32_t eventType) const = 0;
     virtual EventData EventGetData(void* event, uint64_t timeoutMs, size_t maxSize) const = 0;
+    // The buffer handle of the next new-buffer event: EventGetData without the allocation.
+    virtual void* EventGetNewBuffer(void* event, uint64_t timeoutMs) const = 0;
     virtual std::optional<EventData> TimeoutTolerantEventGetData(void* event, uint64_t timeoutMs,
                                                                  size_t maxSize) const = 0;
     virtual void EventFlush(void* event) const = 0;

@@ -22,19 +22,56 @@ InfoResult TLBuffer::GetInfo(int32_t command) const
     return m_wrapper.DSGetBufferInfo(m_stream, m_buffer, command);
 }
 
-#define KELVA_BUFFER_GETTER(type, name, command, conversion)                                                 \
-    type TLBuffer::name() const { return m_wrapper.conversion(GetInfo(command)); }
+// Fixed-width values are read in one call without allocating: images ask for them every frame.
+template <typename T> T TLBuffer::Value(int32_t command, int32_t type, const char* target) const
+{
+    T value{};
+    m_wrapper.DSGetBufferInfoValue(m_stream, m_buffer, command, type, target, &value, sizeof value);
+    return value;
+}
+
+namespace
+{
+// Info data type and error name of each conversion, as the general conversions check them.
+struct InfoToRawPtr
+{
+    static constexpr int32_t type = INFO_DATATYPE_PTR;
+    static constexpr const char* target = "raw ptr";
+};
+struct InfoToSizet
+{
+    static constexpr int32_t type = INFO_DATATYPE_SIZET;
+    static constexpr const char* target = "Sizet";
+};
+struct InfoToUint64
+{
+    static constexpr int32_t type = INFO_DATATYPE_UINT64;
+    static constexpr const char* target = "Uint64";
+};
+struct InfoToInt32
+{
+    static constexpr int32_t type = INFO_DATATYPE_INT32;
+    static constexpr const char* target = "Int32";
+};
+} // namespace
+
+#define KELVA_BUFFER_GETTER(T, name, command, conversion)                                                    \
+    T TLBuffer::name() const { return Value<T>(command, Info##conversion::type, Info##conversion::target); }
+#define KELVA_BUFFER_FLAG(name, command)                                                                     \
+    bool TLBuffer::name() const { return Value<uint8_t>(command, INFO_DATATYPE_BOOL8, "Bool") != 0; }
+#define KELVA_BUFFER_TEXT(name, command)                                                                     \
+    std::string TLBuffer::name() const { return m_wrapper.ToString(GetInfo(command)); }
 
 KELVA_BUFFER_GETTER(void*, GetInfoBase, BUFFER_INFO_BASE, ToRawPtr)
 KELVA_BUFFER_GETTER(size_t, GetInfoSize, BUFFER_INFO_SIZE, ToSizet)
 KELVA_BUFFER_GETTER(void*, GetInfoUserPtr, BUFFER_INFO_USER_PTR, ToRawPtr)
 KELVA_BUFFER_GETTER(uint64_t, GetInfoTimestamp, BUFFER_INFO_TIMESTAMP, ToUint64)
-KELVA_BUFFER_GETTER(bool, isBufferDataNew, BUFFER_INFO_NEW_DATA, ToBool)
-KELVA_BUFFER_GETTER(bool, isBufferDataIsQueued, BUFFER_INFO_IS_QUEUED, ToBool)
-KELVA_BUFFER_GETTER(bool, isBufferDataIsAcquiring, BUFFER_INFO_IS_ACQUIRING, ToBool)
-KELVA_BUFFER_GETTER(bool, isBufferDataIsIncomplete, BUFFER_INFO_IS_INCOMPLETE, ToBool)
-KELVA_BUFFER_GETTER(std::string, GetInfoTLType, BUFFER_INFO_TLTYPE, ToString)
-KELVA_BUFFER_GETTER(bool, GetInfoIsIncomplete, BUFFER_INFO_IS_INCOMPLETE, ToBool)
+KELVA_BUFFER_FLAG(isBufferDataNew, BUFFER_INFO_NEW_DATA)
+KELVA_BUFFER_FLAG(isBufferDataIsQueued, BUFFER_INFO_IS_QUEUED)
+KELVA_BUFFER_FLAG(isBufferDataIsAcquiring, BUFFER_INFO_IS_ACQUIRING)
+KELVA_BUFFER_FLAG(isBufferDataIsIncomplete, BUFFER_INFO_IS_INCOMPLETE)
+KELVA_BUFFER_TEXT(GetInfoTLType, BUFFER_INFO_TLTYPE)
+KELVA_BUFFER_FLAG(GetInfoIsIncomplete, BUFFER_INFO_IS_INCOMPLETE)
 KELVA_BUFFER_GETTER(size_t, GetInfoSizeFilled, BUFFER_INFO_SIZE_FILLED, ToSizet)
 KELVA_BUFFER_GETTER(size_t, GetInfoWidth, BUFFER_INFO_WIDTH, ToSizet)
 KELVA_BUFFER_GETTER(size_t, GetInfoHeight, BUFFER_INFO_HEIGHT, ToSizet)
@@ -43,7 +80,7 @@ KELVA_BUFFER_GETTER(size_t, GetInfoYOffSet, BUFFER_INFO_YOFFSET, ToSizet)
 KELVA_BUFFER_GETTER(size_t, GetInfoXPadding, BUFFER_INFO_XPADDING, ToSizet)
 KELVA_BUFFER_GETTER(size_t, GetInfoYPadding, BUFFER_INFO_YPADDING, ToSizet)
 KELVA_BUFFER_GETTER(uint64_t, GetInfoFrameID, BUFFER_INFO_FRAMEID, ToUint64)
-KELVA_BUFFER_GETTER(bool, isBufferInfoImagePresent, BUFFER_INFO_IMAGEPRESENT, ToBool)
+KELVA_BUFFER_FLAG(isBufferInfoImagePresent, BUFFER_INFO_IMAGEPRESENT)
 KELVA_BUFFER_GETTER(size_t, GetInfoImageOffSet, BUFFER_INFO_IMAGEOFFSET, ToSizet)
 KELVA_BUFFER_GETTER(size_t, GetInfoPayloadType, BUFFER_INFO_PAYLOADTYPE, ToSizet)
 KELVA_BUFFER_GETTER(uint64_t, GetInfoPixelFormat, BUFFER_INFO_PIXELFORMAT, ToUint64)
@@ -51,14 +88,16 @@ KELVA_BUFFER_GETTER(uint64_t, GetInfoPixelFormatNamespace, BUFFER_INFO_PIXELFORM
 KELVA_BUFFER_GETTER(size_t, GetInfoDeliveredImageHeight, BUFFER_INFO_DELIVERED_IMAGEHEIGHT, ToSizet)
 KELVA_BUFFER_GETTER(size_t, GetInfoDeliveredChunkPayloadSize, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE, ToSizet)
 KELVA_BUFFER_GETTER(uint64_t, GetInfoChunkLayoutID, BUFFER_INFO_CHUNKLAYOUTID, ToUint64)
-KELVA_BUFFER_GETTER(std::string, GetInfoFilename, BUFFER_INFO_FILENAME, ToString)
+KELVA_BUFFER_TEXT(GetInfoFilename, BUFFER_INFO_FILENAME)
 KELVA_BUFFER_GETTER(int32_t, GetInfoEndianness, BUFFER_INFO_PIXEL_ENDIANNESS, ToInt32)
 KELVA_BUFFER_GETTER(size_t, GetInfoDataSize, BUFFER_INFO_DATA_SIZE, ToSizet)
 KELVA_BUFFER_GETTER(uint64_t, GetInfoTimestampNS, BUFFER_INFO_TIMESTAMP_NS, ToUint64)
-KELVA_BUFFER_GETTER(bool, isBufferInfoDataLargerThanBuffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER, ToBool)
-KELVA_BUFFER_GETTER(bool, isBufferInfContainsChunkData, BUFFER_INFO_CONTAINS_CHUNKDATA, ToBool)
-KELVA_BUFFER_GETTER(bool, HasChunkData, BUFFER_INFO_CONTAINS_CHUNKDATA, ToBool)
+KELVA_BUFFER_FLAG(isBufferInfoDataLargerThanBuffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER)
+KELVA_BUFFER_FLAG(isBufferInfContainsChunkData, BUFFER_INFO_CONTAINS_CHUNKDATA)
+KELVA_BUFFER_FLAG(HasChunkData, BUFFER_INFO_CONTAINS_CHUNKDATA)
 
 #undef KELVA_BUFFER_GETTER
+#undef KELVA_BUFFER_FLAG
+#undef KELVA_BUFFER_TEXT
 
 } // namespace Kelva

@@ -54,6 +54,8 @@ public:
     bool HasChunkData() const;
 
 private:
+    template <typename T> T Value(int32_t command, int32_t type, const char* target) const;
+
     ITLWrapper& m_wrapper;
     void* m_buffer;
     void* m_stream;

@@ -96,9 +96,7 @@ std::unique_ptr<TLBuffer> TLDatastream::Grab(long timeoutMs)
 {
     CLog::Log(m_logger, LogPriorityDebug, "Waiting for image..");
     const uint64_t timeout = timeoutMs < 0 ? GENTL_INFINITE : static_cast<uint64_t>(timeoutMs);
-    EventData data = m_wrapper.EventGetData(m_newBufferEvent, timeout, sizeof(GenTL::EVENT_NEW_BUFFER_DATA));
-    void* buffer = nullptr;
-    std::memcpy(&buffer, data.first.data(), sizeof buffer);
+    void* buffer = m_wrapper.EventGetNewBuffer(m_newBufferEvent, timeout);
     return std::unique_ptr<TLBuffer>(new TLBuffer(m_wrapper, buffer, m_handle));
 }
 

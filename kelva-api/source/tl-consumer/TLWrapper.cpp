@@ -111,10 +111,15 @@ void TLWrapper::BadConversion(const InfoResult& result, const char* target) cons
 // A producer answer shorter than the type it claims is refused rather than over-read.
 void TLWrapper::CheckWidth(const InfoResult& result, size_t width, const char* target) const
 {
-    if (result.data.size() < width)
+    CheckWidth(result.data.size(), width, target);
+}
+
+void TLWrapper::CheckWidth(size_t have, size_t width, const char* target) const
+{
+    if (have < width)
     {
-        CLog::Log(m_logger, LogPriorityError, "Bad info data type conversion. %zu bytes too short for %s.",
-                  result.data.size(), target);
+        CLog::Log(m_logger, LogPriorityError, "Bad info data type conversion. %zu bytes too short for %s.", have,
+                  target);
         throw LOGICAL_ERROR_EXCEPTION("%s", kBadConversion);
     }
 }
@@ -297,6 +302,34 @@ InfoResult TLWrapper::DSGetBufferInfo(void* stream, void* buffer, int32_t comman
     });
 }
 
+void TLWrapper::DSGetBufferInfoValue(void* stream, void* buffer, int32_t command, int32_t type, const char* target,
+                                     void* out, size_t size) const
+{
+    int32_t answered = GenTL::INFO_DATATYPE_UNKNOWN;
+    size_t filled = size;
+    const int32_t code = GenTL::DSGetBufferInfo(stream, buffer, command, &answered, out, &filled);
+    if (code == GenTL::GC_ERR_BUFFER_TOO_SMALL)
+    {
+        // A wider answer than the type needs: the general query decides, as it always did.
+        const InfoResult result = DSGetBufferInfo(stream, buffer, command);
+        if (result.type != type)
+            BadConversion(result, target);
+        CheckWidth(result, size, target);
+        std::memcpy(out, result.data.data(), size);
+        return;
+    }
+    CheckError(code);
+    if (answered == GenTL::INFO_DATATYPE_UNKNOWN)
+        throw LOGICAL_ERROR_EXCEPTION("%s", kBadConversion);
+    if (answered != type)
+    {
+        InfoResult result;
+        result.type = answered;
+        BadConversion(result, target);
+    }
+    CheckWidth(filled, size, target);
+}
+
 InfoResult TLWrapper::EventGetDataInfo(void* event, const void* eventData, size_t eventDataSize,
                                        int32_t command) const
 {
@@ -362,6 +395,14 @@ EventData TLWrapper::EventGetData(void* event, uint64_t timeoutMs, size_t maxSiz
     size_t size = maxSize;
     CheckError(GenTL::EventGetData(event, maxSize ? data.data() : nullptr, &size, timeoutMs));
     return EventData(std::move(data), size);
+}
+
+void* TLWrapper::EventGetNewBuffer(void* event, uint64_t timeoutMs) const
+{
+    GenTL::EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    CheckError(GenTL::EventGetData(event, &data, &size, timeoutMs));
+    return data.BufferHandle;
 }
 
 std::optional<EventData> TLWrapper::TimeoutTolerantEventGetData(void* event, uint64_t timeoutMs,

@@ -41,6 +41,8 @@ public:
     InfoResult DSGetInfo(void* stream, int32_t command) const override;
     InfoResult EventGetInfo(void* event, int32_t command) const override;
     InfoResult DSGetBufferInfo(void* stream, void* buffer, int32_t command) const override;
+    void DSGetBufferInfoValue(void* stream, void* buffer, int32_t command, int32_t type, const char* target,
+                              void* out, size_t size) const override;
     InfoResult EventGetDataInfo(void* event, const void* eventData, size_t eventDataSize,
                                 int32_t command) const override;
     InfoResult GCGetPortURLInfo(void* port, uint32_t urlIndex, int32_t command) const override;
@@ -53,6 +55,7 @@ public:
     void* GCRegisterEvent(void* module, int32_t eventType) const override;
     void GCUnregisterEvent(void* module, int32_t eventType) const override;
     EventData EventGetData(void* event, uint64_t timeoutMs, size_t maxSize) const override;
+    void* EventGetNewBuffer(void* event, uint64_t timeoutMs) const override;
     std::optional<EventData> TimeoutTolerantEventGetData(void* event, uint64_t timeoutMs,
                                                          size_t maxSize) const override;
     void EventFlush(void* event) const override;
@@ -100,6 +103,7 @@ public:
 private:
     void BadConversion(const InfoResult& result, const char* target) const;
     void CheckWidth(const InfoResult& result, size_t width, const char* target) const;
+    void CheckWidth(size_t have, size_t width, const char* target) const;
     template <typename T> T Scalar(const InfoResult& result, int32_t type, const char* target) const;
 
     std::unordered_map<int32_t, InfoFunction> m_infoFunctions;

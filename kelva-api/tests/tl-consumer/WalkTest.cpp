@@ -152,6 +152,63 @@ TEST_F(Walk, SystemToFramesAndBack)
     EXPECT_FALSE(system->IsOpen());
 }
 
+// The one-call buffer values the images read every frame agree with the general query and
+// conversion, and refuse what the conversion refuses.
+TEST_F(Walk, BufferValuesInOneCallMatchTheGeneralQuery)
+{
+    std::shared_ptr<TLInterface> iface = OpenInterface();
+    std::shared_ptr<TLDevice> device = iface->GetChildren().at(0);
+    device->Open();
+    device->UpdateChildren(0);
+    std::shared_ptr<TLDatastream> stream = device->GetChildren().at(0);
+    stream->Open();
+    stream->Start(64, 2, 0);
+    std::unique_ptr<TLBuffer> buffer = stream->Grab(-1);
+    auto general = [&](int32_t command) { return buffer->GetInfo(command); };
+    EXPECT_EQ(wrapper.ToRawPtr(general(GenTL::BUFFER_INFO_BASE)), buffer->GetInfoBase());
+    EXPECT_EQ(wrapper.ToUint64(general(GenTL::BUFFER_INFO_FRAMEID)), buffer->GetInfoFrameID());
+    EXPECT_EQ(wrapper.ToUint64(general(GenTL::BUFFER_INFO_TIMESTAMP)), buffer->GetInfoTimestamp());
+    EXPECT_EQ(wrapper.ToSizet(general(GenTL::BUFFER_INFO_SIZE_FILLED)), buffer->GetInfoSizeFilled());
+    EXPECT_EQ(wrapper.ToSizet(general(GenTL::BUFFER_INFO_IMAGEOFFSET)), buffer->GetInfoImageOffSet());
+    EXPECT_EQ(wrapper.ToUint64(general(GenTL::BUFFER_INFO_PIXELFORMAT)), buffer->GetInfoPixelFormat());
+    EXPECT_EQ(wrapper.ToBool(general(GenTL::BUFFER_INFO_IS_INCOMPLETE)), buffer->GetInfoIsIncomplete());
+    EXPECT_EQ(wrapper.ToBool(general(GenTL::BUFFER_INFO_CONTAINS_CHUNKDATA)), buffer->HasChunkData());
+    EXPECT_EQ(wrapper.ToString(general(GenTL::BUFFER_INFO_TLTYPE)), buffer->GetInfoTLType());
+
+    struct Refused
+    {
+        int32_t command;
+        int32_t type;
+        size_t size;
+    } const refused[] = {
+        {GenTL::BUFFER_INFO_FRAMEID, GenTL::INFO_DATATYPE_SIZET, 8},     // another type
+        {GenTL::BUFFER_INFO_IS_INCOMPLETE, GenTL::INFO_DATATYPE_UINT64, 8},
+        {GenTL::BUFFER_INFO_IS_INCOMPLETE, GenTL::INFO_DATATYPE_BOOL8, 4}, // answer shorter than asked
+    };
+    for (const Refused& r : refused)
+    {
+        uint8_t out[8] = {0};
+        try
+        {
+            wrapper.DSGetBufferInfoValue(stream->GetHandle(), buffer->GetHandle(), r.command, r.type, "x", out,
+                                         r.size);
+            ADD_FAILURE() << "command " << r.command << " as type " << r.type;
+        }
+        catch (const LogicalErrorException& e)
+        {
+            EXPECT_STREQ("Bad info data type conversion.", e.GetDescription());
+        }
+    }
+    // A wider answer than asked gives its first bytes, as the conversions do.
+    uint32_t low = 0;
+    wrapper.DSGetBufferInfoValue(stream->GetHandle(), buffer->GetHandle(), GenTL::BUFFER_INFO_FRAMEID,
+                                 GenTL::INFO_DATATYPE_UINT64, "Uint64", &low, sizeof low);
+    EXPECT_EQ(static_cast<uint32_t>(buffer->GetInfoFrameID()), low);
+    buffer->Requeue();
+    stream->Stop();
+    device->Close();
+}
+
 TEST_F(Walk, StartRules)
 {
     std::shared_ptr<TLInterface> iface = OpenInterface();

@@ -143,6 +143,10 @@ void extractComponent(const cv::Mat& raw, Polarization::Angle angle, Demosaicing
                       PolarizationArray::Pattern pattern, cv::Mat& out);
 // Quadrants image: the four mosaic sub-images side by side. Odd sizes are refused.
 void computeBlockMatrix(const cv::Mat& raw, cv::Mat& out);
+// Size and element type of each component demosaic makes from a raw matrix of this size and
+// type, so that a caller can hand in outputs the work fills in place. An empty size where
+// demosaic would refuse the raw matrix or the algorithm.
+void componentGeometry(cv::Size raw, int rawType, Demosaicing::Algorithm algorithm, cv::Size& size, int& type);
 } // namespace mono
 
 namespace color
