@@ -1455,6 +1455,11 @@ GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count)
     return read_stream_value(cam_nr, count, [](stream_camera& sc) { return deque_size(&sc.queues.free_queue); });
 }
 
+GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count)
+{
+    return read_stream_value(cam_nr, count, [](stream_camera& sc) { return sc.grab.blocks_without_buffer.load(); });
+}
+
 // ---- packet resend settings ----
 
 GEV_STATUS GEVPacketResend(uint8_t cam_nr, uint32_t, uint64_t block_id, uint32_t first, uint32_t last)
