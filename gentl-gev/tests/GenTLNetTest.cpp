@@ -477,6 +477,8 @@ TEST_F(ProducerTest, LostConnectionEndsTheStreamVisibly)
     void* device = OpenDevice(iface);
     ASSERT_NE(device, nullptr);
     const std::string device_id = DeviceIDOn(iface);
+    void* device_error = nullptr;
+    ASSERT_EQ(tl.GCRegisterEvent(device, EVENT_ERROR, &device_error), GC_ERR_SUCCESS);
     Stream s = StartStream(device);
     void* error_event = nullptr;
     ASSERT_EQ(tl.GCRegisterEvent(s.handle, EVENT_ERROR, &error_event), GC_ERR_SUCCESS);
@@ -489,6 +491,11 @@ TEST_F(ProducerTest, LostConnectionEndsTheStreamVisibly)
     size_t size = sizeof error;
     ASSERT_EQ(tl.EventGetData(error_event, &error, &size, 30000), GC_ERR_SUCCESS) << tl.LastError();
     EXPECT_STREQ(error, "Connection with the device is broken, unable to receive images.");
+    // The device says so too, once the heartbeat gives the connection up.
+    size = sizeof error;
+    ASSERT_EQ(tl.EventGetData(device_error, &error, &size, 60000), GC_ERR_SUCCESS) << tl.LastError();
+    EXPECT_NE(std::string(error).find("Connection with the device is broken"), std::string::npos) << error;
+    tl.GCUnregisterEvent(device, EVENT_ERROR);
     // The stream shows it stopped.
     bool8_t grabbing = 1;
     INFO_DATATYPE type = 0;

@@ -326,8 +326,9 @@ TEST_F(NetShortHeartbeatCamera, ARestartedCameraEndsTheConnection)
     uint32_t v = 0;
     EXPECT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), STATUS_ACCESS_DENIED);
 
-    // The camera is free for the next open, which starts without the callback.
-    ASSERT_EQ(GEVClose(kCam), 0u);
+    // The camera is free for the next open, which starts without the callback. (The close cannot
+    // give back a privilege the camera no longer grants: its answer is not the point here.)
+    GEVClose(kCam);
     const CONNECTION con = ConnectionFor(*cam);
     ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_EXCLUSIVE), 0u);
     ASSERT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), 0u);
