@@ -202,7 +202,7 @@ int main(int argc, char** argv)
         options.simulatorArgs = {"--fps", "30"};
         const Camera& cam = bed.addCamera(options);
         Cti tl(path);
-        Session s{tl};
+        Session s{tl, nullptr, nullptr, {}};
         if (!s.open_system(cam))
         {
             std::fprintf(stderr, "cannot open the camera through %s: %s\n", path.c_str(), tl.LastError().c_str());

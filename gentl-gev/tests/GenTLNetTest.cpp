@@ -449,10 +449,10 @@ TEST_F(ProducerTest, RemoteDeviceEvents)
         uint8_t packet[600] = {0};
         size_t size = sizeof packet;
         ASSERT_EQ(tl.EventGetData(event, packet, &size, 5000), GC_ERR_SUCCESS) << tl.LastError();
-        ASSERT_GE(size, 32u);
+        ASSERT_GE(size, 24u);
         EXPECT_LE(size, 548u);
         EXPECT_EQ(packet[0], 0x42);
-        EXPECT_EQ(packet[1] & 0x10, 0x10);
+        EXPECT_EQ(packet[1] & 0x10, 0x00); // the camera's ID form: 16-bit ids by default
         const uint16_t command = uint16_t(packet[2] << 8 | packet[3]);
         EXPECT_TRUE(command == 0x00C0 || command == 0x00C2);
         EXPECT_EQ(size_t(packet[4] << 8 | packet[5]), size - 8);
