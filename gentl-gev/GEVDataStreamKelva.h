@@ -138,7 +138,7 @@ private:
     std::atomic<uint64_t> counters[3];
     std::atomic<uint64_t> image_timeouts{0};
     std::atomic<uint64_t> discarded_incomplete{0};
-    std::atomic<bool> not_running{false};
+    std::atomic<bool> not_running{true}; // until the stream starts
 };
 
 } // namespace Kelva
