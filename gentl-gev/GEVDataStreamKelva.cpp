@@ -78,7 +78,6 @@ void GEVDataStreamKelva::ResetCounters()
     for (auto& counter : counters)
         counter.store(0);
     image_timeouts.store(0);
-    discarded_incomplete.store(0);
 }
 
 uint64_t GEVDataStreamKelva::LibraryUnderruns() const
@@ -89,15 +88,9 @@ uint64_t GEVDataStreamKelva::LibraryUnderruns() const
 
 int32_t GEVDataStreamKelva::GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const
 {
-    switch (cmd)
-    {
-    case StreamInfoImageTimeouts:
+    if (cmd == StreamInfoImageTimeouts)
         return ReportUint64Info(type, buffer, size, image_timeouts.load());
-    case StreamInfoIncompleteDiscarded:
-        return ReportUint64Info(type, buffer, size, discarded_incomplete.load());
-    default:
-        return GenTLDataStream::GetStreamInfoCustom(cmd, type, buffer, size);
-    }
+    return GenTLDataStream::GetStreamInfoCustom(cmd, type, buffer, size);
 }
 
 GEVDataStreamKelva::~GEVDataStreamKelva()
@@ -511,7 +504,6 @@ void GEVDataStreamKelva::AcqThreadInPlace()
             if (!config.deliver_incomplete_images)
             {
                 ReleaseHeld();
-                discarded_incomplete.fetch_add(1);
                 ScheduleBufferForAcquisition(held);
                 continue;
             }
@@ -600,7 +592,6 @@ void GEVDataStreamKelva::AcqThread()
             {
                 // Not delivered: counted, and the same buffer waits for the next block.
                 ReleaseHeld();
-                discarded_incomplete.fetch_add(1);
                 continue;
             }
             complete = false;

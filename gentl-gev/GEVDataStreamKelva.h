@@ -52,9 +52,9 @@ public:
                        GevDeviceConfig configuration, CONNECTION* connection, SharedPointer<IMemory> memory);
     ~GEVDataStreamKelva() override;
 
-    // Custom stream information (unsigned 64 bit), reset with the other counters at each start.
-    static constexpr int32_t StreamInfoImageTimeouts = 5490;       // grabs that waited out the image time-out
-    static constexpr int32_t StreamInfoIncompleteDiscarded = 5491; // incomplete blocks not delivered
+    // Custom stream information (unsigned 64 bit), reset with the other counters at each start:
+    // grabs that waited out the image time-out.
+    static constexpr int32_t StreamInfoImageTimeouts = 5490;
 
     bool ModifiesPayload() const override { return false; }
     int32_t GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const override;
@@ -137,7 +137,6 @@ private:
 
     std::atomic<uint64_t> counters[3];
     std::atomic<uint64_t> image_timeouts{0};
-    std::atomic<uint64_t> discarded_incomplete{0};
     std::atomic<bool> not_running{true}; // until the stream starts
 };
 
