@@ -181,10 +181,10 @@ int32_t GEVDataStreamKelva::StartStream()
 bool GEVDataStreamKelva::StopStream()
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "StopStream: stopping GEV acquisition..");
-    // Set first, so the grab that the library's stop wakes and any grab after it end the engine
-    // instead of counting a time-out; the stop never waits out the image time-out.
     // The blocks the library lost for want of a buffer stay readable until the stream is deconfigured.
     counters[CounterUnderruns].store(LibraryUnderruns());
+    // Set before the library's stop wakes the grab in progress, so that grab (and any after it)
+    // ends the engine instead of counting a time-out: the stop never waits out the image time-out.
     not_running.store(true);
     const GEV_STATUS status = GEVAcquisitionStop(camera);
     if (status != 0)
@@ -446,7 +446,7 @@ bool GEVDataStreamKelva::Stopped(uint16_t status)
     // A grab that the stop woke (or that began after it) found no block: no time-out to count.
     if ((status != STATUS_TIMEOUT && status != STATUS_HEARTBEAT_READ_ERROR) || !not_running.load())
         return false;
-    counters[CounterBuffersHeld].fetch_sub(1);
+    ReleaseHeld();
     KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream stopped.");
     return true;
 }
@@ -590,7 +590,7 @@ void GEVDataStreamKelva::AcqThread()
             KELVA_GEV_LOG("LowLevel", TLLogError, "Corrupted image buffer received from device.");
             if (!config.deliver_incomplete_images)
             {
-                // Not delivered: counted, and the same buffer waits for the next block.
+                // Not delivered: the same buffer waits for the next block.
                 ReleaseHeld();
                 continue;
             }
