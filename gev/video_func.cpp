@@ -846,6 +846,7 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
         if (p.receive_thread.joinable() || g.pool)
             GEVAcquisitionStopEx(cam_nr, 0); // a new start ends the previous acquisition
         std::lock_guard<std::mutex> lock(p.acq_mutex);
+        deque_rearm(&sc.queues.deliver_queue); // the last stop's cancel ends no wait of this run
 
         p.payload_size = payload_size;
         p.frames_to_grab = frames;
