@@ -1,6 +1,7 @@
 #include "GEVDataStreamKelva.h"
 
 #include "ErrorHandling.h"
+#include "InfoCommandHandling.h"
 #include "RegisterMaps.h"
 
 #include <algorithm>
@@ -13,20 +14,6 @@ namespace Kelva
 {
 
 using namespace GenTL;
-
-void TicketLock::Lock()
-{
-    std::unique_lock<std::mutex> guard(mutex);
-    const uint64_t ticket = next_ticket++;
-    changed.wait(guard, [&] { return now_serving == ticket; });
-}
-
-void TicketLock::Unlock()
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    ++now_serving;
-    changed.notify_all();
-}
 
 PacketPayload ComputePacketPayload(const RegisterReader& read)
 {
@@ -86,6 +73,26 @@ GEVDataStreamKelva::GEVDataStreamKelva(const SharedPointer<GEVStreamTagKelva>& t
         counter.store(0);
 }
 
+void GEVDataStreamKelva::ResetCounters()
+{
+    for (auto& counter : counters)
+        counter.store(0);
+    image_timeouts.store(0);
+}
+
+uint64_t GEVDataStreamKelva::LibraryUnderruns() const
+{
+    uint32_t count = 0;
+    return GEVGetBlocksWithoutBuffer(camera, &count) == 0 ? count : 0;
+}
+
+int32_t GEVDataStreamKelva::GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const
+{
+    if (cmd == StreamInfoImageTimeouts)
+        return ReportUint64Info(type, buffer, size, image_timeouts.load());
+    return GenTLDataStream::GetStreamInfoCustom(cmd, type, buffer, size);
+}
+
 GEVDataStreamKelva::~GEVDataStreamKelva()
 {
     // Normally stopped by the close before; this keeps the hooks alive for a stop that did not run.
@@ -100,8 +107,7 @@ GenTLBuffer* GEVDataStreamKelva::CreateBuffer(void* base, size_t size, void* use
 int32_t GEVDataStreamKelva::ConfigureStream()
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "ConfigureStream: stream configured.");
-    for (auto& counter : counters)
-        counter.store(0);
+    ResetCounters();
     prepared_buffers = 0;
     return GC_ERR_SUCCESS;
 }
@@ -109,8 +115,7 @@ int32_t GEVDataStreamKelva::ConfigureStream()
 bool GEVDataStreamKelva::DeconfigureStream()
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "DeconfigureStream: stream deconfigured.");
-    for (auto& counter : counters)
-        counter.store(0);
+    ResetCounters();
     return true;
 }
 
@@ -176,16 +181,17 @@ int32_t GEVDataStreamKelva::StartStream()
 bool GEVDataStreamKelva::StopStream()
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "StopStream: stopping GEV acquisition..");
-    grab_lock.Lock();
+    // The blocks the library lost for want of a buffer stay readable until the stream is deconfigured.
+    counters[CounterUnderruns].store(LibraryUnderruns());
+    // Set before the library's stop wakes the grab in progress, so that grab (and any after it)
+    // ends the engine instead of counting a time-out: the stop never waits out the image time-out.
+    not_running.store(true);
     const GEV_STATUS status = GEVAcquisitionStop(camera);
     if (status != 0)
     {
         KELVA_GEV_LOG("LowLevel", TLLogError, "Failed to stop acquisition on device.");
-        grab_lock.Unlock();
         return false;
     }
-    not_running.store(true);
-    grab_lock.Unlock();
     KELVA_GEV_LOG("Stream", TLLogTrace, "StopStream: GEV acquisition stopped.");
     return true;
 }
@@ -348,6 +354,8 @@ uint64_t GEVDataStreamKelva::GetCounterValue(StreamCounter counter) const
     KELVA_GEV_LOG("Stream", TLLogTrace, "GetCounterValue: stats requested.");
     if (counter < 0 || counter > 2)
         return 0;
+    if (counter == CounterUnderruns && !not_running.load())
+        return LibraryUnderruns();
     return counters[counter].load();
 }
 
@@ -422,10 +430,25 @@ void GEVDataStreamKelva::StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HE
     buffer->StoreTransferResults(results);
 }
 
-void GEVDataStreamKelva::CountUnderrun()
+void GEVDataStreamKelva::ReleaseHeld()
 {
     counters[CounterBuffersHeld].fetch_sub(1);
-    counters[CounterUnderruns].fetch_add(1);
+}
+
+void GEVDataStreamKelva::CountTimeout()
+{
+    ReleaseHeld();
+    image_timeouts.fetch_add(1);
+}
+
+bool GEVDataStreamKelva::Stopped(uint16_t status)
+{
+    // A grab that the stop woke (or that began after it) found no block: no time-out to count.
+    if ((status != STATUS_TIMEOUT && status != STATUS_HEARTBEAT_READ_ERROR) || !not_running.load())
+        return false;
+    ReleaseHeld();
+    KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream stopped.");
+    return true;
 }
 
 bool GEVDataStreamKelva::ConnectionBroken(uint16_t status)
@@ -437,7 +460,7 @@ bool GEVDataStreamKelva::ConnectionBroken(uint16_t status)
 
 void GEVDataStreamKelva::FailGrab(GenTLBuffer* held, uint16_t status)
 {
-    CountUnderrun();
+    ReleaseHeld();
     const std::string reason = status == STATUS_DIFFERENT_IMAGE_HEADER ? "Corrupted image header received from device."
                                                                        : GevErrorHelper::GevErrorMessage(status);
     KELVA_GEV_LOG("LowLevel", TLLogError, reason);
@@ -449,18 +472,17 @@ void GEVDataStreamKelva::AcqThreadInPlace()
     GEV_IMAGE_HEADER header{};
     for (;;)
     {
-        grab_lock.Lock();
         if (not_running.load())
         {
             KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream is not running.");
-            grab_lock.Unlock();
             return;
         }
         counters[CounterBuffersHeld].fetch_add(1);
         uint16_t index = 0xFFFF;
         // The block is already in the consumer's buffer: the library assembled it there.
         const uint16_t status = static_cast<uint16_t>(GEVGetImageRingBuffer(camera, &header, &index));
-        grab_lock.Unlock();
+        if (Stopped(status))
+            return;
 
         GenTLBuffer* held = nullptr;
         if (status == 0 || status == STATUS_GRAB_ERROR || status == STATUS_DIFFERENT_IMAGE_HEADER)
@@ -473,7 +495,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
         if ((status == 0 || status == STATUS_GRAB_ERROR) && !held)
         {
             // A record the stream never handed over: nothing of the consumer's to deliver.
-            CountUnderrun();
+            ReleaseHeld();
             continue;
         }
         if (status == STATUS_GRAB_ERROR)
@@ -481,7 +503,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
             KELVA_GEV_LOG("LowLevel", TLLogError, "Corrupted image buffer received from device.");
             if (!config.deliver_incomplete_images)
             {
-                CountUnderrun();
+                ReleaseHeld();
                 ScheduleBufferForAcquisition(held);
                 continue;
             }
@@ -490,7 +512,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
         else if (status == STATUS_TIMEOUT || status == STATUS_HEARTBEAT_READ_ERROR)
         {
             KELVA_GEV_LOG("LowLevel", TLLogError, "Timeout received from device.");
-            CountUnderrun();
+            CountTimeout();
             if (ConnectionBroken(status))
             {
                 FailEngine(nullptr, "Connection with the device is broken, unable to receive images.");
@@ -551,17 +573,16 @@ void GEVDataStreamKelva::AcqThread()
             return;
         }
 
-        grab_lock.Lock();
         if (not_running.load())
         {
             KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream is not running.");
-            grab_lock.Unlock();
             break;
         }
         counters[CounterBuffersHeld].fetch_add(1);
         // The block goes straight into the consumer's buffer: one copy out of the library's pool.
         const uint16_t status = static_cast<uint16_t>(GEVGetImageBuffer(camera, &header, buffer->GetBasePtr()));
-        grab_lock.Unlock();
+        if (Stopped(status))
+            break;
 
         bool complete = true;
         if (status == STATUS_GRAB_ERROR)
@@ -569,8 +590,8 @@ void GEVDataStreamKelva::AcqThread()
             KELVA_GEV_LOG("LowLevel", TLLogError, "Corrupted image buffer received from device.");
             if (!config.deliver_incomplete_images)
             {
-                // Not delivered: counted, and the same buffer waits for the next block.
-                CountUnderrun();
+                // Not delivered: the same buffer waits for the next block.
+                ReleaseHeld();
                 continue;
             }
             complete = false;
@@ -579,7 +600,7 @@ void GEVDataStreamKelva::AcqThread()
         {
             // No block in time, or none because the connection is down: the connection decides.
             KELVA_GEV_LOG("LowLevel", TLLogError, "Timeout received from device.");
-            CountUnderrun();
+            CountTimeout();
             if (ConnectionBroken(status))
             {
                 FailEngine(held, "Connection with the device is broken, unable to receive images.");

@@ -26,20 +26,6 @@ namespace GenTLCore
 namespace Kelva
 {
 
-// First-come first-served lock: a stop waits for at most the grab in progress.
-class TicketLock
-{
-public:
-    void Lock();
-    void Unlock();
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t now_serving = 0;
-    uint64_t next_ticket = 0;
-};
-
 // The payload bytes of one stream packet as the camera's registers describe it.
 struct PacketPayload
 {
@@ -66,7 +52,12 @@ public:
                        GevDeviceConfig configuration, CONNECTION* connection, SharedPointer<IMemory> memory);
     ~GEVDataStreamKelva() override;
 
+    // Custom stream information (unsigned 64 bit), reset with the other counters at each start:
+    // grabs that waited out the image time-out.
+    static constexpr int32_t StreamInfoImageTimeouts = 5490;
+
     bool ModifiesPayload() const override { return false; }
+    int32_t GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const override;
     bool KnowsPayloadSize() const override { return false; }
     GenTLBuffer* CreateBuffer(void* base, size_t size, void* userPtr, bool auxiliary) override;
     int32_t ConfigureStream() override;
@@ -104,8 +95,15 @@ private:
     // the reason, and the delivery thread is told that the engine failed.
     void FailEngine(GenTLBuffer* held, const std::string& reason);
     void StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HEADER& header, bool complete);
-    // A block taken from the library and not delivered.
-    void CountUnderrun();
+    // A grab that handed no block to the consumer.
+    void ReleaseHeld();
+    // The same after the image time-out ran out.
+    void CountTimeout();
+    void ResetCounters();
+    // Blocks the library lost because no buffer was queued (STREAM_INFO_NUM_UNDERRUN).
+    uint64_t LibraryUnderruns() const;
+    // Whether a grab ended empty because the stream was stopped (then nothing is counted).
+    bool Stopped(uint16_t status);
     // After a time-out: whether the connection is down (asked of the library; a heartbeat failure
     // counts when it cannot answer).
     bool ConnectionBroken(uint16_t status);
@@ -138,8 +136,8 @@ private:
     MemFunThread engine_thread;
 
     std::atomic<uint64_t> counters[3];
-    TicketLock grab_lock;
-    std::atomic<bool> not_running{false};
+    std::atomic<uint64_t> image_timeouts{0};
+    std::atomic<bool> not_running{true}; // until the stream starts
 };
 
 } // namespace Kelva

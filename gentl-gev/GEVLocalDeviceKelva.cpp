@@ -36,6 +36,22 @@ void GevEventCallback(uint8_t camera, GEV_EVENT event)
     GEVLocalDeviceKelva::GevEventCallbackImpl(camera, event);
 }
 
+// From the library's camera number to the open device that hears of its connection failing.
+std::mutex watch_map_mutex;
+std::map<uint8_t, GEVLocalDeviceKelva*>& WatchMap()
+{
+    static std::map<uint8_t, GEVLocalDeviceKelva*> map;
+    return map;
+}
+
+void ConnectionCallback(uint8_t camera, uint8_t)
+{
+    std::lock_guard<std::mutex> guard(watch_map_mutex);
+    auto entry = WatchMap().find(camera);
+    if (entry != WatchMap().end())
+        entry->second->ReportConnectionFailure();
+}
+
 void PutU16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -66,23 +82,34 @@ int32_t RefuseWidth(uint32_t value, unsigned bits, const char* feature)
 
 std::vector<uint8_t> BuildEventPacket(const GEV_EVENT& event)
 {
+    // The camera's description places event data after the event header of the camera's own ID
+    // mode (16 bytes, or 24 with extended ids), so the packet keeps the form the camera sent.
+    const bool extended = event.extended_ids != 0;
+    const size_t header = extended ? 32 : 24;
     const size_t data_length = event.data ? event.data_length : 0;
-    std::vector<uint8_t> packet(32 + data_length, 0);
+    std::vector<uint8_t> packet(header + data_length, 0);
     packet[0] = 0x42;
-    packet[1] = 0x10;
+    packet[1] = extended ? 0x10 : 0x00;
     PutU16(&packet[2], data_length ? 0x00C2 : 0x00C0);
-    PutU16(&packet[4], static_cast<uint16_t>(24 + data_length));
+    PutU16(&packet[4], static_cast<uint16_t>(header - 8 + data_length));
     PutU16(&packet[6], 1);
-    PutU16(&packet[8], 0);
+    PutU16(&packet[8], 0); // event size (extended) or reserved
     PutU16(&packet[10], event.event_id);
     // The stream channel index is copied as it stood in the received packet.
     std::memcpy(&packet[12], &event.stream_channel, 2);
-    PutU32(&packet[16], static_cast<uint32_t>(event.block_id >> 32));
-    PutU32(&packet[20], static_cast<uint32_t>(event.block_id));
-    PutU32(&packet[24], static_cast<uint32_t>(event.timestamp >> 32));
-    PutU32(&packet[28], static_cast<uint32_t>(event.timestamp));
+    size_t at = 16;
+    if (extended)
+    {
+        PutU32(&packet[16], static_cast<uint32_t>(event.block_id >> 32));
+        PutU32(&packet[20], static_cast<uint32_t>(event.block_id));
+        at = 24;
+    }
+    else
+        PutU16(&packet[14], static_cast<uint16_t>(event.block_id));
+    PutU32(&packet[at], static_cast<uint32_t>(event.timestamp >> 32));
+    PutU32(&packet[at + 4], static_cast<uint32_t>(event.timestamp));
     if (data_length)
-        std::memcpy(&packet[32], event.data, data_length);
+        std::memcpy(&packet[header], event.data, data_length);
     return packet;
 }
 
@@ -99,6 +126,7 @@ GEVLocalDeviceKelva::~GEVLocalDeviceKelva()
         if (entry != CamMap().end() && entry->second == this)
             CamMap().erase(entry);
     }
+    UnwatchConnection();
     if (index != 0 && pool)
         pool->GiveBackIndex(index);
 }
@@ -145,6 +173,40 @@ void GEVLocalDeviceKelva::UpdateConnectionParams()
         connection.PortCtrl = 49149;
         connection.PortMessage = 49151;
     }
+}
+
+void GEVLocalDeviceKelva::WatchConnection()
+{
+    failure_reported = false;
+    {
+        std::lock_guard<std::mutex> guard(watch_map_mutex);
+        WatchMap()[index] = this;
+    }
+    GEVSetConnectionCallback(index, &ConnectionCallback);
+    // A failure before the callback was in place is reported all the same.
+    uint8_t status = 0, setup = 0;
+    if (GEVGetConnectionStatus(index, &status, &setup) == 0 && status == GEV_CONNECTION_FAILED)
+        ReportConnectionFailure();
+}
+
+void GEVLocalDeviceKelva::UnwatchConnection()
+{
+    if (index != 0)
+        GEVSetConnectionCallback(index, nullptr);
+    std::lock_guard<std::mutex> guard(watch_map_mutex);
+    auto entry = WatchMap().find(index);
+    if (entry != WatchMap().end() && entry->second == this)
+        WatchMap().erase(entry);
+}
+
+void GEVLocalDeviceKelva::ReportConnectionFailure()
+{
+    if (failure_reported.exchange(true))
+        return;
+    const char* reason = "Connection with the device is broken: the device stopped answering or no longer grants "
+                         "control (restarted or taken over). Close and open the device again.";
+    KELVA_GEV_LOG("LowLevel", TLLogError, reason);
+    FireErrorEvent(reason);
 }
 
 void GEVLocalDeviceKelva::UndoConnect()
@@ -250,6 +312,7 @@ int32_t GEVLocalDeviceKelva::Connect(int32_t accessFlags)
                 KELVA_GEV_LOG("LowLevel", TLLogWarning, "GEV filter driver version is not correct. ");
         }
     }
+    WatchConnection();
     uint32_t timeout = 0;
     // A camera that reports no pending time-out (0) would leave no time for any acknowledge.
     if (GetPendingTimeout(timeout) != GC_ERR_SUCCESS || timeout == 0)
@@ -266,6 +329,7 @@ void GEVLocalDeviceKelva::Disconnect(DeviceTag*)
 {
     if (index == 0)
         return;
+    UnwatchConnection();
     uint8_t status = 0, setup = 0;
     if (GEVGetConnectionStatus(index, &status, &setup) == 0 && status != 0)
         MarkDead();

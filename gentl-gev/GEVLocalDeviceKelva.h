@@ -10,6 +10,7 @@
 #include "IndexProvider.h"
 #include "q7m_gev.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,7 @@ namespace GenTLCore
 namespace Kelva
 {
 
-// Rebuilds one library event as a GVCP event request with extended identifiers.
+// Rebuilds one library event as a GVCP event request in the ID form the camera sent it in.
 std::vector<uint8_t> BuildEventPacket(const GEV_EVENT& event);
 
 class GEVLocalDeviceKelva : public GenTLLocalDevice
@@ -51,10 +52,14 @@ public:
     uint8_t GetIndex() const { return index; }
 
     static int GevEventCallbackImpl(uint8_t camera, const GEV_EVENT& event);
+    // The library declared the connection failed: the device's error event says so, once per open.
+    void ReportConnectionFailure();
 
 private:
     // Step after GEVInit failed: close, drop the memory access, give the number back.
     void UndoConnect();
+    void WatchConnection();
+    void UnwatchConnection();
 
     SharedPointer<GEVDeviceTagKelva> gev_tag;
     SharedPointer<IndexProvider> pool;
@@ -63,6 +68,7 @@ private:
     GevDeviceConfig config;
     CONNECTION connection{};
     GenTLRemoteDeviceEventGEV* event_target = nullptr;
+    std::atomic<bool> failure_reported{false};
 };
 
 } // namespace Kelva

@@ -297,6 +297,7 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         image_record* r = get_clean_buffer(g);
         if (!r)
         {
+            g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
             grab_log(g, 16, "No buffer available (BlockID: %ld) prev=%x, cur=%x, next=%x\n", long(bid),
                      g->prev ? unsigned(g->prev->header.block_id & 0xFFFF) : 0xDEADu, 0xDEADu,
                      g->next ? unsigned(g->next->header.block_id & 0xFFFF) : 0xDEADu);
@@ -712,6 +713,7 @@ void gev_init_grab_counters(grab_record* g)
     g->lost_frames = 0;
     g->packet_errors = 0;
     g->dropped_blocks = 0;
+    g->blocks_without_buffer = 0;
     g->block_after_drop = 1;
 }
 

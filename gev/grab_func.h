@@ -67,6 +67,8 @@ struct grab_record
     uint64_t next_block = 0;          // 0: not yet known
     uint64_t block_after_drop = 1;
     uint32_t dropped_blocks = 0;
+    // Leaders that found no free record: blocks lost for want of a queued buffer.
+    std::atomic<uint32_t> blocks_without_buffer{0};
     std::atomic<uint8_t> resend_enabled{0};
     uint32_t resend_limit = 10;
     uint32_t packet_timeout_ms = 200; // a requested packet not here by then is asked for again

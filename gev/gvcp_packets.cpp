@@ -318,6 +318,7 @@ EventParse ParseEventCommand(const uint8_t* data, size_t size, EventCommand& out
     const size_t record_end = extended ? 32 : 24;   // GVCP header + event record
     GEV_EVENT& ev = out.event;
     ev = GEV_EVENT{};
+    ev.extended_ids = extended ? 1 : 0;
     if (!reader.has(0, record_end) || !reader.u16(10, ev.event_id))
         return EventParse::Short;
     reader.bytes(12, &ev.stream_channel, 2);         // kept in network byte order

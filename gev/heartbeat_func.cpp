@@ -1,7 +1,7 @@
-// Heartbeat: reads the control channel privilege once per period, notices a lost or stolen
-// privilege, rebuilds the control socket, re-claims the privilege, re-programs the channels,
-// keeps the stream channel's firewall path open and declares the connection failed after the
-// fifth failed read in a row.
+// Heartbeat: reads the control channel privilege once per period, rebuilds the control socket
+// after a socket error, keeps the stream channel's firewall path open, and declares the
+// connection failed after the fifth failed read in a row or when the camera answers that it no
+// longer grants us control (restarted, or taken over).
 #include "heartbeat_func.h"
 
 #include "general_func.h"
@@ -20,6 +20,29 @@ namespace
 {
 constexpr uint32_t kMinHeartbeatPeriodMs = 10;   // keeps a tiny camera time-out from spinning
 constexpr uint32_t kKeepAliveWord = 0x12345678;
+
+// Who hears of a failed connection, per camera; cleared by each open.
+std::atomic<GEV_CONNECTION_CALLBACK> connection_callback[GEV_MAX_CAMERAS];
+
+std::atomic<GEV_CONNECTION_CALLBACK>* CallbackOf(const cancam_param& p)
+{
+    return p.cam_nr >= 1 && p.cam_nr <= GEV_MAX_CAMERAS ? &connection_callback[p.cam_nr - 1] : nullptr;
+}
+
+// The end of the connection: every transaction is refused from now on, a running acquisition is
+// stopped (its waiting grab wakes and finds the connection failed) and the owner is told.
+void FailConnection(cancam_param& p)
+{
+    p.connection_status = GEV_CONNECTION_FAILED;
+    p.heartbeat_stop = 1;
+    if (!p.acquisition_stopped.load())
+        stream_seam::StopAcquisition(p.cam_nr);
+    log_camera(p, GEV_LOG_ERROR, "[ERROR] -CCP connection failure\n");
+    log_camera(p, GEV_LOG_THREAD_TRACE, "Left the hearthbeat loop\n");
+    std::atomic<GEV_CONNECTION_CALLBACK>* slot = CallbackOf(p);
+    if (const GEV_CONNECTION_CALLBACK callback = slot ? slot->load() : nullptr)
+        callback(p.cam_nr, GEV_CONNECTION_FAILED);
+}
 
 void RebuildControlSocket(cancam_param& p)
 {
@@ -96,16 +119,12 @@ void HeartbeatThread(cancam_param* param)
             }
             else
             {
-                log_camera(p, GEV_LOG_WARNING, "[WARNING] -CCP access lost. Access mode reset.\n");
-                const uint32_t mode = p.access_mode;
-                if (GEVWriteRegister(p.cam_nr, REG_CCP, 1, &mode) != STATUS_SUCCESS)
-                    log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't set mode in ccp register.\n");
-                else
-                {
-                    p.connection_status = GEV_CONNECTED;
-                    ReconnectStreamChannel(p);
-                    ReconnectMessageChannel(p);
-                }
+                // The camera answers but no longer grants us control: it restarted (settings back
+                // to their defaults, stream stopped) or let the privilege go and gave it to another
+                // host. Nothing of the connection survives that, so it ends as a lost one does.
+                log_camera(p, GEV_LOG_WARNING, "[WARNING] -CCP access lost (CCP = 0x%X).\n", ccp);
+                FailConnection(p);
+                return;
             }
             lost = false;
         }
@@ -123,10 +142,7 @@ void HeartbeatThread(cancam_param* param)
                 RebuildControlSocket(p);
             if (++failures > 4)
             {
-                p.connection_status = GEV_CONNECTION_FAILED;
-                p.heartbeat_stop = 1;
-                log_camera(p, GEV_LOG_ERROR, "[ERROR] -CCP connection failure\n");
-                log_camera(p, GEV_LOG_THREAD_TRACE, "Left the hearthbeat loop\n");
+                FailConnection(p);
                 return;
             }
         }
@@ -175,6 +191,8 @@ bool SendKeepAlive(int socket, uint32_t camera_ip, uint16_t port)
 
 bool LaunchHeartbeat(cancam_param& p, HeartbeatThreadFunction function)
 {
+    if (std::atomic<GEV_CONNECTION_CALLBACK>* slot = CallbackOf(p))
+        *slot = nullptr;
     p.heartbeat_stop = 0;
     p.heartbeat_running = 0;
     log_camera(p, GEV_LOG_THREAD_TRACE, "Launching heartbeat thread\n");
@@ -209,101 +227,6 @@ void StopHeartbeat(cancam_param& p)
     p.heartbeat_running = 0;
 }
 
-void ReconnectStreamChannel(cancam_param& p)
-{
-    if (p.stream_socket <= 0 || p.access_mode == GEV_ACCESS_NONE)
-        return;
-    log_camera(p, GEV_LOG_THREAD_TRACE, "ReconnectStreamChannel\n");
-    const uint8_t cam = p.cam_nr;
-    uint32_t value = 0;
-    if (GEVReadRegister(cam, REG_SCDA0, 1, &value) != STATUS_SUCCESS)
-        return;
-    if (value == 0)
-    {
-        const uint32_t group = p.multicast_group.load();
-        const uint32_t destination = group ? group : ntohl(p.adapter_ip);
-        if (GEVWriteRegister(cam, REG_SCDA0, 1, &destination) != STATUS_SUCCESS)
-            return;
-        in_addr a{};
-        a.s_addr = htonl(destination);
-        char dotted[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &a, dotted, sizeof dotted);
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Set stream channel address: %s\n", dotted);
-    }
-    if (GEVReadRegister(cam, REG_SCP0, 1, &value) != STATUS_SUCCESS)
-        return;
-    if (value == 0)
-    {
-        const uint32_t port = p.stream_port.load();
-        if (GEVWriteRegister(cam, REG_SCP0, 1, &port) != STATUS_SUCCESS)
-            return;
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Set stream channel port: %d\n", static_cast<int>(port));
-    }
-    uint32_t caps = 0;
-    if (GEVReadRegister(cam, REG_GVSP_CAPABILITY, 1, &caps) != STATUS_SUCCESS)
-    {
-        p.stream_source_port = 0;
-        return;
-    }
-    if (!(caps & 0x80000000u))
-    {
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Firewall Traversal not supported (capabilities = %x)\n", caps);
-        return;
-    }
-    uint32_t source = 0;
-    if (GEVReadRegister(cam, REG_SCSP0, 1, &source) != STATUS_SUCCESS)
-        return;
-    p.stream_source_port = static_cast<uint16_t>(source);
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Stream channel source port: %d\n", p.stream_source_port.load());
-    if (p.stream_source_port.load() != 0)
-    {
-        p.stream_keepalive_tick = GetTickCount();
-        if (!SendKeepAlive(p.stream_socket, p.camera_ip, p.stream_source_port.load()))
-            log_camera(p, GEV_LOG_ERROR, "[ERROR] -Send to stream channel source port. (%d)\n", errno);
-    }
-}
-
-void ReconnectMessageChannel(cancam_param& p)
-{
-    if (p.access_mode == GEV_ACCESS_NONE)
-        return;
-    log_camera(p, GEV_LOG_THREAD_TRACE, "ReconnectMessageChannel\n");
-    const uint8_t cam = p.cam_nr;
-    uint32_t channels = 0;
-    if (GEVReadRegister(cam, REG_MESSAGE_CHANNELS, 1, &channels) != STATUS_SUCCESS)
-    {
-        log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't read register number of message channel.\n");
-        return;
-    }
-    if (channels == 0)
-    {
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Message channel is not available.\n");
-        return;
-    }
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Message channel is available.\n");
-    const uint32_t destination = ntohl(p.adapter_ip);
-    if (GEVWriteRegister(cam, REG_MCDA, 1, &destination) != STATUS_SUCCESS)
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Can't write to GevMCDA register to set message channel ip address.\n");
-    const uint32_t port = message_channel_port.load();
-    if (GEVWriteRegister(cam, REG_MCP, 1, &port) != STATUS_SUCCESS)
-    {
-        log_camera(p, GEV_LOG_ERROR, "[ERROR] -Can't set message channel port.\n");
-        return;
-    }
-    log_camera(p, GEV_LOG_INFO, "[INFO] -Message channel port: %d\n", static_cast<int>(port));
-    uint32_t caps = 0;
-    uint32_t source = 0;
-    if (GEVReadRegister(cam, REG_MESSAGE_CAPABILITY, 1, &caps) == STATUS_SUCCESS && (caps & 0x80000000u) &&
-        GEVReadRegister(cam, REG_MCSP, 1, &source) == STATUS_SUCCESS)
-    {
-        p.message_source_port = static_cast<uint16_t>(source);
-        log_camera(p, GEV_LOG_INFO, "[INFO] -Message channel source port: %d\n", static_cast<int>(source));
-        if (!SendKeepAlive(message_channel_socket.load(), p.camera_ip, static_cast<uint16_t>(source)))
-            log_camera(p, GEV_LOG_ERROR, "[ERROR] -Send to message channel source port. (%d)\n", errno);
-        p.message_keepalive_tick = GetTickCount() - p.firewall_interval_s.load() * 1000u;
-    }
-}
-
 GEV_STATUS GEVSetHeartbeatRate(uint8_t cam_nr, uint32_t ms)
 {
     return WithOpenCamera(cam_nr, [&](cancam_param& p) {
@@ -326,6 +249,15 @@ GEV_STATUS GEVGetHeartbeatRate(uint8_t cam_nr, uint32_t* ms)
         if (status == STATUS_SUCCESS && ms)
             *ms = value;
         return status;
+    });
+}
+
+GEV_STATUS GEVSetConnectionCallback(uint8_t cam_nr, GEV_CONNECTION_CALLBACK callback)
+{
+    return WithOpenCamera(cam_nr, [&](cancam_param& p) {
+        if (std::atomic<GEV_CONNECTION_CALLBACK>* slot = CallbackOf(p))
+            *slot = callback;
+        return STATUS_SUCCESS;
     });
 }
 

@@ -1,5 +1,5 @@
-// Heartbeat thread of a camera opened with control privilege, and the channel re-programming it
-// does after it re-claims a lost privilege.
+// Heartbeat thread of a camera opened with control privilege: keeps the privilege, and ends the
+// connection when the camera stops answering or no longer grants control.
 #pragma once
 
 #include "camera_tables.h"
@@ -19,8 +19,6 @@ uint32_t HeartbeatPeriodFor(uint32_t camera_timeout_ms);
 // `camera_timeout_ms`: never longer than the time-out allows and never below the floor.
 uint32_t ClampHeartbeatPeriod(uint32_t wanted, uint32_t camera_timeout_ms);
 
-void ReconnectStreamChannel(cancam_param& param);
-void ReconnectMessageChannel(cancam_param& param);
 // True when `interval_s` whole seconds have passed since `last_tick`; `last_tick` then becomes now.
 bool KeepAliveDue(std::atomic<uint32_t>& last_tick, uint32_t interval_s);
 // Sends the 4-byte firewall keep-alive word from `socket` to the camera's `port` (host order).

@@ -121,13 +121,10 @@ image_record* deque_pop_timed(image_deque* q, uint32_t ms)
     if (!q)
         return nullptr;
     std::unique_lock<std::mutex> lock(q->lock);
-    if (!q->head)
-    {
-        q->cancelled = false;
+    // A cancel stays until deque_rearm: one that lands just before the wait still ends it.
+    if (!q->head && !q->cancelled)
         q->signal.wait_for(lock, std::chrono::milliseconds(ms),
                            [q] { return q->head != nullptr || q->cancelled; });
-        q->cancelled = false;
-    }
     return pop_locked(q);
 }
 
@@ -152,6 +149,14 @@ uint32_t deque_flush(image_deque* q, uint16_t* indexes, uint32_t capacity)
         ++n;
     }
     return n;
+}
+
+void deque_rearm(image_deque* q)
+{
+    if (!q)
+        return;
+    std::lock_guard<std::mutex> lock(q->lock);
+    q->cancelled = false;
 }
 
 void deque_cancel(image_deque* q)

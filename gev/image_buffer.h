@@ -109,12 +109,14 @@ void deque_close(image_deque* q);
 void deque_push_back(image_deque* q, image_record* r);
 void deque_push_front(image_deque* q, image_record* r);
 image_record* deque_pop_front(image_deque* q);
-// Waits up to ms for a record; none when still empty (or cancelled).
+// Waits up to ms for a record; none when still empty, or at once while cancelled.
 image_record* deque_pop_timed(image_deque* q, uint32_t ms);
 uint32_t deque_size(image_deque* q);
 // Empties the queue, storing buffer indexes while capacity lasts; returns how many it held.
 uint32_t deque_flush(image_deque* q, uint16_t* indexes, uint32_t capacity);
+// Ends every timed wait, now and later, until deque_rearm.
 void deque_cancel(image_deque* q);
+void deque_rearm(image_deque* q);
 image_record* remove_buffer_from_deque(image_deque* q, const uint8_t* data);
 bool deque_contains(image_deque* q, const image_record* r);
 

@@ -147,6 +147,7 @@ struct GEV_EVENT
     uint64_t timestamp;          // host order
     const uint8_t* data;         // EVENTDATA only, else null
     uint16_t data_length;        // EVENTDATA only, else 0
+    uint8_t extended_ids;        // 1 when the camera sent the event with extended ids (64-bit block id)
 };
 typedef void (*GEV_EVENT_CALLBACK)(uint8_t cam_nr, GEV_EVENT event);
 
@@ -199,6 +200,11 @@ GEV_STATUS debug_info(uint8_t cam_nr);
 GEV_STATUS GEVSetHeartbeatRate(uint8_t cam_nr, uint32_t ms);
 GEV_STATUS GEVGetHeartbeatRate(uint8_t cam_nr, uint32_t* ms);
 GEV_STATUS GEVDisableHeartbeat(uint8_t cam_nr);
+// Called on the heartbeat thread when it declares the connection failed (status 2): after the
+// fifth failed read in a row, or when the camera no longer grants us control. Each open starts
+// without one; null removes it.
+typedef void (*GEV_CONNECTION_CALLBACK)(uint8_t cam_nr, uint8_t status);
+GEV_STATUS GEVSetConnectionCallback(uint8_t cam_nr, GEV_CONNECTION_CALLBACK callback);
 GEV_STATUS GEVSetTraversingFirewallsInterval(uint8_t cam_nr, uint32_t seconds);
 
 // --- Message channel -----------------------------------------------------------------------------

@@ -205,6 +205,20 @@ void ThreadGrab(uint8_t index)
 
 void close_extra_ring_records(stream_camera& sc);
 
+// Wakes a receive thread blocked for the next datagram, so a stop need not wait out the receive
+// time-out: an empty datagram to the stream socket's own unicast address, delivered on this host
+// and dropped by the thread as not the camera's. A multicast socket waits out its time-out.
+void wake_receive_thread(const cancam_param& p)
+{
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    if (p.stream_socket <= 0 || getsockname(p.stream_socket, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
+        self.sin_family != AF_INET || self.sin_addr.s_addr == htonl(INADDR_ANY) ||
+        IN_MULTICAST(ntohl(self.sin_addr.s_addr)))
+        return;
+    sendto(p.stream_socket, "", 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+}
+
 // Stops the receive thread and releases the pool; the caller holds the acquisition mutex.
 void stop_socket_path(uint8_t index)
 {
@@ -832,6 +846,7 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
         if (p.receive_thread.joinable() || g.pool)
             GEVAcquisitionStopEx(cam_nr, 0); // a new start ends the previous acquisition
         std::lock_guard<std::mutex> lock(p.acq_mutex);
+        deque_rearm(&sc.queues.deliver_queue); // the last stop's cancel ends no wait of this run
 
         p.payload_size = payload_size;
         p.frames_to_grab = frames;
@@ -1032,6 +1047,8 @@ GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved)
         // stop does not wait out the image time-out.
         const uint32_t was_stopped = p.acquisition_stopped.exchange(1);
         deque_cancel(&sc.queues.deliver_queue);
+        if (!was_stopped && !filter_active(p))
+            wake_receive_thread(p);
         std::lock_guard<std::mutex> lock(p.acq_mutex);
         log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Ready to set KillGrab (currently %d)\n", int(was_stopped));
         if (filter_active(p))
@@ -1453,6 +1470,11 @@ GEV_STATUS GEVGetBufferCount(uint8_t cam_nr, uint16_t* count)
 GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count)
 {
     return read_stream_value(cam_nr, count, [](stream_camera& sc) { return deque_size(&sc.queues.free_queue); });
+}
+
+GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count)
+{
+    return read_stream_value(cam_nr, count, [](stream_camera& sc) { return sc.grab.blocks_without_buffer.load(); });
 }
 
 // ---- packet resend settings ----

@@ -32,6 +32,8 @@ GEV_STATUS GEVQueueRingBuffer(uint8_t number, uint16_t index);
 GEV_STATUS GEVSetBufferCount(uint8_t number, uint16_t count);
 GEV_STATUS GEVGetBufferCount(uint8_t cam_nr, uint16_t* count);
 GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count);
+// Blocks of the running (or last) acquisition whose leader found no free buffer and were lost.
+GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count);
 GEV_STATUS GEVGetImageHeaderLegacy(uint8_t number, GEV_IMAGE_HEADER* header);
 
 // --- Packet resend -------------------------------------------------------------------------------

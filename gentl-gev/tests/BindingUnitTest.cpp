@@ -410,33 +410,56 @@ TEST(ForceIp, DefaultAddressIsAUsableHost)
     }
 }
 
-TEST(EventPacket, RebuiltWithExtendedIds)
+// The packet keeps the camera's ID form, so the camera's description finds the event data where
+// it put it: after a 16-byte event header, or a 24-byte one with extended ids.
+TEST(EventPacket, RebuiltInTheCamerasIdForm)
 {
-    GEV_EVENT plain{};
-    plain.event_id = 0x9001;
-    plain.stream_channel = 0x0100;
-    plain.block_id = 0x0000000100000002ull;
-    plain.timestamp = 0x1122334455667788ull;
-    const std::vector<uint8_t> p = BuildEventPacket(plain);
-    ASSERT_EQ(p.size(), 32u);
-    const std::vector<uint8_t> head = {0x42, 0x10, 0x00, 0xC0, 0x00, 24, 0x00, 0x01, 0x00, 0x00, 0x90, 0x01};
-    EXPECT_TRUE(std::equal(head.begin(), head.end(), p.begin()));
-    EXPECT_EQ(p[12], 0x00); // stream channel bytes as received
-    EXPECT_EQ(p[13], 0x01);
-    EXPECT_EQ(p[19], 0x01);
-    EXPECT_EQ(p[23], 0x02);
-    EXPECT_EQ(p[24], 0x11);
-    EXPECT_EQ(p[31], 0x88);
+    struct Case
+    {
+        bool extended;
+        std::vector<uint8_t> head;   // bytes 0..13
+        size_t data_offset;          // packet offset of the event data
+        std::vector<uint8_t> block;  // the block id field
+        size_t block_offset;
+    };
+    const Case cases[] = {
+        {false, {0x42, 0x00, 0x00, 0xC0, 0x00, 16, 0x00, 0x01, 0x00, 0x00, 0x90, 0x01, 0x00, 0x01}, 24, {0x00, 0x02}, 14},
+        {true, {0x42, 0x10, 0x00, 0xC0, 0x00, 24, 0x00, 0x01, 0x00, 0x00, 0x90, 0x01, 0x00, 0x01}, 32,
+         {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02}, 16},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extended ? "extended ids" : "16-bit ids");
+        GEV_EVENT plain{};
+        plain.event_id = 0x9001;
+        plain.stream_channel = 0x0100; // as received: bytes 00 01
+        plain.block_id = c.extended ? 0x0000000100000002ull : 0x0002;
+        plain.timestamp = 0x1122334455667788ull;
+        plain.extended_ids = c.extended ? 1 : 0;
+        const std::vector<uint8_t> p = BuildEventPacket(plain);
+        ASSERT_EQ(p.size(), c.data_offset);
+        EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), p.begin()));
+        EXPECT_TRUE(std::equal(c.block.begin(), c.block.end(), p.begin() + long(c.block_offset)));
+        const std::vector<uint8_t> stamp = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+        EXPECT_TRUE(std::equal(stamp.begin(), stamp.end(), p.begin() + long(c.data_offset) - 8));
 
-    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    GEV_EVENT with_data = plain;
-    with_data.data = data;
-    with_data.data_length = 8;
-    const std::vector<uint8_t> q = BuildEventPacket(with_data);
-    ASSERT_EQ(q.size(), 40u);
-    EXPECT_EQ(q[3], 0xC2);
-    EXPECT_EQ(q[5], 32);
-    EXPECT_EQ(std::memcmp(&q[32], data, 8), 0);
+        const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        GEV_EVENT with_data = plain;
+        with_data.data = data;
+        with_data.data_length = 8;
+        const std::vector<uint8_t> q = BuildEventPacket(with_data);
+        ASSERT_EQ(q.size(), c.data_offset + 8);
+        EXPECT_EQ(q[3], 0xC2);
+        EXPECT_EQ(size_t(q[4] << 8 | q[5]), q.size() - 8);
+        EXPECT_EQ(std::memcmp(&q[c.data_offset], data, 8), 0);
+
+        // The remote-device event takes both forms whole (it checks length, size and command).
+        GenTLRemoteDeviceEventGEV event;
+        event.SetMaxEventPacket(548);
+        EXPECT_TRUE(event.VerifyEventPacket(p.data(), p.size(), true));
+        EXPECT_TRUE(event.VerifyEventPacket(q.data(), q.size(), true));
+        EXPECT_EQ(event.ParseEventID(q.data(), q.size()), 0x9001u);
+    }
 }
 
 TEST(DeviceTag, IdentityFromTheDiscoveryRecord)

@@ -487,6 +487,83 @@ int kc_camera_events(const char* mac, char* why, size_t n)
     return 0;
 }
 
+/* The Test event's counter read through its data feature on the event thread. */
+struct EventData
+{
+    pthread_mutex_t mutex;
+    NodeHandle data;
+    int count;
+    int64_t values[4];
+};
+
+static void on_event_data(DeviceHandle device, uint64_t eventId, void* context)
+{
+    struct EventData* events = (struct EventData*)context;
+    int64_t value = -1;
+    (void)device;
+    if (eventId != 0x9003 || NODE_IntegerGetValue(events->data, &value) != 0)
+        return;
+    pthread_mutex_lock(&events->mutex);
+    if (events->count < 4)
+        events->values[events->count] = value;
+    ++events->count;
+    pthread_mutex_unlock(&events->mutex);
+}
+
+static int wait_data(struct EventData* events, int count)
+{
+    int i, got = 0;
+    for (i = 0; i < 6000 && got < count; ++i)
+    {
+        pthread_mutex_lock(&events->mutex);
+        got = events->count;
+        pthread_mutex_unlock(&events->mutex);
+        if (got < count)
+            pause_ms(10);
+    }
+    return got >= count;
+}
+
+/* The camera's counter as it sent it, with 16-bit and then extended block ids. */
+int kc_camera_event_data(const char* mac, char* why, size_t n)
+{
+    DeviceHandle device;
+    NodeMapHandle map = NULL;
+    NodeHandle generate, extended;
+    struct EventData events;
+    int mode, i;
+
+    memset(&events, 0, sizeof events);
+    pthread_mutex_init(&events.mutex, NULL);
+    KC_OK(SYS_Initialize());
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_OK(DEV_GetNodeMap(device, &map));
+    generate = node_of(map, "TestEventGenerate");
+    extended = node_of(map, "GevGVSPExtendedIDMode");
+    events.data = node_of(map, "EventTestData");
+    KC_CHECK(generate != NULL && extended != NULL && events.data != NULL);
+    KC_OK(DEV_RegisterEventCallback(device, on_event_data, &events));
+    KC_OK(DEV_EnableEvents(device));
+    KC_OK(NODE_FromString(node_of(map, "EventSelector"), "Test"));
+    KC_OK(NODE_FromString(node_of(map, "EventNotification"), "On"));
+    for (mode = 0; mode < 2; ++mode)
+    {
+        KC_OK(NODE_BooleanSetValue(extended, mode == 1));
+        for (i = 0; i < 2; ++i)
+            KC_OK(NODE_CommandExecute(generate));
+        KC_CHECK(wait_data(&events, 2 * (mode + 1)));
+    }
+    for (i = 0; i < 4; ++i)
+        KC_CHECK(events.values[i] == i + 1);
+    KC_OK(DEV_DisableEvents(device));
+    KC_OK(DEV_DeregisterEventCallback(device));
+    KC_OK(DEV_Dispose(device));
+    KC_OK(SYS_Dispose());
+    pthread_mutex_destroy(&events.mutex);
+    return 0;
+}
+
 int kc_camera_persistence(const char* mac, const char* directory, char* why, size_t n)
 {
     DeviceHandle device;

@@ -55,6 +55,13 @@ TEST_F(CCamera, DeviceEventsReachTheCallback)
     KC_RUN(kc_camera_events(camera.mac.c_str(), why, n));
 }
 
+TEST_F(CCamera, EventDataReadsWhatTheCameraSentInBothIdModes)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    KC_RUN(kc_camera_event_data(camera.mac.c_str(), why, n));
+}
+
 TEST_F(CCamera, PersistenceFileReachesTheCamera)
 {
     TestBed bed;

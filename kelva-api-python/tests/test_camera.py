@@ -297,6 +297,57 @@ class TestEvents:
             sys.unraisablehook = previous_hook
 
 
+class DataRecorder(kelva.DeviceEventHandler):
+    """Reads the event's data feature on the event thread, once the packet is in the node map."""
+
+    FEATURES = {0x9003: "EventTestData", 0x9002: "EventFrameEndFrameID"}
+
+    def __init__(self, device):
+        super().__init__()
+        self.device = device
+        self.values = []
+
+    def on_device_event(self, event_id):
+        feature = self.FEATURES.get(event_id)
+        if feature:
+            self.values.append((event_id, node(self.device, feature).value))
+
+    def of(self, event_id):
+        return [value for event, value in list(self.values) if event == event_id]
+
+
+class TestEventData:
+    @pytest.mark.parametrize("extended", [False, True], ids=["16-bit ids", "extended ids"])
+    def test_event_data_reads_what_the_camera_sent(self, device, extended):
+        recorder = DataRecorder(device)
+        device.register_handler(recorder)
+        node(device, "GevGVSPExtendedIDMode").value = extended
+        device.enable_events()
+        try:
+            _fire_test_events(device, 2)
+            assert _wait_until(lambda: len(recorder.of(0x9003)) >= 2)
+            first, second = recorder.of(0x9003)[:2]
+            assert first >= 1 and second == first + 1   # the Test event's counter, as sent
+
+            node(device, "EventSelector").value = "FrameEnd"
+            node(device, "EventNotification").value = "On"
+            device.start_acquisition()
+            try:
+                image = device.get_next_image(WAIT_MS)
+                frame = image.frame_id
+                image.dispose()
+                # The first frame of the acquisition ends first.
+                assert _wait_until(lambda: recorder.of(0x9002))
+                assert recorder.of(0x9002)[0] == frame
+            finally:
+                device.stop_acquisition()
+                node(device, "EventNotification").value = "Off"
+        finally:
+            device.disable_events()
+            device.deregister_handler()
+            node(device, "GevGVSPExtendedIDMode").value = False
+
+
 class TestNodeCallbacks:
     def test_callback_gets_the_typed_node_and_failures_reach_the_writer(self, device):
         width = node(device, "Width")

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -304,14 +305,36 @@ TEST_F(NetShortHeartbeatCamera, HeartbeatLossDetectedWhenTheCameraStopsAnswering
     EXPECT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), STATUS_ACCESS_DENIED);
 }
 
-TEST_F(NetShortHeartbeatCamera, ReconnectsAfterTheSimulatorRestarts)
+TEST_F(NetShortHeartbeatCamera, ARestartedCameraEndsTheConnection)
 {
+    static std::atomic<int> failures{0};
+    failures = 0;
+    ASSERT_EQ(GEVSetConnectionCallback(kCam, [](uint8_t camera, uint8_t status) {
+                  if (camera == kCam && status == GEV_CONNECTION_FAILED)
+                      ++failures;
+              }),
+              0u);
+    // Reads the restart makes fail take seconds each: five in a row would take far longer than
+    // the wait below, so the failure seen is the restarted camera's answer.
+    ASSERT_EQ(GEVSetReadWriteParameter(kCam, 1000, 3), 0u);
     bed.restartSimulator(*cam);
-    // The restarted camera has no privilege holder: the heartbeat claims it back.
-    uint32_t ccp = 0;
-    EXPECT_TRUE(WaitFor([&] { return GEVReadRegister(kCam, REG_CCP, 1, &ccp) == 0 && ccp == GEV_ACCESS_EXCLUSIVE; }, 5000));
-    uint8_t status = 9, setup = 9;
-    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTED; }, 3000));
+    // The restarted camera answers with its privilege bits clear: it no longer grants us control,
+    // and its settings are back to their defaults. The connection is over, not claimed back.
+    uint8_t status = 0, setup = 0;
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_FAILED; }, 9000));
+    EXPECT_TRUE(WaitFor([] { return failures.load() == 1; }, 2000));
+    uint32_t v = 0;
+    EXPECT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), STATUS_ACCESS_DENIED);
+
+    // The camera is free for the next open, which starts without the callback. (The close cannot
+    // give back a privilege the camera no longer grants: its answer is not the point here.)
+    GEVClose(kCam);
+    const CONNECTION con = ConnectionFor(*cam);
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_EXCLUSIVE), 0u);
+    ASSERT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), 0u);
+    EXPECT_EQ(v, uint32_t(GEV_ACCESS_EXCLUSIVE));
+    ASSERT_EQ(GEVClose(kCam), 0u);
+    EXPECT_EQ(failures.load(), 1);
 }
 
 TEST(NetDiscovery, ProgressCallbackWithoutAList)

@@ -456,17 +456,13 @@ TEST(Connection, WithoutControlNothingIsWrittenAndWritesAreRefused)
     EXPECT_EQ(GEVClose(kCam), 0u);
 }
 
-TEST(Heartbeat, KeepsThePrivilegeAndDetectsLoss)
+TEST(Heartbeat, DetectsLossAndAWithdrawnPrivilege)
 {
     fake::Camera camera;
     camera.setRegister(REG_HEARTBEAT_TIMEOUT, 600);   // read every 200 ms
     const CONNECTION con = LoopbackConnection(camera.address());
     ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
     EXPECT_EQ(cam_param[0].heartbeat_period_ms.load(), 200u);
-
-    // The privilege taken away on the camera is claimed back.
-    camera.setRegister(REG_CCP, 0);
-    EXPECT_TRUE(WaitFor([&] { return camera.getRegister(REG_CCP) == 2; }, 30000));
 
     ASSERT_EQ(GEVSetReadWriteParameter(kCam, 50, 1), 0u);
     camera.setSilent(true);
@@ -483,7 +479,24 @@ TEST(Heartbeat, KeepsThePrivilegeAndDetectsLoss)
     camera.setSilent(false);
     // A failed camera can be opened again.
     ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTED; }, 30000));
+
+    // A camera that answers without our privilege (it restarted, or another host has it) ends
+    // the connection: the privilege is not claimed back, and the owner hears of it once.
+    static std::atomic<int> failures{0};
+    failures = 0;
+    ASSERT_EQ(GEVSetConnectionCallback(kCam, [](uint8_t cam, uint8_t reported) {
+                  if (cam == kCam && reported == GEV_CONNECTION_FAILED)
+                      ++failures;
+              }),
+              0u);
+    camera.setRegister(REG_CCP, 0);
+    EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status == GEV_CONNECTION_FAILED; }, 30000));
+    EXPECT_TRUE(WaitFor([] { return failures.load() == 1; }, 30000));
+    EXPECT_EQ(camera.getRegister(REG_CCP), 0u);
+    EXPECT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), STATUS_ACCESS_DENIED);
     GEVClose(kCam);
+    EXPECT_EQ(failures.load(), 1);
 }
 
 TEST(Heartbeat, RateHasAFloorOf500)

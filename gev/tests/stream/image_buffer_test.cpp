@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "grab_func.h"
 #include "image_buffer.h"
 #include "stream_camera.h"
@@ -72,6 +75,30 @@ TEST(ImageQueue, FlushStoresWhileCapacityLastsAndCountsAll)
     EXPECT_EQ(indexes[1], 11);
     EXPECT_EQ(deque_size(&q), 0u);
     EXPECT_EQ(deque_pop_timed(&q, 10), nullptr);
+}
+
+// A stop cancels the delivery wait; a cancel that lands just before the wait must end it too, or
+// the stop would wait out the whole image time-out. It holds until the next start rearms.
+TEST(ImageQueue, ACancelEndsLaterWaitsUntilRearmed)
+{
+    image_deque q;
+    deque_cancel(&q);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(deque_pop_timed(&q, 600000), nullptr);
+    EXPECT_EQ(deque_pop_timed(&q, 600000), nullptr);
+    // Ten minutes asked for twice: anything near that means the cancel was lost.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    image_record r{};
+    deque_push_back(&q, &r);
+    EXPECT_EQ(deque_pop_timed(&q, 600000), &r); // records still come out while cancelled
+
+    deque_rearm(&q);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        deque_push_back(&q, &r);
+    });
+    EXPECT_EQ(deque_pop_timed(&q, 600000), &r); // rearmed: the wait lasts until a record comes
+    late.join();
 }
 
 TEST(ImageQueue, RemoveByBufferKeepsOrder)

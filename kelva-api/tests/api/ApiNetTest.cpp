@@ -17,6 +17,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -320,6 +322,89 @@ TEST(ApiNet, EventsReachTheHandlerOnTheEventThread)
     device.device = nullptr;
     DeviceHolder again(system->CreateDevice(info));
     EXPECT_NE(nullptr, again.device);
+}
+
+// Reads the event's data feature on the event thread, after the adapter has placed the packet.
+class EventDataHandler : public DeviceEventHandler
+{
+public:
+    explicit EventDataHandler(GenApi::INodeMap* map_) : map(map_) {}
+    void OnDeviceEvent(uint64_t eventId) override
+    {
+        const char* feature = eventId == 0x9003 ? "EventTestData" : eventId == 0x9002 ? "EventFrameEndFrameID" : nullptr;
+        if (!feature)
+            return;
+        const int64_t value = GenApi::CIntegerPtr(map->GetNode(feature))->GetValue();
+        std::lock_guard<std::mutex> lock(mutex);
+        values.push_back({eventId, value});
+        changed.notify_all();
+    }
+    // The value of the next event `id` not yet taken.
+    bool Next(uint64_t id, int64_t& value)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool found = changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            while (taken < values.size() && values[taken].first != id)
+                ++taken;
+            return taken < values.size();
+        });
+        if (found)
+            value = values[taken++].second;
+        return found;
+    }
+    void Skip()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        taken = values.size();
+    }
+
+private:
+    GenApi::INodeMap* map;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<uint64_t, int64_t>> values;
+    size_t taken = 0;
+};
+
+TEST(ApiNet, EventDataReadsWhatTheCameraSentInBothIdModes)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small(1500, {"--fps", "20"}));
+    SystemHolder system;
+    DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+    ASSERT_NE(nullptr, device.device);
+    GenApi::INodeMap* map = device->GetNodeMap();
+    EventDataHandler handler(map);
+    device->RegisterHandler(&handler);
+    device->EnableEvents();
+    for (const char* event : {"Test", "FrameEnd"})
+    {
+        SetEnum(map, "EventSelector", event);
+        SetEnum(map, "EventNotification", "On");
+    }
+    int64_t counter = 0;
+    for (bool extended : {false, true})
+    {
+        SCOPED_TRACE(extended ? "extended ids" : "16-bit ids");
+        GenApi::CBooleanPtr(map->GetNode("GevGVSPExtendedIDMode"))->SetValue(extended);
+        GenApi::CCommandPtr(map->GetNode("TestEventGenerate"))->Execute();
+        int64_t value = -1;
+        ASSERT_TRUE(handler.Next(0x9003, value));
+        EXPECT_EQ(value, ++counter);
+
+        handler.Skip();
+        device->StartAcquisition();
+        IImage* image = device->GetNextImage(kImageWaitMs);
+        ASSERT_NE(nullptr, image);
+        const uint64_t frame = image->GetFrameID();
+        image->Dispose();
+        // The first frame of the acquisition ends first.
+        ASSERT_TRUE(handler.Next(0x9002, value));
+        EXPECT_EQ(uint64_t(value), frame);
+        device->StopAcquisition();
+    }
+    device->DisableEvents();
+    device->DeregisterHandler();
 }
 
 } // namespace
