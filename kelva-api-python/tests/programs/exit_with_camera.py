@@ -1,0 +1,32 @@
+"""Opens the test bed's camera and ends without tidying up (no stop, no dispose):
+`open CODE` with the camera open, `stream CODE` while it streams, `raise` with an uncaught
+exception while it streams. The heartbeat time-out is raised first, so the camera would stay
+locked for a minute unless control is given up at exit."""
+import os
+import sys
+
+import kelva
+
+MAC = os.environ.get("KELVA_TEST_CAMERA_MAC", "02:6b:76:00:00:01")
+
+
+def open_camera():
+    system = kelva.create_system()
+    for _ in range(20):
+        for info in system.enumerate_devices(1000):
+            if info.mac_address_as_string == MAC:
+                return system, system.create_device(info)
+    sys.exit("the bed's camera was not enumerated")
+
+
+if __name__ == "__main__":
+    mode = sys.argv[1]
+    system, device = open_camera()
+    device.node_map.get_node("GevHeartbeatTimeout").value = 60000
+    if mode in ("stream", "raise"):
+        device.start_acquisition()
+        device.get_next_image(20000)   # one frame in hand, never given back
+    print("camera open", flush=True)
+    if mode == "raise":
+        raise RuntimeError("left on purpose")
+    sys.exit(int(sys.argv[2]))
