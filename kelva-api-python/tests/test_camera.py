@@ -346,7 +346,7 @@ class TestExit:
     time-out to a minute, so only a release of control frees it)."""
 
     @pytest.mark.parametrize("args, status", [
-        (["open", "0"], 0), (["open", "4"], 4), (["stream", "5"], 5), (["raise"], 1),
+        (["open", "0"], 0), (["open", "4"], 4), (["stream", "5"], 5), (["events", "6"], 6), (["raise"], 1),
     ])
     def test_exit_without_tidying_up(self, system, camera_info, args, status):
         done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "exit_with_camera.py")] + args,

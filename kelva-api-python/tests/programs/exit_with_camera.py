@@ -1,6 +1,7 @@
 """Opens the test bed's camera and ends without tidying up (no stop, no dispose):
-`open CODE` with the camera open, `stream CODE` while it streams, `raise` with an uncaught
-exception while it streams. The heartbeat time-out is raised first, so the camera would stay
+`open CODE` with the camera open, `stream CODE` while it streams, `events CODE` while a Python
+event handler receives events and the camera streams, `raise` with an uncaught exception
+while it streams. The heartbeat time-out is raised first, so the camera would stay
 locked for a minute unless control is given up at exit."""
 import os
 import sys
@@ -8,6 +9,11 @@ import sys
 import kelva
 
 MAC = os.environ.get("KELVA_TEST_CAMERA_MAC", "02:6b:76:00:00:01")
+
+
+class Handler(kelva.DeviceEventHandler):
+    def on_device_event(self, event_id):
+        pass
 
 
 def open_camera():
@@ -23,7 +29,15 @@ if __name__ == "__main__":
     mode = sys.argv[1]
     system, device = open_camera()
     device.node_map.get_node("GevHeartbeatTimeout").value = 60000
-    if mode in ("stream", "raise"):
+    if mode == "events":
+        device.register_handler(Handler())
+        device.enable_events()
+        nodes = device.node_map
+        nodes.get_node("EventSelector").value = "Test"
+        nodes.get_node("EventNotification").value = "On"
+        for _ in range(10):
+            nodes.get_node("TestEventGenerate").execute()
+    if mode in ("stream", "events", "raise"):
         device.start_acquisition()
         device.get_next_image(20000)   # one frame in hand, never given back
     print("camera open", flush=True)
