@@ -40,7 +40,7 @@ if __name__ == "__main__":
     if mode in ("stream", "events", "raise"):
         device.start_acquisition()
         device.get_next_image(20000)   # one frame in hand, never given back
-    print("camera open", flush=True)
+    print("camera open")   # left in the buffer: the exit must flush it
     if mode == "raise":
         raise RuntimeError("left on purpose")
     sys.exit(int(sys.argv[2]))

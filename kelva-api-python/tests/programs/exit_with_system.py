@@ -21,7 +21,7 @@ atexit.register(_after_module_hook)
 import kelva  # noqa: E402
 
 system = kelva.create_system()
-print("system made", flush=True)
+print("system made")   # left in the buffer: the exit must flush it
 if sys.argv[1] == "raise":
     raise RuntimeError("left on purpose")
 sys.exit(int(sys.argv[2]))
