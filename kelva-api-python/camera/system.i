@@ -48,6 +48,9 @@ static PyMethodDef kelva_dispose_at_exit_def = {"_dispose_at_exit", kelva_dispos
         PyObject* hook = PyCFunction_New(&kelva_dispose_at_exit_def, nullptr);
         PyObject* atexit = hook ? PyImport_ImportModule("atexit") : nullptr;
         PyObject* done = atexit ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+        // Published, so a program that tidies up itself can atexit.unregister it.
+        if (done && PyDict_SetItemString(d, "_dispose_at_exit", hook) != 0)
+            Py_CLEAR(done);
         Py_XDECREF(done);
         Py_XDECREF(atexit);
         Py_XDECREF(hook);

@@ -337,33 +337,6 @@ class TestImageBytes:
             larger.dispose()
 
 
-PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
-
-
-class TestExit:
-    """A program that opens the camera and ends without tidying up: it ends with the status it
-    chose, and the camera is free at once for the next opener (the program raised the heartbeat
-    time-out to a minute, so only a release of control frees it)."""
-
-    @pytest.mark.parametrize("args, status", [
-        (["open", "0"], 0), (["open", "4"], 4), (["stream", "5"], 5), (["events", "6"], 6), (["raise"], 1),
-    ])
-    def test_exit_without_tidying_up(self, system, camera_info, args, status):
-        done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "exit_with_camera.py")] + args,
-                              capture_output=True, text=True, timeout=300)
-        assert done.returncode == status, done.stderr
-        assert done.stdout.splitlines() == ["camera open"]
-        device = system.create_device(camera_info)
-        assert device is not None
-        try:
-            # Nobody stopped the camera: it may still stream with its parameters locked.
-            node(device, "AcquisitionStop").execute()
-            node(device, "TLParamsLocked").value = 0
-            node(device, "GevHeartbeatTimeout").value = 3000
-        finally:
-            device.dispose()
-
-
 class Recorder(kelva.DeviceEventHandler):
     def __init__(self, fail_first=False, sink=None):
         super().__init__()
@@ -530,3 +503,33 @@ class TestPolarization:
         with pytest.raises(kelva.GenericException):
             kelva.compute_ao_lp(None, kelva.PolarDemosaicingAlgorithm__None)
         raw.dispose()
+
+
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+
+
+class TestExit:
+    """A program that opens the camera and ends without tidying up: it ends with the status it
+    chose, and the camera is free at once for the next opener (the program raised the heartbeat
+    time-out to a minute, so only a release of control frees it)."""
+
+    @pytest.mark.parametrize("args, status", [
+        (["open", "0"], 0), (["open", "4"], 4), (["stream", "5"], 5), (["events", "6"], 6), (["raise"], 1),
+        # Without the module's exit hook the system is left to the libraries' own exit: these
+        # pass once the protocol library stops its threads and gives up control at exit.
+        (["open", "7", "unhooked"], 7), (["stream", "8", "unhooked"], 8),
+    ])
+    def test_exit_without_tidying_up(self, system, camera_info, args, status):
+        done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "exit_with_camera.py")] + args,
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == status, done.stderr
+        assert done.stdout.splitlines() == ["camera open"]
+        device = system.create_device(camera_info)
+        assert device is not None
+        try:
+            # Nobody stopped the camera: it may still stream with its parameters locked.
+            node(device, "AcquisitionStop").execute()
+            node(device, "TLParamsLocked").value = 0
+            node(device, "GevHeartbeatTimeout").value = 3000
+        finally:
+            device.dispose()

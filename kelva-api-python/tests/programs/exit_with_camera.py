@@ -1,11 +1,14 @@
 """Opens the test bed's camera and ends without tidying up (no stop, no dispose):
 `open CODE` with the camera open, `stream CODE` while it streams, `events CODE` while a Python
 event handler receives events and the camera streams, `raise` with an uncaught exception
-while it streams. The heartbeat time-out is raised first, so the camera would stay
+while it streams. A third argument `unhooked` takes the module's exit hook away first, so
+that the system is not disposed at exit either. The heartbeat time-out is raised first, so the camera would stay
 locked for a minute unless control is given up at exit."""
+import atexit
 import os
 import sys
 
+import _kelva
 import kelva
 
 MAC = os.environ.get("KELVA_TEST_CAMERA_MAC", "02:6b:76:00:00:01")
@@ -27,6 +30,8 @@ def open_camera():
 
 if __name__ == "__main__":
     mode = sys.argv[1]
+    if sys.argv[-1] == "unhooked" and hasattr(_kelva, "_dispose_at_exit"):
+        atexit.unregister(_kelva._dispose_at_exit)
     system, device = open_camera()
     device.node_map.get_node("GevHeartbeatTimeout").value = 60000
     if mode == "events":
