@@ -518,7 +518,7 @@ class TestExit:
         # Without the module's exit hook the system is left to the libraries' own exit: these
         # pass once the protocol library stops its threads and gives up control at exit.
         (["open", "7", "unhooked"], 7), (["stream", "8", "unhooked"], 8),
-    ])
+    ], ids=lambda value: "-".join(value) if isinstance(value, list) else str(value))
     def test_exit_without_tidying_up(self, system, camera_info, args, status):
         done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "exit_with_camera.py")] + args,
                               capture_output=True, text=True, timeout=300)

@@ -412,7 +412,8 @@ def run_program(name, *args, timeout=120):
 
 
 class TestExit:
-    @pytest.mark.parametrize("args, status", [(["exit", "0"], 0), (["exit", "3"], 3), (["raise"], 1)])
+    @pytest.mark.parametrize("args, status", [(["exit", "0"], 0), (["exit", "3"], 3), (["raise"], 1)],
+                             ids=lambda value: "-".join(value) if isinstance(value, list) else str(value))
     def test_undisposed_system_is_disposed_at_exit(self, args, status):
         code, out, err = run_program("exit_with_system.py", *args)
         assert code == status, err
