@@ -31,6 +31,7 @@
 %include "camera/values.i"
 %include "camera/defects.i"
 %include "camera/image.i"
+%include "camera/buffer.i"
 %include "camera/system.i"
 %include "camera/polarization.i"
 %include "camera/python.i"

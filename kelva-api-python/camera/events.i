@@ -52,10 +52,17 @@ static void kelva_keep_handler(const void* device, PyObject* handler)
 
 %exception Kelva::IDisposable::Dispose {
     KelvaPy::WrapperCall kelva_call;
+    if (!kelva_image_disposing(arg1))
+        SWIG_fail;
+    // Learnt before the dispose: the object is gone after it, only its address remains a key.
+    auto* kelva_detector = dynamic_cast<Kelva::IDefectDetection*>(arg1);
+    auto* kelva_system = dynamic_cast<Kelva::ISystem*>(arg1);
     try {
         $action
     }
     KELVA_CATCH_ALL
+    kelva_detector_disposed(kelva_detector);
+    kelva_system_disposed(kelva_system);
     kelva_keep_handler(arg1, nullptr);
     if (SwigPyObject* kelva_handle = SWIG_Python_GetSwigThis(swig_obj[0]))
         kelva_handle->ptr = nullptr;

@@ -1,8 +1,7 @@
-// Images handed out by the camera API and the byte buffer through which Python reaches pixels.
+// Images handed out by the camera API; their bytes are reached through buffer.i.
 
 %{
 #include "IImage.h"
-#include "bridges/ByteBuffer.h"
 %}
 
 %nodefaultctor Kelva::IImage;
@@ -21,6 +20,13 @@
 %rename(_get_is_incomplete) Kelva::IImage::IsIncomplete;
 %rename(_get_bytes_filled) Kelva::IImage::GetBytesFilled;
 %rename(_get_has_chunk_data) Kelva::IImage::HasChunkData;
+
+// The data comes out as a pointer object over the bytes filled (buffer.i).
+%typemap(out) uint8_t* GetData {
+    $result = kelva_image_data(arg1, $1, swig_obj[0]);
+    if (!$result)
+        SWIG_fail;
+}
 
 // A chunk node comes out typed by its principal interface; no node is an error.
 %apply GENAPI_NAMESPACE::INode* KELVA_TYPED_NODE { GENAPI_NAMESPACE::INode* GetChunkNode };
@@ -55,35 +61,3 @@ public:
 };
 
 } // namespace Kelva
-
-// Indexing past the end of a buffer that knows its size.
-%exception buffer::__getitem__ {
-    KelvaPy::WrapperCall kelva_call;
-    try {
-        $action
-    }
-    catch (const std::out_of_range& e) { PyErr_SetString(PyExc_IndexError, e.what()); SWIG_fail; }
-    KELVA_CATCH_ALL
-}
-%exception buffer::__setitem__ {
-    KelvaPy::WrapperCall kelva_call;
-    try {
-        $action
-    }
-    catch (const std::out_of_range& e) { PyErr_SetString(PyExc_IndexError, e.what()); SWIG_fail; }
-    KELVA_CATCH_ALL
-}
-
-%newobject buffer::frompointer;
-%nodefaultctor buffer;
-
-class buffer
-{
-public:
-    buffer(size_t nelements);
-    ~buffer();
-    uint8_t __getitem__(size_t index);
-    void __setitem__(size_t index, uint8_t value);
-    uint8_t* cast();
-    static buffer* frompointer(uint8_t* t);
-};

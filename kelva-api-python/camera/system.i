@@ -3,7 +3,71 @@
 %{
 #include "ISystem.h"
 #include "IDevice.h"
+#include <algorithm>
+#include <cstdio>
+
+// Systems made through the module and not yet disposed; touched only with the lock held.
+static std::vector<Kelva::ISystem*> kelva_live_systems;
+
+static void kelva_system_disposed(const Kelva::ISystem* system)
+{
+    if (system)
+        kelva_live_systems.erase(std::remove(kelva_live_systems.begin(), kelva_live_systems.end(), system), kelva_live_systems.end());
+}
+
+// Run by the interpreter's atexit, before the modules are torn down: a system the program left
+// undisposed is disposed as the C API disposes its own, so the transport layer closes while
+// everything it calls back into still exists. The lock is released around each dispose (event
+// threads may be waiting for it). A failure is reported and the exit goes on.
+static PyObject* kelva_dispose_at_exit(PyObject*, PyObject*)
+{
+    while (!kelva_live_systems.empty())
+    {
+        Kelva::ISystem* system = kelva_live_systems.back();
+        kelva_live_systems.pop_back();
+        try
+        {
+            SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+            system->Dispose();
+            SWIG_PYTHON_THREAD_END_ALLOW;
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "kelva: disposing of the system at exit failed: %s\n", e.what());
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef kelva_dispose_at_exit_def = {"_dispose_at_exit", kelva_dispose_at_exit, METH_NOARGS,
+                                                "Disposes of the systems left undisposed (run at exit)."};
 %}
+
+%init %{
+    {
+        PyObject* hook = PyCFunction_New(&kelva_dispose_at_exit_def, nullptr);
+        PyObject* atexit = hook ? PyImport_ImportModule("atexit") : nullptr;
+        PyObject* done = atexit ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+        // Published, so a program that tidies up itself can atexit.unregister it.
+        if (done && PyDict_SetItemString(d, "_dispose_at_exit", hook) != 0)
+            Py_CLEAR(done);
+        Py_XDECREF(done);
+        Py_XDECREF(atexit);
+        Py_XDECREF(hook);
+        if (!done)
+            return NULL;
+    }
+%}
+
+%exception Kelva::CreateSystem {
+    KelvaPy::WrapperCall kelva_call;
+    try {
+        $action
+    }
+    KELVA_CATCH_ALL
+    if (result)
+        kelva_live_systems.push_back(result);
+}
 
 %exception Kelva::IDevice::RegisterHandler {
     KelvaPy::WrapperCall kelva_call;

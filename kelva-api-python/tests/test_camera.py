@@ -3,9 +3,11 @@ system, enumeration, device, features, grabbing, chunks, conversion, events, nod
 polarization on synthetic images and the interpreter lock during a blocking grab."""
 import gc
 import os
+import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -245,6 +247,96 @@ class TestDevice:
             device.stop_acquisition()
 
 
+class TestImageBytes:
+    """A view of an image's data: as long as the bytes filled, usable until the image's dispose,
+    and exported in place to memoryview and numpy."""
+
+    @pytest.fixture
+    def grabbed(self, device):
+        """One image of a running acquisition; the image is disposed (where the test did not)
+        before the acquisition stops."""
+        device.start_acquisition()
+        images = []
+        try:
+            images.append(device.get_next_image(WAIT_MS))
+            yield images[0]
+        finally:
+            for image in images:
+                if image.this is not None and int(image.this) != 0:
+                    image.dispose()
+            device.stop_acquisition()
+
+    def test_view_is_bounded_exported_in_place_and_ends_with_dispose(self, grabbed):
+        numpy = pytest.importorskip("numpy")
+        image = grabbed
+        pointer = image.get_data()
+        view = kelva.buffer.frompointer(pointer)
+        size = image.bytes_filled
+        assert len(view) == size == image.width * image.height
+        last = view[size - 1]
+        with pytest.raises(IndexError):
+            view[size]
+        with pytest.raises(IndexError):
+            view[100 * 2**20]
+        pixels = numpy.frombuffer(view, dtype=numpy.uint8).reshape(image.height, image.width)
+        assert pixels[-1, -1] == last
+        assert pixels.ravel().tolist() == [view[i] for i in range(size)]
+        view[0] = 255 - view[0]          # no copy: the array reads the image's memory
+        assert pixels[0, 0] == view[0]
+        # An alive export holds the dispose back; released, the image goes.
+        with pytest.raises(BufferError, match="exported view"):
+            image.dispose()
+        assert image.width > 0
+        del pixels
+        with memoryview(view) as m:
+            assert m.nbytes == size
+        image.dispose()
+        for use in (lambda: view[0], lambda: view.__setitem__(0, 1), lambda: memoryview(view),
+                    lambda: kelva.buffer.frompointer(pointer)[0]):
+            with pytest.raises(ValueError, match="the image of this buffer was disposed"):
+                use()
+        detection = kelva.create_defect_detection(8, 8, kelva.PixelDepth_d8Bit)
+        try:
+            with pytest.raises(ValueError, match="the image of this buffer was disposed"):
+                detection.accumulate_dark(pointer)
+        finally:
+            detection.dispose()
+
+    def test_view_keeps_the_image_object_alive(self, device, grabbed):
+        image = device.get_next_image(WAIT_MS)   # a second image, held by nothing else
+        alive = weakref.ref(image)
+        view = kelva.buffer.frompointer(image.get_data())
+        del image
+        gc.collect()
+        assert alive() is not None
+        assert view[len(view) - 1] >= 0
+        alive().dispose()
+        with pytest.raises(ValueError):
+            view[0]
+
+    def test_dispose_through_another_object_of_the_image_ends_the_view(self, grabbed):
+        clone = grabbed.clone()
+        record = kelva.PolarComponents()
+        record.P0 = clone
+        view = kelva.buffer.frompointer(clone.get_data())
+        assert len(view) == clone.payload_size
+        record.P0.dispose()            # a second Python object of the same image
+        with pytest.raises(ValueError, match="the image of this buffer was disposed"):
+            view[0]
+
+    def test_image_frames_for_defect_detection_are_size_checked(self, grabbed):
+        w, h = grabbed.width, grabbed.height
+        fits = kelva.create_defect_detection(w, h, kelva.PixelDepth_d8Bit)
+        larger = kelva.create_defect_detection(w, h + 1, kelva.PixelDepth_d8Bit)
+        try:
+            fits.accumulate_dark(grabbed.get_data())
+            with pytest.raises(kelva.InvalidArgumentException, match="the frame holds %d bytes" % (w * h)):
+                larger.accumulate_gray(grabbed.get_data())
+        finally:
+            fits.dispose()
+            larger.dispose()
+
+
 class Recorder(kelva.DeviceEventHandler):
     def __init__(self, fail_first=False, sink=None):
         super().__init__()
@@ -462,3 +554,33 @@ class TestPolarization:
         with pytest.raises(kelva.GenericException):
             kelva.compute_ao_lp(None, kelva.PolarDemosaicingAlgorithm__None)
         raw.dispose()
+
+
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+
+
+class TestExit:
+    """A program that opens the camera and ends without tidying up: it ends with the status it
+    chose, and the camera is free at once for the next opener (the program raised the heartbeat
+    time-out to a minute, so only a release of control frees it)."""
+
+    @pytest.mark.parametrize("args, status", [
+        (["open", "0"], 0), (["open", "4"], 4), (["stream", "5"], 5), (["events", "6"], 6), (["raise"], 1),
+        # Without the module's exit hook the system is left to the libraries' own exit: these
+        # pass once the protocol library stops its threads and gives up control at exit.
+        (["open", "7", "unhooked"], 7), (["stream", "8", "unhooked"], 8),
+    ], ids=lambda value: "-".join(value) if isinstance(value, list) else str(value))
+    def test_exit_without_tidying_up(self, system, camera_info, args, status):
+        done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "exit_with_camera.py")] + args,
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == status, done.stderr
+        assert done.stdout.splitlines() == ["camera open"]
+        device = system.create_device(camera_info)
+        assert device is not None
+        try:
+            # Nobody stopped the camera: it may still stream with its parameters locked.
+            node(device, "AcquisitionStop").execute()
+            node(device, "TLParamsLocked").value = 0
+            node(device, "GevHeartbeatTimeout").value = 3000
+        finally:
+            device.dispose()

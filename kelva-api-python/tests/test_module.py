@@ -1,6 +1,9 @@
 """The module itself: names, constants, exception classes, argument conversion, values, texts,
 the buffer class, the event handler director and disposal. Needs no camera."""
 import gc
+import os
+import subprocess
+import sys
 import threading
 import weakref
 
@@ -237,6 +240,59 @@ class TestBuffer:
         assert owner[0] == 7 and owner[7] == 42
         assert kelva.buffer.frompointer(None) is None
 
+    def test_length_bounds_views_and_iteration(self):
+        owner = kelva.buffer(5)
+        view = kelva.buffer.frompointer(owner.cast())
+        assert (len(owner), len(view), len(kelva.buffer(0))) == (5, 5, 0)
+        view[4] = 9
+        with pytest.raises(IndexError):
+            view[5]
+        with pytest.raises(IndexError):
+            view[5] = 1
+        with pytest.raises(IndexError):
+            kelva.buffer(0)[0]
+        assert list(view) == [0, 0, 0, 0, 9]
+
+    def test_pointer_of_a_dropped_buffer_keeps_its_bytes(self):
+        # Nothing but the pointer object holds the storage: it must not be freed under it.
+        pointers = [kelva.buffer(64).cast() for _ in range(8)]
+        gc.collect()
+        filler = [kelva.buffer(64) for _ in range(64)]   # would reuse freed storage
+        for i, p in enumerate(pointers):
+            kelva.buffer.frompointer(p)[63] = i
+        assert [kelva.buffer.frompointer(p)[63] for p in pointers] == list(range(8))
+        assert all(b[63] == 0 for b in filler)
+        view = kelva.buffer.frompointer(kelva.buffer(4).cast())
+        gc.collect()
+        view[3] = 1
+        assert len(view) == 4 and view[3] == 1
+
+    def test_deleted_buffer_raises(self):
+        b = kelva.buffer(4)
+        pointer = b.cast()
+        _kelva.delete_buffer(b)
+        for use in (lambda: b[0], lambda: b.cast(), lambda: memoryview(b)):
+            with pytest.raises(ValueError):
+                use()
+        # The pointer object still holds the storage.
+        assert kelva.buffer.frompointer(pointer)[3] == 0
+
+    def test_buffer_protocol_reads_and_writes_in_place(self):
+        numpy = pytest.importorskip("numpy")
+        b = kelva.buffer(6)
+        with memoryview(b) as m:
+            assert (m.nbytes, m.format, m.readonly, m.contiguous) == (6, "B", False, True)
+            m[2] = 200
+        assert b[2] == 200
+        view = kelva.buffer.frompointer(b.cast())
+        pixels = numpy.frombuffer(view, dtype=numpy.uint8)
+        assert pixels.tolist() == [0, 0, 200, 0, 0, 0]
+        b[5] = 17                       # no copy: the array sees a later write
+        assert pixels[5] == 17
+        assert bytes(view) == bytes([0, 0, 200, 0, 0, 17])
+        wide = numpy.frombuffer(b, dtype="<u2")
+        assert wide.tolist() == [0, 200, 17 << 8]
+
 
 def _frame(width, height, base, planted, rng):
     """One 8-bit frame: noise around base, planted (x, y, offset) added."""
@@ -296,6 +352,40 @@ class TestDefectDetection:
         finally:
             detection.dispose()
 
+    @pytest.mark.parametrize("width, height, depth, given, accepted", [
+        (4096, 4096, kelva.PixelDepth_d8Bit, 1, False),
+        (4, 4, kelva.PixelDepth_d8Bit, 15, False),
+        (4, 4, kelva.PixelDepth_d8Bit, 16, True),
+        (4, 4, kelva.PixelDepth_d8Bit, 40, True),
+        (4, 4, kelva.PixelDepth_d10Bit, 16, False),
+        (4, 4, kelva.PixelDepth_d12it, 31, False),
+        (4, 4, kelva.PixelDepth_d12it, 32, True),
+    ])
+    def test_frames_shorter_than_the_detector_reads_are_refused(self, width, height, depth, given, accepted):
+        detection = kelva.create_defect_detection(width, height, depth)
+        try:
+            for accumulate in (detection.accumulate_dark, detection.accumulate_gray):
+                frame = kelva.buffer(given)
+                if accepted:
+                    accumulate(frame.cast())
+                    accumulate(kelva.buffer.frompointer(frame.cast()).cast())
+                else:
+                    with pytest.raises(kelva.InvalidArgumentException,
+                                       match="the frame holds %d bytes, the detector reads %d" % (given, width * height * (1 if depth == 0 else 2))):
+                        accumulate(frame.cast())
+        finally:
+            detection.dispose()
+
+    def test_frame_of_a_deleted_pointer_is_refused(self):
+        detection = kelva.create_defect_detection(4, 4, kelva.PixelDepth_d8Bit)
+        try:
+            pointer = kelva.buffer(16).cast()
+            _kelva.delete_buffer(pointer)    # the buffer chained to the pointer
+            with pytest.raises(kelva.InvalidArgumentException, match="the size of the frame is unknown"):
+                detection.accumulate_dark(pointer)
+        finally:
+            detection.dispose()
+
     def test_unsupported_depth_is_the_library_error(self):
         with pytest.raises(kelva.InvalidArgumentException, match="Pixel format not supported for defective pixel detection."):
             kelva.create_defect_detection(4, 4, 7)
@@ -309,6 +399,26 @@ class TestDisposal:
             detection.reset_dark()
         with pytest.raises(ValueError, match="invalid null reference in method 'IDisposable_dispose'"):
             detection.dispose()
+
+
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+
+
+def run_program(name, *args, timeout=120):
+    """Runs one of the test programs with this interpreter; returns (status, stdout, stderr)."""
+    done = subprocess.run([sys.executable, os.path.join(PROGRAMS, name)] + list(args),
+                          capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+class TestExit:
+    @pytest.mark.parametrize("args, status", [(["exit", "0"], 0), (["exit", "3"], 3), (["raise"], 1)],
+                             ids=lambda value: "-".join(value) if isinstance(value, list) else str(value))
+    def test_undisposed_system_is_disposed_at_exit(self, args, status):
+        code, out, err = run_program("exit_with_system.py", *args)
+        assert code == status, err
+        assert out.splitlines() == ["system made", "system disposed at exit"]
+        assert ("RuntimeError: left on purpose" in err) == (args == ["raise"])
 
 
 class TestLentNodes:

@@ -1,0 +1,27 @@
+"""Creates a system and ends without disposing of it: `exit CODE` returns CODE, `raise` ends
+with an uncaught exception. A hook registered before the module (so run after the module's
+own) shows the system was disposed: a new system can be made then."""
+import atexit
+import sys
+
+
+def _after_module_hook():
+    import kelva
+    try:
+        again = kelva.create_system()
+    except kelva.GenericException as error:
+        print("system still alive at exit: %s" % error, flush=True)
+        return
+    again.dispose()
+    print("system disposed at exit", flush=True)
+
+
+atexit.register(_after_module_hook)
+
+import kelva  # noqa: E402
+
+system = kelva.create_system()
+print("system made")   # left in the buffer: the exit must flush it
+if sys.argv[1] == "raise":
+    raise RuntimeError("left on purpose")
+sys.exit(int(sys.argv[2]))
