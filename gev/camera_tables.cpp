@@ -13,7 +13,7 @@ std::atomic<uint16_t> message_channel_port{0};
 std::atomic<uint8_t> message_channel_enabled[GEV_MAX_CAMERAS];
 std::atomic<uint32_t> message_camera_ip[GEV_MAX_CAMERAS];
 std::atomic<GEV_EVENT_CALLBACK> event_callback[GEV_MAX_CAMERAS];
-std::thread message_channel_thread;
+LibraryThread message_channel_thread;
 std::atomic<int> message_channel_socket{0};
 std::atomic<uint32_t> message_channel_stop{1};
 std::atomic<uint32_t> action_request_id{1};

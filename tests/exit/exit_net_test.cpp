@@ -1,0 +1,90 @@
+// Programs that end with a camera open (exit() with the device open, no close, no dispose, an
+// uncaught Python exception, the producer file unloaded without GCCloseLib) end with the
+// status they chose, their output flushed, and leave the camera free: a second program opens it
+// at once. The simulator's heartbeat time-out is far longer than the test, so a camera still
+// held by the ended program would refuse the second open.
+#include "TestBed.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace kelva::testbed;
+
+enum class Face
+{
+    Cti,
+    C,
+    Python,
+};
+
+struct ExitCase
+{
+    const char* name;
+    Face face;
+    const char* mode;
+    const char* status; // what the program is told
+    int expected;       // the status it must end with
+};
+
+const ExitCase kCases[] = {
+    {"CtiOpen", Face::Cti, "open", "3", 3},
+    {"CtiStreaming", Face::Cti, "stream", "3", 3},
+    {"CtiUnloadedWithoutCloseLib", Face::Cti, "unload", "4", 4},
+    {"COpen", Face::C, "open", "3", 3},
+    {"CStreaming", Face::C, "stream", "5", 5},
+    {"PythonOpen", Face::Python, "open", "3", 3},
+    {"PythonStreaming", Face::Python, "stream", "3", 3},
+    {"PythonUncaughtException", Face::Python, "open", "raise", 1},
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::vector<std::string> Command(const ExitCase& c, const Camera& camera)
+{
+    switch (c.face)
+    {
+    case Face::Cti: return {KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface, c.mode, c.status};
+    case Face::C: return {KELVA_C_EXIT_PROGRAM, camera.mac, c.mode, c.status};
+    case Face::Python:
+        return {"env", "PYTHONPATH=" KELVA_PYTHON_MODULE_DIR, "PYTHONDONTWRITEBYTECODE=1", KELVA_PYTHON,
+                KELVA_PY_EXIT_PROGRAM, camera.mac, c.mode, c.status};
+    }
+    return {};
+}
+
+class ExitWithCameraOpen : public ::testing::TestWithParam<ExitCase>
+{
+};
+
+TEST_P(ExitWithCameraOpen, EndsWithItsStatusAndFreesTheCamera)
+{
+    const ExitCase& c = GetParam();
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--width", "64", "--height", "48", "--heartbeat-timeout", "600000"};
+    const Camera& camera = bed.addCamera(options);
+
+    std::string output;
+    const int status = TestBed::run(Command(c, camera), &output);
+    EXPECT_EQ(c.expected, status) << output;
+    EXPECT_NE(std::string::npos, output.find(std::string("camera open (") + c.mode + ")")) << output;
+    EXPECT_EQ(std::string::npos, output.find("terminate called")) << output;
+
+    std::string second;
+    EXPECT_EQ(0, TestBed::run({KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface, "reopen", "0"}, &second))
+        << "the camera stayed held by the ended program: " << second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, ExitWithCameraOpen, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+} // namespace
