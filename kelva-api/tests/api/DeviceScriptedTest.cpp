@@ -271,6 +271,56 @@ TEST_F(ScriptedDevice, StartAndStop)
     device->StopAcquisition();
 }
 
+// A second start is refused before anything is touched: the camera's parameters stay locked,
+// no buffer is added to the running acquisition, its event stays registered and it stops as usual.
+TEST_F(ScriptedDevice, ASecondStartLeavesTheRunningAcquisitionAlone)
+{
+    auto device = Open();
+    device->StartAcquisition(4, 0);
+    for (uint64_t frames : {0u, 7u})
+    {
+        try
+        {
+            frames ? device->StartAcquisition(2, frames) : device->StartAcquisition();
+            ADD_FAILURE() << "a second start was accepted";
+        }
+        catch (const GENICAM_NAMESPACE::AccessException& e)
+        {
+            EXPECT_STREQ("Acquisition already started; stop it before starting again.", e.GetDescription());
+        }
+        EXPECT_EQ(4u, producer.announced);
+        EXPECT_EQ(GENTL_INFINITE, producer.startCount);
+        EXPECT_TRUE(producer.started);
+        EXPECT_TRUE(producer.eventRegistered);
+        EXPECT_EQ(1u, producer.Reg32(kCamera, 0x100)); // TLParamsLocked still 1
+    }
+    device->StopAcquisition();
+    EXPECT_EQ(0u, producer.announced);
+    EXPECT_FALSE(producer.started);
+    device->StartAcquisition(3, 0); // a start after the stop is a fresh one
+    EXPECT_EQ(3u, producer.announced);
+    device->StopAcquisition();
+}
+
+TEST_F(ScriptedDevice, AGrabWithoutARunningAcquisitionSaysSo)
+{
+    auto device = Open();
+    for (int round = 0; round < 2; ++round) // before any start, then after a stop
+    {
+        try
+        {
+            device->GetNextImage(0);
+            ADD_FAILURE() << "a grab without acquisition answered";
+        }
+        catch (const GENICAM_NAMESPACE::InvalidArgumentException& e)
+        {
+            EXPECT_STREQ("acquisition not started", e.GetDescription());
+        }
+        device->StartAcquisition(1, 0);
+        device->StopAcquisition();
+    }
+}
+
 TEST_F(ScriptedDevice, AFailedStartUndoesItsSteps)
 {
     producer.hasAcquisitionStart = false;
