@@ -37,6 +37,9 @@ public:
     virtual IImage* GetNextImage(int64_t timeoutMs) = 0;
     virtual void EnableEvents() = 0;
     virtual void DisableEvents() = 0;
+    // Registering, replacing and deregistering do not wait for a handler call in progress on the
+    // event thread; once they return, no later call of the previous handler starts. A handler
+    // may therefore be destroyed only after DisableEvents or the device's Dispose returned.
     virtual void RegisterHandler(DeviceEventHandler* handler) = 0;
     virtual void DeregisterHandler() = 0;
     virtual uint64_t GetTimestampFrequency() const = 0;
