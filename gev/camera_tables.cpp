@@ -2,7 +2,10 @@
 
 #include <cstring>
 
-cancam_param cam_param[GEV_MAX_CAMERAS];
+// Never destroyed: a library thread the exit hook could not stop may still use its record at
+// exit, and a forked child that exits must not destroy condition variables that its parent's
+// threads wait on (the destruction would wait for them for ever).
+cancam_param (&cam_param)[GEV_MAX_CAMERAS] = *new cancam_param[1][GEV_MAX_CAMERAS];
 cancam_resend cam_resend[GEV_MAX_CAMERAS];
 cancam_grab* grab_parameter[GEV_MAX_CAMERAS];
 cancam_common* queue_parameter[GEV_MAX_CAMERAS];
@@ -78,6 +81,7 @@ void ResetCameraRecord(cancam_param& p)
     p.stream_index = 0;
     p.stream_slot = 0;
     p.log_cam_nr = 0;
+    p.owner_pid = 0;
 }
 
 int OpenCameraIndex(uint8_t cam_nr)

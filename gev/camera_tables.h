@@ -114,6 +114,7 @@ struct cancam_param
     uint8_t stream_index = 0;
     uint8_t stream_slot = 0;
     uint32_t log_cam_nr = 0;               // camera number used for log lines
+    int owner_pid = 0;                     // process that opened the camera (not a forked child)
 };
 
 // Clears every field of a camera record to its load-time value; mutexes, condition variables
@@ -139,7 +140,7 @@ struct cancam_resend
 
 // Fixed tables, one entry per camera index. The pointer tables are filled at open with the
 // stream path's records of the camera.
-extern cancam_param cam_param[GEV_MAX_CAMERAS];
+extern cancam_param (&cam_param)[GEV_MAX_CAMERAS]; // never destroyed
 extern cancam_resend cam_resend[GEV_MAX_CAMERAS];
 extern cancam_grab* grab_parameter[GEV_MAX_CAMERAS];
 extern cancam_common* queue_parameter[GEV_MAX_CAMERAS];

@@ -8,6 +8,8 @@
 #include "stream_seam.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
@@ -260,12 +262,13 @@ void ForgetEventRouting(int index)
 // and the camera's control privilege is given up, so that another program can open the camera
 // at once rather than after the camera's heartbeat time-out. Registered at the first open, so
 // it runs before this library's static objects are destroyed (also when a producer file that
-// holds the library is unloaded).
+// holds the library is unloaded). A forked child that exits leaves its parent's cameras alone.
 void CloseCamerasAtExit()
 {
+    const int self = static_cast<int>(getpid());
     for (int i = 0; i < GEV_MAX_CAMERAS; ++i)
     {
-        if (cam_open[i].load())
+        if (cam_open[i].load() && cam_param[i].owner_pid == self)
             GEVClose(static_cast<uint8_t>(i + 1));
     }
 }
@@ -335,6 +338,7 @@ GEV_STATUS GEVInit(uint8_t cam_nr, const CONNECTION* con, GEV_LOG_CALLBACK log_c
     std::memcpy(p.adapter_name, con->AdapterName, sizeof p.adapter_name);
     p.adapter_name[GEV_NAME_SIZE - 1] = '\0';
     p.access_mode = access_mode;
+    p.owner_pid = static_cast<int>(getpid());
     p.ctrl_mutex_initialised = 1;
     cam_resend[index] = cancam_resend{};
     message_camera_ip[index] = con->IP_CANCam;

@@ -3,10 +3,15 @@
 // so on standard output without flushing, and then:
 //   open | stream   exit(status) with the device (and stream) open, no GCCloseLib
 //   unload          the file unloaded without GCCloseLib, then exit(status)
+//   fork            a forked child exits at once; the parent, still holding control of the
+//                   camera, then exit(status)s (a child's exit must not give up its parent's camera)
 //   reopen          opens, closes everything in order and returns 0 (the second opener)
 // Usage: cti_exit_program CTI HOST-ADAPTER MODE STATUS
-// Exit statuses of its own: 10 set-up failed, 11 open refused.
+// Exit statuses of its own: 10 set-up failed, 11 open refused, 12 control lost after the fork.
 #include "Cti.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@ namespace
 {
 constexpr uint64_t kPayloadRegister = 0x1000C;
 constexpr uint64_t kAcquisitionStartRegister = 0x10014;
+constexpr uint64_t kControlChannelPrivilegeRegister = 0x0A00;
 
 [[noreturn]] void Fail(int status, const char* what, const kelva_test::Cti& cti)
 {
@@ -107,7 +113,7 @@ int main(int argc, char** argv)
 {
     if (argc != 5)
     {
-        std::fprintf(stderr, "usage: cti_exit_program CTI HOST-ADAPTER open|stream|unload|reopen STATUS\n");
+        std::fprintf(stderr, "usage: cti_exit_program CTI HOST-ADAPTER open|stream|unload|fork|reopen STATUS\n");
         return 2;
     }
     const std::string mode = argv[3];
@@ -134,5 +140,21 @@ int main(int argc, char** argv)
     }
     if (mode == "unload")
         dlclose(cti.handle);
+    if (mode == "fork")
+    {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0)
+            std::exit(0);
+        int ignored = 0;
+        waitpid(child, &ignored, 0);
+        void* port = nullptr;
+        uint8_t ccp[4] = {0};
+        size_t size = sizeof ccp;
+        if (cti.DevGetPort(device, &port) != GC_ERR_SUCCESS ||
+            cti.GCReadPort(port, kControlChannelPrivilegeRegister, ccp, &size) != GC_ERR_SUCCESS || (ccp[3] & 3) == 0)
+            Fail(12, "control of the camera lost after the child's exit", cti);
+        std::printf("control kept\n");
+    }
     std::exit(status);
 }

@@ -36,6 +36,7 @@ const ExitCase kCases[] = {
     {"CtiOpen", Face::Cti, "open", "3", 3},
     {"CtiStreaming", Face::Cti, "stream", "3", 3},
     {"CtiUnloadedWithoutCloseLib", Face::Cti, "unload", "4", 4},
+    {"CtiAfterAForkedChildExited", Face::Cti, "fork", "6", 6},
     {"COpen", Face::C, "open", "3", 3},
     {"CStreaming", Face::C, "stream", "5", 5},
     {"PythonOpen", Face::Python, "open", "3", 3},
@@ -48,15 +49,25 @@ void PrintTo(const ExitCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// The program's command line; empty when its face is not built.
 std::vector<std::string> Command(const ExitCase& c, const Camera& camera)
 {
     switch (c.face)
     {
     case Face::Cti: return {KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface, c.mode, c.status};
-    case Face::C: return {KELVA_C_EXIT_PROGRAM, camera.mac, c.mode, c.status};
+    case Face::C:
+#ifdef KELVA_C_EXIT_PROGRAM
+        return {KELVA_C_EXIT_PROGRAM, camera.mac, c.mode, c.status};
+#else
+        break;
+#endif
     case Face::Python:
+#ifdef KELVA_PY_EXIT_PROGRAM
         return {"env", "PYTHONPATH=" KELVA_PYTHON_MODULE_DIR, "PYTHONDONTWRITEBYTECODE=1", KELVA_PYTHON,
                 KELVA_PY_EXIT_PROGRAM, camera.mac, c.mode, c.status};
+#else
+        break;
+#endif
     }
     return {};
 }
@@ -72,9 +83,12 @@ TEST_P(ExitWithCameraOpen, EndsWithItsStatusAndFreesTheCamera)
     CameraOptions options;
     options.simulatorArgs = {"--width", "64", "--height", "48", "--heartbeat-timeout", "600000"};
     const Camera& camera = bed.addCamera(options);
+    const std::vector<std::string> command = Command(c, camera);
+    if (command.empty())
+        GTEST_SKIP() << "this face is not built";
 
     std::string output;
-    const int status = TestBed::run(Command(c, camera), &output);
+    const int status = TestBed::run(command, &output);
     EXPECT_EQ(c.expected, status) << output;
     EXPECT_NE(std::string::npos, output.find(std::string("camera open (") + c.mode + ")")) << output;
     EXPECT_EQ(std::string::npos, output.find("terminate called")) << output;
