@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,22 +50,42 @@ void PrintTo(const ExitCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// The programs leave the library's objects behind on purpose: in sanitizer builds their leak
+// report is not a finding (and would change their exit status).
+std::vector<std::string> Environment()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {"env", std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") +
+                       "detect_leaks=0"};
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
 // The program's command line; empty when its face is not built.
 std::vector<std::string> Command(const ExitCase& c, const Camera& camera)
 {
     switch (c.face)
     {
-    case Face::Cti: return {KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface, c.mode, c.status};
+    case Face::Cti:
+        return Joined(Environment(), {KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface, c.mode, c.status});
     case Face::C:
 #ifdef KELVA_C_EXIT_PROGRAM
-        return {KELVA_C_EXIT_PROGRAM, camera.mac, c.mode, c.status};
+        return Joined(Environment(), {KELVA_C_EXIT_PROGRAM, camera.mac, c.mode, c.status});
 #else
         break;
 #endif
     case Face::Python:
 #ifdef KELVA_PY_EXIT_PROGRAM
-        return {"env", "PYTHONPATH=" KELVA_PYTHON_MODULE_DIR, "PYTHONDONTWRITEBYTECODE=1", KELVA_PYTHON,
-                KELVA_PY_EXIT_PROGRAM, camera.mac, c.mode, c.status};
+        return Joined(Environment(), {
+#ifdef KELVA_ASAN_RUNTIME
+                                         "LD_PRELOAD=" KELVA_ASAN_RUNTIME, // the interpreter is not instrumented
+#endif
+                                         "PYTHONPATH=" KELVA_PYTHON_MODULE_DIR, "PYTHONDONTWRITEBYTECODE=1",
+                                         KELVA_PYTHON, KELVA_PY_EXIT_PROGRAM, camera.mac, c.mode, c.status});
 #else
         break;
 #endif
@@ -94,7 +115,9 @@ TEST_P(ExitWithCameraOpen, EndsWithItsStatusAndFreesTheCamera)
     EXPECT_EQ(std::string::npos, output.find("terminate called")) << output;
 
     std::string second;
-    EXPECT_EQ(0, TestBed::run({KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface, "reopen", "0"}, &second))
+    EXPECT_EQ(0, TestBed::run(Joined(Environment(), {KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface,
+                                                     "reopen", "0"}),
+                              &second))
         << "the camera stayed held by the ended program: " << second;
 }
 
