@@ -30,3 +30,13 @@ function(kelva_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
       ENVIRONMENT "KELVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KELVA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# Sanitizer builds: undefined behaviour fails the test that shows it instead of printing a
+# line and passing. ctest reads this file before any test starts, so every test (and every
+# program a test starts) inherits the options; options the caller set are kept.
+if(KELVA_SANITIZE)
+  set(_kelva_sanitizer_env ${CMAKE_BINARY_DIR}/KelvaSanitizerEnv.cmake)
+  file(WRITE ${_kelva_sanitizer_env}
+       "if(NOT DEFINED ENV{UBSAN_OPTIONS})\n  set(ENV{UBSAN_OPTIONS} \"halt_on_error=1:print_stacktrace=1\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_kelva_sanitizer_env})
+endif()

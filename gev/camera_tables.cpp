@@ -2,7 +2,10 @@
 
 #include <cstring>
 
-cancam_param cam_param[GEV_MAX_CAMERAS];
+// Never destroyed: a library thread the exit hook could not stop may still use its record at
+// exit, and a forked child that exits must not destroy condition variables that its parent's
+// threads wait on (the destruction would wait for them for ever).
+cancam_param (&cam_param)[GEV_MAX_CAMERAS] = *new cancam_param[1][GEV_MAX_CAMERAS];
 cancam_resend cam_resend[GEV_MAX_CAMERAS];
 cancam_grab* grab_parameter[GEV_MAX_CAMERAS];
 cancam_common* queue_parameter[GEV_MAX_CAMERAS];
@@ -13,7 +16,7 @@ std::atomic<uint16_t> message_channel_port{0};
 std::atomic<uint8_t> message_channel_enabled[GEV_MAX_CAMERAS];
 std::atomic<uint32_t> message_camera_ip[GEV_MAX_CAMERAS];
 std::atomic<GEV_EVENT_CALLBACK> event_callback[GEV_MAX_CAMERAS];
-std::thread message_channel_thread;
+LibraryThread message_channel_thread;
 std::atomic<int> message_channel_socket{0};
 std::atomic<uint32_t> message_channel_stop{1};
 std::atomic<uint32_t> action_request_id{1};
@@ -78,6 +81,7 @@ void ResetCameraRecord(cancam_param& p)
     p.stream_index = 0;
     p.stream_slot = 0;
     p.log_cam_nr = 0;
+    p.owner_pid = 0;
 }
 
 int OpenCameraIndex(uint8_t cam_nr)

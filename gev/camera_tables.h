@@ -11,6 +11,37 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+// A library thread in static storage. The process may end at any moment with cameras open (an
+// exit() without close): where the exit hook could not join a thread, the destructor lets it
+// go instead of ending the process with std::terminate.
+class LibraryThread
+{
+public:
+    LibraryThread() = default;
+    LibraryThread(const LibraryThread&) = delete;
+    LibraryThread& operator=(const LibraryThread&) = delete;
+    ~LibraryThread()
+    {
+        if (thread_.joinable())
+            thread_.detach();
+    }
+    // Only a thread that is not joinable may be replaced (as with std::thread).
+    LibraryThread& operator=(std::thread&& thread)
+    {
+        thread_ = std::move(thread);
+        return *this;
+    }
+    bool joinable() const noexcept { return thread_.joinable(); }
+    void join() { thread_.join(); }
+    void detach() { thread_.detach(); }
+    std::thread::id get_id() const noexcept { return thread_.get_id(); }
+    std::thread::native_handle_type native_handle() { return thread_.native_handle(); }
+
+private:
+    std::thread thread_;
+};
 
 
 // Camera parameter record. GEVInit clears it with ResetCameraRecord (the mutexes persist).
@@ -31,12 +62,12 @@ struct cancam_param
     std::atomic<uint32_t> filter_in_use{0};
     int32_t filter_handle = -1;            // -1 when closed
     char adapter_name[GEV_NAME_SIZE] = {};
-    std::thread heartbeat_thread;
+    LibraryThread heartbeat_thread;
     std::atomic<uint32_t> heartbeat_stop{0};
     uint8_t cam_nr = 0;
     uint8_t index = 0;
     std::atomic<uint32_t> acquisition_stopped{1}; // 1 = stopped or stop requested
-    std::thread receive_thread;
+    LibraryThread receive_thread;
     std::atomic<uint32_t> ip_config_changed{0};
     double ns_per_tick = 0.0;              // 0 when not known
     std::mutex ctrl_mutex;                 // every GVCP transaction and the control socket
@@ -83,6 +114,7 @@ struct cancam_param
     uint8_t stream_index = 0;
     uint8_t stream_slot = 0;
     uint32_t log_cam_nr = 0;               // camera number used for log lines
+    int owner_pid = 0;                     // process that opened the camera (not a forked child)
 };
 
 // Clears every field of a camera record to its load-time value; mutexes, condition variables
@@ -108,7 +140,7 @@ struct cancam_resend
 
 // Fixed tables, one entry per camera index. The pointer tables are filled at open with the
 // stream path's records of the camera.
-extern cancam_param cam_param[GEV_MAX_CAMERAS];
+extern cancam_param (&cam_param)[GEV_MAX_CAMERAS]; // never destroyed
 extern cancam_resend cam_resend[GEV_MAX_CAMERAS];
 extern cancam_grab* grab_parameter[GEV_MAX_CAMERAS];
 extern cancam_common* queue_parameter[GEV_MAX_CAMERAS];
@@ -120,7 +152,7 @@ extern std::atomic<uint16_t> message_channel_port;          // host order, 0 unt
 extern std::atomic<uint8_t> message_channel_enabled[GEV_MAX_CAMERAS];
 extern std::atomic<uint32_t> message_camera_ip[GEV_MAX_CAMERAS]; // network order, routes events
 extern std::atomic<GEV_EVENT_CALLBACK> event_callback[GEV_MAX_CAMERAS];
-extern std::thread message_channel_thread;
+extern LibraryThread message_channel_thread;
 extern std::atomic<int> message_channel_socket;             // 0 when none
 extern std::atomic<uint32_t> message_channel_stop;
 extern std::atomic<uint32_t> action_request_id;

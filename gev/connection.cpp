@@ -8,11 +8,14 @@
 #include "stream_seam.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 using namespace gvcp;
 
@@ -254,6 +257,28 @@ void ForgetEventRouting(int index)
     WaitForMessageChannelWork();
 }
 
+// A program may end with cameras open (exit() on an error path, no close). At exit each one is
+// closed as GEVClose does: the library's threads stop before the tables they use are destroyed,
+// and the camera's control privilege is given up, so that another program can open the camera
+// at once rather than after the camera's heartbeat time-out. Registered at the first open, so
+// it runs before this library's static objects are destroyed (also when a producer file that
+// holds the library is unloaded). A forked child that exits leaves its parent's cameras alone.
+void CloseCamerasAtExit()
+{
+    const int self = static_cast<int>(getpid());
+    for (int i = 0; i < GEV_MAX_CAMERAS; ++i)
+    {
+        if (cam_open[i].load() && cam_param[i].owner_pid == self)
+            GEVClose(static_cast<uint8_t>(i + 1));
+    }
+}
+
+void RegisterExitHook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(&CloseCamerasAtExit); });
+}
+
 void Rollback(cancam_param& p, GEV_STATUS status)
 {
     const int index = p.index;
@@ -280,6 +305,7 @@ GEV_STATUS GEVInit(uint8_t cam_nr, const CONNECTION* con, GEV_LOG_CALLBACK log_c
     if (cam_nr < 1 || cam_nr > GEV_MAX_CAMERAS || con == nullptr)
         return STATUS_INVALID_PARAMETER;
     const int index = cam_nr - 1;
+    RegisterExitHook();
     stream_seam::FillPointerTables(static_cast<uint8_t>(index));
     resend_packet_parameter[index] = &cam_resend[index];
 
@@ -312,6 +338,7 @@ GEV_STATUS GEVInit(uint8_t cam_nr, const CONNECTION* con, GEV_LOG_CALLBACK log_c
     std::memcpy(p.adapter_name, con->AdapterName, sizeof p.adapter_name);
     p.adapter_name[GEV_NAME_SIZE - 1] = '\0';
     p.access_mode = access_mode;
+    p.owner_pid = static_cast<int>(getpid());
     p.ctrl_mutex_initialised = 1;
     cam_resend[index] = cancam_resend{};
     message_camera_ip[index] = con->IP_CANCam;

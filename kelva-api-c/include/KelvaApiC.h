@@ -283,7 +283,10 @@ KELVAC_API int IMG_Convert(ImageHandle image, PfncFormat format, ImageHandle* co
 KELVAC_API int IMG_Dispose(ImageHandle image);
 KELVAC_API int CreateImage(void* data, size_t width, size_t height, PfncFormat format, ImageHandle* image);
 
-/* Defect detection */
+/* Defect detection. A frame given to DD_AccumulateDark or DD_AccumulateGray is read in full and
+ * must hold width * height * bytes-per-pixel bytes of the detector's geometry (1 byte per pixel at
+ * KELVAC_DEPTH_8BIT, 2 bytes at KELVAC_DEPTH_10BIT and KELVAC_DEPTH_12BIT); the library cannot check
+ * the length of a shorter buffer. */
 KELVAC_API int CreateDefectDetection(size_t width, size_t height, KelvaC_PixelDepth depth,
                                      DefectDetectionHandle* detector);
 KELVAC_API int DD_AccumulateDark(DefectDetectionHandle detector, uint8_t* data);

@@ -10,7 +10,7 @@
 #include <GenApi/FeatureBag.h>
 
 #include <fstream>
-#include <iterator>
+#include <istream>
 #include <sstream>
 
 using namespace KelvaC;
@@ -22,6 +22,7 @@ namespace
 const char* const kMagic = "{05D8C294-F295-4dfb-9D01-096BD04049F4}";
 const char* const kBaggerMagic = "{4709CB3C-7322-4460-84C3-DA11DDA09939}";
 constexpr size_t kLineBuffer = 1024; // the first line and names: at most 1023 characters
+constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 bool HasLineBreak(const GENICAM_NAMESPACE::gcstring& text)
 {
@@ -41,12 +42,8 @@ void SkipComments(const std::string& data, size_t& pos)
     }
 }
 
-void Parse(const std::string& data, CFeatureBag& bag)
+void CheckFirstLine(const std::string& first)
 {
-    size_t pos = 0;
-    const size_t firstEnd = data.find('\n');
-    const size_t lineLength = firstEnd == std::string::npos ? data.size() : firstEnd;
-    const std::string first = data.substr(0, std::min(lineLength, kLineBuffer - 1));
     if (first.find(kMagic) == std::string::npos)
     {
         if (first.find(kBaggerMagic) != std::string::npos)
@@ -55,6 +52,46 @@ void Parse(const std::string& data, CFeatureBag& bag)
         throw RUNTIME_EXCEPTION("The stream is not a GenApi feature stream since it is missing the magic GUID "
                                 "in the first line");
     }
+}
+
+// The first line is read into its 1024-byte buffer and checked before anything else is read, so
+// that a file of another kind (a device, a huge binary) fails at once. A settings file is small:
+// what follows is read up to kMaxFileSize and a larger file is refused rather than held in memory.
+std::string ReadSettingsFile(std::istream& file)
+{
+    std::string data;
+    char c;
+    while (data.size() < kLineBuffer - 1 && file.get(c))
+    {
+        data += c;
+        if (c == '\n')
+            break;
+    }
+    if (file.bad())
+        throw std::runtime_error("cannot read the file");
+    CheckFirstLine(data);
+    if (data.empty() || data.back() != '\n')
+        return data; // a first line too long for its buffer (or the whole file) ends the reading
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+    {
+        const size_t got = static_cast<size_t>(file.gcount());
+        if (data.size() + got > kMaxFileSize)
+            throw RUNTIME_EXCEPTION("The file is larger than %u MiB, too large for a feature persistence file",
+                                    static_cast<unsigned>(kMaxFileSize >> 20));
+        data.append(chunk, got);
+    }
+    if (file.bad())
+        throw std::runtime_error("cannot read the file");
+    return data;
+}
+
+void Parse(const std::string& data, CFeatureBag& bag)
+{
+    size_t pos = 0;
+    const size_t firstEnd = data.find('\n');
+    const size_t lineLength = firstEnd == std::string::npos ? data.size() : firstEnd;
+    CheckFirstLine(data.substr(0, std::min(lineLength, kLineBuffer - 1)));
     if (lineLength > kLineBuffer - 1)
         return; // a first line too long for its buffer ends the reading
     pos = firstEnd == std::string::npos ? data.size() : firstEnd + 1;
@@ -125,9 +162,7 @@ KELVAC_FUNCTION(NODEMAP_LoadFromFile, (NodeMapHandle nodeMap, const char* fileNa
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot open the file for reading");
-    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw std::runtime_error("cannot read the file");
+    const std::string data = ReadSettingsFile(file);
     CFeatureBag bag;
     Parse(data, bag);
     bag.LoadFromBag(map, true, nullptr);)

@@ -68,7 +68,7 @@ int kc_camera_enumerate_open(const char* mac, uint32_t cameraAddress, char* why,
     NodeMapHandle map = NULL;
     size_t count = 0, i, before;
     uint64_t frequency = 0;
-    char text[64];
+    char text[64], message[1024];
     size_t size;
     int seen = 0;
 
@@ -128,10 +128,16 @@ int kc_camera_enumerate_open(const char* mac, uint32_t cameraAddress, char* why,
     KC_OK(DEV_GetDatastreamNodeMap(device, &map));
     KC_CHECK(map != NULL);
     KC_OK(DEV_DeregisterEventCallback(device)); /* nothing registered: fine */
+
+    /* a device still open after the system's dispose says why its calls fail */
+    KC_OK(SYS_Dispose());
+    KC_STATUS(KELVAC_STATUS_RUNTIME, DEV_GetTimestampFrequency(device, &frequency));
+    size = sizeof message;
+    ERR_GetLastErrorMessage(message, &size);
+    KC_CHECK(strstr(message, "the system was disposed") != NULL);
     KC_OK(DEV_Dispose(device));
 
     /* the lists outlive the system */
-    KC_OK(SYS_Dispose());
     KC_OK(SYS_GetDeviceCount(&count));
     KC_CHECK(count == before && count > 0);
     KC_OK(SYS_GetDeviceByIndex(0, &own));

@@ -543,6 +543,17 @@ static int file_exists(const char* path)
     return file != NULL;
 }
 
+/* A file of 64 MiB and one byte starting with `head`; the rest is a hole (no disk used). */
+static int write_oversized_file(const char* path, const char* head)
+{
+    FILE* file = fopen(path, "wb");
+    int ok;
+    if (!file)
+        return 0;
+    ok = fputs(head, file) >= 0 && fseek(file, 64L * 1024 * 1024, SEEK_SET) == 0 && fputc('\n', file) != EOF;
+    return fclose(file) == 0 && ok;
+}
+
 int kc_persistence(NodeMapHandle map, const char* directory, char* why, size_t n)
 {
     NodeHandle width = node_of(map, "Width");
@@ -612,6 +623,15 @@ int kc_persistence(NodeMapHandle map, const char* directory, char* why, size_t n
     KC_CHECK(last_error_has("missing the magic GUID in the first line"));
     KC_CHECK(write_file(path, ""));
     KC_STATUS(KELVAC_STATUS_RUNTIME, NODEMAP_LoadFromFile(map, path));
+    KC_OK(NODE_IntegerGetValue(width, &i64));
+    KC_CHECK(i64 == 336);
+    /* a file of another kind fails on its first line, without being read to its end */
+    KC_STATUS(KELVAC_STATUS_RUNTIME, NODEMAP_LoadFromFile(map, "/dev/zero"));
+    KC_CHECK(last_error_has("missing the magic GUID in the first line"));
+    /* a settings file larger than any node map's is refused, nothing applied */
+    KC_CHECK(write_oversized_file(path, "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t400\n"));
+    KC_STATUS(KELVAC_STATUS_RUNTIME, NODEMAP_LoadFromFile(map, path));
+    KC_CHECK(last_error_has("too large for a feature persistence file"));
     KC_OK(NODE_IntegerGetValue(width, &i64));
     KC_CHECK(i64 == 336);
 

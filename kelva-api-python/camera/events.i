@@ -1,8 +1,9 @@
 // IDisposable and the device event handler that Python classes subclass.
 //
-// The module keeps a reference to the Python handler registered with a device until it is
-// deregistered, replaced or the device is disposed, so a handler dropped by Python code is never
-// called after it was freed. Disposing an object clears its handle, so a later use raises
+// The module keeps a reference to the Python handler registered with a device until the device
+// is disposed, also after it was deregistered or replaced (these do not wait for a call in
+// progress on the event thread), so a handler dropped by Python code is never called after it
+// was freed. Disposing an object clears its handle, so a later use raises
 // instead of reaching freed memory.
 
 %{
@@ -11,16 +12,32 @@
 #include "IDevice.h"
 #include <map>
 
-// device -> the Python object registered as its handler; touched only with the lock held.
+// device -> the Python object registered as its handler, and the handlers it had before, which
+// its event thread may still be calling until the device is disposed; touched only with the
+// lock held.
 static std::map<const void*, PyObject*> kelva_registered_handlers;
+static std::multimap<const void*, PyObject*> kelva_retired_handlers;
+
+static void kelva_retire_handler(const void* device, PyObject* handler)
+{
+    auto range = kelva_retired_handlers.equal_range(device);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (it->second == handler)
+        {
+            Py_DECREF(handler); // kept once already
+            return;
+        }
+    }
+    kelva_retired_handlers.emplace(device, handler);
+}
 
 static void kelva_keep_handler(const void* device, PyObject* handler)
 {
-    PyObject* previous = nullptr;
     auto it = kelva_registered_handlers.find(device);
     if (it != kelva_registered_handlers.end())
     {
-        previous = it->second;
+        kelva_retire_handler(device, it->second);
         kelva_registered_handlers.erase(it);
     }
     if (handler && handler != Py_None)
@@ -28,7 +45,19 @@ static void kelva_keep_handler(const void* device, PyObject* handler)
         Py_INCREF(handler);
         kelva_registered_handlers[device] = handler;
     }
-    Py_XDECREF(previous);
+}
+
+// After the device's Dispose no handler call runs any more.
+static void kelva_release_handlers(const void* device)
+{
+    kelva_keep_handler(device, nullptr);
+    auto range = kelva_retired_handlers.equal_range(device);
+    std::vector<PyObject*> released;
+    for (auto it = range.first; it != range.second; ++it)
+        released.push_back(it->second);
+    kelva_retired_handlers.erase(range.first, range.second);
+    for (PyObject* handler : released)
+        Py_DECREF(handler);
 }
 %}
 
@@ -63,7 +92,7 @@ static void kelva_keep_handler(const void* device, PyObject* handler)
     KELVA_CATCH_ALL
     kelva_detector_disposed(kelva_detector);
     kelva_system_disposed(kelva_system);
-    kelva_keep_handler(arg1, nullptr);
+    kelva_release_handlers(arg1);
     if (SwigPyObject* kelva_handle = SWIG_Python_GetSwigThis(swig_obj[0]))
         kelva_handle->ptr = nullptr;
 }

@@ -301,6 +301,10 @@ GenApi::INodeMap* Device::GetDatastreamNodeMap() const { return Stream()->GetNod
 void Device::StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const
 {
     std::shared_ptr<TLDatastream> stream = Stream();
+    // Refused before anything is touched: unlocking the camera's parameters would already harm
+    // the acquisition that runs.
+    if (stream->IsAcquiring())
+        throw ACCESS_EXCEPTION("%s", TLDatastream::kAlreadyStarted);
     GenApi::INodeMap* camera = m_device->GetRemoteDeviceNodeMap();
     GenApi::CIntegerPtr locked = Node<GenApi::CIntegerPtr>(camera, "TLParamsLocked");
     if (!locked)

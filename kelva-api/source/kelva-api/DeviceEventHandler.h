@@ -1,5 +1,7 @@
 // Base of the application's device event handlers. A device keeps only a plain pointer to its
-// handler, which must outlive the registration.
+// handler. Deregistering or replacing it does not wait for a call in progress on the event
+// thread, so the application frees a handler only after the device's DisableEvents or Dispose
+// returned; after that no call runs.
 #pragma once
 
 #include "KelvaApiExport.h"

@@ -53,21 +53,25 @@ void DeviceEventListener::Stop()
 
 void DeviceEventListener::RegisterHandler(DeviceEventHandler* handler)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_handlerLock);
+    std::lock_guard<std::mutex> lock(m_handlerLock);
     m_handler = handler;
 }
 
 void DeviceEventListener::DeregisterHandler()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_handlerLock);
+    std::lock_guard<std::mutex> lock(m_handlerLock);
     m_handler = nullptr;
 }
 
 void DeviceEventListener::ExecuteHandler(unsigned long eventId)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_handlerLock);
-    if (m_handler)
-        m_handler->OnDeviceEvent(eventId);
+    DeviceEventHandler* handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerLock);
+        handler = m_handler;
+    }
+    if (handler)
+        handler->OnDeviceEvent(eventId);
 }
 
 void DeviceEventListener::EventLoop()

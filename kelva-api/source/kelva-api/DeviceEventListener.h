@@ -40,7 +40,10 @@ public:
     void Start() override;
     // Without a running thread: std::system_error (invalid argument), nothing else done.
     void Stop() override;
-    // Both wait for a handler call in progress, so a handler may be freed once they return.
+    // Neither waits for a handler call in progress (that call finishes on the event thread, so a
+    // handler that waits for a lock its application holds while deregistering cannot block it);
+    // once they return, no later call of the previous handler starts. A handler may be freed
+    // only after Stop returned or the listener is destroyed.
     void RegisterHandler(DeviceEventHandler* handler) override;
     void DeregisterHandler() override;
     void ExecuteHandler(unsigned long eventId);
@@ -53,7 +56,7 @@ private:
     GenApi::CEventAdapterGEV m_adapter;
     DeviceEventHandler* m_handler = nullptr;
     std::atomic_flag m_running = ATOMIC_FLAG_INIT;
-    std::recursive_mutex m_handlerLock;
+    std::mutex m_handlerLock; // guards m_handler only; never held during a handler call
 };
 
 } // namespace Kelva

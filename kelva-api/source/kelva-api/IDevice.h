@@ -27,14 +27,19 @@ public:
     virtual GENAPI_NAMESPACE::INodeMap* GetNodeMap() const = 0;
     virtual GENAPI_NAMESPACE::INodeMap* GetTLDeviceNodeMap() const = 0;
     virtual GENAPI_NAMESPACE::INodeMap* GetDatastreamNodeMap() const = 0;
+    // While an acquisition runs, a start is refused (AccessException) and the running one stays.
     virtual void StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const = 0;
     // StartAcquisition(16, 0).
     virtual void StartAcquisition() const = 0;
     virtual void StopAcquisition() const = 0;
-    // Negative: wait without limit; 0: a waiting image or TimeoutException at once.
+    // Negative: wait without limit; 0: a waiting image or TimeoutException at once. Without a
+    // running acquisition: InvalidArgumentException "acquisition not started".
     virtual IImage* GetNextImage(int64_t timeoutMs) = 0;
     virtual void EnableEvents() = 0;
     virtual void DisableEvents() = 0;
+    // Registering, replacing and deregistering do not wait for a handler call in progress on the
+    // event thread; once they return, no later call of the previous handler starts. A handler
+    // may therefore be destroyed only after DisableEvents or the device's Dispose returned.
     virtual void RegisterHandler(DeviceEventHandler* handler) = 0;
     virtual void DeregisterHandler() = 0;
     virtual uint64_t GetTimestampFrequency() const = 0;

@@ -22,6 +22,8 @@ GenericException Plain(const GenericException& e)
 
 } // namespace
 
+const char* const TLDatastream::kAlreadyStarted = "Acquisition already started; stop it before starting again.";
+
 TLDatastream::TLDatastream(ITLWrapper& wrapper, void* deviceHandle, std::string id)
     : TLModule(wrapper, deviceHandle, std::move(id))
 {
@@ -41,10 +43,15 @@ void TLDatastream::DoClose()
     m_wrapper.DSClose(m_handle);
     m_newBufferEvent = nullptr;
     m_bufferCount = 0;
+    m_acquiring = false;
 }
 
 void TLDatastream::Start(unsigned long payloadSize, unsigned long bufferCount, unsigned long frameCount)
 {
+    // A second start would announce into the running acquisition and, failing on the event
+    // registration, take that acquisition's event and buffers away.
+    if (m_acquiring)
+        throw ACCESS_EXCEPTION("%s", kAlreadyStarted);
     m_bufferCount = bufferCount;
     if (payloadSize == 0)
     {
@@ -90,10 +97,13 @@ void TLDatastream::Start(unsigned long payloadSize, unsigned long bufferCount, u
         FlushAcquisitionEngine();
         throw Plain(e);
     }
+    m_acquiring = true;
 }
 
 std::unique_ptr<TLBuffer> TLDatastream::Grab(long timeoutMs)
 {
+    if (!m_acquiring)
+        throw INVALID_ARGUMENT_EXCEPTION("acquisition not started");
     CLog::Log(m_logger, LogPriorityDebug, "Waiting for image..");
     const uint64_t timeout = timeoutMs < 0 ? GENTL_INFINITE : static_cast<uint64_t>(timeoutMs);
     void* buffer = m_wrapper.EventGetNewBuffer(m_newBufferEvent, timeout);
@@ -102,6 +112,7 @@ std::unique_ptr<TLBuffer> TLDatastream::Grab(long timeoutMs)
 
 void TLDatastream::Stop()
 {
+    m_acquiring = false;
     std::exception_ptr first;
     try
     {

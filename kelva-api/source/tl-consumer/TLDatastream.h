@@ -14,10 +14,14 @@ namespace Kelva
 class TLDatastream : public TLModule
 {
 public:
+    static const char* const kAlreadyStarted;
+
     TLDatastream(ITLWrapper& wrapper, void* deviceHandle, std::string id);
     ~TLDatastream() override;
 
+    // Refused while an acquisition runs (it stays as it is): AccessException, nothing touched.
     void Start(unsigned long payloadSize, unsigned long bufferCount, unsigned long frameCount);
+    // Before a start (or after a stop): InvalidArgumentException "acquisition not started".
     std::unique_ptr<TLBuffer> Grab(long timeoutMs);
     // Stops the engine and takes every buffer back; carries on after a failed step and raises
     // the first error at the end.
@@ -25,6 +29,8 @@ public:
     // Discards the queue and revokes the announced buffers; never raises.
     void FlushAcquisitionEngine();
 
+    // True from a successful Start to the next Stop or close.
+    bool IsAcquiring() const { return m_acquiring; }
     size_t GetBufAnnounceMin() const;
     bool IsGrabbing() const;
     bool DefinesPayloadSize() const;
@@ -42,6 +48,7 @@ protected:
 private:
     void* m_newBufferEvent = nullptr;
     size_t m_bufferCount = 0;
+    bool m_acquiring = false;
 };
 
 } // namespace Kelva

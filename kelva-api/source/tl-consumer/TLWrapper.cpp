@@ -14,10 +14,14 @@ namespace
 {
 
 const char* const kBadConversion = "Bad info data type conversion.";
+const char* const kSystemDisposed = "the system was disposed";
 
 // Text up to the first zero byte; the whole buffer when it has none (never reads past it).
 std::string TextOf(const char* data, size_t size)
 {
+    // An empty answer may come without any buffer (memchr on a null pointer is undefined).
+    if (size == 0)
+        return {};
     const void* zero = std::memchr(data, 0, size);
     return std::string(data, zero ? static_cast<const char*>(zero) - data : size);
 }
@@ -192,6 +196,10 @@ void TLWrapper::CheckError(int32_t code) const
             CLog::Log(m_logger, LogPriorityWarning, "Unable to query error message from transport layer.");
         text = TextOf(buffer.data(), size);
     }
+    // The producer's library is closed once the system is disposed: it then refuses every call,
+    // its error query included, and a device still open can only say why.
+    if (text.empty() && lastCode == GenTL::GC_ERR_NOT_INITIALIZED)
+        text = kSystemDisposed;
 
     // The text goes in as it is: a percent sign in it is no format.
     switch (lastCode)

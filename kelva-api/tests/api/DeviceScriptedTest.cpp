@@ -7,6 +7,7 @@
 #include "TLDevice.h"
 #include "TLWrapper.h"
 #include "ConversionFactory.h"
+#include "DeviceEventListener.h"
 
 #include "GenTL.h"
 
@@ -14,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -269,6 +274,104 @@ TEST_F(ScriptedDevice, StartAndStop)
     EXPECT_EQ(16u, producer.announced);
     EXPECT_EQ(GENTL_INFINITE, producer.startCount);
     device->StopAcquisition();
+}
+
+// A second start is refused before anything is touched: the camera's parameters stay locked,
+// no buffer is added to the running acquisition, its event stays registered and it stops as usual.
+TEST_F(ScriptedDevice, ASecondStartLeavesTheRunningAcquisitionAlone)
+{
+    auto device = Open();
+    device->StartAcquisition(4, 0);
+    for (uint64_t frames : {0u, 7u})
+    {
+        try
+        {
+            frames ? device->StartAcquisition(2, frames) : device->StartAcquisition();
+            ADD_FAILURE() << "a second start was accepted";
+        }
+        catch (const GENICAM_NAMESPACE::AccessException& e)
+        {
+            EXPECT_STREQ("Acquisition already started; stop it before starting again.", e.GetDescription());
+        }
+        EXPECT_EQ(4u, producer.announced);
+        EXPECT_EQ(GENTL_INFINITE, producer.startCount);
+        EXPECT_TRUE(producer.started);
+        EXPECT_TRUE(producer.eventRegistered);
+        EXPECT_EQ(1u, producer.Reg32(kCamera, 0x100)); // TLParamsLocked still 1
+    }
+    device->StopAcquisition();
+    EXPECT_EQ(0u, producer.announced);
+    EXPECT_FALSE(producer.started);
+    device->StartAcquisition(3, 0); // a start after the stop is a fresh one
+    EXPECT_EQ(3u, producer.announced);
+    device->StopAcquisition();
+}
+
+TEST_F(ScriptedDevice, AGrabWithoutARunningAcquisitionSaysSo)
+{
+    auto device = Open();
+    for (int round = 0; round < 2; ++round) // before any start, then after a stop
+    {
+        try
+        {
+            device->GetNextImage(0);
+            ADD_FAILURE() << "a grab without acquisition answered";
+        }
+        catch (const GENICAM_NAMESPACE::InvalidArgumentException& e)
+        {
+            EXPECT_STREQ("acquisition not started", e.GetDescription());
+        }
+        device->StartAcquisition(1, 0);
+        device->StopAcquisition();
+    }
+}
+
+// A handler waits for a lock that the application holds while it deregisters the handler:
+// deregistering must not wait for that call, and no call starts after it returned.
+TEST_F(ScriptedDevice, DeregisteringDoesNotWaitForTheHandlerCallInProgress)
+{
+    transport = std::make_shared<TLDeviceGEV>(producer, kInterface, "cam");
+    DeviceEventListener listener(*transport);
+    std::timed_mutex application;
+    struct Handler : DeviceEventHandler
+    {
+        std::timed_mutex& application;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool gotTheLock = false;
+        int calls = 0;
+        explicit Handler(std::timed_mutex& m) : application(m) {}
+        void OnDeviceEvent(uint64_t) override
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++calls;
+                entered = true;
+            }
+            changed.notify_all();
+            // Generous: only a deregistration that waits for this call keeps the lock held.
+            const bool got = application.try_lock_for(std::chrono::seconds(120));
+            if (got)
+                application.unlock();
+            std::lock_guard<std::mutex> lock(mutex);
+            gotTheLock = got;
+        }
+    } handler(application);
+
+    listener.RegisterHandler(&handler);
+    std::unique_lock<std::timed_mutex> held(application);
+    std::thread eventThread([&] { listener.ExecuteHandler(1); });
+    {
+        std::unique_lock<std::mutex> lock(handler.mutex);
+        handler.changed.wait(lock, [&] { return handler.entered; });
+    }
+    listener.DeregisterHandler(); // the handler runs and waits for `application`
+    held.unlock();
+    eventThread.join();
+    EXPECT_TRUE(handler.gotTheLock) << "deregistering waited for the handler call in progress";
+    listener.ExecuteHandler(2);
+    EXPECT_EQ(1, handler.calls);
 }
 
 TEST_F(ScriptedDevice, AFailedStartUndoesItsSteps)

@@ -140,7 +140,7 @@ TEST_F(Walk, SystemToFramesAndBack)
     stream->Stop();
     EXPECT_EQ(0u, Announced(wrapper, *stream));
     EXPECT_FALSE(stream->IsGrabbing());
-    // No event after Stop: the producer refuses the null handle.
+    // No acquisition after Stop: a grab is refused.
     EXPECT_THROW(stream->Grab(0), InvalidArgumentException);
 
     stream->Close();
@@ -231,20 +231,32 @@ TEST_F(Walk, StartRules)
     stream->Start(64, 0, 0); // the producer's minimum
     EXPECT_EQ(1u, Announced(wrapper, *stream));
     stream->Grab(-1)->Requeue();
-    // A second start while running is refused, as a plain GenericException.
+    // A second start while running is refused before it reaches the producer: nothing is
+    // announced into the running acquisition, which goes on delivering and stops cleanly.
     try
     {
         stream->Start(64, 2, 0);
         ADD_FAILURE();
     }
-    catch (const GenericException& e)
+    catch (const AccessException& e)
     {
-        EXPECT_EQ(nullptr, dynamic_cast<const AccessException*>(&e));
+        EXPECT_STREQ("Acquisition already started; stop it before starting again.", e.GetDescription());
     }
-    // The refusal ended the running acquisition inside the producer; Stop reports that and
-    // still takes every buffer back.
-    EXPECT_THROW(stream->Stop(), AccessException);
+    EXPECT_TRUE(stream->IsAcquiring());
+    EXPECT_EQ(1u, Announced(wrapper, *stream));
+    stream->Grab(-1)->Requeue();
+    EXPECT_NO_THROW(stream->Stop());
     EXPECT_EQ(0u, Announced(wrapper, *stream));
+    // Without a running acquisition a grab says so rather than naming a handle.
+    try
+    {
+        stream->Grab(0);
+        ADD_FAILURE();
+    }
+    catch (const InvalidArgumentException& e)
+    {
+        EXPECT_STREQ("acquisition not started", e.GetDescription());
+    }
     device->Close();
 }
 

@@ -118,6 +118,25 @@ TEST(WrapperNoLibrary, ErrorWithoutLibraryRaisesByTheCodePassedIn)
     }
 }
 
+// Once the system is disposed the library is closed: it refuses every call and its own error
+// query, and a module still held says why instead of raising an empty text.
+TEST(WrapperNoLibrary, CallsAfterTheLibraryClosedSayTheSystemWasDisposed)
+{
+    TLWrapper wrapper;
+    wrapper.GCInitLib();
+    void* system = wrapper.TLOpen();
+    wrapper.GCCloseLib();
+    try
+    {
+        wrapper.TLGetNumInterfaces(system);
+        FAIL() << "a closed library answered";
+    }
+    catch (const GENICAM_NAMESPACE::RuntimeException& e)
+    {
+        EXPECT_STREQ("the system was disposed", e.GetDescription());
+    }
+}
+
 InfoResult Answer(int32_t type, std::vector<uint8_t> bytes)
 {
     InfoResult r;

@@ -180,6 +180,8 @@ void vngInterior16(const cv::Mat& raw, const int (&colourAt)[2][2], cv::Mat& rgb
         });
 }
 
+constexpr std::size_t kMinDemosaicSide = 3;
+
 int demosaic(const BayerCodes& codes, int depth, const std::uint8_t* src, std::size_t width,
              std::size_t height, int linePadding, std::uint8_t* dst, int algorithm)
 {
@@ -193,7 +195,9 @@ int demosaic(const BayerCodes& codes, int depth, const std::uint8_t* src, std::s
         return PELVOR_BAD_SIZE;
     if (pixels == 0)
         return PELVOR_OK;
-    if (width < 2 || height < 2 || width > INT_MAX / 8 || height > INT_MAX)
+    // Under 3 x 3 there is no neighbour of every colour to interpolate from: the conversion
+    // would answer an all-zero image.
+    if (width < kMinDemosaicSide || height < kMinDemosaicSide || width > INT_MAX / 8 || height > INT_MAX)
         return PELVOR_BAD_SIZE;
     if (!src || !dst)
         return PELVOR_INVALID_ARGUMENT;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -163,13 +165,54 @@ TEST(Demosaic16Bit, GradientDirectedInterpolationFollowsEdges)
             for (int c = 0; c < 3; ++c)
                 ASSERT_NEAR(vng[(size_t(y) * w + x) * 3 + c], ramp[size_t(y) * w + x], 1) << x << "," << y;
 
-    for (auto [sw, sh] : {std::pair{2, 2}, std::pair{4, 7}, std::pair{5, 5}})
+    for (auto [sw, sh] : {std::pair{3, 3}, std::pair{4, 7}, std::pair{5, 5}})
     {
         const auto small = greyScene(kGreyScenes[1], sw, sh);
         std::vector<uint16_t> out(size_t(sw) * sh * 3, 0);
         EXPECT_EQ(PELVOR_OK, DemosaicBayerRG10(reinterpret_cast<const uint8_t*>(small.data()), sw, sh, 0,
                                                reinterpret_cast<uint8_t*>(out.data()), 2))
             << sw << "x" << sh;
+    }
+}
+
+// Under 3 x 3 no pixel has neighbours of every colour: refused for every depth and algorithm
+// rather than answered with an all-zero image; 3 x 3 and up give the scene's colour.
+TEST(DemosaicTinyImages, RefusedUnderThreeByThreeAndComputedFromThere)
+{
+    const int rgb[3] = {200, 90, 30};
+    const int (&colourAt)[2][2] = kLayouts[0].colourAt; // RG
+    for (int algorithm = 0; algorithm < 3; ++algorithm)
+    {
+        for (auto [w, h] : {std::pair{2, 2}, std::pair{3, 2}, std::pair{2, 3}, std::pair{1, 5}})
+        {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " alg " + std::to_string(algorithm));
+            const auto raw8 = mosaicOf<uint8_t>(colourAt, w, h, rgb);
+            const auto raw16 = mosaicOf<uint16_t>(colourAt, w, h, rgb);
+            std::vector<uint16_t> out(size_t(w) * h * 3, 0);
+            EXPECT_EQ(PELVOR_BAD_SIZE, DemosaicBayerRG8(raw8.data(), w, h, reinterpret_cast<uint8_t*>(out.data()),
+                                                        algorithm));
+            EXPECT_EQ(PELVOR_BAD_SIZE, DemosaicBayerRG10(reinterpret_cast<const uint8_t*>(raw16.data()), w, h, 0,
+                                                         reinterpret_cast<uint8_t*>(out.data()), algorithm));
+            EXPECT_EQ(PELVOR_BAD_SIZE, DemosaicBayerRG12(reinterpret_cast<const uint8_t*>(raw16.data()), w, h, 0,
+                                                         reinterpret_cast<uint8_t*>(out.data()), algorithm));
+        }
+        for (auto [w, h] : {std::pair{3, 3}, std::pair{4, 3}, std::pair{3, 4}})
+        {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " alg " + std::to_string(algorithm));
+            const auto raw8 = mosaicOf<uint8_t>(colourAt, w, h, rgb);
+            const auto raw16 = mosaicOf<uint16_t>(colourAt, w, h, rgb);
+            std::vector<uint8_t> out8(size_t(w) * h * 3, 0);
+            std::vector<uint16_t> out16(size_t(w) * h * 3, 0);
+            ASSERT_EQ(PELVOR_OK, DemosaicBayerRG8(raw8.data(), w, h, out8.data(), algorithm));
+            ASSERT_EQ(PELVOR_OK, DemosaicBayerRG12(reinterpret_cast<const uint8_t*>(raw16.data()), w, h, 0,
+                                                   reinterpret_cast<uint8_t*>(out16.data()), algorithm));
+            const size_t centre = (size_t(1) * w + 1) * 3;
+            for (int c = 0; c < 3; ++c)
+            {
+                EXPECT_NEAR(out8[centre + c], rgb[c], 1) << "channel " << c;
+                EXPECT_NEAR(out16[centre + c], rgb[c], 1) << "channel " << c;
+            }
+        }
     }
 }
 

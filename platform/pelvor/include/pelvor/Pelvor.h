@@ -32,7 +32,7 @@ extern "C"
     {
         PELVOR_OK = 0,
         PELVOR_INVALID_ARGUMENT = 1, /* null buffer for a non-empty image, negative or odd padding */
-        PELVOR_BAD_SIZE = 2,         /* size overflow, or too small to demosaic (under 2 x 2) */
+        PELVOR_BAD_SIZE = 2,         /* size overflow, or too small to demosaic (under 3 x 3) */
         PELVOR_BAD_ALGORITHM = 3,    /* algorithm outside 0..2 */
         PELVOR_INTERNAL_ERROR = 4    /* allocation or other failure inside the library */
     };
