@@ -121,7 +121,10 @@ uint8_t* item_state(grab_record* g, image_record* r, uint32_t id)
 
 uint32_t rerequest_wait_us(const grab_record* g)
 {
-    const uint64_t line = uint64_t(g->rerequest_packets) * g->packet_time_ns / 1000;
+    // A few hundred packet times of the line, twice the answers' measured turnaround, and no
+    // less than the floor.
+    const uint64_t line = std::max<uint64_t>(uint64_t(g->rerequest_packets) * g->packet_time_ns / 1000,
+                                             uint64_t(g->resend_rtt_us) * 2);
     const uint64_t cap = uint64_t(g->packet_timeout_ms) * 1000;
     return uint32_t(std::min<uint64_t>(std::max<uint64_t>(line, g->rerequest_floor_us), cap));
 }
@@ -300,10 +303,15 @@ void after_arrival(grab_record* g, image_record* r)
 }
 
 // A requested packet, leader or trailer arrived (or the camera said it has it no more).
-void answer_arrived(image_record* r, uint8_t* state, bool resent, bool unavailable)
+void answer_arrived(grab_record* g, image_record* r, uint8_t* state, bool resent, bool unavailable)
 {
     if (*state != PACKET_RESEND_REQUESTED)
         return;
+    if (resent && g->arrival_us > r->resend_us && r->resend_us)
+    {
+        const uint64_t rtt = std::min<uint64_t>(g->arrival_us - r->resend_us, 1000000);
+        g->resend_rtt_us = uint32_t(g->resend_rtt_us ? (uint64_t(g->resend_rtt_us) * 7 + rtt) / 8 : rtt);
+    }
     if (r->awaited)
         --r->awaited;
     if (unavailable)
@@ -502,7 +510,7 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
     {
         if (known && known->leader_state != PACKET_RECEIVED)
         {
-            answer_arrived(known, &known->leader_state, gvsp::isResent(h), false);
+            answer_arrived(g, known, &known->leader_state, gvsp::isResent(h), false);
             apply_leader(g, known, leader, payload, length);
             after_arrival(g, known);
         }
@@ -570,7 +578,7 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         g->cur = r;
     }
     image_record* r = g->cur;
-    answer_arrived(r, &r->leader_state, false, false); // a leader asked for came late
+    answer_arrived(g, r, &r->leader_state, false, false); // a leader asked for came late
     apply_leader(g, r, leader, payload, length);
     if (g->has_last_timestamp && leader.timestamp <= g->last_timestamp)
         grab_log(g, 2, "[WARNING] -Current image timestamp is smaller or equal as last one\n");
@@ -731,7 +739,7 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     if (r->header.missing_packets > 0)
         --r->header.missing_packets;
     if (state == PACKET_RESEND_REQUESTED)
-        answer_arrived(r, &r->packet_state[idx], gvsp::isResent(h), false);
+        answer_arrived(g, r, &r->packet_state[idx], gvsp::isResent(h), false);
 
     if (pid <= 3)
         grab_log(g, 32, "Writing data into buffer #%d @%p (+%x), filled up to %x so far\n", int(r->buffer_index),
@@ -779,7 +787,7 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     {
         if (known && known->trailer_state != PACKET_RECEIVED)
         {
-            answer_arrived(known, &known->trailer_state, gvsp::isResent(h), false);
+            answer_arrived(g, known, &known->trailer_state, gvsp::isResent(h), false);
             known->trailer_state = PACKET_RECEIVED;
             process_trailer(g, known, t);
             after_arrival(g, known);
@@ -795,7 +803,7 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         if (g->prev->header.block_id == bid)
         {
             image_record* p = g->prev;
-            answer_arrived(p, &p->trailer_state, false, false);
+            answer_arrived(g, p, &p->trailer_state, false, false);
             if (p->header.missing_packets && !p->out_of_order && resend && p->trailer_state == PACKET_MISSING)
                 final_resend_sweep(g, p);
             p->trailer_state = PACKET_RECEIVED;
@@ -813,7 +821,7 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     if (!r)
         return;
 
-    answer_arrived(r, &r->trailer_state, false, false);
+    answer_arrived(g, r, &r->trailer_state, false, false);
     if (r->header.missing_packets && !r->out_of_order && resend)
         final_resend_sweep(g, r);
     r->trailer_state = PACKET_RECEIVED;
@@ -859,7 +867,7 @@ void packet_unavailable(grab_record* g, uint64_t block_id, uint32_t packet_id)
         return;
     if (uint8_t* state = item_state(g, r, packet_id))
     {
-        answer_arrived(r, state, true, true);
+        answer_arrived(g, r, state, true, true);
         after_arrival(g, r);
     }
 }
@@ -892,6 +900,8 @@ void gev_init_grab_counters(grab_record* g)
     g->packet_errors = 0;
     g->dropped_blocks = 0;
     g->block_after_drop = 1;
+    g->resend_asked = 0;
+    g->resend_answered = 0;
 }
 
 int gev_init_extra_buffers(grab_record* g)
@@ -930,6 +940,8 @@ void gev_init_grab_parameters(grab_record* g)
     // Held blocks keep pool records from new blocks: at most half of them.
     g->held_limit = uint8_t(std::clamp<uint32_t>(g->buffer_count / 2u, 1u, g->kMaxHeldBlocks));
     g->packet_time_ns = 0;
+    g->resend_rtt_us = 0;
+    g->arrival_us = 0;
 }
 
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
@@ -1064,6 +1076,8 @@ void set_image(grab_record* g, image_record* r)
 {
     if (!r)
         return;
+    g->resend_asked += r->resend_requested;
+    g->resend_answered += r->resend_received;
     if (r->resend_issued)
         grab_log(g, 1, "[INFO] -Packet resend [BlockID %ld] -> requested: %d, received: %d packets\n",
                  long(r->header.block_id), int(r->resend_requested), int(r->resend_received));

@@ -88,6 +88,10 @@ struct grab_record
     uint32_t packet_time_ns = 0;      // the line's time per packet, as measured on arrival
     uint32_t rerequest_packets = 256; // packet times from a request until its answer counts lost
     uint32_t rerequest_floor_us = 2000; // ... but never less than this (camera and host turnaround)
+    uint64_t arrival_us = 0;          // engine clock at which the datagram being processed arrived
+    uint32_t resend_rtt_us = 0;       // request to answer, as measured on resent packets
+    uint32_t resend_asked = 0;        // packets asked for (again) over the acquisition
+    uint32_t resend_answered = 0;     // resent packets that came for them
     std::atomic<uint8_t> out_of_order_allowance{0};
     std::atomic<uint16_t> test_first{0};
     std::atomic<uint16_t> test_count{1};

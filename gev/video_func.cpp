@@ -208,6 +208,7 @@ void ThreadGrab(uint8_t index)
             if (h.msg_namelen < sizeof(sockaddr_in) || senders[i].sin_addr.s_addr != camera_ip ||
                 (h.msg_flags & MSG_TRUNC) || messages[i].msg_len < gvsp::kHeaderSize16)
                 continue;
+            g.arrival_us = arrival_us(h, now);
             gev_process(&g, static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len);
             if (limit)
             {

@@ -105,6 +105,7 @@ constexpr uint32_t OffsetXMax = 0x1006C;
 constexpr uint32_t OffsetYMax = 0x10070;
 constexpr uint32_t FactoryMode = 0x10074;
 constexpr uint32_t FramesSent = 0x10078;
+constexpr uint32_t PacketsResent = 0x1007C; // packets sent again on request (refusals not counted)
 // File access (FileStore).
 constexpr uint32_t FileSelector = 0x10080;
 constexpr uint32_t FileOperationSelector = 0x10084;

@@ -358,6 +358,73 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     EXPECT_NE(camera_log.find("Requesting packets"), std::string::npos) << "no resent packet was lost again";
 }
 
+// Loss repair through the library: the simulator drops a share of its first transmissions
+// (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the receiver keeps up
+// with; every frame must come whole, in order, every resent packet asked for must be one the
+// camera sent, and the camera's resends must have been answered.
+struct LossRow
+{
+    const char* name;
+    const char* dropRatio;
+    uint32_t width, height;
+    uint32_t limit; // 0: the default budget
+    int frames;
+    const char* fps;
+};
+
+void PrintTo(const LossRow& row, std::ostream* os) { *os << row.name; }
+
+const LossRow kLossRows[] = {
+    {"one_percent_640x480_default_budget", "0.01", 640, 480, 0, 100, "50"},
+    {"one_percent_2048x2048_budget_255", "0.01", 2048, 2048, 255, 16, "8"},
+    {"five_percent_640x480_budget_255", "0.05", 640, 480, 255, 100, "50"},
+    {"five_percent_2048x2048_budget_255", "0.05", 2048, 2048, 255, 16, "8"},
+};
+
+class LossRepair : public StreamNet, public ::testing::WithParamInterface<LossRow>
+{
+};
+
+TEST_P(LossRepair, EveryFrameIsMadeWhole)
+{
+    const LossRow& row = GetParam();
+    open(row.width, row.height,
+         {"--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio, "--seed", "5"});
+    GEVSetDetailedLog(kCam, 0x03);
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    if (row.limit)
+    {
+        GEV_CHANNEL_PARAM param{};
+        ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
+        param.resend_limit = row.limit;
+        ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+    }
+    startStream();
+    EXPECT_EQ(engine().resend_limit, row.limit ? row.limit : 10u);
+    uint64_t previous = 0;
+    for (int i = 0; i < row.frames; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << " block " << header.block_id << ": "
+                                                << header.missing_packets << " packets missing";
+        if (previous)
+        {
+            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
+        }
+        previous = header.block_id;
+    }
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+    uint32_t resent = 0;
+    ASSERT_EQ(GEVReadRegister(kCam, reg::PacketsResent, 1, &resent), STATUS_SUCCESS);
+    EXPECT_GT(engine().resend_answered, 0u) << "nothing was lost and repaired";
+    EXPECT_LE(engine().resend_answered, engine().resend_asked);
+    EXPECT_LE(engine().resend_answered, resent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LossRepair, ::testing::ValuesIn(kLossRows),
+                         [](const ::testing::TestParamInfo<LossRow>& info) { return std::string(info.param.name); });
+
 TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
 {
     // 240 x 122 bytes = 20 packets of 1464 bytes; every 40th payload packet is dropped, which is
