@@ -12,7 +12,6 @@ namespace
 // A first transmission this many blocks ahead of the latest one seen still opens a block (its
 // leader, and the blocks between, were lost); one farther off is taken for a stray packet.
 constexpr uint64_t kMaxBlocksAhead = 4;
-constexpr uint64_t kNoRequest = ~uint64_t(0);
 
 // Block id that follows `id` in the stream's id space (0 is never a block id).
 uint64_t following_block(const grab_record* g, uint64_t id)
@@ -61,7 +60,7 @@ void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t ne
     r->next_packet = next_packet;
     r->resend_requested = r->resend_received = r->resend_issued = 0;
     r->resend_us = 0;
-    r->first_request_us = kNoRequest;
+    r->fresh_request_us = 0;
     r->rerequest_wait_us = 0;
     r->awaited = 0;
     r->given_up = 0;
@@ -132,8 +131,8 @@ uint32_t rerequest_wait_us(const grab_record* g)
 // A request went out for the block now: its answers are awaited from this clock on.
 void note_request(grab_record* g, image_record* r)
 {
-    if (r->first_request_us == kNoRequest)
-        r->first_request_us = g->now_us;
+    // The packet time-out runs from the latest loss found, not the block's first one.
+    r->fresh_request_us = g->now_us;
     r->resend_us = g->now_us;
     r->rerequest_wait_us = rerequest_wait_us(g);
 }
@@ -1029,7 +1028,7 @@ uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us)
             return;
         // Answers that did not come within the wait were lost: asked again while the budget and
         // the packet time-out last, else the block goes as it stands.
-        const bool timed_out = seen_us - r->first_request_us >= timeout_us;
+        const bool timed_out = seen_us - r->fresh_request_us >= timeout_us;
         const bool due = seen_us - r->resend_us >= r->rerequest_wait_us;
         if (timed_out || (due && r->resend_issued >= g->resend_limit))
         {

@@ -76,7 +76,7 @@ struct image_record
     uint32_t resend_received;
     uint32_t resend_issued;       // requests issued, counted in packets
     uint64_t resend_us;           // engine clock of the latest request for this block
-    uint64_t first_request_us;    // engine clock of the first request for this block
+    uint64_t fresh_request_us;    // engine clock of the latest request for packets not asked before
     uint32_t rerequest_wait_us;   // from the latest request until its answers count as lost
     uint32_t awaited;             // packets (leader and trailer included) asked for and not here
     uint8_t given_up;             // no more requests: delivered as it stands when its turn comes

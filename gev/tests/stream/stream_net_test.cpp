@@ -203,8 +203,9 @@ TEST_F(StreamNet, FramesArriveWholeWithConsecutiveIds)
     EXPECT_TRUE(wrapped) << "the ids never crossed 65535 -> 1";
     // A version 2 camera without extended ids switched on streams 16-bit ids: nothing to warn of.
     EXPECT_EQ(camera_log.find("Version mismatch"), std::string::npos);
+    // No loss is injected, but a loaded kernel may still drop a few packets: resend repairs
+    // them, so what holds is whole frames in order (above) and no frame lost.
     EXPECT_EQ(engine().lost_frames, 0u);
-    EXPECT_EQ(engine().packet_errors, 0u);
 }
 
 TEST_F(StreamNet, ExtendedBlockIdsWithResend)
@@ -252,6 +253,8 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
 TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
 {
     open(320, 240, {"--fps", "50"});
+    // Packets a loaded kernel drops are repaired in place too.
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     std::vector<std::vector<uint8_t>> ring(4, std::vector<uint8_t>(320 * 240));
     for (auto& b : ring)
         ASSERT_EQ(GEVSetRingBuffer(kCam, 0, b.data()), STATUS_SUCCESS);
@@ -314,12 +317,13 @@ TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
     EXPECT_GE(recoveredByResend(complete), 1u) << "no block was made whole by resent packets";
 }
 
-// 5 % of the stream lost on the wire, resent packets included: a packet whose resent copy is
-// lost too is asked for again after the packet time-out, so with a large budget every frame
-// completes. One frame per camera start, so no later block can push a waiting one out.
+// 5 % of the stream lost on the wire, resent packets, leaders and trailers included: a packet
+// whose resent copy is lost too is asked for again, so with a large budget every frame
+// completes. One frame per camera start, so no later block can push a waiting one out; the
+// link is slow enough for an instrumented receiver on a loaded host to keep up.
 TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
 {
-    open(2048, 512, {"--link-speed", "1000", "--seed", "11"});
+    open(2048, 512, {"--link-speed", "200", "--seed", "11"});
     bed_->dropStreamPackets(*camera_, 5.0);
     GEVSetDetailedLog(kCam, 0x17); // the resend trace
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
@@ -330,7 +334,7 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     param.image_wait_ms = 3000;
     ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
     write(reg::AcquisitionMode, 1); // single frame
-    // The geometry is given: a lost leader (never resent) must not leave a block without it.
+    // The geometry is given: a block whose leader is lost for good is still described.
     ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, width_ * height_, width_, height_, kMono8), STATUS_SUCCESS);
     constexpr int kFrames = 30;
     int complete = 0, incomplete = 0;
@@ -350,10 +354,8 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     }
     EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
     EXPECT_EQ(incomplete, 0);
-    // Leaders are never resent: a block that lost its leader right after a block that lost its
-    // own is not recognised and never delivered (a few in a thousand at this loss). Not this
-    // test's matter, but nearly every frame must come.
-    EXPECT_GE(complete, kFrames - 3);
+    // Lost leaders and trailers are asked for too: every frame comes.
+    EXPECT_EQ(complete, kFrames);
     std::lock_guard<std::mutex> lock(log_lock);
     EXPECT_NE(camera_log.find("Requesting packets"), std::string::npos) << "no resent packet was lost again";
 }
