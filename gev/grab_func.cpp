@@ -1022,20 +1022,22 @@ uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us)
         drain_held(g);
         return 0;
     }
-    const uint64_t timeout_us = uint64_t(g->packet_timeout_ms) * 1000;
+    // The packet time-out, or four answer turnarounds on a host slower than that.
+    const uint64_t timeout_us = std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, uint64_t(g->resend_rtt_us) * 4);
     auto overdue = [&](image_record* r) {
         if (!r || !still_hoping(g, r) || seen_us < r->resend_us)
             return;
         // Answers that did not come within the wait were lost: asked again while the budget and
         // the packet time-out last, else the block goes as it stands.
+        // With the budget spent the answers already asked for are still waited for.
         const bool timed_out = seen_us - r->fresh_request_us >= timeout_us;
         const bool due = seen_us - r->resend_us >= r->rerequest_wait_us;
-        if (timed_out || (due && r->resend_issued >= g->resend_limit))
+        if (timed_out)
         {
             grab_log(g, 16, "Giving up %d packets of block %ld\n", int(r->awaited), long(r->header.block_id));
             r->given_up = 1;
         }
-        else if (due)
+        else if (due && r->resend_issued < g->resend_limit)
             asked += rerequest_block(g, r);
     };
     for (uint8_t i = 0; i < g->held_count; ++i)

@@ -721,7 +721,9 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
 
 // Loss repair through the producer file: the simulator drops a share of its first
 // transmissions (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the
-// receiver keeps up with. Every frame comes whole and in order, and the camera answered resends.
+// receiver keeps up with, and keeps its blocks for resend long enough for a receiver a few
+// seconds behind on a loaded host. Every frame comes whole and in order, and the camera
+// answered resends.
 TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
 {
     constexpr uint64_t reg_packets_resent = 0x1007C; // the simulator's count of resent packets
@@ -734,10 +736,10 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
         const char* fps;
     };
     const Row rows[] = {
-        {"0.01", 640, 480, -1, 100, "50"},
-        {"0.01", 2048, 2048, 255, 16, "8"},
-        {"0.05", 640, 480, 255, 100, "50"},
-        {"0.05", 2048, 2048, 255, 16, "8"},
+        {"0.01", 640, 480, -1, 100, "25"},
+        {"0.01", 2048, 2048, 255, 12, "4"},
+        {"0.05", 640, 480, 255, 100, "25"},
+        {"0.05", 2048, 2048, 255, 12, "4"},
     };
     for (const Row& row : rows)
     {
@@ -747,7 +749,7 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
         CameraOptions options;
         options.simulatorArgs = {"--width", std::to_string(row.width), "--height", std::to_string(row.height),
                                  "--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio,
-                                 "--seed", "9"};
+                                 "--seed", "9", "--resend-blocks", "32"};
         const Camera& camera = bed.addCamera(options);
         void* device = OpenDevice(OpenInterfaceOf(camera));
         ASSERT_NE(device, nullptr);

@@ -490,6 +490,8 @@ void StreamSender::resend(const PacketResendCommand& request)
         if (resendQueue_.size() >= maxQueuedResends)
             return;
         resendQueue_.push_back({request, std::chrono::steady_clock::now()});
+        if (request.lastPacket >= request.firstPacket)
+            packetsRequested_ += uint64_t(request.lastPacket - request.firstPacket) + 1;
     }
     resendWake_.notify_one();
 }

@@ -87,6 +87,7 @@ public:
 
     uint64_t blocksSent() const { return blocksSent_.load(); }
     uint64_t packetsResent() const { return packetsResent_.load(); }
+    uint64_t packetsRequested() const { return packetsRequested_.load(); }
     void setNextBlockCounter(uint64_t counter) { nextCounter_ = counter; }
 
 private:
@@ -140,6 +141,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint64_t> blocksSent_{0};
     std::atomic<uint64_t> packetsResent_{0};
+    std::atomic<uint64_t> packetsRequested_{0};
     uint64_t nextCounter_ = 1;
     std::mutex wakeMutex_;
     std::condition_variable wake_;

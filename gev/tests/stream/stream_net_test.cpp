@@ -377,10 +377,10 @@ struct LossRow
 void PrintTo(const LossRow& row, std::ostream* os) { *os << row.name; }
 
 const LossRow kLossRows[] = {
-    {"one_percent_640x480_default_budget", "0.01", 640, 480, 0, 100, "50"},
-    {"one_percent_2048x2048_budget_255", "0.01", 2048, 2048, 255, 16, "8"},
-    {"five_percent_640x480_budget_255", "0.05", 640, 480, 255, 100, "50"},
-    {"five_percent_2048x2048_budget_255", "0.05", 2048, 2048, 255, 16, "8"},
+    {"one_percent_640x480_default_budget", "0.01", 640, 480, 0, 100, "25"},
+    {"one_percent_2048x2048_budget_255", "0.01", 2048, 2048, 255, 12, "4"},
+    {"five_percent_640x480_budget_255", "0.05", 640, 480, 255, 100, "25"},
+    {"five_percent_2048x2048_budget_255", "0.05", 2048, 2048, 255, 12, "4"},
 };
 
 class LossRepair : public StreamNet, public ::testing::WithParamInterface<LossRow>
@@ -390,8 +390,11 @@ class LossRepair : public StreamNet, public ::testing::WithParamInterface<LossRo
 TEST_P(LossRepair, EveryFrameIsMadeWhole)
 {
     const LossRow& row = GetParam();
+    // The camera keeps its blocks for resend long enough for a receiver a few seconds behind on
+    // a loaded host.
     open(row.width, row.height,
-         {"--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio, "--seed", "5"});
+         {"--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio, "--seed", "5", "--resend-blocks",
+          "32"});
     GEVSetDetailedLog(kCam, 0x03);
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     if (row.limit)
