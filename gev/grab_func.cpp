@@ -12,6 +12,8 @@ namespace
 // A first transmission this many blocks ahead of the latest one seen still opens a block (its
 // leader, and the blocks between, were lost); one farther off is taken for a stray packet.
 constexpr uint64_t kMaxBlocksAhead = 4;
+// Records the free queue keeps for new blocks while blocks are held.
+constexpr uint32_t kMinFreeRecords = 2;
 
 // Block id that follows `id` in the stream's id space (0 is never a block id).
 uint64_t following_block(const grab_record* g, uint64_t id)
@@ -228,13 +230,15 @@ uint32_t rerequest_block(grab_record* g, image_record* r)
 }
 
 // Hands the held blocks whose turn has come to the deliver queue, oldest first: whole ones,
-// ones that can no longer be repaired, and the oldest ones beyond the held limit.
+// ones that can no longer be repaired, and the oldest ones beyond the held limit or when the
+// free queue runs so low that new blocks would find no record.
 void drain_held(grab_record* g)
 {
     while (g->held_count)
     {
         image_record* r = g->held[0];
-        if (!block_whole(r) && still_hoping(g, r) && g->held_count <= g->held_limit)
+        if (!block_whole(r) && still_hoping(g, r) && g->held_count <= g->held_limit &&
+            (!g->queues || deque_size(&g->queues->free_queue) >= kMinFreeRecords))
             break;
         std::copy(g->held + 1, g->held + g->held_count, g->held);
         g->held[--g->held_count] = nullptr;
@@ -936,8 +940,10 @@ void gev_init_grab_parameters(grab_record* g)
     g->last_seen_block = 0;
     std::fill(g->held, g->held + g->kMaxHeldBlocks, nullptr);
     g->held_count = 0;
-    // Held blocks keep pool records from new blocks: at most half of them.
-    g->held_limit = uint8_t(std::clamp<uint32_t>(g->buffer_count / 2u, 1u, g->kMaxHeldBlocks));
+    // Held blocks keep pool records from new blocks: the free queue must keep a few (above),
+    // and the caller and the blocks in assembly use some.
+    g->held_limit = uint8_t(std::clamp<uint32_t>(g->buffer_count > 4 ? g->buffer_count - 4u : 1u, 1u,
+                                                 g->kMaxHeldBlocks));
     g->packet_time_ns = 0;
     g->resend_rtt_us = 0;
     g->arrival_us = 0;

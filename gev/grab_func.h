@@ -60,7 +60,7 @@ struct grab_record
     image_record* next = nullptr;
     // Blocks out of assembly waiting for resent packets, oldest first; the blocks behind the
     // oldest wait with it so that delivery keeps the block order.
-    static constexpr uint8_t kMaxHeldBlocks = 8;
+    static constexpr uint8_t kMaxHeldBlocks = 32;
     image_record* held[kMaxHeldBlocks] = {};
     uint8_t held_count = 0;
     uint8_t held_limit = 1; // from the buffer count: the pool must keep records for new blocks

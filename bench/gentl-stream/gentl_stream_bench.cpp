@@ -12,7 +12,7 @@
 //   testing/netns/isolated build/bench/gentl-stream/kelva_bench_gentl_stream [seconds] [kelva]
 // `kelva` skips the peer runs; KELVA_BENCH_MTU=1500|9000 and KELVA_BENCH_PACING=paced|unpaced
 // narrow the matrix; KELVA_BENCH_LOSS=0 skips the loss runs, KELVA_BENCH_LOSS=only runs just them
-// (KELVA_BENCH_LINK=Mbit/s sets their link, default 10000);
+// (KELVA_BENCH_LINK=Mbit/s sets their link, default 1000);
 // KELVA_BENCH_PACKET_TIMEOUT sets the stream's packet time-out (ms) for the producer runs.
 #include "Cti.h"
 #include "DeviceRegisters.h"
@@ -100,10 +100,15 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
         size = 4;
         tl.GCWritePort(stream, 0x50000020, &value, &size); // qvStreamChannelTimeout, ms
     }
+    // Buffers of the camera's payload size (the loss table streams other frame sizes too).
+    uint8_t be[4] = {0};
+    size = sizeof be;
+    tl.GCReadPort(port, reg::PayloadSize, be, &size);
+    const size_t payload = (size_t(be[0]) << 24) | (size_t(be[1]) << 16) | (size_t(be[2]) << 8) | be[3];
     for (int i = 0; i < 16; ++i)
     {
         void* buffer = nullptr;
-        tl.DSAllocAndAnnounceBuffer(stream, kPayload, nullptr, &buffer);
+        tl.DSAllocAndAnnounceBuffer(stream, payload, nullptr, &buffer);
         tl.DSQueueBuffer(stream, buffer);
     }
     tl.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event);

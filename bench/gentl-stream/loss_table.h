@@ -1,6 +1,6 @@
 // The loss-repair table of the streaming benchmark: the simulator drops a share of its first
-// transmissions (leaders, payload packets and trailers; resent packets arrive), paced to a link,
-// as fast as that link carries the frames. Per row the producer file and then the protocol
+// transmissions (leaders, payload packets and trailers; resent packets arrive), paced to a
+// 1 Gbit/s link (KELVA_BENCH_LINK), as fast as that link carries the frames. Per row the producer file and then the protocol
 // library alone receive for the same time; the table shows completed of sent frames and the
 // packets asked for and answered, as the simulator counted them.
 #pragma once
@@ -81,7 +81,7 @@ inline void run_loss_table(int duration,
                                  "--pixel-format", "Mono8",
                                  "--fps",     "0",
                                  "--packet-size-max", "9000",
-                                 "--link-speed", link ? link : "10000",
+                                 "--link-speed", link ? link : "1000",
                                  "--drop-ratio", ratio};
         const auto& cam = bed.addCamera(options);
         ResendCount before = resend_count(cam);

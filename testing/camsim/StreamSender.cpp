@@ -146,9 +146,12 @@ std::shared_ptr<StreamSender::Block> StreamSender::makeBlock(const StreamConfig&
 {
     std::shared_ptr<Block> b;
     {
-        // Reuse the buffer of the oldest kept block when nobody else holds it.
+        // Reuse the buffer of the oldest kept block when nobody else holds it. A camera keeps
+        // what its frame memory holds: at least the blocks asked for, more of small ones.
+        const size_t blockBytes = std::max<size_t>(size_t(blockPayloadSize(c)), 1);
+        const size_t keep = std::max(resendBlocks_, std::min<size_t>(resendMemory / blockBytes, 4096));
         std::lock_guard<std::mutex> lock(blocksMutex_);
-        if (recent_.size() >= resendBlocks_)
+        if (recent_.size() >= keep)
         {
             if (recent_.front().use_count() == 1)
                 b = recent_.front();

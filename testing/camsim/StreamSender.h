@@ -126,6 +126,7 @@ private:
     uint16_t sourcePort_;
     FaultPlan faults_;
     size_t resendBlocks_;
+    static constexpr size_t resendMemory = 64u << 20; // frame memory kept for resends
     Clock& clock_;
     std::atomic<uint32_t> destIp_{0};
     std::atomic<uint16_t> destPort_{0};

@@ -71,7 +71,8 @@ int main(int argc, char** argv)
                                                         "16-bit wrap at once)")
         ->capture_default_str();
     app.add_option("--resend-blocks", o.resendBlocks,
-                   "Blocks kept for resend requests; older ones answer \"packet unavailable\"")
+                   "Blocks kept for resend requests at least (more small ones, up to 64 MB); older ones answer "
+                   "\"packet unavailable\"")
         ->capture_default_str();
     app.add_option("--stream-port", o.streamSourcePort, "UDP source port of the stream channel")
         ->capture_default_str();
