@@ -345,6 +345,7 @@ void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, si
         std::lock_guard<std::mutex> lock(wireMutex_);
         free = wire_.book(bytes, bitsPerSecond, ready);
     }
+    wireFree_.store(free);
     std::this_thread::sleep_until(free);
 }
 
@@ -444,6 +445,7 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
     const auto start = std::chrono::steady_clock::now();
     const PatternRenderer renderer(config.format, config.width);
     uint64_t inAcquisition = 0;
+    wireFree_.store({});
     bool halted = false;
     while (!stopRequested_.load())
     {
@@ -455,9 +457,13 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
             sleepUntil(std::chrono::steady_clock::now() + std::chrono::hours(1));
             continue;
         }
-        // When the frame is there to send: its due time, or at once as fast as possible. A
-        // sender that wakes late still sends it on the link's schedule from then.
+        // When the frame is there to send: its due time, or, as fast as possible, when the wire
+        // finished the previous one (a frame always waits then). A sender that wakes late, or is
+        // held up rendering, still sends it on the link's schedule from then.
         auto ready = std::chrono::steady_clock::now();
+        const auto wireFree = wireFree_.load();
+        if (config.fps <= 0 && inAcquisition > 0 && wireFree.time_since_epoch().count() != 0)
+            ready = std::min(ready, wireFree);
         if (config.fps > 0)
         {
             const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -138,6 +138,7 @@ private:
     std::atomic<uint64_t> linkBitsPerSecond_{0};
     std::mutex wireMutex_;
     LinkSchedule wire_; // the paced wire, shared by the stream and resends
+    std::atomic<std::chrono::steady_clock::time_point> wireFree_{}; // when the wire is done with what was booked
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint64_t> blocksSent_{0};
