@@ -215,24 +215,15 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     startStream();
     EXPECT_EQ(engine().packet_payload, 1452u); // 1500 less IP, UDP and the 20-byte header
-    // Every block is delivered, with the next id across 65535. A block waits for its resent
-    // packet only until the next block's trailer: a receiver held up for a frame time on a busy
-    // machine finds that trailer queued already, so such a block may come incomplete (its one
-    // lost packet missing), but blocks beyond the 16-bit range must be made whole by resent
-    // packets asked for with their 64-bit ids.
+    // Every block is delivered whole, with the next id across 65535: a block waits for its
+    // resent packet (asked for with its 64-bit id) while the blocks after it arrive.
     std::set<uint64_t> complete;
     uint64_t previous = 0;
     for (int i = 0; i < 10; ++i)
     {
         GEV_IMAGE_HEADER header{};
-        const GEV_STATUS status = pull(header);
-        if (status == STATUS_SUCCESS)
-            complete.insert(header.block_id);
-        else
-        {
-            ASSERT_EQ(status, STATUS_GRAB_ERROR) << "frame " << i;
-            EXPECT_EQ(header.missing_packets, 1u) << "frame " << i; // 89 packets a block, every 97th lost
-        }
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << ": " << header.missing_packets << " missing";
+        complete.insert(header.block_id);
         if (previous)
         {
             EXPECT_EQ(header.block_id, previous + 1);
@@ -299,8 +290,9 @@ TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
     {
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
-        // A block waits for its resent packets until the next block's trailer; a camera catching
-        // up, or a receiver held up for a frame time on a busy machine, may leave it incomplete.
+        // Unpaced, with the default budget: on a busy machine the camera's answers may come so
+        // late that re-requests spend a block's budget and a lost answer leaves it incomplete
+        // (the paced loss rows below assert every frame whole).
         if (status == STATUS_SUCCESS)
             complete.insert(header.block_id);
         else
