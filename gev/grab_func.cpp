@@ -9,6 +9,12 @@
 namespace
 {
 
+// A first transmission this many blocks ahead of the latest one seen still opens a block (its
+// leader, and the blocks between, were lost); one farther off is taken for a stray packet.
+constexpr uint64_t kMaxBlocksAhead = 4;
+// Records the free queue keeps for new blocks while blocks are held.
+constexpr uint32_t kMinFreeRecords = 2;
+
 // Block id that follows `id` in the stream's id space (0 is never a block id).
 uint64_t following_block(const grab_record* g, uint64_t id)
 {
@@ -55,8 +61,13 @@ void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t ne
     r->state = IMAGE_STATE_COMPLETE;
     r->next_packet = next_packet;
     r->resend_requested = r->resend_received = r->resend_issued = 0;
-    r->resend_tick = 0;
-    r->resend_pending = 0;
+    r->resend_us = 0;
+    r->fresh_request_us = 0;
+    r->rerequest_wait_us = 0;
+    r->awaited = 0;
+    r->given_up = 0;
+    r->leader_state = PACKET_MISSING;
+    r->trailer_state = PACKET_MISSING;
     r->out_of_order = 0;
     r->gendc_descriptor = 0;
     r->gendc_size = 0;
@@ -68,84 +79,123 @@ image_record* find_record(grab_record* g, uint64_t block_id)
     for (image_record* r : {g->cur, g->next, g->prev})
         if (r && r->header.block_id == block_id)
             return r;
+    for (uint8_t i = 0; i < g->held_count; ++i)
+        if (g->held[i]->header.block_id == block_id)
+            return g->held[i];
     return nullptr;
 }
 
-void deliver_prev(grab_record* g)
+bool is_held(const grab_record* g, const image_record* r)
 {
-    if (g->prev)
-    {
-        image_record* r = g->prev;
-        g->prev = nullptr;
-        set_image(g, r);
-    }
+    for (uint8_t i = 0; i < g->held_count; ++i)
+        if (g->held[i] == r)
+            return true;
+    return false;
 }
 
-// A request went out for the block now: its answers are awaited from this tick on.
+uint32_t trailer_id(const grab_record* g) { return g->packets_per_block + 1; }
+
+// Nothing of the block is missing, its leader and trailer included when they were asked for.
+bool block_whole(const image_record* r)
+{
+    return r->header.missing_packets == 0 && r->leader_state != PACKET_RESEND_REQUESTED &&
+           r->trailer_state != PACKET_RESEND_REQUESTED;
+}
+
+// The block may still be made whole by answers to requests already out.
+bool still_hoping(const grab_record* g, const image_record* r)
+{
+    return r->awaited > 0 && !r->given_up && g->resend_enabled.load(std::memory_order_relaxed);
+}
+
+// State slot of a packet id: the leader, a payload packet, or the trailer.
+uint8_t* item_state(grab_record* g, image_record* r, uint32_t id)
+{
+    if (id == 0)
+        return &r->leader_state;
+    if (id <= g->packets_per_block)
+        return &r->packet_state[id];
+    if (id == trailer_id(g))
+        return &r->trailer_state;
+    return nullptr;
+}
+
+uint32_t rerequest_wait_us(const grab_record* g)
+{
+    // A few hundred packet times of the line, twice the answers' measured turnaround, and no
+    // less than the floor.
+    const uint64_t line = std::max<uint64_t>(uint64_t(g->rerequest_packets) * g->packet_time_ns / 1000,
+                                             uint64_t(g->resend_rtt_us) * 2);
+    const uint64_t cap = uint64_t(g->packet_timeout_ms) * 1000;
+    return uint32_t(std::min<uint64_t>(std::max<uint64_t>(line, g->rerequest_floor_us), cap));
+}
+
+// A request went out for the block now: its answers are awaited from this clock on.
 void note_request(grab_record* g, image_record* r)
 {
-    r->resend_tick = g->now_ms;
-    r->resend_pending = 1;
+    // The packet time-out runs from the latest loss found, not the block's first one.
+    r->fresh_request_us = g->now_us;
+    r->resend_us = g->now_us;
+    r->rerequest_wait_us = rerequest_wait_us(g);
+}
+
+// Sends one PACKETRESEND; false (logged) when it cannot go.
+bool send_request(grab_record* g, image_record* r, uint32_t first, uint32_t last)
+{
+    if (g->hooks.send_resend &&
+        g->hooks.send_resend(g->hooks.context, r->header.block_id, first, last, g->mode) == 0)
+        return true;
+    grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
+    return false;
 }
 
 // Requests [first, last]; marks the still-missing ones as requested. Returns success.
 bool request_resend(grab_record* g, image_record* r, uint32_t first, uint32_t last)
 {
-    if (!g->hooks.send_resend || first > last)
-        return false;
-    if (g->hooks.send_resend(g->hooks.context, r->header.block_id, first, last, g->mode) != 0)
+    if (first > last || !send_request(g, r, first, last))
         return false;
     r->resend_issued += last - first + 1;
     note_request(g, r);
-    for (uint32_t id = first; id <= last && id <= g->packets_per_block; ++id)
+    for (uint32_t id = first; id <= last && id <= trailer_id(g); ++id)
     {
-        if (r->packet_state[id] == PACKET_MISSING)
+        uint8_t* state = item_state(g, r, id);
+        if (state && *state == PACKET_MISSING)
         {
-            r->packet_state[id] = PACKET_RESEND_REQUESTED;
+            *state = PACKET_RESEND_REQUESTED;
             ++r->resend_requested;
+            ++r->awaited;
         }
     }
     return true;
 }
 
+// Asks, within the budget, for every payload packet not asked for yet, run by run.
 void final_resend_sweep(grab_record* g, image_record* r)
 {
     const uint32_t limit = g->resend_limit;
-    uint32_t start = 0, end = 0;
-    auto send_run = [&] {
-        if (start && r->resend_issued < limit)
-        {
-            if (g->hooks.send_resend &&
-                g->hooks.send_resend(g->hooks.context, r->header.block_id, start, end, g->mode) == 0)
-            {
-                r->resend_issued += end - start + 1;
-                r->resend_requested += end - start + 1;
-                note_request(g, r);
-            }
-            else
-                grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
-        }
-        start = 0;
-    };
-    for (uint32_t id = 1; id <= g->packets_per_block; ++id)
+    const uint32_t ppb = g->packets_per_block;
+    for (uint32_t id = 1; id <= ppb && r->resend_issued < limit; ++id)
     {
-        if (r->packet_state[id] == PACKET_MISSING)
-        {
-            if (!start)
-            {
-                start = end = id;
-                r->packet_state[id] = PACKET_RESEND_REQUESTED;
-            }
-            else if (end - start + 1 + r->resend_issued < limit)
-            {
-                end = id;
-                r->packet_state[id] = PACKET_RESEND_REQUESTED;
-            }
-        }
-        else if (start)
-            send_run();
+        if (r->packet_state[id] != PACKET_MISSING)
+            continue;
+        uint32_t last = id;
+        while (last < ppb && last - id + 1 + r->resend_issued < limit && r->packet_state[last + 1] == PACKET_MISSING)
+            ++last;
+        if (!request_resend(g, r, id, last))
+            break;
+        id = last;
     }
-    send_run();
+}
+
+// The leader (id 0) or trailer of a block, when it is missing and the budget allows.
+void request_item(grab_record* g, image_record* r, uint32_t id)
+{
+    uint8_t* state = item_state(g, r, id);
+    if (state && *state == PACKET_MISSING && r->resend_issued < g->resend_limit && !g->variable_size)
+    {
+        grab_log(g, 16, "Requesting the %s of block %ld\n", id == 0 ? "leader" : "trailer", long(r->header.block_id));
+        request_resend(g, r, id, id);
+    }
 }
 
 // Asks again for the packets of `r` still awaited since its last request, run by run, while the
@@ -154,34 +204,128 @@ void final_resend_sweep(grab_record* g, image_record* r)
 uint32_t rerequest_block(grab_record* g, image_record* r)
 {
     const uint32_t before = r->resend_issued;
-    const uint32_t ppb = g->packets_per_block;
-    bool awaited = false;
-    for (uint32_t id = 1; id <= ppb && r->resend_issued < g->resend_limit; ++id)
+    const uint32_t last_id = trailer_id(g);
+    for (uint32_t id = 0; id <= last_id && r->resend_issued < g->resend_limit; ++id)
     {
-        if (r->packet_state[id] != PACKET_RESEND_REQUESTED)
+        const uint8_t* state = item_state(g, r, id);
+        if (!state || *state != PACKET_RESEND_REQUESTED)
             continue;
-        awaited = true;
         const uint32_t allowed = g->resend_limit - r->resend_issued;
         uint32_t last = id;
-        while (last < ppb && last - id + 1 < allowed && r->packet_state[last + 1] == PACKET_RESEND_REQUESTED)
+        while (last < last_id && last - id + 1 < allowed && *item_state(g, r, last + 1) == PACKET_RESEND_REQUESTED)
             ++last;
-        if (!g->hooks.send_resend ||
-            g->hooks.send_resend(g->hooks.context, r->header.block_id, id, last, g->mode) != 0)
-        {
-            grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
+        if (!send_request(g, r, id, last))
             break;
-        }
         grab_log(g, 16, "Requesting packets [%d..%d] of block %ld again\n", int(id), int(last),
                  long(r->header.block_id));
         r->resend_issued += last - id + 1;
         r->resend_requested += last - id + 1;
         id = last;
     }
-    r->resend_tick = g->now_ms;
-    // Nothing awaited any more, or the budget is spent: this block is not asked for again.
-    if (!awaited || r->resend_issued >= g->resend_limit)
-        r->resend_pending = 0;
+    r->resend_us = g->now_us;
+    // Each round waits twice as long: a camera or host slower than the line is not flooded.
+    r->rerequest_wait_us = uint32_t(std::min<uint64_t>(uint64_t(r->rerequest_wait_us) * 2,
+                                                       std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, 1)));
     return r->resend_issued - before;
+}
+
+// Hands the held blocks whose turn has come to the deliver queue, oldest first: whole ones,
+// ones that can no longer be repaired, and the oldest ones beyond the held limit or when the
+// free queue runs so low that new blocks would find no record.
+void drain_held(grab_record* g)
+{
+    while (g->held_count)
+    {
+        image_record* r = g->held[0];
+        if (!block_whole(r) && still_hoping(g, r) && g->held_count <= g->held_limit &&
+            (!g->queues || deque_size(&g->queues->free_queue) >= kMinFreeRecords))
+            break;
+        std::copy(g->held + 1, g->held + g->held_count, g->held);
+        g->held[--g->held_count] = nullptr;
+        set_image(g, r);
+    }
+}
+
+// A block leaves assembly (the line has moved past it): what it still misses is asked for -
+// the packets after the last one seen and a lost trailer or leader - and it is delivered when
+// whole and no older block waits, else held until its requests are answered or given up.
+void retire(grab_record* g, image_record* r)
+{
+    if (!r)
+        return;
+    if (g->resend_enabled.load(std::memory_order_relaxed) && !r->out_of_order)
+    {
+        const bool whole = block_whole(r);
+        if (!whole && r->trailer_state == PACKET_MISSING)
+            final_resend_sweep(g, r);
+        request_item(g, r, 0);
+        // A lost trailer is worth asking for when the block's tail is missing too, or when it
+        // carries the chunk layout.
+        if (!whole || r->header.payload_type == gvsp::kPayloadImageExtendedChunk ||
+            r->header.payload_type == gvsp::kPayloadExtendedChunk)
+            request_item(g, r, trailer_id(g));
+    }
+    if (g->held_count == 0 && (block_whole(r) || !still_hoping(g, r)))
+    {
+        set_image(g, r);
+        return;
+    }
+    if (g->held_count == g->kMaxHeldBlocks)
+    {
+        image_record* oldest = g->held[0];
+        std::copy(g->held + 1, g->held + g->held_count, g->held);
+        --g->held_count;
+        set_image(g, oldest);
+    }
+    g->held[g->held_count++] = r;
+    drain_held(g);
+}
+
+void deliver_prev(grab_record* g)
+{
+    if (g->prev)
+    {
+        image_record* r = g->prev;
+        g->prev = nullptr;
+        retire(g, r);
+    }
+}
+
+// After a packet of `r` arrived: a block out of assembly that is now whole (or the previous
+// one) goes on.
+void after_arrival(grab_record* g, image_record* r)
+{
+    if (g->prev == r && block_whole(r))
+    {
+        grab_log(g, 16, "Sending previous buffer: blockID reached %ld and missing packets is 0\n",
+                 long(r->header.block_id));
+        deliver_prev(g);
+    }
+    else if (is_held(g, r))
+        drain_held(g);
+}
+
+// A requested packet, leader or trailer arrived (or the camera said it has it no more).
+void answer_arrived(grab_record* g, image_record* r, uint8_t* state, bool resent, bool unavailable)
+{
+    if (*state != PACKET_RESEND_REQUESTED)
+        return;
+    if (resent && g->arrival_us > r->resend_us && r->resend_us)
+    {
+        const uint64_t rtt = std::min<uint64_t>(g->arrival_us - r->resend_us, 1000000);
+        g->resend_rtt_us = uint32_t(g->resend_rtt_us ? (uint64_t(g->resend_rtt_us) * 7 + rtt) / 8 : rtt);
+    }
+    if (r->awaited)
+        --r->awaited;
+    if (unavailable)
+        *state = PACKET_UNAVAILABLE;
+    else if (resent)
+    {
+        if (r->resend_requested)
+            ++r->resend_received;
+    }
+    else if (r->resend_requested)
+        --r->resend_requested; // the first transmission was only late
 }
 
 uint32_t count_missing(const image_record* r, uint32_t packets)
@@ -227,6 +371,127 @@ void process_trailer(grab_record* g, image_record* r, const gvsp::Trailer& t)
     }
 }
 
+// Takes the leader's description of the block into its record.
+void apply_leader(grab_record* g, image_record* r, const gvsp::Leader& leader, const uint8_t* payload, size_t length)
+{
+    const uint64_t bid = r->header.block_id;
+    r->leader_state = PACKET_RECEIVED;
+    GEV_IMAGE_HEADER& hd = r->header;
+    const uint16_t type = leader.payloadType;
+    if (type == gvsp::kPayloadImage || type == gvsp::kPayloadImageExtendedChunk ||
+        type == gvsp::kPayloadExtendedChunk)
+    {
+        grab_log(g, 16, "setup ImageHeader from leader packet\n");
+        hd.pixel_format = leader.pixelFormat;
+        hd.width = leader.width;
+        hd.height = leader.height;
+        r->trailer_height = leader.height;
+        hd.offset_x = leader.offsetX;
+        hd.offset_y = leader.offsetY;
+        hd.padding_x = leader.paddingX;
+        hd.padding_y = leader.paddingY;
+        if (type == gvsp::kPayloadImage)
+        {
+            if (g->geometry_unknown)
+            {
+                uint64_t size = uint64_t(leader.width) * leader.height * gvsp::bytesPerPixel(leader.pixelFormat);
+                if (size != g->payload_size)
+                {
+                    r->state = IMAGE_STATE_HEADER_MISMATCH;
+                    hd.padding_x = hd.padding_y = 0;
+                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld):\n", long(bid));
+                    grab_log(g, 4, "[ERROR] -Payload size expected -> %d, actual -> %ld\n", int(g->payload_size),
+                             long(size));
+                }
+            }
+            else
+            {
+                bool wrong = false;
+                if (leader.width != g->width)
+                {
+                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld): Width expected -> %d, actual -> %d\n",
+                             long(bid), int(g->width), int(leader.width));
+                    hd.width = g->width;
+                    wrong = true;
+                }
+                if (leader.height != g->height)
+                {
+                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld): Height expected -> %d, actual -> %d\n",
+                             long(bid), int(g->height), int(leader.height));
+                    hd.height = g->height;
+                    r->trailer_height = g->height;
+                    wrong = true;
+                }
+                if (leader.pixelFormat != g->pixel_format)
+                {
+                    grab_log(g, 4,
+                             "[ERROR] -Stream header wrong (%ld): Pixelformat expected -> 0x%08X, actual -> 0x%08X\n",
+                             long(bid), g->pixel_format, leader.pixelFormat);
+                    hd.pixel_format = g->pixel_format;
+                    wrong = true;
+                }
+                if (wrong)
+                {
+                    r->state = IMAGE_STATE_HEADER_MISMATCH;
+                    hd.padding_x = hd.padding_y = 0;
+                }
+            }
+        }
+        g->variable_size = 0;
+    }
+    else
+    {
+        hd.pixel_format = 0;
+        hd.height = 0;
+        hd.offset_x = hd.offset_y = 0;
+        hd.padding_x = hd.padding_y = 0;
+        hd.trailer_value_a = hd.trailer_value_b = 0;
+        hd.width = 0xFFFFFFFFu;
+        g->variable_size = 1;
+        uint32_t u32 = 0;
+        uint64_t u64 = 0;
+        switch (type)
+        {
+        case gvsp::kPayloadRawData:
+            gvsp::leaderU32(payload, length, 16, u32);
+            hd.height = u32;
+            break;
+        case gvsp::kPayloadChunkData:
+        case gvsp::kPayloadMultiPart:
+        case gvsp::kPayloadMultiPartExtendedChunk:
+            hd.height = g->payload_size;
+            break;
+        case gvsp::kPayloadGenDC:
+            gvsp::leaderU32(payload, length, 24, r->gendc_descriptor);
+            gvsp::leaderU64(payload, length, 12, u64);
+            if (u64 != g->payload_size)
+            {
+                grab_log(g, 4, "[ERROR] -Payload size expected -> %d, actual -> %ld\n", int(g->payload_size),
+                         long(u64));
+                u64 = g->payload_size;
+            }
+            r->gendc_size = u64;
+            gvsp::leaderU8(payload, length, 20, r->gendc_flags);
+            hd.height = g->payload_size;
+            break;
+        case gvsp::kPayloadJpeg:
+        case gvsp::kPayloadJpegExtendedChunk:
+        case gvsp::kPayloadJpeg2000:
+        case gvsp::kPayloadJpeg2000ExtendedChunk:
+            gvsp::leaderU64(payload, length, 12, u64);
+            hd.height = uint32_t(u64);
+            hd.trailer_value_a = uint32_t(u64);
+            gvsp::leaderU32(payload, length, 28, hd.pixel_format);
+            break;
+        default:
+            break;
+        }
+    }
+    hd.timestamp = leader.timestamp;
+    hd.block_id = bid;
+    hd.payload_type = type;
+}
+
 void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload, size_t length)
 {
     grab_log(g, 16, "New Leader packet received\n");
@@ -242,11 +507,21 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         return;
     }
     const uint64_t bid = h.blockId;
-    // A repeated leader of a block already in flight changes nothing.
-    if ((g->cur && g->cur->header.block_id == bid) || (g->prev && g->prev->header.block_id == bid))
+    // A resent leader, or a repeated or late one, of a block already in flight only describes it.
+    image_record* known = find_record(g, bid);
+    if (gvsp::isResent(h) || (known && known != g->next))
+    {
+        if (known && known->leader_state != PACKET_RECEIVED)
+        {
+            answer_arrived(g, known, &known->leader_state, gvsp::isResent(h), false);
+            apply_leader(g, known, leader, payload, length);
+            after_arrival(g, known);
+        }
         return;
+    }
     g->last_leader = bid;
-
+    if (!g->last_seen_block || !block_is_behind(g, g->last_seen_block, bid))
+        g->last_seen_block = bid;
     if (gvsp::cameraDroppedBlocks(h))
     {
         uint64_t from = g->next_block;
@@ -307,122 +582,8 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         g->cur = r;
     }
     image_record* r = g->cur;
-    GEV_IMAGE_HEADER& hd = r->header;
-    const uint16_t type = leader.payloadType;
-    if (type == gvsp::kPayloadImage || type == gvsp::kPayloadImageExtendedChunk ||
-        type == gvsp::kPayloadExtendedChunk)
-    {
-        grab_log(g, 16, "setup ImageHeader from leader packet\n");
-        hd.pixel_format = leader.pixelFormat;
-        hd.width = leader.width;
-        hd.height = leader.height;
-        r->trailer_height = leader.height;
-        hd.offset_x = leader.offsetX;
-        hd.offset_y = leader.offsetY;
-        hd.padding_x = leader.paddingX;
-        hd.padding_y = leader.paddingY;
-        hd.fill_level = 0;
-        if (type == gvsp::kPayloadImage)
-        {
-            if (g->geometry_unknown)
-            {
-                uint64_t size = uint64_t(leader.width) * leader.height * gvsp::bytesPerPixel(leader.pixelFormat);
-                if (size != g->payload_size)
-                {
-                    r->state = IMAGE_STATE_HEADER_MISMATCH;
-                    hd.padding_x = hd.padding_y = 0;
-                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld):\n", long(bid));
-                    grab_log(g, 4, "[ERROR] -Payload size expected -> %d, actual -> %ld\n", int(g->payload_size),
-                             long(size));
-                }
-            }
-            else
-            {
-                bool wrong = false;
-                if (leader.width != g->width)
-                {
-                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld): Width expected -> %d, actual -> %d\n",
-                             long(bid), int(g->width), int(leader.width));
-                    hd.width = g->width;
-                    wrong = true;
-                }
-                if (leader.height != g->height)
-                {
-                    grab_log(g, 4, "[ERROR] -Stream header wrong (%ld): Height expected -> %d, actual -> %d\n",
-                             long(bid), int(g->height), int(leader.height));
-                    hd.height = g->height;
-                    r->trailer_height = g->height;
-                    wrong = true;
-                }
-                if (leader.pixelFormat != g->pixel_format)
-                {
-                    grab_log(g, 4,
-                             "[ERROR] -Stream header wrong (%ld): Pixelformat expected -> 0x%08X, actual -> 0x%08X\n",
-                             long(bid), g->pixel_format, leader.pixelFormat);
-                    hd.pixel_format = g->pixel_format;
-                    wrong = true;
-                }
-                if (wrong)
-                {
-                    r->state = IMAGE_STATE_HEADER_MISMATCH;
-                    hd.padding_x = hd.padding_y = 0;
-                }
-            }
-        }
-        g->variable_size = 0;
-    }
-    else
-    {
-        hd.pixel_format = 0;
-        hd.height = 0;
-        hd.offset_x = hd.offset_y = 0;
-        hd.padding_x = hd.padding_y = 0;
-        hd.trailer_value_a = hd.trailer_value_b = 0;
-        hd.fill_level = 0;
-        hd.width = 0xFFFFFFFFu;
-        g->variable_size = 1;
-        uint32_t u32 = 0;
-        uint64_t u64 = 0;
-        switch (type)
-        {
-        case gvsp::kPayloadRawData:
-            gvsp::leaderU32(payload, length, 16, u32);
-            hd.height = u32;
-            break;
-        case gvsp::kPayloadChunkData:
-        case gvsp::kPayloadMultiPart:
-        case gvsp::kPayloadMultiPartExtendedChunk:
-            hd.height = g->payload_size;
-            break;
-        case gvsp::kPayloadGenDC:
-            gvsp::leaderU32(payload, length, 24, r->gendc_descriptor);
-            gvsp::leaderU64(payload, length, 12, u64);
-            if (u64 != g->payload_size)
-            {
-                grab_log(g, 4, "[ERROR] -Payload size expected -> %d, actual -> %ld\n", int(g->payload_size),
-                         long(u64));
-                u64 = g->payload_size;
-            }
-            r->gendc_size = u64;
-            gvsp::leaderU8(payload, length, 20, r->gendc_flags);
-            hd.height = g->payload_size;
-            break;
-        case gvsp::kPayloadJpeg:
-        case gvsp::kPayloadJpegExtendedChunk:
-        case gvsp::kPayloadJpeg2000:
-        case gvsp::kPayloadJpeg2000ExtendedChunk:
-            gvsp::leaderU64(payload, length, 12, u64);
-            hd.height = uint32_t(u64);
-            hd.trailer_value_a = uint32_t(u64);
-            gvsp::leaderU32(payload, length, 28, hd.pixel_format);
-            break;
-        default:
-            break;
-        }
-    }
-    hd.timestamp = leader.timestamp;
-    hd.block_id = bid;
-    hd.payload_type = type;
+    answer_arrived(g, r, &r->leader_state, false, false); // a leader asked for came late
+    apply_leader(g, r, leader, payload, length);
     if (g->has_last_timestamp && leader.timestamp <= g->last_timestamp)
         grab_log(g, 2, "[WARNING] -Current image timestamp is smaller or equal as last one\n");
     g->has_last_timestamp = true;
@@ -495,32 +656,35 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     image_record* r = find_record(g, bid);
     if (!r)
     {
-        if (bid == following_block(g, g->last_leader) && !gvsp::isResent(h))
-        {
-            grab_log(g, 16, "Allocating buffer to host packet with [BlockID %ld] (expected [BlockID %ld])\n",
-                     long(bid), long(following_block(g, g->last_leader)));
-            if (g->next)
-                return;
-            r = get_clean_buffer(g);
-            if (!r)
-                return;
-            init_record(g, r, bid, pid);
-            g->next = r;
-        }
-        else if (g->next && bid == following_block(g, g->next->header.block_id))
+        // A first transmission of a block no record holds: the block after the next one
+        // rotates the blocks in flight; one ahead of every block seen so far lost its leader.
+        if (gvsp::isResent(h))
+            return;
+        const bool opens_block = !g->next && g->last_seen_block &&
+                                 !block_is_behind(g, g->last_seen_block, bid) && bid != g->last_seen_block &&
+                                 forward_distance(g, g->last_seen_block, bid) <= kMaxBlocksAhead;
+        if (g->next && bid == following_block(g, g->next->header.block_id))
         {
             deliver_prev(g);
             g->prev = g->cur;
             g->cur = g->next;
             g->next = nullptr;
-            r = get_clean_buffer(g);
-            if (!r)
-                return;
-            init_record(g, r, bid, pid);
-            g->next = r;
         }
+        else if (opens_block)
+            grab_log(g, 16, "Allocating buffer to host packet with [BlockID %ld] (expected [BlockID %ld])\n",
+                     long(bid), long(following_block(g, g->last_seen_block)));
         else
             return;
+        r = get_clean_buffer(g);
+        if (!r)
+            return;
+        init_record(g, r, bid, pid);
+        g->next = r;
+        g->last_seen_block = bid;
+        // Its leader was lost: asked for at once unless it may still come out of order.
+        if (g->resend_enabled.load(std::memory_order_relaxed) &&
+            pid > uint32_t(g->out_of_order_allowance.load(std::memory_order_relaxed)))
+            request_item(g, r, 0);
     }
 
     const uint32_t ppb = g->packets_per_block;
@@ -528,7 +692,7 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     const bool resend = g->resend_enabled.load(std::memory_order_relaxed) != 0;
     const uint32_t allowance = g->out_of_order_allowance.load(std::memory_order_relaxed);
 
-    if (resend && r->packet_state[idx] == PACKET_MISSING)
+    if (resend && r->packet_state[idx] == PACKET_MISSING && !gvsp::isResent(h))
     {
         const uint32_t test_first = g->test_first.load(std::memory_order_relaxed);
         const uint32_t test_count = g->test_count.load(std::memory_order_relaxed);
@@ -538,6 +702,7 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
             r->resend_issued += 1;
             r->packet_state[idx] = PACKET_RESEND_REQUESTED;
             r->resend_requested += 1;
+            r->awaited += 1;
             r->next_packet = std::max(r->next_packet, pid + 1);
             if (pid == test_first + test_count - 1)
             {
@@ -577,16 +742,8 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     r->next_packet = std::max(r->next_packet, pid + 1);
     if (r->header.missing_packets > 0)
         --r->header.missing_packets;
-    if (resend && state == PACKET_RESEND_REQUESTED)
-    {
-        if (gvsp::isResent(h))
-        {
-            if (r->resend_requested)
-                ++r->resend_received;
-        }
-        else if (r->resend_requested)
-            --r->resend_requested;
-    }
+    if (state == PACKET_RESEND_REQUESTED)
+        answer_arrived(g, r, &r->packet_state[idx], gvsp::isResent(h), false);
 
     if (pid <= 3)
         grab_log(g, 32, "Writing data into buffer #%d @%p (+%x), filled up to %x so far\n", int(r->buffer_index),
@@ -618,11 +775,7 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         r->header.fill_level = std::max<uint32_t>(r->header.fill_level, uint32_t(offset + bytes));
     }
 
-    if (g->prev == r && r->header.missing_packets == 0)
-    {
-        grab_log(g, 16, "Sending previous buffer: blockID reached %ld and missing packets is 0\n", long(bid));
-        deliver_prev(g);
-    }
+    after_arrival(g, r);
 }
 
 void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payload, size_t length)
@@ -631,13 +784,34 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     if (!gvsp::parseTrailer(payload, length, t))
         return;
     const uint64_t bid = h.blockId;
+    const bool resend = g->resend_enabled.load(std::memory_order_relaxed) != 0;
+    // A resent trailer, or one of a block already held, completes that block only.
+    image_record* known = find_record(g, bid);
+    if (gvsp::isResent(h) || (known && is_held(g, known)))
+    {
+        if (known && known->trailer_state != PACKET_RECEIVED)
+        {
+            answer_arrived(g, known, &known->trailer_state, gvsp::isResent(h), false);
+            known->trailer_state = PACKET_RECEIVED;
+            process_trailer(g, known, t);
+            after_arrival(g, known);
+        }
+        return;
+    }
+    if (!g->last_seen_block || !block_is_behind(g, g->last_seen_block, bid))
+        g->last_seen_block = bid;
     g->size_check_armed = 1;
     if (g->prev)
     {
         grab_log(g, 16, "Sending previous buffer: got trailer for [BlockID %ld]\n", long(bid));
         if (g->prev->header.block_id == bid)
         {
-            process_trailer(g, g->prev, t);
+            image_record* p = g->prev;
+            answer_arrived(g, p, &p->trailer_state, false, false);
+            if (p->header.missing_packets && !p->out_of_order && resend && p->trailer_state == PACKET_MISSING)
+                final_resend_sweep(g, p);
+            p->trailer_state = PACKET_RECEIVED;
+            process_trailer(g, p, t);
             deliver_prev(g);
             return;
         }
@@ -651,8 +825,10 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     if (!r)
         return;
 
-    if (r->header.missing_packets && !r->out_of_order && g->resend_enabled.load(std::memory_order_relaxed))
+    answer_arrived(g, r, &r->trailer_state, false, false);
+    if (r->header.missing_packets && !r->out_of_order && resend)
         final_resend_sweep(g, r);
+    r->trailer_state = PACKET_RECEIVED;
     process_trailer(g, r, t);
 
     if (r->header.missing_packets > 0)
@@ -669,20 +845,34 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         grab_log(g, 16, "Sending next buffer (no missing packets)\n");
         image_record* n = g->next;
         g->next = nullptr;
-        set_image(g, n);
+        retire(g, n);
         return;
     }
     grab_log(g, 16, r == g->next ? "Sending current buffer (next completed)\n"
                                  : "Sending current buffer (no missing packets)\n");
     image_record* c = g->cur;
     g->cur = nullptr;
-    set_image(g, c);
+    retire(g, c);
     if (g->next && g->next->header.missing_packets == 0)
     {
         grab_log(g, 16, "Sending next buffer (no missing packets)\n");
         image_record* n = g->next;
         g->next = nullptr;
-        set_image(g, n);
+        retire(g, n);
+    }
+}
+
+// The camera answered a request with "packet unavailable" (or removed from memory): that
+// packet is not asked for again.
+void packet_unavailable(grab_record* g, uint64_t block_id, uint32_t packet_id)
+{
+    image_record* r = find_record(g, block_id);
+    if (!r)
+        return;
+    if (uint8_t* state = item_state(g, r, packet_id))
+    {
+        answer_arrived(g, r, state, true, true);
+        after_arrival(g, r);
     }
 }
 
@@ -715,6 +905,8 @@ void gev_init_grab_counters(grab_record* g)
     g->dropped_blocks = 0;
     g->blocks_without_buffer = 0;
     g->block_after_drop = 1;
+    g->resend_asked = 0;
+    g->resend_answered = 0;
 }
 
 int gev_init_extra_buffers(grab_record* g)
@@ -747,6 +939,16 @@ void gev_init_grab_parameters(grab_record* g)
     g->version_warned = 0;
     g->has_last_timestamp = false;
     g->prev = g->cur = g->next = nullptr;
+    g->last_seen_block = 0;
+    std::fill(g->held, g->held + g->kMaxHeldBlocks, nullptr);
+    g->held_count = 0;
+    // Held blocks keep pool records from new blocks: the free queue must keep a few (above),
+    // and the caller and the blocks in assembly use some.
+    g->held_limit = uint8_t(std::clamp<uint32_t>(g->buffer_count > 4 ? g->buffer_count - 4u : 1u, 1u,
+                                                 g->kMaxHeldBlocks));
+    g->packet_time_ns = 0;
+    g->resend_rtt_us = 0;
+    g->arrival_us = 0;
 }
 
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
@@ -760,6 +962,9 @@ int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
         {
             grab_log(g, 2, "[WARNING] -Skipping packet with error status %x (format %x)\n", unsigned(h.status),
                      unsigned(h.format));
+            if (gvsp::isGoneForGood(h.status) && g->mode != BLOCK_ID_MODE_UNKNOWN &&
+                h.extended == (g->mode == BLOCK_ID_MODE_EXTENDED))
+                packet_unavailable(g, h.blockId, h.packetId);
             return 1;
         }
         grab_log(g, 2, "[WARNING] -Processing packet with error status %x (format %x)\n", unsigned(h.status),
@@ -817,23 +1022,71 @@ int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
     return 0;
 }
 
-uint32_t gev_resend_overdue(grab_record* g, uint32_t now_ms)
+uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us)
 {
-    g->now_ms = now_ms;
     uint32_t asked = 0;
     if (!g->resend_enabled.load(std::memory_order_relaxed))
+    {
+        drain_held(g);
         return 0;
-    // Only blocks still in flight: a delivered block has left these slots.
-    for (image_record* r : {g->prev, g->cur, g->next})
-        if (r && r->resend_pending && now_ms - r->resend_tick >= g->packet_timeout_ms)
+    }
+    // The packet time-out, or four answer turnarounds on a host slower than that.
+    const uint64_t timeout_us = std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, uint64_t(g->resend_rtt_us) * 4);
+    auto overdue = [&](image_record* r) {
+        if (!r || !still_hoping(g, r) || seen_us < r->resend_us)
+            return;
+        // Answers that did not come within the wait were lost: asked again while the budget and
+        // the packet time-out last, else the block goes as it stands.
+        // With the budget spent the answers already asked for are still waited for.
+        const bool timed_out = seen_us - r->fresh_request_us >= timeout_us;
+        const bool due = seen_us - r->resend_us >= r->rerequest_wait_us;
+        if (timed_out)
+        {
+            grab_log(g, 16, "Giving up %d packets of block %ld\n", int(r->awaited), long(r->header.block_id));
+            r->given_up = 1;
+        }
+        else if (due && r->resend_issued < g->resend_limit)
             asked += rerequest_block(g, r);
+    };
+    for (uint8_t i = 0; i < g->held_count; ++i)
+        overdue(g->held[i]);
+    for (image_record* r : {g->prev, g->cur, g->next})
+        overdue(r);
+    drain_held(g);
+    if (g->prev && (block_whole(g->prev) || !still_hoping(g, g->prev)) && g->held_count == 0)
+        deliver_prev(g);
     return asked;
+}
+
+bool gev_resend_outstanding(const grab_record* g)
+{
+    for (uint8_t i = 0; i < g->held_count; ++i)
+        if (still_hoping(g, g->held[i]))
+            return true;
+    for (const image_record* r : {g->prev, g->cur, g->next})
+        if (r && still_hoping(g, r))
+            return true;
+    return false;
+}
+
+void gev_retire_in_flight(grab_record* g)
+{
+    deliver_prev(g);
+    for (image_record** slot : {&g->cur, &g->next})
+        if (*slot)
+        {
+            image_record* r = *slot;
+            *slot = nullptr;
+            retire(g, r);
+        }
 }
 
 void set_image(grab_record* g, image_record* r)
 {
     if (!r)
         return;
+    g->resend_asked += r->resend_requested;
+    g->resend_answered += r->resend_received;
     if (r->resend_issued)
         grab_log(g, 1, "[INFO] -Packet resend [BlockID %ld] -> requested: %d, received: %d packets\n",
                  long(r->header.block_id), int(r->resend_requested), int(r->resend_received));
@@ -894,11 +1147,20 @@ void set_image(grab_record* g, image_record* r)
 
 void gev_flush_in_flight(grab_record* g, bool late)
 {
+    while (g->held_count)
+    {
+        image_record* r = g->held[0];
+        std::copy(g->held + 1, g->held + g->held_count, g->held);
+        g->held[--g->held_count] = nullptr;
+        set_image(g, r);
+    }
     if (g->prev)
     {
         if (late)
             grab_log(g, 1, "[INFO] -Late delivery for previous buffer\n");
-        deliver_prev(g);
+        image_record* r = g->prev;
+        g->prev = nullptr;
+        set_image(g, r);
     }
     if (g->cur)
     {

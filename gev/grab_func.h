@@ -1,6 +1,13 @@
 // The GVSP packet engine: reassembles leader, payload and trailer packets into pool records,
-// keeps up to three blocks in flight (previous, current, next), asks for lost packets within
-// a per-block budget and hands finished blocks to the deliver queue.
+// keeps up to three blocks in assembly (previous, current, next), asks for lost packets within
+// a per-block budget and hands finished blocks to the deliver queue in block order.
+//
+// Loss repair keeps up with the line: a gap is asked for as soon as a later packet (or the
+// trailer, or the next block) shows it, lost leaders and trailers included; what is still
+// missing a few hundred packet times after a request is asked for again, each time waiting
+// twice as long, until the block's budget or the packet time-out is spent. A block that left
+// assembly while its requests are out is held (a bounded number of blocks), and the blocks
+// after it wait behind it.
 #pragma once
 
 #include <atomic>
@@ -51,6 +58,12 @@ struct grab_record
     image_record* prev = nullptr;
     image_record* cur = nullptr;
     image_record* next = nullptr;
+    // Blocks out of assembly waiting for resent packets, oldest first; the blocks behind the
+    // oldest wait with it so that delivery keeps the block order.
+    static constexpr uint8_t kMaxHeldBlocks = 32;
+    image_record* held[kMaxHeldBlocks] = {};
+    uint8_t held_count = 0;
+    uint8_t held_limit = 1; // from the buffer count: the pool must keep records for new blocks
     uint32_t frames = 0;
     uint32_t lost_frames = 0;
     uint32_t packet_errors = 0;
@@ -64,6 +77,7 @@ struct grab_record
     uint8_t header_len = 8;
     uint64_t block_mask = 0xFFFF;
     uint64_t last_leader = 0;
+    uint64_t last_seen_block = 0;     // latest block any first transmission belonged to
     uint64_t next_block = 0;          // 0: not yet known
     uint64_t block_after_drop = 1;
     uint32_t dropped_blocks = 0;
@@ -71,8 +85,15 @@ struct grab_record
     std::atomic<uint32_t> blocks_without_buffer{0};
     std::atomic<uint8_t> resend_enabled{0};
     uint32_t resend_limit = 10;
-    uint32_t packet_timeout_ms = 200; // a requested packet not here by then is asked for again
-    uint32_t now_ms = 0;              // stream tick of the datagrams being processed
+    uint32_t packet_timeout_ms = 200; // a block's requests end this long after its first one
+    uint64_t now_us = 0;              // engine clock (µs) at which requests now go out
+    uint32_t packet_time_ns = 0;      // the line's time per packet, as measured on arrival
+    uint32_t rerequest_packets = 256; // packet times from a request until its answer counts lost
+    uint32_t rerequest_floor_us = 2000; // ... but never less than this (camera and host turnaround)
+    uint64_t arrival_us = 0;          // engine clock at which the datagram being processed arrived
+    uint32_t resend_rtt_us = 0;       // request to answer, as measured on resent packets
+    uint32_t resend_asked = 0;        // packets asked for (again) over the acquisition
+    uint32_t resend_answered = 0;     // resent packets that came for them
     std::atomic<uint8_t> out_of_order_allowance{0};
     std::atomic<uint16_t> test_first{0};
     std::atomic<uint16_t> test_count{1};
@@ -112,11 +133,17 @@ void gev_init_grab_parameters(grab_record* g);
 
 // Feeds one datagram; 0, or 1 when it is rejected at once.
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length);
-// Sets the engine's clock to `now_ms` (stream ticks) and asks again, within each block's resend
-// budget, for packets of blocks in flight whose request is older than the packet time-out.
-// Returns how many packets were asked for again.
-uint32_t gev_resend_overdue(grab_record* g, uint32_t now_ms);
+// Every datagram that reached the host up to `seen_us` (engine clock) has been processed: asks
+// again, within each block's budget, for what was asked for before `seen_us` less the
+// re-request wait and is still missing, gives up blocks whose budget or packet time-out is
+// spent, and delivers the held blocks whose turn has come. Returns the packets asked again.
+uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us);
+// True while any block in assembly or held still waits for requested packets.
+bool gev_resend_outstanding(const grab_record* g);
+// The line went quiet: the blocks in assembly will get no more first transmissions. Those
+// still waiting for resent packets are held, the others delivered.
+void gev_retire_in_flight(grab_record* g);
 // Hands a record to the deliver queue with its statistics.
 void set_image(grab_record* g, image_record* r);
-// Delivers the blocks still in flight (receive time-out or end of the acquisition).
+// Delivers every block still in flight, held ones first (end of the acquisition).
 void gev_flush_in_flight(grab_record* g, bool late);

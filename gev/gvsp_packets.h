@@ -69,6 +69,9 @@ struct Header
 
 // Reads the header. False when the datagram is too short for the header its flag announces.
 bool parseHeader(const uint8_t* data, size_t length, Header& out);
+// Answers to a resend request for a packet the camera no longer has.
+inline bool isGoneForGood(uint16_t status) { return status == 0x800C || status == 0x8011 || status == 0x8012; }
+
 inline bool isResent(const Header& h)
 {
     return h.extended ? (h.flags & 0x0001) != 0 : h.status == kStatusResent16;

@@ -412,6 +412,9 @@ void DeferQueuedBuffers(grab_record* g)
         if (r)
             DeferBuffer(q, g->ring, g->ring_count, r->buffer_index);
     g->prev = g->cur = g->next = nullptr;
+    for (uint8_t i = 0; i < g->held_count; ++i)
+        DeferBuffer(q, g->ring, g->ring_count, g->held[i]->buffer_index);
+    g->held_count = 0;
 }
 
 uint32_t FlushDeferredBuffers(grab_record* g, uint16_t* indexes, uint32_t capacity)

@@ -56,6 +56,7 @@ enum : uint8_t
     PACKET_MISSING = 0,
     PACKET_RECEIVED = 1,
     PACKET_RESEND_REQUESTED = 2,
+    PACKET_UNAVAILABLE = 3, // asked for, and the camera answered it has it no more
 };
 
 // One pool buffer and its reassembly bookkeeping.
@@ -74,8 +75,13 @@ struct image_record
     uint32_t resend_requested;
     uint32_t resend_received;
     uint32_t resend_issued;       // requests issued, counted in packets
-    uint32_t resend_tick;         // stream tick of the latest request for this block
-    uint8_t resend_pending;       // requested packets may still be outstanding
+    uint64_t resend_us;           // engine clock of the latest request for this block
+    uint64_t fresh_request_us;    // engine clock of the latest request for packets not asked before
+    uint32_t rerequest_wait_us;   // from the latest request until its answers count as lost
+    uint32_t awaited;             // packets (leader and trailer included) asked for and not here
+    uint8_t given_up;             // no more requests: delivered as it stands when its turn comes
+    uint8_t leader_state;         // PACKET_* of the leader (id 0)
+    uint8_t trailer_state;        // PACKET_* of the trailer (id packets + 1)
     uint8_t out_of_order;
     uint32_t trailer_height;
     uint32_t packets;

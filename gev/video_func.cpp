@@ -34,6 +34,27 @@ constexpr uint32_t kReceiveBatch = 64;        // datagrams per recvmmsg
 constexpr uint32_t kReceiveHeadroom = 100;    // bytes beyond the payload per packet
 constexpr int kMinReceiveBuffer = 1 << 20;
 constexpr int kMaxReceiveBuffer = 256 << 20;
+constexpr uint32_t kResendTickMs = 2;         // wait between looks at overdue requests on a quiet line
+
+uint64_t realtime_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+}
+
+// When the datagram reached the host (its receive time stamp), else `fallback`.
+uint64_t arrival_us(const msghdr& h, uint64_t fallback)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+        {
+            timespec t{};
+            memcpy(&t, CMSG_DATA(c), sizeof t);
+            return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+        }
+    return fallback;
+}
 
 void stream_log(void* context, uint8_t level, const char* text)
 {
@@ -100,6 +121,7 @@ void ThreadGrab(uint8_t index)
     mmsghdr messages[kReceiveBatch];
     iovec vectors[kReceiveBatch];
     sockaddr_in senders[kReceiveBatch];
+    alignas(cmsghdr) char controls[kReceiveBatch][CMSG_SPACE(sizeof(timespec))];
 
     gev_init_grab_parameters(&g);
     log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Entering grab_func loop with rcvbuf_size = %d, bufs=(%x, %x, %x)\n",
@@ -109,6 +131,10 @@ void ThreadGrab(uint8_t index)
     const uint32_t camera_ip = p.camera_ip;
     const uint32_t limit = p.frames_to_grab;
     bool frame_limit_reached = false;
+    // Arrival times: a resend request is judged against what reached the host after it went
+    // out, however late this thread gets to the datagrams.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
     for (uint32_t i = 0; i < kReceiveBatch; ++i)
     {
@@ -118,50 +144,55 @@ void ThreadGrab(uint8_t index)
         messages[i].msg_hdr.msg_name = &senders[i];
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i];
     }
-    // One system call per burst: block for the first datagram (up to the receive time-out),
-    // then take whatever else is already queued.
+    // One system call per burst: block for the first datagram, then take whatever else is
+    // already queued. With resend on the wait is a short tick, so requests whose answers are
+    // overdue are asked again while the line is quiet; the line counts as quiet after the
+    // receive time-out.
     const uint32_t timeout_ms = std::max<uint32_t>(p.receive_timeout_ms, 1); // 0 would block for ever
+    const uint32_t tick_ms = g.resend_enabled.load() ? std::min(timeout_ms, kResendTickMs) : timeout_ms;
     timeval wait{};
-    wait.tv_sec = timeout_ms / 1000;
-    wait.tv_usec = (timeout_ms % 1000) * 1000;
+    wait.tv_sec = tick_ms / 1000;
+    wait.tv_usec = (tick_ms % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
-    // Quiet lines in a row that asked for packets again instead of delivering what is in flight.
-    constexpr uint32_t kQuietRerequests = 4;
-    uint32_t held = 0;
+    uint64_t quiet_since = realtime_us();
     while (!p.acquisition_stopped.load())
     {
         for (uint32_t i = 0; i < kReceiveBatch; ++i)
+        {
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
+        }
         const int n = recvmmsg(fd, messages, kReceiveBatch, MSG_WAITFORONE, nullptr);
+        const uint64_t now = realtime_us();
+        g.now_us = now;
         if (n <= 0)
         {
             const int ready = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR ? -1 : 0;
             if (ready < 0)
                 WaitReadable(fd, p.receive_timeout_ms); // a broken socket must not make this spin
-            // A block whose resent packets were lost again is asked for once more and waited for
-            // one more time-out, a few quiet lines in a row at most; then what is in flight goes.
-            if (ready == 0 && held < kQuietRerequests && !p.acquisition_stopped.load() &&
-                gev_resend_overdue(&g, stream_tick_ms()) > 0)
-            {
-                ++held;
+            // Everything that reached the host is processed: overdue answers are asked again.
+            gev_resend_overdue(&g, now);
+            if (ready == 0 && tick_ms < timeout_ms && now - quiet_since < uint64_t(timeout_ms) * 1000 &&
+                !p.acquisition_stopped.load())
                 continue;
-            }
-            held = 0;
-            // Quiet line: what is in flight will not complete any more.
+            quiet_since = now;
+            // Quiet line: what is in flight gets no more first transmissions.
             if (g.prev)
                 log_camera(p, GEV_LOG_THREAD_TRACE, "select() returned %d, pushing previous buffer\n", ready);
             if (g.cur)
                 log_camera(p, GEV_LOG_THREAD_TRACE, "select() returned %d, pushing image buffer\n", ready);
-            gev_flush_in_flight(&g, false);
             if (p.acquisition_stopped.load())
             {
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request\n");
                 break;
             }
+            gev_retire_in_flight(&g);
             continue;
         }
+        quiet_since = now;
         if (p.acquisition_stopped.load())
         {
             if (!g.cur)
@@ -170,9 +201,6 @@ void ThreadGrab(uint8_t index)
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request with PacketLarger\n");
             break;
         }
-        // Requests whose answers are overdue are asked for again before the burst is taken.
-        held = 0;
-        gev_resend_overdue(&g, stream_tick_ms());
         for (int i = 0; i < n; ++i)
         {
             const msghdr& h = messages[i].msg_hdr;
@@ -180,6 +208,7 @@ void ThreadGrab(uint8_t index)
             if (h.msg_namelen < sizeof(sockaddr_in) || senders[i].sin_addr.s_addr != camera_ip ||
                 (h.msg_flags & MSG_TRUNC) || messages[i].msg_len < gvsp::kHeaderSize16)
                 continue;
+            g.arrival_us = arrival_us(h, now);
             gev_process(&g, static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len);
             if (limit)
             {
@@ -196,6 +225,16 @@ void ThreadGrab(uint8_t index)
             p.acquisition_stopped = 1;
             break;
         }
+        // The line's time per packet, and how far the host has seen it.
+        const uint64_t first = arrival_us(messages[0].msg_hdr, now);
+        const uint64_t last = arrival_us(messages[n - 1].msg_hdr, now);
+        if (n >= 8 && last > first)
+        {
+            const uint64_t per_packet = (last - first) * 1000 / uint64_t(n - 1);
+            g.packet_time_ns = uint32_t(std::min<uint64_t>(
+                g.packet_time_ns ? (uint64_t(g.packet_time_ns) * 7 + per_packet) / 8 : per_packet, 1000000));
+        }
+        gev_resend_overdue(&g, last);
     }
     const timeval no_wait{};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &no_wait, sizeof no_wait);

@@ -119,8 +119,9 @@ inline uint32_t frames_sent(const kelva::testbed::Camera& cam, bool verbose)
 // The protocol library receiving alone. ring: blocks are assembled in place in the caller's
 // buffers (GEVGetImageRingBuffer); else each block is copied into the caller's buffer on delivery
 // (GEVGetImageBuffer).
+// resend_limit 0 keeps the default budget; payload is the block size the camera sends.
 inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int duration, bool ring, uint16_t buffer_count,
-                          bool verbose)
+                          bool verbose, uint32_t resend_limit = 0, size_t payload = kPayload)
 {
     namespace reg = kelva::camsim::reg;
     Result r;
@@ -130,7 +131,14 @@ inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int durati
     uint32_t scps = uint32_t(mtu);
     GEVWriteRegister(kCam, reg::Scps, 1, &scps);
     GEVSetPacketResend(kCam, 1);
-    std::vector<std::vector<uint8_t>> buffers(ring ? buffer_count : 0, std::vector<uint8_t>(kPayload));
+    if (resend_limit)
+    {
+        GEV_CHANNEL_PARAM param{};
+        GEVGetChannelParameter(kCam, &param);
+        param.resend_limit = resend_limit;
+        GEVSetChannelParameter(kCam, param);
+    }
+    std::vector<std::vector<uint8_t>> buffers(ring ? buffer_count : 0, std::vector<uint8_t>(payload));
     for (uint16_t i = 0; i < buffers.size(); ++i)
     {
         GEVSetRingBuffer(kCam, 0, buffers[i].data());
@@ -139,12 +147,12 @@ inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int durati
     if (!ring)
         GEVSetBufferCount(kCam, buffer_count);
     if (GEVOpenStreamChannel(kCam, 0, 0, 0) != STATUS_SUCCESS ||
-        GEVAcquisitionStartEx(kCam, 0, uint32_t(kPayload), 0, 0, 0) != STATUS_SUCCESS)
+        GEVAcquisitionStartEx(kCam, 0, uint32_t(payload), 0, 0, 0) != STATUS_SUCCESS)
     {
         GEVClose(kCam);
         return r;
     }
-    std::vector<uint8_t> image(ring ? 0 : kPayload);
+    std::vector<uint8_t> image(ring ? 0 : payload);
     rusage r0{}, r1{};
     getrusage(RUSAGE_SELF, &r0);
     clockid_t thread_clock{};

@@ -2,8 +2,8 @@
 // turn the producer file (16 announced buffers, requeued at once), the protocol library receiving
 // alone (copy on delivery and in place), and the Aravis test tool (its default packet-socket mode
 // and socket mode) take the same stream for the same time, at MTU 1500 and 9000, unpaced and paced
-// to a 10 Gbit/s link. Then loss recovery through the producer file at 1 % and 5 % stream loss
-// with the default resend limit and with qvMaxPacketResendCount at 255.
+// to a 10 Gbit/s link. Then the loss-repair table (loss_table.h): the simulator's own drop of
+// first transmissions, through the producer file and the library.
 //
 // Per run: frames the simulator sent (its own counter), completed, incomplete, never delivered,
 // the receiver's CPU (user + system of the receiving process) per completed frame, and the
@@ -16,13 +16,15 @@
 // Run by hand, always inside a throw-away namespace:
 //   testing/netns/isolated build/bench/gentl-stream/kelva_bench_gentl_stream [seconds] [kelva]
 // `kelva` skips the peer runs; KELVA_BENCH_MTU=1500|9000 and KELVA_BENCH_PACING=paced|unpaced
-// narrow the matrix; KELVA_BENCH_LOSS=0 skips the loss runs, KELVA_BENCH_LOSS=only runs just them;
+// narrow the matrix; KELVA_BENCH_LOSS=0 skips the loss runs, KELVA_BENCH_LOSS=only runs just them
+// (KELVA_BENCH_LINK=Mbit/s sets their link, default 1000);
 // KELVA_BENCH_PACKET_TIMEOUT sets the stream's packet time-out (ms) for the producer runs.
 #include "Cti.h"
 #include "DeviceRegisters.h"
 #include "TestBed.h"
 #include "api_receiver.h"
 #include "cell_summary.h"
+#include "loss_table.h"
 #include "socket_drops.h"
 #include "stream_runs.h"
 
@@ -108,10 +110,15 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
         size = 4;
         tl.GCWritePort(stream, 0x50000020, &value, &size); // qvStreamChannelTimeout, ms
     }
+    // Buffers of the camera's payload size (the loss table streams other frame sizes too).
+    uint8_t be[4] = {0};
+    size = sizeof be;
+    tl.GCReadPort(port, reg::PayloadSize, be, &size);
+    const size_t payload = (size_t(be[0]) << 24) | (size_t(be[1]) << 16) | (size_t(be[2]) << 8) | be[3];
     for (int i = 0; i < 16; ++i)
     {
         void* buffer = nullptr;
-        tl.DSAllocAndAnnounceBuffer(stream, kPayload, nullptr, &buffer);
+        tl.DSAllocAndAnnounceBuffer(stream, payload, nullptr, &buffer);
         tl.DSQueueBuffer(stream, buffer);
     }
     tl.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event);
@@ -246,22 +253,9 @@ int main(int argc, char** argv)
             }
         }
         if (wanted("KELVA_BENCH_LOSS", "1") || only_loss)
-        {
-            for (double loss : {1.0, 5.0})
-            {
-                TestBed bed;
-                CameraOptions options;
-                options.simulatorArgs = simulator_args();
-                options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", "10000"});
-                const Camera& cam = bed.addCamera(options);
-                bed.dropStreamPackets(cam, loss);
-                char pacing[32];
-                snprintf(pacing, sizeof pacing, "loss %.0f%%", loss);
-                if (loss < 2)
-                    print(run_producer(tl, cam, 1500, duration, -1, "GenTL producer file, resend 10"), 1500, pacing);
-                print(run_producer(tl, cam, 1500, duration, 255, "GenTL producer file, resend 255"), 1500, pacing);
-            }
-        }
+            run_loss_table(duration, [&](const Camera& cam, int mtu, int limit) {
+                return run_producer(tl, cam, mtu, duration, limit, "GenTL producer file");
+            });
     }
     catch (const std::exception& e)
     {

@@ -428,6 +428,75 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 
+// Loss repair through the producer file: the simulator drops a share of its first
+// transmissions (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the
+// receiver keeps up with, and keeps its blocks for resend long enough for a receiver a few
+// seconds behind on a loaded host. Every frame comes whole and in order, and the camera
+// answered resends.
+TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
+{
+    constexpr uint64_t reg_packets_resent = 0x1007C; // the simulator's count of resent packets
+    struct Row
+    {
+        const char* dropRatio;
+        uint32_t width, height;
+        int32_t limit; // < 0: the default budget
+        int frames;
+        const char* fps;
+    };
+    const Row rows[] = {
+        {"0.01", 640, 480, -1, 100, "25"},
+        {"0.01", 2048, 2048, 255, 12, "4"},
+        {"0.05", 640, 480, 255, 100, "25"},
+        {"0.05", 2048, 2048, 255, 12, "4"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.dropRatio) + " loss, " + std::to_string(row.width) + "x" +
+                     std::to_string(row.height) + ", limit " + std::to_string(row.limit));
+        TestBed bed;
+        CameraOptions options;
+        options.simulatorArgs = {"--width", std::to_string(row.width), "--height", std::to_string(row.height),
+                                 "--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio,
+                                 "--seed", "9", "--resend-blocks", "32"};
+        const Camera& camera = bed.addCamera(options);
+        void* device = OpenDevice(OpenInterfaceOf(camera));
+        ASSERT_NE(device, nullptr);
+        if (row.limit >= 0)
+        {
+            // The budget lives in the library for the open camera: the stream opened next sees it.
+            char id[256] = {0};
+            size_t size = sizeof id;
+            ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
+            void* stream = nullptr;
+            ASSERT_EQ(tl.DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS);
+            ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, uint32_t(row.limit)), GC_ERR_SUCCESS);
+            ASSERT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
+        }
+        Stream s = StartStream(device, 16);
+        uint64_t previous = 0;
+        for (int i = 0; i < row.frames; ++i)
+        {
+            void* buffer = Grab(s);
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE)) << "frame " << i;
+            EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload) << "frame " << i;
+            EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), row.width, row.height))
+                << "frame " << i;
+            const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
+            if (previous)
+            {
+                EXPECT_EQ(frame, previous + 1) << "frame " << i;
+            }
+            previous = frame;
+            ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+        }
+        StopStream(device, s);
+        EXPECT_GT(ReadBE(tl, Port(device), reg_packets_resent), 0u) << "no resend was asked for and answered";
+        EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+    }
+}
+
 TEST_F(ProducerTest, RemoteDeviceEvents)
 {
     TestBed bed;

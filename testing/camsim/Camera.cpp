@@ -538,6 +538,8 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
     case reg::ActionCount: v = actionCount_; return gvcp::Success;
     case reg::FactoryMode: v = factoryMode_ ? 1 : 0; return gvcp::Success;
     case reg::FramesSent: v = uint32_t(stream_->blocksSent()); return gvcp::Success;
+    case reg::PacketsResent: v = uint32_t(stream_->packetsResent()); return gvcp::Success;
+    case reg::PacketsRequested: v = uint32_t(stream_->packetsRequested()); return gvcp::Success;
     case reg::FirmwareUpdateLength: v = update_.length; return gvcp::Success;
     case reg::FirmwareUpdateCommit: v = 0; return gvcp::Success;
     case reg::FirmwareUpdateStatus: v = update_.status; return gvcp::Success;

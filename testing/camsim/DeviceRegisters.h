@@ -105,6 +105,7 @@ constexpr uint32_t OffsetXMax = 0x1006C;
 constexpr uint32_t OffsetYMax = 0x10070;
 constexpr uint32_t FactoryMode = 0x10074;
 constexpr uint32_t FramesSent = 0x10078;
+constexpr uint32_t PacketsResent = 0x1007C; // packets sent again on request (refusals not counted)
 // File access (FileStore).
 constexpr uint32_t FileSelector = 0x10080;
 constexpr uint32_t FileOperationSelector = 0x10084;
@@ -116,6 +117,8 @@ constexpr uint32_t FileOperationStatus = 0x10098;
 constexpr uint32_t FileOperationResult = 0x1009C;
 constexpr uint32_t FileSize = 0x100A0;
 constexpr uint32_t FileAccessBuffer = 0x10200; // 512 bytes
+// Resend statistics of the stream since the camera started (host-side benchmarks read them).
+constexpr uint32_t PacketsRequested = 0x100E0; // packets asked for in resend requests taken
 // Firmware: the version text, and the update registers a host uses in factory mode.
 constexpr uint32_t DeviceFirmwareVersion = 0x10100; // 32 bytes
 constexpr uint32_t FirmwareUpdateLength = 0x10120;

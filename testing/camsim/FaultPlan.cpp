@@ -21,4 +21,11 @@ PacketFate FaultPlan::payloadPacket()
     return PacketFate::Send;
 }
 
+PacketFate FaultPlan::draw(std::mt19937_64& rng) const
+{
+    // Generators of their own: the payload pattern of a seed stays what it was.
+    const double d = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    return o_.dropRatio > 0 && d < o_.dropRatio ? PacketFate::Drop : PacketFate::Send;
+}
+
 } // namespace kelva::camsim

@@ -10,7 +10,8 @@ namespace kelva::camsim
 struct FaultOptions
 {
     uint64_t seed = 1;
-    double dropRatio = 0;          // share (0..1) of payload packets dropped at random
+    double dropRatio = 0;          // share (0..1) of first transmissions dropped at random
+    bool dropResent = false;       // resent packets are dropped at the same ratio
     uint32_t dropEvery = 0;        // drop every n-th payload packet
     uint32_t burstLength = 0;      // drop `burstLength` payload packets in a row ...
     uint32_t burstEvery = 0;       // ... every `burstEvery` payload packets
@@ -35,11 +36,18 @@ enum class PacketFate
 class FaultPlan
 {
 public:
-    explicit FaultPlan(const FaultOptions& o) : o_(o), rng_(o.seed) {}
+    explicit FaultPlan(const FaultOptions& o) : o_(o), rng_(o.seed), otherRng_(o.seed ^ 0x9E3779B97F4A7C15ull),
+          resentRng_(o.seed ^ 0xC2B2AE3D27D4EB4Full)
+    {
+    }
     const FaultOptions& options() const { return o_; }
 
     // Payload packets are counted over the whole run, so the pattern does not restart per block.
     PacketFate payloadPacket();
+    // Leaders and trailers (the stream's thread) and resent packets (the resend thread, with
+    // --drop-resent): only the random drop applies to them, each from a generator of its own.
+    PacketFate otherPacket() { return draw(otherRng_); }
+    PacketFate resentPacket() { return o_.dropResent ? draw(resentRng_) : PacketFate::Send; }
     bool dropLeader(uint64_t blockCounter) const { return hits(o_.dropLeaderEvery, blockCounter); }
     bool dropTrailer(uint64_t blockCounter) const { return hits(o_.dropTrailerEvery, blockCounter); }
     // Block counter is 1-based within the acquisition.
@@ -49,6 +57,9 @@ private:
     static bool hits(uint32_t every, uint64_t n) { return every != 0 && n % every == 0; }
     FaultOptions o_;
     std::mt19937_64 rng_;
+    std::mt19937_64 otherRng_;
+    std::mt19937_64 resentRng_;
+    PacketFate draw(std::mt19937_64& rng) const;
     uint64_t payloadCount_ = 0;
 };
 

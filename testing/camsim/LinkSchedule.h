@@ -1,7 +1,9 @@
 // When a paced stream may send: the bytes of a run of packets are laid on an absolute schedule,
-// byte k due at start + k * 8 / speed. A sender that wakes late sends its next packets at once
-// and so keeps the named rate; only a wire idle for longer than the slack starts the schedule
-// afresh (an idle wire saves no credit, so a new frame never bursts beyond the slack).
+// byte k due at start + k * 8 / speed. The sender says when the bytes were ready: bytes that
+// waited (the rest of a frame, a frame due while the wire was busy, a sender that woke late)
+// go on the schedule where it stands, so a sender held up sends at once and keeps the named
+// rate. Only bytes ready after the wire had been idle for longer than the slack start the
+// schedule afresh, from when they were ready (an idle wire saves no credit).
 #pragma once
 
 #include <chrono>
@@ -17,9 +19,9 @@ public:
 
     explicit LinkSchedule(std::chrono::nanoseconds slack = std::chrono::milliseconds(1)) : slack_(slack) {}
 
-    // Books `bytes` on a link of `bitsPerSecond` at time `now`; returns when the wire is done
-    // with them, i.e. when the next packet may go.
-    Clock::time_point book(uint64_t bytes, uint64_t bitsPerSecond, Clock::time_point now)
+    // Books `bytes`, there to send since `ready`, on a link of `bitsPerSecond`; returns when the
+    // wire is done with them, i.e. when the next packet may go.
+    Clock::time_point book(uint64_t bytes, uint64_t bitsPerSecond, Clock::time_point ready)
     {
         if (bitsPerSecond != speed_)
         {
@@ -28,9 +30,9 @@ public:
             bits_ = 0;
             speed_ = bitsPerSecond;
         }
-        if (!started_ || now > due() + slack_)
+        if (!started_ || ready > due() + slack_)
         {
-            start_ = now;
+            start_ = ready;
             bits_ = 0;
             started_ = true;
         }

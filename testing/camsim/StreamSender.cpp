@@ -146,9 +146,12 @@ std::shared_ptr<StreamSender::Block> StreamSender::makeBlock(const StreamConfig&
 {
     std::shared_ptr<Block> b;
     {
-        // Reuse the buffer of the oldest kept block when nobody else holds it.
+        // Reuse the buffer of the oldest kept block when nobody else holds it. A camera keeps
+        // what its frame memory holds: at least the blocks asked for, more of small ones.
+        const size_t blockBytes = std::max<size_t>(size_t(blockPayloadSize(c)), 1);
+        const size_t keep = std::max(resendBlocks_, std::min<size_t>(resendMemory / blockBytes, 4096));
         std::lock_guard<std::mutex> lock(blocksMutex_);
-        if (recent_.size() >= resendBlocks_)
+        if (recent_.size() >= keep)
         {
             if (recent_.front().use_count() == 1)
                 b = recent_.front();
@@ -243,7 +246,7 @@ void StreamSender::addPacket(const Block& b, uint32_t id, bool resent, std::vect
 }
 
 void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
-                            const std::atomic<bool>& stop)
+                            const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready)
 {
     const uint32_t ip = destIp_.load();
     const uint16_t port = destPort_.load();
@@ -271,7 +274,7 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
             const size_t run = sendSegmented(headers, packets, i, connected ? nullptr : &to);
             if (run != 0)
             {
-                paceLink(packets, i, i + run);
+                paceLink(packets, i, i + run, ready);
                 i += run;
                 continue;
             }
@@ -302,12 +305,17 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
                 std::this_thread::yield();
                 continue;
             }
-            // Refused packets (e.g. larger than the MTU with don't-fragment) are lost, as on a wire.
+            // Refused packets (e.g. larger than the MTU with don't-fragment, or dropped by a
+            // packet filter) are lost, as on a wire.
+            paceLink(packets, i, i + 1, ready);
             i += 1;
             continue;
         }
-        paceLink(packets, i, i + size_t(sent));
-        i += size_t(sent);
+        // Fewer sent than given: the next one was refused and its error swallowed. Sending it
+        // again would make a dropping filter lose far less than it says: it is lost.
+        const size_t taken = size_t(sent) < n ? size_t(sent) + 1 : size_t(sent);
+        paceLink(packets, i, i + taken, ready);
+        i += taken;
         if (delay != 0)
         {
             // The delay runs from this packet's send, so a sender held up before it never
@@ -320,7 +328,8 @@ void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
     }
 }
 
-void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, size_t end)
+void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, size_t end,
+                            std::chrono::steady_clock::time_point ready)
 {
     const uint64_t bitsPerSecond = linkBitsPerSecond_.load();
     if (bitsPerSecond == 0)
@@ -334,8 +343,9 @@ void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, si
     {
         // Resends share the wire with the stream.
         std::lock_guard<std::mutex> lock(wireMutex_);
-        free = wire_.book(bytes, bitsPerSecond, std::chrono::steady_clock::now());
+        free = wire_.book(bytes, bitsPerSecond, ready);
     }
+    wireFree_.store(free);
     std::this_thread::sleep_until(free);
 }
 
@@ -390,13 +400,13 @@ size_t StreamSender::sendSegmented(const std::vector<uint8_t>& headers, const st
     }
 }
 
-bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition)
+bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready)
 {
     std::vector<uint8_t> headers;
     std::vector<Packet> packets;
     headers.reserve(size_t(b.payloadPackets + 4) * gvspHeaderSize(b.extendedIds));
     packets.reserve(b.payloadPackets + 4);
-    if (!faults_.dropLeader(blockInAcquisition))
+    if (!faults_.dropLeader(blockInAcquisition) && faults_.otherPacket() != PacketFate::Drop)
         addPacket(b, 0, false, headers, packets);
     const bool halt = faults_.stopInBlock(blockInAcquisition);
     const uint32_t last = halt ? b.payloadPackets / 2 : b.payloadPackets;
@@ -424,9 +434,9 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition)
     }
     if (holding)
         addPacket(b, held, false, headers, packets);
-    if (!halt && !faults_.dropTrailer(blockInAcquisition))
+    if (!halt && !faults_.dropTrailer(blockInAcquisition) && faults_.otherPacket() != PacketFate::Drop)
         addPacket(b, b.payloadPackets + 1, false, headers, packets);
-    transmit(headers, packets, stopRequested_);
+    transmit(headers, packets, stopRequested_, ready);
     return !halt;
 }
 
@@ -435,6 +445,7 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
     const auto start = std::chrono::steady_clock::now();
     const PatternRenderer renderer(config.format, config.width);
     uint64_t inAcquisition = 0;
+    wireFree_.store({});
     bool halted = false;
     while (!stopRequested_.load())
     {
@@ -446,12 +457,20 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
             sleepUntil(std::chrono::steady_clock::now() + std::chrono::hours(1));
             continue;
         }
+        // When the frame is there to send: its due time, or, as fast as possible, when the wire
+        // finished the previous one (a frame always waits then). A sender that wakes late, or is
+        // held up rendering, still sends it on the link's schedule from then.
+        auto ready = std::chrono::steady_clock::now();
+        const auto wireFree = wireFree_.load();
+        if (config.fps <= 0 && inAcquisition > 0 && wireFree.time_since_epoch().count() != 0)
+            ready = std::min(ready, wireFree);
         if (config.fps > 0)
         {
             const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(double(inAcquisition) / config.fps));
             if (!sleepUntil(due))
                 break;
+            ready = due;
         }
         const uint64_t counter = nextCounter_++;
         ++inAcquisition;
@@ -463,7 +482,7 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
             std::lock_guard<std::mutex> lock(blocksMutex_);
             recent_.push_back(block);
         }
-        halted = !sendBlock(*block, inAcquisition);
+        halted = !sendBlock(*block, inAcquisition, ready);
         if (!halted)
         {
             blocksSent_++;
@@ -479,7 +498,9 @@ void StreamSender::resend(const PacketResendCommand& request)
         std::lock_guard<std::mutex> lock(resendMutex_);
         if (resendQueue_.size() >= maxQueuedResends)
             return;
-        resendQueue_.push_back(request);
+        resendQueue_.push_back({request, std::chrono::steady_clock::now()});
+        if (request.lastPacket >= request.firstPacket)
+            packetsRequested_ += uint64_t(request.lastPacket - request.firstPacket) + 1;
     }
     resendWake_.notify_one();
 }
@@ -488,20 +509,20 @@ void StreamSender::resendLoop()
 {
     for (;;)
     {
-        PacketResendCommand request;
+        QueuedResend queued;
         {
             std::unique_lock<std::mutex> lock(resendMutex_);
             resendWake_.wait(lock, [this] { return resendStop_.load() || !resendQueue_.empty(); });
             if (resendStop_.load())
                 return;
-            request = resendQueue_.front();
+            queued = resendQueue_.front();
             resendQueue_.pop_front();
         }
-        sendResend(request);
+        sendResend(queued.request, queued.received);
     }
 }
 
-void StreamSender::sendResend(const PacketResendCommand& request)
+void StreamSender::sendResend(const PacketResendCommand& request, std::chrono::steady_clock::time_point ready)
 {
     std::shared_ptr<Block> block;
     {
@@ -533,6 +554,9 @@ void StreamSender::sendResend(const PacketResendCommand& request)
         const uint32_t id = uint32_t(next);
         if (usable && id <= block->payloadPackets + 1)
         {
+            // Lost on the way like a first transmission, when asked for.
+            if (faults_.resentPacket() == PacketFate::Drop)
+                continue;
             addPacket(*block, id, true, headers, packets);
             packetsResent_++;
             continue;
@@ -545,7 +569,7 @@ void StreamSender::sendResend(const PacketResendCommand& request)
                         gvsp::Payload, id, true);
         packets.push_back(p);
     }
-    transmit(headers, packets, resendStop_);
+    transmit(headers, packets, resendStop_, ready);
 }
 
 bool StreamSender::fireTestPacket()

@@ -79,14 +79,15 @@ public:
     uint32_t packetSize() const { return packetSize_.load(); }
 
     // Queues the request for the resend thread: resends go out paced like the stream, and a
-    // host asking for many packets must never hold up the control channel meanwhile. Requests
-    // beyond a short queue are dropped, as a busy camera would.
+    // host asking for many packets must never hold up the control channel meanwhile. The queue
+    // holds what a host may fairly ask for in a burst; only requests beyond it are dropped.
     void resend(const PacketResendCommand& request);
     // One GVSP test packet of the current packet size (IP and UDP headers included).
     bool fireTestPacket();
 
     uint64_t blocksSent() const { return blocksSent_.load(); }
     uint64_t packetsResent() const { return packetsResent_.load(); }
+    uint64_t packetsRequested() const { return packetsRequested_.load(); }
     void setNextBlockCounter(uint64_t counter) { nextCounter_ = counter; }
 
 private:
@@ -105,16 +106,18 @@ private:
     void addPacket(const Block& b, uint32_t id, bool resent, std::vector<uint8_t>& headers,
                    std::vector<Packet>& out) const;
     // First transmission with faults applied; false when the stream halts in this block.
-    bool sendBlock(const Block& b, uint64_t blockInAcquisition);
-    // Sends the packets; gives up when `stop` becomes true.
+    bool sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready);
+    // Sends the packets, there to send since `ready`; gives up when `stop` becomes true. A packet
+    // the host's stack refuses (a full queue aside) is lost, as on a wire: never sent again.
     void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
-                  const std::atomic<bool>& stop);
+                  const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready);
     void resendLoop();
-    void sendResend(const PacketResendCommand& request);
+    void sendResend(const PacketResendCommand& request, std::chrono::steady_clock::time_point ready);
     // Sends the run of equal-size packets from `first` in one offloaded send; returns how many
     // packets went, 0 when there is no such run or the kernel refused it.
-    // Waits until the wire would have carried packets [begin, end).
-    void paceLink(const std::vector<Packet>& packets, size_t begin, size_t end);
+    // Waits until the wire would have carried packets [begin, end), there to send since `ready`.
+    void paceLink(const std::vector<Packet>& packets, size_t begin, size_t end,
+                  std::chrono::steady_clock::time_point ready);
     size_t sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, size_t first,
                          const sockaddr_in* to);
     bool sleepUntil(std::chrono::steady_clock::time_point t);
@@ -123,6 +126,7 @@ private:
     uint16_t sourcePort_;
     FaultPlan faults_;
     size_t resendBlocks_;
+    static constexpr size_t resendMemory = 64u << 20; // frame memory kept for resends
     Clock& clock_;
     std::atomic<uint32_t> destIp_{0};
     std::atomic<uint16_t> destPort_{0};
@@ -134,20 +138,27 @@ private:
     std::atomic<uint64_t> linkBitsPerSecond_{0};
     std::mutex wireMutex_;
     LinkSchedule wire_; // the paced wire, shared by the stream and resends
+    std::atomic<std::chrono::steady_clock::time_point> wireFree_{}; // when the wire is done with what was booked
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint64_t> blocksSent_{0};
     std::atomic<uint64_t> packetsResent_{0};
+    std::atomic<uint64_t> packetsRequested_{0};
     uint64_t nextCounter_ = 1;
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::thread thread_;
     std::mutex blocksMutex_;
     std::deque<std::shared_ptr<Block>> recent_;
-    static constexpr size_t maxQueuedResends = 32;
+    static constexpr size_t maxQueuedResends = 4096;
     std::mutex resendMutex_;
     std::condition_variable resendWake_;
-    std::deque<PacketResendCommand> resendQueue_;
+    struct QueuedResend
+    {
+        PacketResendCommand request;
+        std::chrono::steady_clock::time_point received;
+    };
+    std::deque<QueuedResend> resendQueue_;
     std::atomic<bool> resendStop_{false};
     std::thread resendThread_;
 };

@@ -71,7 +71,8 @@ int main(int argc, char** argv)
                                                         "16-bit wrap at once)")
         ->capture_default_str();
     app.add_option("--resend-blocks", o.resendBlocks,
-                   "Blocks kept for resend requests; older ones answer \"packet unavailable\"")
+                   "Blocks kept for resend requests at least (more small ones, up to 64 MB); older ones answer "
+                   "\"packet unavailable\"")
         ->capture_default_str();
     app.add_option("--stream-port", o.streamSourcePort, "UDP source port of the stream channel")
         ->capture_default_str();
@@ -95,8 +96,10 @@ int main(int argc, char** argv)
                  "Send the stream with UDP segmentation offload: much faster, but host-side packet captures "
                  "see 64 KB runs and nftables drop rules drop whole runs");
     app.add_option("--seed", o.faults.seed, "Seed of the random faults")->capture_default_str();
-    app.add_option("--drop-ratio", o.faults.dropRatio, "Share of payload packets dropped at random (0..1)")
+    app.add_option("--drop-ratio", o.faults.dropRatio,
+                   "Share of first transmissions (leaders, payload packets, trailers) dropped at random (0..1)")
         ->check(CLI::Range(0.0, 1.0));
+    app.add_flag("--drop-resent", o.faults.dropResent, "Drop resent packets at the --drop-ratio too");
     app.add_option("--drop-every", o.faults.dropEvery, "Drop every n-th payload packet");
     app.add_option("--drop-burst", burst, "LEN/EVERY: drop LEN payload packets in a row every EVERY packets");
     app.add_option("--drop-leader-every", o.faults.dropLeaderEvery, "Drop the leader of every n-th block");

@@ -60,7 +60,9 @@ struct CameraOptions
     bool startSimulator = true;         // false: only the namespace and link are built
     std::string camsimPath;             // empty: Camsim::defaultPath()
     std::vector<std::string> simulatorArgs; // extra camsim options, e.g. {"--pixel-format", "Mono16"}
-    std::chrono::milliseconds readyTimeout{5000}; // how long startSimulator waits for an answer
+    // How long startSimulator waits for an answer: generous, for a loaded or instrumented host
+    // (it returns at the first answer).
+    std::chrono::milliseconds readyTimeout{30000};
 };
 
 struct Camera

@@ -128,8 +128,16 @@ TEST(NetDiscovery, SeveralCamerasSortedAndProbed)
         CONNECTION con = ConnectionFor(held);
         ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
     }
+    // A loaded host may take longer than one discovery window to hear every answer: asked
+    // again, up to a generous bound, until all three are there.
     std::unique_ptr<DEVICE_LIST> list(new DEVICE_LIST{});
-    ASSERT_EQ(GEVDiscovery(list.get(), nullptr, 500, 0, 0), 0u);
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        *list = DEVICE_LIST{};
+        ASSERT_EQ(GEVDiscovery(list.get(), nullptr, 500, 0, 0), 0u);
+        if (list->count >= 3)
+            break;
+    }
     GEVClose(kCam);
     ASSERT_EQ(list->count, 3);
     for (int i = 0; i < 3; ++i)

@@ -9,9 +9,14 @@
 //   s<b>.<i>      payload datagram cut to 5 bytes   c<b>.<i>      payload with half its data
 //   o<b>.<i>      payload with 300 extra bytes      E<b>.<i>      payload with status 0x800D
 //   A             the camera answers every pending resend request with resent packets
+//                 (leader and trailer included)
 //   N             the camera refuses them (status 0x800C datagrams, no data)
-//   F             receive time-out: blocks in flight are delivered
-//   t<ms>         the stream clock reads ms (starts at 0): overdue requests are asked again
+//   F             end of the acquisition: every block in flight and held is delivered
+//   Q             quiet line: blocks in assembly are delivered, or held while requests are out
+//   t<ms>         the engine clock reads ms (starts at 0) and everything sent before it was
+//                 seen: requests older than the re-request wait (2 ms, doubling per round
+//                 for the block) are asked again, blocks past the budget or the 200 ms
+//                 packet time-out are given up
 // Expected blocks: "<b>" complete, "<b>i<n>" incomplete with n packets missing, "<b>h" header
 // mismatch. Expected requests: "<b>:<first>-<last>".
 #include <gtest/gtest.h>
@@ -186,6 +191,19 @@ private:
 
     static uint64_t key(uint64_t block, uint32_t id) { return (block << 20) ^ id; }
 
+    // The datagram marked as a resent one (status 0x0100, or flag bit 0 with extended ids).
+    std::vector<uint8_t> resent(std::vector<uint8_t> d) const
+    {
+        if (form_.extended)
+            d[3] |= 0x01;
+        else
+        {
+            d[0] = 0x01;
+            d[1] = 0x00;
+        }
+        return d;
+    }
+
     void step(const std::string& tok)
     {
         char kind = tok[0];
@@ -196,7 +214,11 @@ private:
             for (const auto& r : pending)
                 for (uint32_t id = r.first; id <= r.last; ++id)
                 {
-                    if (kind == 'A')
+                    if (kind == 'A' && id == 0)
+                        feed(resent(leader(form_, r.block, kMono8, width_, height_, 1000 + r.block)));
+                    else if (kind == 'A' && id == c_.packets + 1)
+                        feed(resent(trailer(form_, r.block, id, height_)));
+                    else if (kind == 'A')
                         feed(payload(form_, r.block, id, payloadSize_, kPacketPayload, true));
                     else
                         feed(gvspHeader(form_, 0x800C, 0, r.block, gvsp::kFormatGeneric, id));
@@ -208,9 +230,15 @@ private:
             gev_flush_in_flight(&g_, false);
             return;
         }
+        if (kind == 'Q')
+        {
+            gev_retire_in_flight(&g_);
+            return;
+        }
         if (kind == 't')
         {
-            gev_resend_overdue(&g_, uint32_t(strtoul(tok.c_str() + 1, nullptr, 10)));
+            g_.now_us = uint64_t(strtoull(tok.c_str() + 1, nullptr, 10)) * 1000;
+            gev_resend_overdue(&g_, g_.now_us);
             return;
         }
         char* rest = nullptr;
@@ -300,18 +328,35 @@ const Case kCases[] = {
      false, 10, 3},
     {"resend_refused", "L1 P1.1-4 P1.7-10 N T1 X2", "1i2 2", "1:5-6", true},
     // A resent packet lost on the way again: asked for once more after the packet time-out.
-    {"resent_packet_lost_again", "L1 P1.1-4 P1.7-10 T1 R1.5 t200 A X2", "1 2", "1:5-6 1:6-6", true, false, 10, 0, 10, false, ~0u, 0, "requested: 3, received: 2 packets"},
-    {"rerequest_waits_for_packet_timeout", "L1 P1.1-4 P1.7-10 T1 R1.5 t199 X2", "1i1 2", "1:5-6", true},
-    {"rerequest_clock_wraps", "t4294967200 L1 P1.1-4 P1.7-10 T1 t104 A X2", "1 2", "1:5-6 1:5-6", true},
-    {"rerequests_stay_within_budget", "L1 P1.1-4 P1.7-10 T1 t200 t400 t600 X2", "1i2 2", "1:5-6 1:5-5", true, false,
+    {"resent_packet_lost_again", "L1 P1.1-4 P1.7-10 T1 R1.5 t2 A X2", "1 2", "1:5-6 1:6-6", true, false, 10, 0, 10, false, ~0u, 0, "requested: 3, received: 2 packets"},
+    {"rerequest_waits_for_the_rerequest_interval", "L1 P1.1-4 P1.7-10 T1 R1.5 t1 X2 F", "1i1 2", "1:5-6", true},
+    {"rerequest_wait_doubles_each_round", "t1000 L1 P1.1-4 P1.7-10 T1 t1002 t1005 t1006 A X2", "1 2",
+     "1:5-6 1:5-6 1:5-6", true},
+    {"rerequests_stay_within_budget", "L1 P1.1-4 P1.7-10 T1 t2 t6 t14 X2 t199 t200", "1i2 2", "1:5-6 1:5-5", true, false,
      10, 0, 3},
-    {"rerequests_repeat_until_answered", "L1 P1.1-4 P1.7-10 T1 t200 t300 t400 A X2", "1 2", "1:5-6 1:5-6 1:5-6",
-     true},
-    {"no_rerequest_after_delivery", "L1 P1.1-4 P1.7-10 T1 X2 t200 t400", "1i2 2", "1:5-6", true},
+    {"rerequests_repeat_until_answered", "L1 P1.1-4 P1.7-10 T1 t2 t6 A X2", "1 2", "1:5-6 1:5-6 1:5-6", true},
+    {"rerequests_end_at_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200", "1i2 2",
+     "1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255},
+    {"no_rerequest_after_delivery", "L1 P1.1-4 P1.7-10 T1 X2 F t200 t400", "1i2 2", "1:5-6", true},
     {"no_rerequest_once_all_arrived", "L1 P1.1-4 P1.7 A P1.8-10 t200 T1", "1", "1:5-6", true},
     {"no_rerequest_without_resend", "L1 P1.1-4 P1.7-10 T1 t200 X2", "1i2 2"},
-    {"resend_budget", "L1 P1.1 P1.32-40 T1 X2", "1i30 2", "1:2-11", true, false, 40,
+    {"resend_budget", "L1 P1.1 P1.32-40 T1 X2 t2 t200", "1i30 2", "1:2-11", true, false, 40,
      0, 10, false, ~0u, 0, "Only requesting 10 packet resends for 30 losses"},
+    // Loss repair that keeps up with the line.
+    {"lost_leader_asked_for", "X1 P2.1-10 T2 A X3", "1 2 3", "2:0-0", true},
+    {"lost_leaders_in_a_row_open_their_blocks", "X1 P2.1-10 T2 P3.1-10 T3 X4", "1 2 3 4"},
+    {"lost_leaders_in_a_row_asked_for", "X1 P2.1-10 T2 P3.1-10 T3 A X4", "1 2 3 4", "2:0-0 3:0-0", true},
+    {"lost_tail_and_trailer_asked_for_when_the_next_block_shows_it", "X1 L2 P2.1-8 X3 A", "1 2 3",
+     "2:9-10 2:11-11", true},
+    {"spent_budget_still_waits_for_the_answers", "L1 P1.1-4 P1.7-10 T1 t2 t6 X2 A", "1 2", "1:5-6 1:5-5", true,
+     false, 10, 0, 3},
+    {"held_block_keeps_the_later_ones_behind_it", "L1 P1.1-4 P1.7-10 T1 X2 X3 A", "1 2 3", "1:5-6", true},
+    {"held_blocks_beyond_the_limit_go_as_they_stand", "L1 P1.1-4 P1.7-10 T1 X2 X3 X4 X5 X6", "1i2 2 3 4 5 6",
+     "1:5-6", true},
+    {"quiet_line_holds_a_block_with_requests_out", "L1 P1.1-4 P1.7-10 T1 Q A", "1", "1:5-6", true},
+    {"quiet_line_gives_up_after_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 Q t2 t6 t200", "1i2",
+     "1:5-6 1:5-6 1:5-6", true},
+    {"unavailable_packets_are_not_asked_again", "L1 P1.1-4 P1.7-10 T1 N t2 X2", "1i2 2", "1:5-6", true},
     {"short_datagram_rejected", "L1 P1.1-4 s1.5 P1.6-10 T1 F", "1i1"},
     {"short_payload_kept_and_reported", "X1 L2 P2.1-4 c2.5 P2.6-10 T2", "1 2", "", false, false, 10,
      0, 10, false, ~0u, 0, "Packet size is not equal"},

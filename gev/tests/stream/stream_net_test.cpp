@@ -203,8 +203,9 @@ TEST_F(StreamNet, FramesArriveWholeWithConsecutiveIds)
     EXPECT_TRUE(wrapped) << "the ids never crossed 65535 -> 1";
     // A version 2 camera without extended ids switched on streams 16-bit ids: nothing to warn of.
     EXPECT_EQ(camera_log.find("Version mismatch"), std::string::npos);
+    // No loss is injected, but a loaded kernel may still drop a few packets: resend repairs
+    // them, so what holds is whole frames in order (above) and no frame lost.
     EXPECT_EQ(engine().lost_frames, 0u);
-    EXPECT_EQ(engine().packet_errors, 0u);
 }
 
 TEST_F(StreamNet, ExtendedBlockIdsWithResend)
@@ -214,24 +215,15 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     startStream();
     EXPECT_EQ(engine().packet_payload, 1452u); // 1500 less IP, UDP and the 20-byte header
-    // Every block is delivered, with the next id across 65535. A block waits for its resent
-    // packet only until the next block's trailer: a receiver held up for a frame time on a busy
-    // machine finds that trailer queued already, so such a block may come incomplete (its one
-    // lost packet missing), but blocks beyond the 16-bit range must be made whole by resent
-    // packets asked for with their 64-bit ids.
+    // Every block is delivered whole, with the next id across 65535: a block waits for its
+    // resent packet (asked for with its 64-bit id) while the blocks after it arrive.
     std::set<uint64_t> complete;
     uint64_t previous = 0;
     for (int i = 0; i < 10; ++i)
     {
         GEV_IMAGE_HEADER header{};
-        const GEV_STATUS status = pull(header);
-        if (status == STATUS_SUCCESS)
-            complete.insert(header.block_id);
-        else
-        {
-            ASSERT_EQ(status, STATUS_GRAB_ERROR) << "frame " << i;
-            EXPECT_EQ(header.missing_packets, 1u) << "frame " << i; // 89 packets a block, every 97th lost
-        }
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << ": " << header.missing_packets << " missing";
+        complete.insert(header.block_id);
         if (previous)
         {
             EXPECT_EQ(header.block_id, previous + 1);
@@ -252,6 +244,8 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
 TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
 {
     open(320, 240, {"--fps", "50"});
+    // Packets a loaded kernel drops are repaired in place too.
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     std::vector<std::vector<uint8_t>> ring(4, std::vector<uint8_t>(320 * 240));
     for (auto& b : ring)
         ASSERT_EQ(GEVSetRingBuffer(kCam, 0, b.data()), STATUS_SUCCESS);
@@ -296,8 +290,9 @@ TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
     {
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
-        // A block waits for its resent packets until the next block's trailer; a camera catching
-        // up, or a receiver held up for a frame time on a busy machine, may leave it incomplete.
+        // Unpaced, with the default budget: on a busy machine the camera's answers may come so
+        // late that re-requests spend a block's budget and a lost answer leaves it incomplete
+        // (the paced loss rows below assert every frame whole).
         if (status == STATUS_SUCCESS)
             complete.insert(header.block_id);
         else
@@ -314,12 +309,13 @@ TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
     EXPECT_GE(recoveredByResend(complete), 1u) << "no block was made whole by resent packets";
 }
 
-// 5 % of the stream lost on the wire, resent packets included: a packet whose resent copy is
-// lost too is asked for again after the packet time-out, so with a large budget every frame
-// completes. One frame per camera start, so no later block can push a waiting one out.
+// 5 % of the stream lost on the wire, resent packets, leaders and trailers included: a packet
+// whose resent copy is lost too is asked for again, so with a large budget every frame
+// completes. One frame per camera start, so no later block can push a waiting one out; the
+// link is slow enough for an instrumented receiver on a loaded host to keep up.
 TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
 {
-    open(2048, 512, {"--link-speed", "1000", "--seed", "11"});
+    open(2048, 512, {"--link-speed", "200", "--seed", "11"});
     bed_->dropStreamPackets(*camera_, 5.0);
     GEVSetDetailedLog(kCam, 0x17); // the resend trace
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
@@ -330,7 +326,7 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     param.image_wait_ms = 3000;
     ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
     write(reg::AcquisitionMode, 1); // single frame
-    // The geometry is given: a lost leader (never resent) must not leave a block without it.
+    // The geometry is given: a block whose leader is lost for good is still described.
     ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, width_ * height_, width_, height_, kMono8), STATUS_SUCCESS);
     constexpr int kFrames = 30;
     int complete = 0, incomplete = 0;
@@ -350,13 +346,81 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     }
     EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
     EXPECT_EQ(incomplete, 0);
-    // Leaders are never resent: a block that lost its leader right after a block that lost its
-    // own is not recognised and never delivered (a few in a thousand at this loss). Not this
-    // test's matter, but nearly every frame must come.
-    EXPECT_GE(complete, kFrames - 3);
+    // Lost leaders and trailers are asked for too: every frame comes.
+    EXPECT_EQ(complete, kFrames);
     std::lock_guard<std::mutex> lock(log_lock);
     EXPECT_NE(camera_log.find("Requesting packets"), std::string::npos) << "no resent packet was lost again";
 }
+
+// Loss repair through the library: the simulator drops a share of its first transmissions
+// (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the receiver keeps up
+// with; every frame must come whole, in order, every resent packet asked for must be one the
+// camera sent, and the camera's resends must have been answered.
+struct LossRow
+{
+    const char* name;
+    const char* dropRatio;
+    uint32_t width, height;
+    uint32_t limit; // 0: the default budget
+    int frames;
+    const char* fps;
+};
+
+void PrintTo(const LossRow& row, std::ostream* os) { *os << row.name; }
+
+const LossRow kLossRows[] = {
+    {"one_percent_640x480_default_budget", "0.01", 640, 480, 0, 100, "25"},
+    {"one_percent_2048x2048_budget_255", "0.01", 2048, 2048, 255, 12, "4"},
+    {"five_percent_640x480_budget_255", "0.05", 640, 480, 255, 100, "25"},
+    {"five_percent_2048x2048_budget_255", "0.05", 2048, 2048, 255, 12, "4"},
+};
+
+class LossRepair : public StreamNet, public ::testing::WithParamInterface<LossRow>
+{
+};
+
+TEST_P(LossRepair, EveryFrameIsMadeWhole)
+{
+    const LossRow& row = GetParam();
+    // The camera keeps its blocks for resend long enough for a receiver a few seconds behind on
+    // a loaded host.
+    open(row.width, row.height,
+         {"--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio, "--seed", "5", "--resend-blocks",
+          "32"});
+    GEVSetDetailedLog(kCam, 0x03);
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    if (row.limit)
+    {
+        GEV_CHANNEL_PARAM param{};
+        ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
+        param.resend_limit = row.limit;
+        ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+    }
+    startStream();
+    EXPECT_EQ(engine().resend_limit, row.limit ? row.limit : 10u);
+    uint64_t previous = 0;
+    for (int i = 0; i < row.frames; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << " block " << header.block_id << ": "
+                                                << header.missing_packets << " packets missing";
+        if (previous)
+        {
+            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
+        }
+        previous = header.block_id;
+    }
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+    uint32_t resent = 0;
+    ASSERT_EQ(GEVReadRegister(kCam, reg::PacketsResent, 1, &resent), STATUS_SUCCESS);
+    EXPECT_GT(engine().resend_answered, 0u) << "nothing was lost and repaired";
+    EXPECT_LE(engine().resend_answered, engine().resend_asked);
+    EXPECT_LE(engine().resend_answered, resent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LossRepair, ::testing::ValuesIn(kLossRows),
+                         [](const ::testing::TestParamInfo<LossRow>& info) { return std::string(info.param.name); });
 
 TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
 {

@@ -339,6 +339,25 @@ TEST(FaultPlan, DeterministicAndAsConfigured)
     for (int i = 0; i < 10; ++i)
         pattern += bp.payloadPacket() == PacketFate::Drop ? 'x' : '.';
     EXPECT_EQ(pattern, "xx...xx...");
+    // Leaders, trailers and resent packets draw from generators of their own: the payload
+    // pattern of a seed does not change, and resent packets are dropped only when asked.
+    FaultPlan c(o), d(o);
+    int otherDrops = 0;
+    for (int i = 0; i < 10000; ++i)
+    {
+        otherDrops += c.otherPacket() == PacketFate::Drop;
+        EXPECT_EQ(c.resentPacket(), PacketFate::Send);
+        ASSERT_EQ(c.payloadPacket(), d.payloadPacket());
+    }
+    EXPECT_NEAR(otherDrops, 1000, 150);
+    FaultOptions resent = o;
+    resent.dropResent = true;
+    FaultPlan r(resent);
+    int resentDrops = 0;
+    for (int i = 0; i < 10000; ++i)
+        resentDrops += r.resentPacket() == PacketFate::Drop;
+    EXPECT_NEAR(resentDrops, 1000, 150);
+
     FaultOptions blocks;
     blocks.dropLeaderEvery = 2;
     blocks.stopMidFrame = 3;
@@ -370,6 +389,29 @@ TEST(LinkSchedule, LateWakeUpsAreMadeUpAndIdleTimeIsNot)
     // A new speed goes on from where the schedule stands.
     const auto before = s.book(0, gigabit, later);
     EXPECT_EQ(s.book(1250, gigabit / 10, later) - before, 100us);
+}
+
+TEST(LinkSchedule, ASenderHeldUpWithAFrameWaitingKeepsTheNamedRate)
+{
+    using namespace std::chrono;
+    using namespace std::chrono_literals;
+    const LinkSchedule::Clock::time_point t0{seconds(100)};
+    constexpr uint64_t gigabit = 1000000000;
+    LinkSchedule s(500us);
+    // Frames of 125000 bytes (1 ms of the wire) due every 2 ms, whenever the sender gets to
+    // them: each is booked as ready at its due time, so one the sender reached late still goes
+    // on the schedule from then and the wire carries exactly one frame per period.
+    LinkSchedule::Clock::time_point done{};
+    for (int k = 0; k < 100; ++k)
+    {
+        const auto due = t0 + k * 2ms;
+        done = s.book(125000, gigabit, due);
+        EXPECT_EQ(done - due, 1ms) << "frame " << k;
+    }
+    // The rest of a frame booked after a wake-up far beyond the slack continues the schedule:
+    // the bytes were waiting.
+    const auto rest = s.book(125000, gigabit, done - 500us);
+    EXPECT_EQ(rest - done, 1ms);
 }
 
 TEST(LinkSchedule, LongRunsNeitherDriftNorOverflow)
