@@ -25,10 +25,12 @@ namespace
 
 // From the library's camera number to the device whose event engine runs.
 std::mutex cam_map_mutex;
+// The maps are never destroyed: devices may still be closed by exit handlers (the C API's
+// static system, the protocol library's exit hook) after function-local statics are gone.
 std::map<uint8_t, GEVLocalDeviceKelva*>& CamMap()
 {
-    static std::map<uint8_t, GEVLocalDeviceKelva*> map;
-    return map;
+    static auto* map = new std::map<uint8_t, GEVLocalDeviceKelva*>;
+    return *map;
 }
 
 void GevEventCallback(uint8_t camera, GEV_EVENT event)
@@ -40,8 +42,8 @@ void GevEventCallback(uint8_t camera, GEV_EVENT event)
 std::mutex watch_map_mutex;
 std::map<uint8_t, GEVLocalDeviceKelva*>& WatchMap()
 {
-    static std::map<uint8_t, GEVLocalDeviceKelva*> map;
-    return map;
+    static auto* map = new std::map<uint8_t, GEVLocalDeviceKelva*>;
+    return *map;
 }
 
 void ConnectionCallback(uint8_t camera, uint8_t)
