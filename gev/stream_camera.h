@@ -19,7 +19,7 @@ struct stream_camera
     uint32_t resend_limit = 10;
 };
 
-extern stream_camera stream_cameras[GEV_MAX_CAMERAS];
+extern stream_camera (&stream_cameras)[GEV_MAX_CAMERAS]; // never destroyed
 
 // Index of an open camera for numbers 1..50 and, when `stream_numbers`, 51..100.
 // Returns -1 with *status set (0xC001 not open, 0x8002 out of range).

@@ -24,7 +24,9 @@
 #include "gvsp_packets.h"
 #include "stream_camera.h"
 
-stream_camera stream_cameras[GEV_MAX_CAMERAS];
+// Never destroyed: a process may exit (or a forked child end) while a receive thread still
+// waits on a record's condition variable.
+stream_camera (&stream_cameras)[GEV_MAX_CAMERAS] = *new stream_camera[1][GEV_MAX_CAMERAS];
 
 namespace
 {
