@@ -1,6 +1,7 @@
 #include "Polarization.h"
 
 #include "CvBridge.h"
+#include "PolarFormats.h"
 
 #include <GCBase/GCException.h>
 #include <pfa/polaranalysis.h>
