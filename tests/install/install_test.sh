@@ -63,14 +63,14 @@ done
 
 step "every installed header compiles on its own"
 include=$kit/include/kelva
-for header in $(cd "$include" && find . -name '*.h' | sort); do
-  printf '#include "%s"\n#include "%s"\n' "$header" "$header" >"$work/one.cpp"
-  g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I "$include" "$work/one.cpp" ||
-    fail "$header does not compile alone (C++)"
-done
+export include
+# Twice in one unit: the include guard holds too.
+(cd "$include" && find . -name '*.h' | sort) | xargs -P "$(nproc)" -I{} sh -c \
+  'printf "#include \"%s\"\n#include \"%s\"\n" "$1" "$1" |
+     g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I "$include" -x c++ - ||
+     { echo "FAIL: $1 does not compile alone (C++)" >&2; exit 255; }' _ {}
 for header in KelvaApiC.h pelvor/Pelvor.h dravin/Dravin.h kostra/Kostra.h; do
-  echo "#include \"$header\"" >"$work/one.c"
-  cc -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I "$include" "$work/one.c" ||
+  echo "#include \"$header\"" | cc -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I "$include" -x c - ||
     fail "$header does not compile alone (C99)"
 done
 [ -e "$include/Polarization.h" ] || fail "Polarization.h is not installed"
