@@ -26,7 +26,7 @@ class Walker:
     def __init__(self, include_dir):
         self.include_dir = include_dir
         self.file = None
-        self.declared = {}  # mangled name -> (header, name)
+        self.declared = {}  # mangled name -> (header, name, names that also satisfy it)
 
     def see_location(self, loc):
         if not loc:
@@ -38,7 +38,7 @@ class Walker:
         if "includedFrom" in loc or "file" in loc:
             self.file = loc.get("file", self.file)
 
-    def walk(self, node, in_record_body=False):
+    def walk(self, node, abstract_class=False):
         self.see_location(node.get("loc"))
         rng = node.get("range", {})
         self.see_location(rng.get("begin"))
@@ -49,10 +49,15 @@ class Walker:
             self._skip(node)
             return
         if kind in FUNCTION_KINDS and self._needs_export(node) and header and header.startswith(self.include_dir):
-            self.declared.setdefault(node["mangledName"],
-                                     (header[len(self.include_dir):], node.get("name", "?")))
+            mangled = node["mangledName"]
+            # An abstract class is never a complete object: its constructors are called as base
+            # constructors only, which some compilers emit alone.
+            also = {mangled.replace("C1E", "C2E", 1)} if kind == "CXXConstructorDecl" and abstract_class else set()
+            self.declared.setdefault(mangled, (header[len(self.include_dir):], node.get("name", "?"), also))
+        if kind == "CXXRecordDecl":
+            abstract_class = node.get("definitionData", {}).get("isAbstract", False)
         for child in node.get("inner", []):
-            self.walk(child)
+            self.walk(child, abstract_class)
 
     def _skip(self, node):
         # Still follow the locations so the file tracking stays right.
@@ -135,8 +140,8 @@ def main():
         print("the installed headers do not compile together")
         return 1
     exported = exported_symbols(prefix / "lib")
-    missing = sorted((header, name, mangled) for mangled, (header, name) in declared.items()
-                     if mangled not in exported)
+    missing = sorted((header, name, mangled) for mangled, (header, name, also) in declared.items()
+                     if mangled not in exported and not also & exported)
     for header, name, mangled in missing:
         print(f"{header}: {name} ({mangled}) is declared but no installed library exports it")
     print(f"{len(declared)} functions declared by {len(headers)} headers, {len(missing)} not exported")
