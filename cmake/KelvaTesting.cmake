@@ -27,8 +27,11 @@ function(kelva_add_test)
   if(T_TIMEOUT)
     set(timeout ${T_TIMEOUT})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout}
-      ENVIRONMENT "KELVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KELVA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(environment "KELVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};KELVA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(KELVA_SANITIZE STREQUAL "thread")
+    list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 
 # Sanitizer builds: undefined behaviour fails the test that shows it instead of printing a

@@ -25,7 +25,7 @@ function(kelva_add_producer_file)
   # nodelete: a consumer that unloads the file without GCCloseLib leaves producer threads running
   # in code that must stay mapped.
   target_link_options(${P_TARGET} PRIVATE
-    -Wl,--version-script=${KELVA_GENTL_EXPORT_MAP} -Wl,-z,nodelete -Wl,--no-undefined)
+    -Wl,--version-script=${KELVA_GENTL_EXPORT_MAP} -Wl,-z,nodelete ${KELVA_NO_UNDEFINED})
 endfunction()
 
 if(NOT KELVA_GENTL_FAKE_TRANSPORT_SOURCES)

@@ -21,7 +21,7 @@ if(TARGET kelva_gentl_core AND TARGET kelva_genapi AND KELVA_GEV_VIRTUAL_SOURCES
     PREFIX "" OUTPUT_NAME "libKelvaVirtualTest" SUFFIX ".cti"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(KelvaVirtualTestProducer PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/gentl-core/KelvaGenTL.map -Wl,-z,nodelete -Wl,--no-undefined)
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/gentl-core/KelvaGenTL.map -Wl,-z,nodelete ${KELVA_NO_UNDEFINED})
 
   kelva_add_test(NAME gentl_gev_virtual_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/VirtualCameraTest.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ProducerFile.cpp

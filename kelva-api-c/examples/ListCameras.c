@@ -1,4 +1,6 @@
-/* Lists the cameras the system finds: vendor, model, serial number and address. */
+/* Lists the cameras the system finds: vendor, model, serial number and address.
+     cc list.c $(pkg-config --cflags --libs kelva-api-c) -o list
+     CMake: find_package(Kelva REQUIRED) and target_link_libraries(list PRIVATE Kelva::ApiC) */
 #include "KelvaApiC.h"
 #include <stdio.h>
 

@@ -90,9 +90,19 @@ void checkStokes(const StokesVector& stokes)
 }
 
 // Double precision square root and division per element; built for AVX2 as well, picked at
-// run time (IEEE operations, so both builds give the same bits).
-__attribute__((target_clones("avx2", "default"))) void dolpRow(const float* s0, const float* s1,
-                                                               const float* s2, float* dst, int cols)
+// run time (IEEE operations, so both builds give the same bits). Not under ThreadSanitizer: the
+// loader runs the clones' resolver before the sanitizer's runtime is up, and the program dies.
+#if defined(__SANITIZE_THREAD__)
+#define KELVA_DOLP_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVA_DOLP_CLONES
+#endif
+#endif
+#ifndef KELVA_DOLP_CLONES
+#define KELVA_DOLP_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+KELVA_DOLP_CLONES void dolpRow(const float* s0, const float* s1, const float* s2, float* dst, int cols)
 {
     for (int j = 0; j < cols; ++j)
     {

@@ -439,8 +439,17 @@ DeviceInfo Device::GetInfo() const
                 data.ParentInterface.IpAddress = gevItf->GetIpAddress();
                 data.ParentInterface.MacAddress = gevItf->GetMacAddress();
                 data.ParentInterface.SubnetMask = gevItf->GetSubnetMask();
-                data.ParentInterface.ConfigStaticIp = gevItf->GetConfigStaticIp();
-                data.ParentInterface.ConfigDhcp = gevItf->GetConfigDhcp();
+                // Unknown on Linux (static or DHCP): the flags stay false, no warning.
+                try
+                {
+                    data.ParentInterface.ConfigStaticIp = gevItf->GetConfigStaticIp();
+                    data.ParentInterface.ConfigDhcp = gevItf->GetConfigDhcp();
+                }
+                catch (const RuntimeException& e)
+                {
+                    CLog::Log(m_logger, LogPriorityDebug, "Interface IP configuration flags unavailable: %s",
+                              e.GetDescription());
+                }
             }
         }
         catch (const GenericException&)

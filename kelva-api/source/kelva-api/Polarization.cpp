@@ -3,6 +3,7 @@
 #include "CvBridge.h"
 #include "FImage.h"
 #include "FImageStorage.h"
+#include "PolarFormats.h"
 
 #include <GCBase/GCException.h>
 #include <pfa/polaranalysis.h>

@@ -78,11 +78,4 @@ KELVA_API IImage* ComputeIntensity(const IImage* image, PolarDemosaicingAlgorith
 // The four mosaic sub-images side by side; any 8- or 16-bit single-channel image of even size.
 KELVA_API IImage* ComputePolarQuadrantsImage(const IImage* image);
 
-// Pattern (0 to 3) from the two characters after the first "Polarized" in the format's name.
-int PolarizationPatternOf(PfncFormat format);
-// Bayer layout (RG 0, BG 1, GB 2, GR 3) from the two characters after the first "Bayer".
-int BayerLayoutOf(PfncFormat format);
-// The largest sample value of a raw polarized format, the intensity divisor.
-int IntensityDivisorOf(PfncFormat format);
-
 } // namespace Kelva

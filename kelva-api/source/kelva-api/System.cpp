@@ -97,8 +97,17 @@ InterfaceInfoData System::DescribeInterface(TLInterface& iface)
             record.IpAddress = gev->GetIpAddress();
             record.MacAddress = gev->GetMacAddress();
             record.SubnetMask = gev->GetSubnetMask();
-            record.ConfigStaticIp = gev->GetConfigStaticIp();
-            record.ConfigDhcp = gev->GetConfigDhcp();
+            // Linux does not tell whether an adapter's address is static or from DHCP: the flags
+            // stay false and that is no fault worth a warning.
+            try
+            {
+                record.ConfigStaticIp = gev->GetConfigStaticIp();
+                record.ConfigDhcp = gev->GetConfigDhcp();
+            }
+            catch (const RuntimeException& e)
+            {
+                Log(LogPriorityDebug, "Interface IP configuration flags unavailable: %s", e.GetDescription());
+            }
         }
     }
     catch (const GenericException&)

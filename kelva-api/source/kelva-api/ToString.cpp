@@ -1,5 +1,7 @@
 #include "ToString.h"
 
+#include "AddressFormat.h"
+
 #include <GCBase/GCException.h>
 
 #include <iomanip>

@@ -21,7 +21,4 @@ KELVA_API GENICAM_NAMESPACE::gcstring MacAddressToString(uint64_t address);
 // "Read/Write", "ReadOnly", ...; any other value raises InvalidArgumentException.
 KELVA_API GENICAM_NAMESPACE::gcstring AccessStatusToString(DeviceAccessStatus status);
 
-// The bytes in order, separator between two bytes; decimal or two-digit lower-case hex.
-std::string FormatAddress(const std::vector<uint8_t>& bytes, bool hexadecimal, char separator);
-
 } // namespace Kelva

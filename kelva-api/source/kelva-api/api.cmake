@@ -49,16 +49,17 @@ set(KELVA_API_PUBLIC_HEADERS
   ${KELVA_API_DIR}/KelvaApiExport.h ${KELVA_API_DIR}/IDisposable.h ${KELVA_API_DIR}/IImage.h
   ${KELVA_API_DIR}/FImage.h ${KELVA_API_DIR}/ISystem.h ${KELVA_API_DIR}/IDevice.h ${KELVA_API_DIR}/DeviceInfo.h
   ${KELVA_API_DIR}/InterfaceInfo.h ${KELVA_API_DIR}/DeviceEventHandler.h ${KELVA_API_DIR}/ToString.h)
-foreach(header DefectivePixel.h IDefectDetection.h)
+foreach(header DefectivePixel.h IDefectDetection.h Polarization.h)
   if(EXISTS ${KELVA_API_DIR}/${header})
     list(APPEND KELVA_API_PUBLIC_HEADERS ${KELVA_API_DIR}/${header})
   endif()
 endforeach()
 if(TARGET kelva_producer_api)
-  # The camera API's own code goes in as object files: archive members would fall under the
-  # producer's --exclude-libs and lose their exports.
+  # The camera API's own code goes in as object files: archive members would fall under
+  # --exclude-libs and lose their exports. The pixel-format look-ups of PfncFormat.h, which the
+  # public headers include, are exported too.
   add_library(KelvaApi SHARED $<TARGET_OBJECTS:kelva_api_objects> $<TARGET_OBJECTS:kelva_api_imaging>
-              $<TARGET_OBJECTS:kelva_tl_consumer>)
+              $<TARGET_OBJECTS:kelva_tl_consumer> $<TARGET_OBJECTS:kelva_pfnc>)
   set_target_properties(KelvaApi PROPERTIES LINKER_LANGUAGE CXX OUTPUT_NAME KelvaApi VERSION 1.0.0 SOVERSION 1
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON PUBLIC_HEADER "${KELVA_API_PUBLIC_HEADERS}")
   target_link_libraries(KelvaApi
@@ -67,8 +68,10 @@ if(TARGET kelva_producer_api)
     PUBLIC kelva_genicam)
   target_include_directories(KelvaApi INTERFACE ${KELVA_API_DIR} $<TARGET_PROPERTY:kelva_pfnc,INTERFACE_INCLUDE_DIRECTORIES>)
   # Only what KELVA_API marks is exported (hidden visibility everywhere else); the version script
-  # keeps the producer's GenTL functions local whatever the archives' link options say.
-  target_link_options(KelvaApi PRIVATE -Wl,--version-script=${KELVA_API_DIR}/KelvaApi.map -Wl,--no-undefined)
+  # and --exclude-libs keep the producer's symbols (the GenTL functions among them) local. Both
+  # are this library's own: nothing that links it inherits them.
+  target_link_options(KelvaApi PRIVATE -Wl,--version-script=${KELVA_API_DIR}/KelvaApi.map -Wl,--exclude-libs,ALL
+                      ${KELVA_NO_UNDEFINED})
   set_target_properties(KelvaApi PROPERTIES LINK_DEPENDS ${KELVA_API_DIR}/KelvaApi.map)
   include(GNUInstallDirs)
   install(TARGETS KelvaApi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

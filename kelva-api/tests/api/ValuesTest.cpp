@@ -6,6 +6,7 @@
 #include "InterfaceInfo.h"
 #include "ServiceLocator.h"
 #include "ToString.h"
+#include "AddressFormat.h"
 #include "ConversionFactory.h"
 
 #include <GCBase/GCException.h>

@@ -1,0 +1,57 @@
+# How programs build against the installed kit: pkg-config files (kelva-api, kelva-api-c) and the
+# CMake package Kelva (find_package(Kelva) with imported targets Kelva::*). Every path in them is
+# relative to where they are installed, so the prefix may be moved.
+if(NOT TARGET KelvaApi OR NOT TARGET kelva_genapi)
+  return()
+endif()
+include(CMakePackageConfigHelpers)
+
+set(KELVA_PKGCONFIG_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(KELVA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kelva)
+set(KELVA_PRODUCER_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kelva-gentl)
+set(KELVA_PACKAGE_DIR ${PROJECT_BINARY_DIR}/package)
+
+# pkg-config: the prefix from the .pc file's own folder. Programs get a run path to the libraries
+# unless they sit in a folder the linker searches anyway (ld.so would not find a new library in
+# /usr/local/lib before ldconfig runs).
+file(RELATIVE_PATH KELVA_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${KELVA_PKGCONFIG_INSTALL_DIR}
+     ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KELVA_PC_TO_PREFIX "${KELVA_PC_TO_PREFIX}")
+set(KELVA_PC_RPATH "-Wl,-rpath,\${libdir} ")
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  set(KELVA_PC_RPATH "")
+endif()
+foreach(pc kelva-api kelva-api-c)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${KELVA_PACKAGE_DIR}/${pc}.pc @ONLY)
+  install(FILES ${KELVA_PACKAGE_DIR}/${pc}.pc DESTINATION ${KELVA_PKGCONFIG_INSTALL_DIR})
+endforeach()
+
+# CMake package: the configuration names the libraries' files and sonames from the targets.
+set(KELVA_CONFIG_LIBRARIES Api:KelvaApi GenApi:kelva_genapi GCBase:kelva_gcbase Log:kelva_log)
+foreach(entry ApiC:KelvaApiC Pelvor:kelva_pelvor Dravin:kelva_dravin Kostra:kelva_kostra)
+  string(REPLACE ":" ";" pair "${entry}")
+  list(GET pair 1 target)
+  if(TARGET ${target})
+    list(APPEND KELVA_CONFIG_LIBRARIES ${entry})
+  endif()
+endforeach()
+set(KELVA_CONFIG_IMPORTS "")
+foreach(entry IN LISTS KELVA_CONFIG_LIBRARIES)
+  string(REPLACE ":" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 target)
+  string(APPEND KELVA_CONFIG_IMPORTS
+         "_kelva_import(${name} $<TARGET_FILE_NAME:${target}> $<TARGET_SONAME_FILE_NAME:${target}>)\n")
+endforeach()
+set(KELVA_CONFIG_PYTHON_DIR "")
+if(KELVA_PYTHON_INSTALL_DIR)
+  set(KELVA_CONFIG_PYTHON_DIR ${KELVA_PYTHON_INSTALL_DIR})
+endif()
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KelvaConfig.cmake.in ${KELVA_PACKAGE_DIR}/KelvaConfig.cmake.gen
+  INSTALL_DESTINATION ${KELVA_CMAKE_INSTALL_DIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR KELVA_PRODUCER_INSTALL_DIR)
+file(GENERATE OUTPUT ${KELVA_PACKAGE_DIR}/KelvaConfig.cmake INPUT ${KELVA_PACKAGE_DIR}/KelvaConfig.cmake.gen)
+write_basic_package_version_file(${KELVA_PACKAGE_DIR}/KelvaConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${KELVA_PACKAGE_DIR}/KelvaConfig.cmake ${KELVA_PACKAGE_DIR}/KelvaConfigVersion.cmake
+        DESTINATION ${KELVA_CMAKE_INSTALL_DIR})
