@@ -122,16 +122,24 @@ void report(float percent, const std::string& message)
         s.callback(percent, message.c_str(), s.context);
 }
 
-// What the camera says the file needs, checked while it still runs normally: the model, and an
-// update window that holds the whole image. Nothing is written.
-FWU_STATUS checkCameraTakes(uint64_t mac, const FirmwareFile& file)
+// The camera answered and is of the file's model.
+FWU_STATUS checkModel(const std::optional<FoundCamera>& camera, uint64_t mac, const FirmwareFile& file)
 {
-    const auto camera = findCamera(mac, findAttempts);
     if (!camera)
         return fail(FWU_ERROR_DEVICE_NOT_FOUND, "No camera with MAC " + macText(mac) + " answered.");
     if (camera->model != file.model)
         return fail(FWU_ERROR_WRONG_MODEL,
                     "The firmware is for " + file.model + ", the camera is a " + camera->model + ".");
+    return FWU_OK;
+}
+
+// What the camera says the file needs, checked while it still runs normally: the model, and an
+// update window that holds the whole image. Nothing is written.
+FWU_STATUS checkCameraTakes(uint64_t mac, const FirmwareFile& file)
+{
+    const auto camera = findCamera(mac, findAttempts);
+    if (const FWU_STATUS status = checkModel(camera, mac, file); status != FWU_OK)
+        return status;
     Session session(camera->ip);
     const int64_t window = feature<GenApi::CRegisterPtr>(session.map, "qvFirmwareUpdateWindow")->GetLength();
     if (window < 0 || uint64_t(window) < file.image.size())
@@ -229,11 +237,8 @@ FWU_STATUS update(State& s)
     const FirmwareFile& file = *s.file;
     const uint64_t mac = *s.mac;
     const auto camera = findCamera(mac, findAttempts);
-    if (!camera)
-        return fail(FWU_ERROR_DEVICE_NOT_FOUND, "No camera with MAC " + macText(mac) + " answered.");
-    if (camera->model != file.model)
-        return fail(FWU_ERROR_WRONG_MODEL,
-                    "The firmware is for " + file.model + ", the camera is a " + camera->model + ".");
+    if (const FWU_STATUS status = checkModel(camera, mac, file); status != FWU_OK)
+        return status;
     GvcpLink link(camera->ip);
     link.writeRegister(ccpRegister, ccpControl);
     bool committed = false;
