@@ -5,6 +5,13 @@
 //
 // Run by hand, always inside a throw-away namespace:
 //   testing/netns/isolated build/bench/stream/kelva_bench_stream [seconds]
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +38,24 @@ void print(const Result& r, int mtu)
     printf("%s\n", r.ok ? "" : "  [run failed]");
 }
 
+// Receive offload on the host's end of the link, as a NIC has it by default: runs of datagrams
+// from the camera reach a socket that asks for them coalesced.
+bool enable_link_gro(const std::string& interface)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    ethtool_value value{};
+    value.cmd = ETHTOOL_SGRO;
+    value.data = 1;
+    ifreq request{};
+    snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+    request.ifr_data = reinterpret_cast<char*>(&value);
+    const bool ok = ioctl(fd, SIOCETHTOOL, &request) == 0;
+    close(fd);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +65,7 @@ int main(int argc, char** argv)
     try
     {
         requireIsolatedNamespace();
+        printf("load average %s", load_average().c_str());
         for (int mtu : {1500, 9000})
         {
             if (getenv("KELVA_BENCH_MTU") && atoi(getenv("KELVA_BENCH_MTU")) != mtu)
@@ -49,7 +75,17 @@ int main(int argc, char** argv)
             options.mtu = mtu;
             options.simulatorArgs = simulator_args();
             options.simulatorArgs.insert(options.simulatorArgs.end(), {"--packet-size-max", "9000"});
+            // Runs of packets sent in one go, as a host with segmentation offload does; a receiver
+            // that takes coalesced runs then gets them whole.
+            if (getenv("KELVA_BENCH_GSO") && atoi(getenv("KELVA_BENCH_GSO")))
+                options.simulatorArgs.push_back("--gso");
+            // Paced to a link of this many Mbit/s, as a camera's wire is.
+            if (const char* pace = getenv("KELVA_BENCH_LINK_SPEED"))
+                options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", pace});
             const Camera& cam = bed.addCamera(options);
+            if (getenv("KELVA_BENCH_LINK_GRO") && atoi(getenv("KELVA_BENCH_LINK_GRO")))
+                printf("MTU %4d  receive offload on %s: %s\n", mtu, cam.hostInterface.c_str(),
+                       enable_link_gro(cam.hostInterface) ? "on" : "refused");
             constexpr uint16_t kBuffers = 32; // room for the consumer's own hiccups
             const Result ours = named(run_library(cam, mtu, duration, true, kBuffers, true), "Kelva (ring, in place)");
             print(ours, mtu);
