@@ -33,7 +33,8 @@ namespace
 {
 
 constexpr uint16_t kGvcpPort = 3956;
-constexpr uint32_t kReceiveBatch = 64;        // datagrams per recvmmsg
+constexpr uint32_t kReceiveBatch = 256;       // most receives per recvmmsg: fewer calls per frame
+constexpr size_t kReceiveArena = 8 << 20;     // bytes of receive slots per stream, at most
 constexpr uint32_t kReceiveHeadroom = 100;    // bytes beyond the payload per packet
 constexpr int kMinReceiveBuffer = 1 << 20;
 constexpr int kMaxReceiveBuffer = 256 << 20;
@@ -147,7 +148,8 @@ void ThreadGrab(uint8_t index)
     const bool coalescing = enable_coalescing(fd);
     const size_t datagram_max = size_t(g.packet_payload) + kReceiveHeadroom + gvsp::kHeaderSizeExtended;
     const size_t slot = coalescing ? std::max(datagram_max, kCoalescedMax) : datagram_max;
-    std::vector<uint8_t> arena(slot * kReceiveBatch);
+    const uint32_t batch = uint32_t(std::clamp<size_t>(kReceiveArena / slot, 16, kReceiveBatch));
+    std::vector<uint8_t> arena(slot * batch);
     mmsghdr messages[kReceiveBatch];
     iovec vectors[kReceiveBatch];
     sockaddr_in senders[kReceiveBatch];
@@ -167,7 +169,7 @@ void ThreadGrab(uint8_t index)
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
-    for (uint32_t i = 0; i < kReceiveBatch; ++i)
+    for (uint32_t i = 0; i < batch; ++i)
     {
         vectors[i].iov_base = arena.data() + i * slot;
         vectors[i].iov_len = slot;
@@ -191,12 +193,12 @@ void ThreadGrab(uint8_t index)
     uint64_t quiet_since = realtime_us();
     while (!p.acquisition_stopped.load())
     {
-        for (uint32_t i = 0; i < kReceiveBatch; ++i)
+        for (uint32_t i = 0; i < batch; ++i)
         {
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
             messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
-        const int n = recvmmsg(fd, messages, kReceiveBatch, MSG_WAITFORONE, nullptr);
+        const int n = recvmmsg(fd, messages, batch, MSG_WAITFORONE, nullptr);
         const uint64_t now = realtime_us();
         g.now_us = now;
         if (n <= 0)
