@@ -33,8 +33,7 @@ namespace
 {
 
 constexpr uint16_t kGvcpPort = 3956;
-constexpr uint32_t kReceiveBatch = 256;       // most receives per recvmmsg: fewer calls per frame
-constexpr size_t kReceiveArena = 8 << 20;     // bytes of receive slots per stream, at most
+constexpr uint32_t kReceiveBatch = 64;        // receives per recvmmsg
 constexpr uint32_t kReceiveHeadroom = 100;    // bytes beyond the payload per packet
 constexpr int kMinReceiveBuffer = 1 << 20;
 constexpr int kMaxReceiveBuffer = 256 << 20;
@@ -148,7 +147,7 @@ void ThreadGrab(uint8_t index)
     const bool coalescing = enable_coalescing(fd);
     const size_t datagram_max = size_t(g.packet_payload) + kReceiveHeadroom + gvsp::kHeaderSizeExtended;
     const size_t slot = coalescing ? std::max(datagram_max, kCoalescedMax) : datagram_max;
-    const uint32_t batch = uint32_t(std::clamp<size_t>(kReceiveArena / slot, 16, kReceiveBatch));
+    const uint32_t batch = kReceiveBatch;
     std::vector<uint8_t> arena(slot * batch);
     mmsghdr messages[kReceiveBatch];
     iovec vectors[kReceiveBatch];
