@@ -907,6 +907,7 @@ void gev_init_grab_counters(grab_record* g)
     g->block_after_drop = 1;
     g->resend_asked = 0;
     g->resend_answered = 0;
+    g->coalesced_runs = 0;
 }
 
 int gev_init_extra_buffers(grab_record* g)

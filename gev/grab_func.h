@@ -94,6 +94,7 @@ struct grab_record
     uint32_t resend_rtt_us = 0;       // request to answer, as measured on resent packets
     uint32_t resend_asked = 0;        // packets asked for (again) over the acquisition
     uint32_t resend_answered = 0;     // resent packets that came for them
+    uint64_t coalesced_runs = 0;      // receives that carried a run of datagrams at once
     std::atomic<uint8_t> out_of_order_allowance{0};
     std::atomic<uint16_t> test_first{0};
     std::atomic<uint16_t> test_count{1};

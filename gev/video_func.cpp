@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,17 +33,41 @@ namespace
 {
 
 constexpr uint16_t kGvcpPort = 3956;
-constexpr uint32_t kReceiveBatch = 64;        // datagrams per recvmmsg
+constexpr uint32_t kReceiveBatch = 64;        // receives per recvmmsg
 constexpr uint32_t kReceiveHeadroom = 100;    // bytes beyond the payload per packet
 constexpr int kMinReceiveBuffer = 1 << 20;
 constexpr int kMaxReceiveBuffer = 256 << 20;
 constexpr uint32_t kResendTickMs = 2;         // wait between looks at overdue requests on a quiet line
+constexpr size_t kCoalescedMax = 65536;       // largest run of datagrams the kernel hands over as one
+
+// Asks the kernel to hand over runs of equal-size datagrams from the camera as one buffer (one
+// socket queue entry and one copy-out per run instead of per packet). KELVA_GEV_UDP_GRO=0 keeps
+// datagrams apart. False where the kernel refuses: then every datagram comes alone.
+bool enable_coalescing(int fd)
+{
+    const char* choice = getenv("KELVA_GEV_UDP_GRO");
+    const int on = choice && strcmp(choice, "0") == 0 ? 0 : 1;
+    return setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0 && on;
+}
 
 uint64_t realtime_us()
 {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+}
+
+// The size of each datagram of a coalesced run (the last may be shorter), else 0: one datagram.
+size_t segment_size(const msghdr& h)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c))
+        if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO)
+        {
+            int size = 0;
+            memcpy(&size, CMSG_DATA(c), sizeof size);
+            return size > 0 ? size_t(size) : 0;
+        }
+    return 0;
 }
 
 // When the datagram reached the host (its receive time stamp), else `fallback`.
@@ -118,18 +143,23 @@ void ThreadGrab(uint8_t index)
     stream_camera& sc = stream_cameras[index];
     grab_record& g = sc.grab;
 
-    const size_t slot = size_t(g.packet_payload) + kReceiveHeadroom + gvsp::kHeaderSizeExtended;
-    std::vector<uint8_t> arena(slot * kReceiveBatch);
+    const int fd = p.stream_socket;
+    const bool coalescing = enable_coalescing(fd);
+    const size_t datagram_max = size_t(g.packet_payload) + kReceiveHeadroom + gvsp::kHeaderSizeExtended;
+    const size_t slot = coalescing ? std::max(datagram_max, kCoalescedMax) : datagram_max;
+    const uint32_t batch = kReceiveBatch;
+    std::vector<uint8_t> arena(slot * batch);
     mmsghdr messages[kReceiveBatch];
     iovec vectors[kReceiveBatch];
     sockaddr_in senders[kReceiveBatch];
-    alignas(cmsghdr) char controls[kReceiveBatch][CMSG_SPACE(sizeof(timespec))];
+    alignas(cmsghdr) char controls[kReceiveBatch][CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int))];
 
     gev_init_grab_parameters(&g);
     log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Entering grab_func loop with rcvbuf_size = %d, bufs=(%x, %x, %x)\n",
                int(slot), 0u, 0u, 0u);
 
-    const int fd = p.stream_socket;
+    if (coalescing)
+        log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Receiving runs of datagrams coalesced\n");
     const uint32_t camera_ip = p.camera_ip;
     const uint32_t limit = p.frames_to_grab;
     bool frame_limit_reached = false;
@@ -138,7 +168,7 @@ void ThreadGrab(uint8_t index)
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
-    for (uint32_t i = 0; i < kReceiveBatch; ++i)
+    for (uint32_t i = 0; i < batch; ++i)
     {
         vectors[i].iov_base = arena.data() + i * slot;
         vectors[i].iov_len = slot;
@@ -162,12 +192,12 @@ void ThreadGrab(uint8_t index)
     uint64_t quiet_since = realtime_us();
     while (!p.acquisition_stopped.load())
     {
-        for (uint32_t i = 0; i < kReceiveBatch; ++i)
+        for (uint32_t i = 0; i < batch; ++i)
         {
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
             messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
-        const int n = recvmmsg(fd, messages, kReceiveBatch, MSG_WAITFORONE, nullptr);
+        const int n = recvmmsg(fd, messages, batch, MSG_WAITFORONE, nullptr);
         const uint64_t now = realtime_us();
         g.now_us = now;
         if (n <= 0)
@@ -203,22 +233,32 @@ void ThreadGrab(uint8_t index)
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request with PacketLarger\n");
             break;
         }
-        for (int i = 0; i < n; ++i)
+        uint32_t datagrams = 0;
+        for (int i = 0; i < n && !frame_limit_reached; ++i)
         {
             const msghdr& h = messages[i].msg_hdr;
             // Only the camera may feed its stream; a truncated datagram is not a GVSP packet.
             if (h.msg_namelen < sizeof(sockaddr_in) || senders[i].sin_addr.s_addr != camera_ip ||
-                (h.msg_flags & MSG_TRUNC) || messages[i].msg_len < gvsp::kHeaderSize16)
+                (h.msg_flags & MSG_TRUNC))
                 continue;
             g.arrival_us = arrival_us(h, now);
-            gev_process(&g, static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len);
-            if (limit)
+            const auto* data = static_cast<const uint8_t*>(vectors[i].iov_base);
+            const size_t length = messages[i].msg_len;
+            const size_t segment = coalescing ? segment_size(h) : 0;
+            const size_t step = segment ? segment : length;
+            g.coalesced_runs += step < length;
+            // A coalesced run is cut back into its datagrams, each handled as if it came alone.
+            for (size_t at = 0; at < length && !frame_limit_reached; at += step)
             {
-                uint32_t counted = g.frames - (p.count_error_images ? 0 : g.lost_frames);
-                if (counted >= limit)
+                const size_t size = std::min(step, length - at);
+                ++datagrams;
+                if (size < gvsp::kHeaderSize16)
+                    continue;
+                gev_process(&g, data + at, size);
+                if (limit)
                 {
-                    frame_limit_reached = true;
-                    break;
+                    uint32_t counted = g.frames - (p.count_error_images ? 0 : g.lost_frames);
+                    frame_limit_reached = counted >= limit;
                 }
             }
         }
@@ -230,9 +270,9 @@ void ThreadGrab(uint8_t index)
         // The line's time per packet, and how far the host has seen it.
         const uint64_t first = arrival_us(messages[0].msg_hdr, now);
         const uint64_t last = arrival_us(messages[n - 1].msg_hdr, now);
-        if (n >= 8 && last > first)
+        if (datagrams >= 8 && last > first)
         {
-            const uint64_t per_packet = (last - first) * 1000 / uint64_t(n - 1);
+            const uint64_t per_packet = (last - first) * 1000 / uint64_t(datagrams - 1);
             g.packet_time_ns = uint32_t(std::min<uint64_t>(
                 g.packet_time_ns ? (uint64_t(g.packet_time_ns) * 7 + per_packet) / 8 : per_packet, 1000000));
         }

@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -421,6 +422,78 @@ TEST_P(LossRepair, EveryFrameIsMadeWhole)
 
 INSTANTIATE_TEST_SUITE_P(Rows, LossRepair, ::testing::ValuesIn(kLossRows),
                          [](const ::testing::TestParamInfo<LossRow>& info) { return std::string(info.param.name); });
+
+// A sender that hands the stack runs of equal datagrams (as a host with segmentation offload,
+// or a NIC that coalesces on receive) reaches a receiver that takes coalesced runs as one buffer
+// per run: each run must be cut back into its datagrams, at both packet sizes, with loss
+// repaired as before. KELVA_GEV_UDP_GRO=0 runs the same table on the path that takes datagrams
+// one by one.
+struct CoalescedRow
+{
+    const char* name;
+    int mtu;
+    const char* dropRatio;
+    uint32_t width, height;
+};
+
+void PrintTo(const CoalescedRow& row, std::ostream* os) { *os << row.name; }
+
+const CoalescedRow kCoalescedRows[] = {
+    {"mtu1500_no_loss", 1500, "0", 1000, 700},
+    {"mtu1500_one_percent_loss", 1500, "0.01", 1000, 700},
+    {"mtu9000_no_loss", 9000, "0", 1000, 700},
+    {"mtu9000_one_percent_loss", 9000, "0.01", 1000, 700},
+};
+
+class CoalescedRuns : public StreamNet, public ::testing::WithParamInterface<CoalescedRow>
+{
+};
+
+TEST_P(CoalescedRuns, AreCutIntoTheirDatagrams)
+{
+    const CoalescedRow& row = GetParam();
+    open(row.width, row.height,
+         {"--gso", "--fps", "20", "--drop-ratio", row.dropRatio, "--seed", "7", "--resend-blocks", "32"}, row.mtu,
+         "Mono8", false);
+    GEVSetDetailedLog(kCam, 0x03);
+    write(reg::Scps, uint32_t(row.mtu));
+    ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
+    // Without loss, resend stays off: a datagram the cutting missed cannot be repaired unseen.
+    const bool lossy = std::string(row.dropRatio) != "0";
+    ASSERT_EQ(GEVSetPacketResend(kCam, lossy ? 1 : 0), STATUS_SUCCESS);
+    startStream();
+    constexpr int kFrames = 30;
+    uint64_t previous = 0;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << " block " << header.block_id << ": "
+                                                << header.missing_packets << " packets missing";
+        if (previous)
+        {
+            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
+        }
+        previous = header.block_id;
+    }
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+    if (lossy)
+    {
+        EXPECT_GT(engine().resend_answered, 0u) << "nothing was lost and repaired";
+    }
+    const char* choice = getenv("KELVA_GEV_UDP_GRO");
+    if (choice && std::string(choice) == "0")
+    {
+        EXPECT_EQ(engine().coalesced_runs, 0u);
+    }
+    else
+    {
+        EXPECT_GT(engine().coalesced_runs, 0u) << "every datagram came alone: the runs were not exercised";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CoalescedRuns, ::testing::ValuesIn(kCoalescedRows),
+                         [](const ::testing::TestParamInfo<CoalescedRow>& info) { return std::string(info.param.name); });
 
 TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
 {
