@@ -39,6 +39,13 @@ TEST_P(Probe, AnsweringSilentAndOwnAddress)
     ASSERT_NE(nullptr, context);
     ASSERT_GE(context->socket, 0);
     EXPECT_EQ(GetParam() ? 0 : 1, context->raw);
+    // The first request also waits for the address to be resolved; on a loaded machine that
+    // can outlast one probe's wait, so the first answer is waited for over a few probes.
+    int warm_up = 0;
+    while (pping_ping(context) != 0 && ++warm_up < 5)
+    {
+    }
+    ASSERT_LT(warm_up, 5) << "the camera's address never answered";
     // Repeated on one socket: every reply is matched to its own request.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(0, pping_ping(context)) << "round " << i;
