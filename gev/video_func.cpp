@@ -147,8 +147,7 @@ void ThreadGrab(uint8_t index)
     const bool coalescing = enable_coalescing(fd);
     const size_t datagram_max = size_t(g.packet_payload) + kReceiveHeadroom + gvsp::kHeaderSizeExtended;
     const size_t slot = coalescing ? std::max(datagram_max, kCoalescedMax) : datagram_max;
-    const uint32_t batch = kReceiveBatch;
-    std::vector<uint8_t> arena(slot * batch);
+    std::vector<uint8_t> arena(slot * kReceiveBatch);
     mmsghdr messages[kReceiveBatch];
     iovec vectors[kReceiveBatch];
     sockaddr_in senders[kReceiveBatch];
@@ -168,7 +167,7 @@ void ThreadGrab(uint8_t index)
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
-    for (uint32_t i = 0; i < batch; ++i)
+    for (uint32_t i = 0; i < kReceiveBatch; ++i)
     {
         vectors[i].iov_base = arena.data() + i * slot;
         vectors[i].iov_len = slot;
@@ -192,12 +191,12 @@ void ThreadGrab(uint8_t index)
     uint64_t quiet_since = realtime_us();
     while (!p.acquisition_stopped.load())
     {
-        for (uint32_t i = 0; i < batch; ++i)
+        for (uint32_t i = 0; i < kReceiveBatch; ++i)
         {
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
             messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
-        const int n = recvmmsg(fd, messages, batch, MSG_WAITFORONE, nullptr);
+        const int n = recvmmsg(fd, messages, kReceiveBatch, MSG_WAITFORONE, nullptr);
         const uint64_t now = realtime_us();
         g.now_us = now;
         if (n <= 0)
