@@ -35,9 +35,12 @@ public:
     static bool wanted();
 
     // Opens a ring for datagrams from camera_ip to local_ip:port (addresses network order, port
-    // host order) on the interface that holds local_ip, `bytes` large, and filters `udp_socket`.
+    // host order) arriving on any interface, sized for blocks of `payload_size`, and filters
+    // `udp_socket`; an interface must hold local_ip (its name is logged, its MTU sets the
+    // socket's filter).
     // False with a reason in `why` when the ring cannot be had; nothing is left changed then.
-    bool open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_t camera_ip, size_t bytes, const char** why);
+    bool open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_t camera_ip, uint32_t payload_size,
+              const char** why);
     // Gives the ring back and lifts the UDP socket's filter.
     void close();
     bool is_open() const { return fd_ >= 0; }
@@ -67,7 +70,8 @@ public:
 
     // Datagrams the kernel could not put in the ring (it was full) since the last call.
     uint64_t take_drops();
-    // Datagrams read that were not whole UDP datagrams to the port (cut short or malformed).
+    // Packets read that were not whole UDP datagrams to the port (cut short, malformed, or
+    // failing their checksum).
     uint64_t malformed() const { return malformed_; }
     // Packets that carried a run of datagrams the sender handed over as one.
     uint64_t runs() const { return runs_; }

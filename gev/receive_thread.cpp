@@ -360,7 +360,7 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
     }
     sc.host_drops += ring.take_drops();
     if (ring.malformed())
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Packet ring: %llu packets were not whole datagrams\n",
+        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Packet ring: %llu packets were not whole datagrams or failed their checksum\n",
                    (unsigned long long)ring.malformed());
 }
 

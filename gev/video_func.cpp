@@ -105,10 +105,7 @@ void open_receive_ring(cancam_param& p, stream_camera& sc, uint32_t payload_size
     if (p.multicast_group)
         why = "multicast stream";
     else if (packet_ring::wanted() &&
-             sc.receive_ring.open(p.stream_socket, p.adapter_ip, p.stream_port, p.camera_ip,
-                                  size_t(std::clamp<uint64_t>(uint64_t(payload_size) * 8, kMinReceiveBuffer,
-                                                              kMaxReceiveBuffer)),
-                                  &why))
+             sc.receive_ring.open(p.stream_socket, p.adapter_ip, p.stream_port, p.camera_ip, payload_size, &why))
     {
         log_camera(p, GEV_LOG_INFO, "[INFO] -Stream received through a packet ring on %s.\n",
                    sc.receive_ring.interface_name());
