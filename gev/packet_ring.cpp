@@ -24,14 +24,15 @@
 namespace
 {
 
-// A block goes to the reader when full or after kRetireMs. Larger blocks mean fewer wake-ups of
-// the receive thread (a frame in two blocks); more blocks mean more room for small frames, each
-// of which may close a block of its own on a slow line.
-constexpr size_t kMinBlockSize = 256 << 10;
+// A block goes to the reader when full, or kRetireMs after it opened: on a line slower than a
+// block per kRetireMs every block closes part-filled, so what the ring can hold while the
+// receive thread is held up is its number of blocks times kRetireMs. Hence many blocks; within
+// that, blocks as large as the ring allows, for fewer wake-ups of the thread on a fast line.
+constexpr size_t kMinBlockSize = 128 << 10;
 constexpr size_t kMaxBlockSize = 4 << 20;
 constexpr size_t kMinRingSize = 8 << 20;
 constexpr size_t kMaxRingSize = 256 << 20;
-constexpr size_t kMinBlocks = 16;
+constexpr size_t kBlocks = 64;
 constexpr unsigned kRetireMs = 1;          // a partly filled block waits at most this long
 constexpr size_t kIpHeader = 20;
 constexpr size_t kUdpHeader = 8;
@@ -217,12 +218,12 @@ bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_
     has_vnet_ = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet) == 0;
 
     // Room for eight payloads, as the socket path's receive buffer has.
-    size_t block = kMinBlockSize;
-    while (block < kMaxBlockSize && block < payload_size / 2)
-        block *= 2;
     const size_t ring = std::clamp<size_t>(size_t(payload_size) * 8, kMinRingSize, kMaxRingSize);
+    size_t block = kMinBlockSize;
+    while (block < kMaxBlockSize && block * 2 * kBlocks <= ring)
+        block *= 2;
     block_size_ = uint32_t(block);
-    block_count_ = uint32_t(std::max(ring / block, kMinBlocks));
+    block_count_ = uint32_t(std::max(ring / block, kBlocks));
     tpacket_req3 request{};
     request.tp_block_size = block_size_;
     request.tp_block_nr = block_count_;

@@ -987,6 +987,9 @@ GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved)
                    int(g.packet_errors), pu, ph);
         if (g.dropped_blocks)
             log_camera(p, GEV_LOG_INFO, "[INFO] -Data blocks discarded on device side: %d\n", int(g.dropped_blocks));
+        if (const uint64_t drops = sc.host_drops.load())
+            log_camera(p, GEV_LOG_INFO, "[INFO] -Datagrams dropped by this host before reception: %llu\n",
+                       (unsigned long long)drops);
         double rate = p.frame_rate;
         if (rate == 0.0)
             rate = fps_from_stats(&g, &sc.fps);
