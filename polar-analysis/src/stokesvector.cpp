@@ -126,7 +126,10 @@ KELVA_ROW_CLONES void dolpRow(const float* s0, const float* s1, const float* s2,
 // DoLP and AoLP together, one pass over the Stokes rows: the same per-element results as the
 // two products computed one after the other (the DoLP checks already guarantee everything the
 // arctangent checks for).
-void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp)
+// With `intensity`, S0 / divisor as well in the same pass (the rows of S0 are then still in
+// cache): the scaling computeLuminance does, row by row.
+void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp, cv::Mat* intensity = nullptr,
+                        int divisor = 1)
 {
     checkStokes(stokes);
     const StokesVector in = stokes; // an output may be one of the inputs
@@ -138,6 +141,9 @@ void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp
         CV_Error(cv::Error::StsBadArg, "DoLP and AoLP need two output matrices");
     dolp.create(in.s0.size(), CV_32FC1);
     aolp.create(in.s0.size(), CV_32FC1);
+    if (intensity)
+        intensity->create(in.s0.size(), CV_32FC1);
+    const double scale = 1.0 / static_cast<double>(divisor);
     forEachRow(dolp,
                [&](int i)
                {
@@ -147,6 +153,11 @@ void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp
                    cv::hal::fastAtan32f(in.s2.ptr<float>(i), in.s1.ptr<float>(i), angle, aolp.cols, true);
                    for (int j = 0; j < aolp.cols; ++j)
                        angle[j] *= 0.5f;
+                   if (intensity)
+                   {
+                       cv::Mat row = intensity->row(i);
+                       in.s0.row(i).convertTo(row, -1, scale);
+                   }
                });
 }
 
@@ -285,7 +296,13 @@ void computeLinearPolarizationMatrices(const StokesVector& stokes, int divisor, 
     cv::Mat* dolpOut = dolp ? &guard[next++] : nullptr;
     cv::Mat* aolpOut = aolp ? &guard[next++] : nullptr;
     cv::Mat* intensityOut = intensity ? &guard[next++] : nullptr;
-    if (dolpOut && aolpOut && dolpOut != aolpOut)
+    if (dolpOut && aolpOut && dolpOut != aolpOut && intensityOut && intensityOut != dolpOut &&
+        intensityOut != aolpOut && divisor != 0)
+    {
+        computeDoLPAndAoLP(stokes, *dolpOut, *aolpOut, intensityOut, divisor);
+        intensityOut = nullptr;
+    }
+    else if (dolpOut && aolpOut && dolpOut != aolpOut)
     {
         computeDoLPAndAoLP(stokes, *dolpOut, *aolpOut);
     }

@@ -157,12 +157,20 @@ TEST(Stokes, ProductsTogetherEqualProductsAlone)
     rng.fill(stokes.s1, cv::RNG::UNIFORM, -250.0, 250.0);
     rng.fill(stokes.s2, cv::RNG::UNIFORM, -250.0, 250.0);
     stokes.s0.at<float>(4, 4) = 0; // no light
-    cv::Mat dolp, aolp, dolpAlone, aolpAlone;
+    cv::Mat dolp, aolp, dolpAlone, aolpAlone, intensityAlone;
     pfa::computeLinearPolarizationMatrices(stokes, 1, &dolp, &aolp, nullptr);
     pfa::computeLinearPolarizationMatrices(stokes, 1, &dolpAlone, nullptr, nullptr);
     pfa::computeAoLP(stokes, aolpAlone);
+    pfa::computeLuminance(stokes, 7, intensityAlone);
     EXPECT_EQ(cv::norm(dolp, dolpAlone, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(aolp, aolpAlone, cv::NORM_INF), 0.0);
+    // All three in one pass.
+    cv::Mat dolp3, aolp3, intensity3;
+    pfa::computeLinearPolarizationMatrices(stokes, 7, &dolp3, &aolp3, &intensity3);
+    EXPECT_EQ(cv::norm(dolp3, dolpAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(aolp3, aolpAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(intensity3, intensityAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(intensity3, stokes.s0 / 7.0, cv::NORM_INF), 0.0);
     EXPECT_EQ(dolp.at<float>(4, 4), 0.0f);
     const double a = stokes.s1.at<float>(7, 3), b = stokes.s2.at<float>(7, 3), t = stokes.s0.at<float>(7, 3);
     EXPECT_EQ(dolp.at<float>(7, 3), static_cast<float>(std::sqrt(a * a + b * b) / t));
