@@ -2,6 +2,8 @@
 
 #include "pfa/demodulation.h"
 
+#include "rowclones.h"
+
 #include <cstdint>
 
 namespace pfa::Bilinear
@@ -10,7 +12,7 @@ namespace pfa::Bilinear
 // Sums are formed in 32 bits, then truncated by the shift.
 // The outputs never overlap the raw rows; saying so (restrict) lets the loop vectorise.
 template <typename T>
-void convolveRow(const T* __restrict top, const T* __restrict mid, const T* __restrict bottom, int cols,
+KELVA_ROW_CLONES void convolveRow(const T* __restrict top, const T* __restrict mid, const T* __restrict bottom, int cols,
                  T* __restrict d2, T* __restrict d3, T* __restrict d4)
 {
     for (int j = 0; j < cols; ++j)

@@ -1,8 +1,8 @@
 #include "pfa/demodulation.h"
 
+#include "rowclones.h"
+
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 namespace pfa
 {
@@ -99,27 +99,15 @@ int _getComponent(int column, int row, int code)
 
 } // namespace pfa
 
-#include <opencv2/core/hal/intrin.hpp>
 
 namespace pfa
 {
 
-template <typename T> void selectAlternating(const T* even, const T* odd, T* dst, int cols)
+// A plain loop the compiler turns into blends of the width of each build.
+template <typename T>
+KELVA_ROW_CLONES void selectAlternating(const T* even, const T* odd, T* dst, int cols)
 {
-    int j = 0;
-#if CV_SIMD128
-    using Vec = std::conditional_t<std::is_same_v<T, float>, cv::v_float32x4,
-                                   std::conditional_t<sizeof(T) == 1, cv::v_uint8x16, cv::v_uint16x8>>;
-    constexpr int lanes = Vec::nlanes;
-    // All bits set in the odd lanes: those take the odd-column kernel.
-    alignas(16) T maskBits[lanes];
-    for (int k = 0; k < lanes; ++k)
-        std::memset(&maskBits[k], k % 2 ? 0xFF : 0x00, sizeof(T));
-    const Vec oddLanes = cv::v_load_aligned(maskBits);
-    for (; j + lanes <= cols; j += lanes)
-        cv::v_store(dst + j, cv::v_select(oddLanes, cv::v_load(odd + j), cv::v_load(even + j)));
-#endif
-    for (; j < cols; ++j)
+    for (int j = 0; j < cols; ++j)
         dst[j] = (j & 1) ? odd[j] : even[j];
 }
 template void selectAlternating<std::uint8_t>(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);

@@ -2,6 +2,8 @@
 
 #include "pfa/demodulation.h"
 
+#include "rowclones.h"
+
 #include <cstdint>
 
 namespace pfa::WeightedBilinear
@@ -36,7 +38,7 @@ template <typename T> void convolve(const cv::Mat& raw, cv::Mat& k1, cv::Mat& k2
 
 // The outputs never overlap the raw rows; saying so (restrict) lets the loop vectorise.
 template <typename T>
-void convolveRow(const T* __restrict r0, const T* __restrict r1, const T* __restrict r2,
+KELVA_ROW_CLONES void convolveRow(const T* __restrict r0, const T* __restrict r1, const T* __restrict r2,
                  const T* __restrict r3, int cols, float* __restrict d1, float* __restrict d2,
                  float* __restrict d3, float* __restrict d4)
 {
