@@ -3,6 +3,7 @@
 #include "rowclones.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace pfa
 {
@@ -103,12 +104,39 @@ int _getComponent(int column, int row, int code)
 namespace pfa
 {
 
+namespace
+{
 // A plain loop the compiler turns into blends of the width of each build.
-template <typename T>
-KELVA_ROW_CLONES void selectAlternating(const T* even, const T* odd, T* dst, int cols)
+template <typename T> KELVA_ROW_BODY void selectAlternatingBody(const T* even, const T* odd, T* dst, int cols)
 {
     for (int j = 0; j < cols; ++j)
         dst[j] = (j & 1) ? odd[j] : even[j];
+}
+
+KELVA_ROW_CLONES void select8(const std::uint8_t* even, const std::uint8_t* odd, std::uint8_t* dst, int cols)
+{
+    selectAlternatingBody(even, odd, dst, cols);
+}
+
+KELVA_ROW_CLONES void select16(const std::uint16_t* even, const std::uint16_t* odd, std::uint16_t* dst, int cols)
+{
+    selectAlternatingBody(even, odd, dst, cols);
+}
+
+KELVA_ROW_CLONES void select32f(const float* even, const float* odd, float* dst, int cols)
+{
+    selectAlternatingBody(even, odd, dst, cols);
+}
+} // namespace
+
+template <typename T> void selectAlternating(const T* even, const T* odd, T* dst, int cols)
+{
+    if constexpr (std::is_same_v<T, float>)
+        select32f(even, odd, dst, cols);
+    else if constexpr (sizeof(T) == 1)
+        select8(even, odd, dst, cols);
+    else
+        select16(even, odd, dst, cols);
 }
 template void selectAlternating<std::uint8_t>(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
 template void selectAlternating<std::uint16_t>(const std::uint16_t*, const std::uint16_t*, std::uint16_t*,

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace pfa
@@ -30,9 +31,9 @@ void subtractAsFloat(const cv::Mat& minuend, const cv::Mat& subtrahend, cv::Mat&
 // instead of two threads started per call. Anything else takes the separate calls, which
 // also raise OpenCV's errors for mismatched inputs.
 template <typename T>
-KELVA_ROW_CLONES void stokesRow(const T* __restrict a, const T* __restrict b, const T* __restrict d,
-                                const T* __restrict e, float* __restrict s0, float* __restrict s1,
-                                float* __restrict s2, int cols)
+KELVA_ROW_BODY void stokesRowBody(const T* __restrict a, const T* __restrict b, const T* __restrict d,
+                                  const T* __restrict e, float* __restrict s0, float* __restrict s1,
+                                  float* __restrict s2, int cols)
 {
     for (int j = 0; j < cols; ++j)
     {
@@ -48,6 +49,35 @@ KELVA_ROW_CLONES void stokesRow(const T* __restrict a, const T* __restrict b, co
         if (s2)
             s2[j] = i45 - i135;
     }
+}
+
+KELVA_ROW_CLONES void stokesRow8(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* d,
+                                const std::uint8_t* e, float* s0, float* s1, float* s2, int cols)
+{
+    stokesRowBody(a, b, d, e, s0, s1, s2, cols);
+}
+
+KELVA_ROW_CLONES void stokesRow16(const std::uint16_t* a, const std::uint16_t* b, const std::uint16_t* d,
+                                  const std::uint16_t* e, float* s0, float* s1, float* s2, int cols)
+{
+    stokesRowBody(a, b, d, e, s0, s1, s2, cols);
+}
+
+KELVA_ROW_CLONES void stokesRow32f(const float* a, const float* b, const float* d, const float* e, float* s0,
+                                   float* s1, float* s2, int cols)
+{
+    stokesRowBody(a, b, d, e, s0, s1, s2, cols);
+}
+
+template <typename T>
+void stokesRowOf(const T* a, const T* b, const T* d, const T* e, float* s0, float* s1, float* s2, int cols)
+{
+    if constexpr (std::is_same_v<T, float>)
+        stokesRow32f(a, b, d, e, s0, s1, s2, cols);
+    else if constexpr (sizeof(T) == 1)
+        stokesRow8(a, b, d, e, s0, s1, s2, cols);
+    else
+        stokesRow16(a, b, d, e, s0, s1, s2, cols);
 }
 
 bool uniformComponents(const PolarizationComponents& c)
@@ -69,7 +99,7 @@ template <typename T> void stokesRows(const PolarizationComponents& c, cv::Mat* 
                       [&](const cv::Range& range)
                       {
                           for (int i = range.start; i < range.end; ++i)
-                              stokesRow<T>(c.i0.ptr<T>(i), c.i45.ptr<T>(i), c.i90.ptr<T>(i), c.i135.ptr<T>(i),
+                              stokesRowOf<T>(c.i0.ptr<T>(i), c.i45.ptr<T>(i), c.i90.ptr<T>(i), c.i135.ptr<T>(i),
                                            rowOf(s0, i), rowOf(s1, i), rowOf(s2, i), cols);
                       });
 }
