@@ -27,6 +27,7 @@ constexpr uint32_t kReceiveBatch = 64;           // receives per recvmmsg
 constexpr uint32_t kResendTickMs = 2;            // wait between looks at overdue requests on a quiet line
 constexpr size_t kCoalescedMax = 65536;          // largest run of datagrams the kernel hands over as one
 constexpr uint64_t kDropsLookUs = 100000;        // how often the host's drop counters are read
+constexpr uint64_t kSocketLookUs = 5000;         // ring path: longest the UDP socket goes unread
 
 uint64_t realtime_us()
 {
@@ -323,6 +324,7 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
     socket_reader reassembled(p.stream_socket, sc.grab, false);
     log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Entering grab_func loop on the packet ring of %s\n", ring.interface_name());
     uint64_t drops_looked = 0;
+    uint64_t socket_looked = 0;
     while (!p.acquisition_stopped.load())
     {
         const int ready = ring.wait(int(pass.tick_ms()));
@@ -343,8 +345,13 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
         }
         ring.drain([&](const ring_datagram& d) { pass.datagram(d.data, d.length, d.arrival_us); });
         sc.grab.coalesced_runs = ring.runs();
-        if ((ready & packet_ring::kSocketReady) && reassembled.receive(MSG_DONTWAIT) > 0)
-            reassembled.feed(pass, now);
+        // While blocks keep coming the wait does not look at the socket: look every few ms.
+        if ((ready & packet_ring::kSocketReady) || now - socket_looked >= kSocketLookUs)
+        {
+            socket_looked = now;
+            if (reassembled.receive(MSG_DONTWAIT) > 0)
+                reassembled.feed(pass, now);
+        }
         if (pass.limit_reached())
         {
             p.acquisition_stopped = 1;
