@@ -182,14 +182,20 @@ bool packet_ring::filter_udp_socket(uint32_t mtu)
     return setsockopt(udp_socket_, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
 }
 
-bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_t camera_ip, uint32_t payload_size,
-                       const char** why)
+bool packet_ring::open(const stream& s, const char** why)
 {
     close();
     uint32_t mtu = 0;
-    if (!find_interface(local_ip, ifname_, &mtu))
+    if (!find_interface(s.local_ip, ifname_, &mtu))
     {
         *why = "no interface holds the stream address";
+        return false;
+    }
+    // Fragments reach only the socket, whole; the blocks' small leaders and trailers would come
+    // through the ring apart from them, later than their payload.
+    if (s.packet_size > mtu)
+    {
+        *why = "packets larger than the link's MTU";
         return false;
     }
     // Protocol 0: nothing is received before the filter and ring are in place and bind names IP.
@@ -209,7 +215,7 @@ bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_
         return false;
     };
     const int version = TPACKET_V3;
-    if (!attach_ring_filter(fd, local_ip, port, camera_ip) ||
+    if (!attach_ring_filter(fd, s.local_ip, s.port, s.camera_ip) ||
         setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)
         return fail("the kernel refused the ring's filter or version");
     // With the virtio header a run of datagrams the sender handed over as one (segmentation
@@ -218,7 +224,7 @@ bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_
     has_vnet_ = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet) == 0;
 
     // Room for eight payloads, as the socket path's receive buffer has.
-    const size_t ring = std::clamp<size_t>(size_t(payload_size) * 8, kMinRingSize, kMaxRingSize);
+    const size_t ring = std::clamp<size_t>(size_t(s.payload_size) * 8, kMinRingSize, kMaxRingSize);
     size_t block = kMinBlockSize;
     while (block < kMaxBlockSize && block * 2 * kBlocks <= ring)
         block *= 2;
@@ -247,7 +253,7 @@ bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_
     link.sll_ifindex = 0;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
         return fail("the ring could not be bound to the interface");
-    udp_socket_ = udp_socket;
+    udp_socket_ = s.udp_socket;
     if (!filter_udp_socket(mtu))
     {
         udp_socket_ = -1;

@@ -99,13 +99,14 @@ void wake_receive_thread(const cancam_param& p)
 }
 
 // A unicast stream is received through a packet ring where the process may have one.
-void open_receive_ring(cancam_param& p, stream_camera& sc, uint32_t payload_size)
+void open_receive_ring(cancam_param& p, stream_camera& sc, uint32_t payload_size, uint32_t packet_size)
 {
     const char* why = "the packet ring is switched off";
     if (p.multicast_group)
         why = "multicast stream";
     else if (packet_ring::wanted() &&
-             sc.receive_ring.open(p.stream_socket, p.adapter_ip, p.stream_port, p.camera_ip, payload_size, &why))
+             sc.receive_ring.open({p.stream_socket, p.adapter_ip, p.stream_port, p.camera_ip, payload_size, packet_size},
+                                  &why))
     {
         log_camera(p, GEV_LOG_INFO, "[INFO] -Stream received through a packet ring on %s.\n",
                    sc.receive_ring.interface_name());
@@ -895,7 +896,7 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
                 return STATUS_CANNOT_ALLOC_MEMORY;
             }
             cam_resend[p.index].request_id = 1;
-            open_receive_ring(p, sc, payload_size);
+            open_receive_ring(p, sc, payload_size, packet_size);
             p.acquisition_stopped = 0;
             try
             {

@@ -105,7 +105,7 @@ protected:
         ASSERT_GE(camera, 0);
         port = port_of(stream);
         const char* why = "";
-        ASSERT_TRUE(ring.open(stream, address(kHost), port, address(kCamera), 1 << 20, &why)) << why;
+        ASSERT_TRUE(ring.open({stream, address(kHost), port, address(kCamera), 1 << 20, 0}, &why)) << why;
         EXPECT_STREQ(ring.interface_name(), "lo");
     }
     void TearDown() override
@@ -160,7 +160,7 @@ TEST_F(PacketRing, DatagramsReassembledFromFragmentsStayWithTheSocket)
     } restore_mtu;
     ring.close();
     const char* why = "";
-    ASSERT_TRUE(ring.open(stream, address(kHost), port, address(kCamera), 1 << 20, &why)) << why;
+    ASSERT_TRUE(ring.open({stream, address(kHost), port, address(kCamera), 1 << 20, 0}, &why)) << why;
 
     ASSERT_TRUE(send_to(camera, pattern(4000, 4), port));
     ASSERT_TRUE(send_to(camera, pattern(1000, 5), port));
@@ -294,15 +294,26 @@ TEST_F(PacketRing, ClosingGivesTheStreamBackToTheSocket)
     EXPECT_EQ(recv(stream, buffer.data(), buffer.size(), MSG_DONTWAIT), 300);
 }
 
-TEST(PacketRingOpen, RefusesAnAddressNoInterfaceHolds)
+TEST(PacketRingOpen, RefusesWhatItCannotCarry)
 {
     kelva::testbed::requireIsolatedNamespace();
     const int stream = udp_socket(kHost, 0);
-    packet_ring ring;
-    const char* why = "";
-    EXPECT_FALSE(ring.open(stream, address("192.0.2.77"), port_of(stream), address(kCamera), 1 << 20, &why));
-    EXPECT_STREQ(why, "no interface holds the stream address");
-    EXPECT_FALSE(ring.is_open());
+    struct Case
+    {
+        const char* local;
+        uint32_t packet_size;
+        const char* why;
+    };
+    for (const Case& c : {Case{"192.0.2.77", 0, "no interface holds the stream address"},
+                          Case{kHost, 65537, "packets larger than the link's MTU"}})
+    {
+        packet_ring ring;
+        const char* why = "";
+        EXPECT_FALSE(ring.open({stream, address(c.local), port_of(stream), address(kCamera), 1 << 20, c.packet_size},
+                               &why));
+        EXPECT_STREQ(why, c.why);
+        EXPECT_FALSE(ring.is_open());
+    }
     close(stream);
 }
 
