@@ -5,8 +5,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -34,13 +32,6 @@ uint64_t realtime_us()
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-}
-
-void block_all_signals()
-{
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 // Asks the kernel to hand over runs of equal-size datagrams from the camera as one buffer (one
@@ -375,7 +366,7 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
 
 void ReceiveThread(uint8_t index)
 {
-    block_all_signals();
+    BlockAllSignals();
     cancam_param& p = cam_param[index];
     stream_camera& sc = stream_cameras[index];
     grab_record& g = sc.grab;
