@@ -6,7 +6,10 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -315,6 +318,35 @@ TEST(PacketRingOpen, RefusesWhatItCannotCarry)
         EXPECT_FALSE(ring.is_open());
     }
     close(stream);
+}
+
+// A process without CAP_NET_RAW (a user's program not run as root) is refused with that
+// reason, so its streams go to the UDP socket.
+TEST(PacketRingOpen, WithoutCapNetRawIsRefusedWithTheReason)
+{
+    kelva::testbed::requireIsolatedNamespace();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (syscall(SYS_capget, &header, caps) != 0)
+            _exit(2);
+        caps[0].effective &= ~(1u << CAP_NET_RAW);
+        caps[0].permitted &= ~(1u << CAP_NET_RAW);
+        if (syscall(SYS_capset, &header, caps) != 0)
+            _exit(3);
+        const int stream = udp_socket(kHost, 0);
+        packet_ring ring;
+        const char* why = "";
+        const bool opened = ring.open({stream, address(kHost), port_of(stream), address(kCamera), 1 << 20, 0}, &why);
+        _exit(!opened && strcmp(why, "no CAP_NET_RAW") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, or refused for another reason; 2, 3: capabilities not changed";
 }
 
 } // namespace
