@@ -9,6 +9,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -254,6 +255,10 @@ bool packet_ring::open(const stream& s, const char** why)
     if (bind(fd, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
         return fail("the ring could not be bound to the interface");
     udp_socket_ = s.udp_socket;
+    // An earlier acquisition on the socket path may have asked for coalesced runs; merged runs
+    // would be longer than the MTU and pass the socket's filter next to the ring's copy.
+    const int off = 0;
+    setsockopt(s.udp_socket, IPPROTO_UDP, UDP_GRO, &off, sizeof off);
     if (!filter_udp_socket(mtu))
     {
         udp_socket_ = -1;
