@@ -106,8 +106,8 @@ GenTLBuffer::GenTLBuffer(void* base_, size_t size_, void* userPtr, bool auxiliar
     multi_part_aware = GetBranding().MultiPartAware();
     if (base_ == nullptr)
     {
-        own_memory.assign(size_, 0);
-        base = own_memory.data();
+        own_memory.Allocate(size_);
+        base = own_memory.Data();
     }
     else
     {
@@ -222,10 +222,8 @@ bool GenTLBuffer::ResizeAuxBuffer(size_t newSize)
         return true;
     try
     {
-        if (own_memory.empty() && base != nullptr && size > 0)
-            own_memory.assign(base, base + size);
-        own_memory.resize(newSize, 0);
-        base = own_memory.data();
+        own_memory.Grow(newSize, base, size);
+        base = own_memory.Data();
         size = newSize;
         AdjustResizedAuxBuffer();
         return true;

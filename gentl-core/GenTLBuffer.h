@@ -3,6 +3,7 @@
 // trailer walkers the transport bindings use.
 #pragma once
 
+#include "BufferMemory.h"
 #include "GenTL.h"
 #include "GenTLModule.h"
 #include "TransportTags.h"
@@ -98,7 +99,7 @@ public:
     void* GetUserPtr() const { return user_pointer; }
     uint64_t GetRealDataLength() const { return transfer_results.DataSize; }
     bool IsAuxiliary() const { return auxiliary; }
-    bool HasOwnAllocatedMemory() const { return !own_memory.empty(); }
+    bool HasOwnAllocatedMemory() const { return !own_memory.Empty(); }
     bool IsQueued() const;
     bool HasNewData() const;
     // Holds new data and the consumer has taken it from the output queue.
@@ -131,7 +132,7 @@ private:
     uint8_t* base = nullptr;
     size_t size = 0;
     void* user_pointer = nullptr;
-    std::vector<uint8_t> own_memory;
+    BufferMemory own_memory;
     bool auxiliary = false;
     // Changed under the buffer lock; atomic because ContainsQueryableData reads them without it.
     std::atomic<bool> new_data{false};

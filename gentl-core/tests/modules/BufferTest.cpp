@@ -1,10 +1,12 @@
 #include "FakeBuffer.h"
 #include "ModuleTestSupport.h"
 
+#include "BufferMemory.h"
 #include "GenTL.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -473,4 +475,34 @@ TEST(BufferTest, MultiPartQueriesWithoutMultiPartSupport)
               LastErrorText());
     EXPECT_EQ(-1001, HandleUnexpectedMultiPartQuery());
     EXPECT_EQ("Internal error during multi-part info querying", LastErrorText());
+}
+
+// The producer's own buffer memory: zero-filled at every size, frame-sized memory aligned for
+// huge pages, growth keeping what was written.
+TEST(BufferMemory, IsZeroedAlignedAndKeepsItsBytesWhenGrown)
+{
+    struct Case
+    {
+        size_t size;
+        bool huge_aligned;
+    };
+    for (const Case c : {Case{2, false}, Case{4096, false}, Case{(2u << 20) - 1, false}, Case{2u << 20, true},
+                         Case{(4u << 20) + 17, true}})
+    {
+        GenTLCore::BufferMemory memory;
+        memory.Allocate(c.size);
+        ASSERT_FALSE(memory.Empty());
+        const uint8_t* data = memory.Data();
+        EXPECT_TRUE(std::all_of(data, data + c.size, [](uint8_t b) { return b == 0; })) << c.size;
+        if (c.huge_aligned)
+        {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % (2u << 20), 0u) << c.size;
+        }
+        memory.Data()[0] = 0x5A;
+        memory.Data()[c.size - 1] = 0xA5;
+        memory.Grow(c.size + 4096, memory.Data(), c.size);
+        EXPECT_EQ(memory.Data()[0], 0x5A);
+        EXPECT_EQ(memory.Data()[c.size - 1], 0xA5);
+        EXPECT_TRUE(std::all_of(memory.Data() + c.size, memory.Data() + c.size + 4096, [](uint8_t b) { return b == 0; }));
+    }
 }
