@@ -34,8 +34,11 @@ struct Result
     uint64_t sent = 0, completed = 0, incomplete = 0;
     double cpu = 0;           // whole receiver process, user + system
     double threadCpu = -1;    // the protocol library's receive thread alone
-    int64_t socketDrops = -1; // datagrams dropped at full UDP socket queues; -1 not counted
-    double grabCpu = -1;      // the thread that takes and gives back the frames, alone
+    int64_t udpDrops = -1;  // datagrams the namespace's UDP sockets dropped; -1 not counted
+    int64_t ringTaken = -1; // datagrams the ring took, discarded by the stream socket's filter
+    int64_t hostDrops = -1; // datagrams the receiver's host dropped, as the library counts them
+    double grabCpu = -1;    // the thread that takes and gives back the frames, alone
+    std::string path;       // our receive path, "ring" or "socket"; empty for the peer
     bool ok = false;
 };
 
