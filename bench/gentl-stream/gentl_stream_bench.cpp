@@ -235,21 +235,12 @@ void measure(std::vector<Result>& cell, int mtu, const char* pacing, const Camer
 {
     SocketDrops drops(cam.cameraAddress);
     Result r = run();
-    const UdpDrops d = drops.Stop();
-    r.path = path;
-    if (path == "ring" && !d.packetSocketOpened)
-    {
+    const DropReading d = read_drops(path, drops.Stop());
+    r.path = d.path;
+    r.udpDrops = d.udpDrops;
+    r.ringTaken = d.ringTaken;
+    if (r.path == "ring refused")
         fprintf(stderr, "%s: the receiver opened no packet socket; its ring was refused\n", r.receiver.c_str());
-        r.path = "ring refused";
-    }
-    if (r.path != "ring")
-        r.udpDrops = int64_t(d.stream + d.other);
-    else if (d.streamPortSeen)
-    {
-        // The stream socket's drops on this path are the datagrams the ring took.
-        r.udpDrops = int64_t(d.other);
-        r.ringTaken = int64_t(d.stream);
-    }
     print(r, mtu, pacing);
     cell.push_back(r);
 }

@@ -135,6 +135,29 @@ struct UdpDrops
     bool packetSocketOpened = false;
 };
 
+// What a run's UDP drops say, by the receive path asked for ("ring", "socket"; empty for the
+// peer, whose counts are taken as they are).
+struct DropReading
+{
+    std::string path;       // as taken: "ring refused" where no packet socket was opened
+    int64_t udpDrops = -1;  // losses at UDP sockets; -1 where they cannot be told apart
+    int64_t ringTaken = -1; // on the ring path: what the stream socket's filter discarded
+};
+
+inline DropReading read_drops(const std::string& path, const UdpDrops& d)
+{
+    DropReading r;
+    r.path = path == "ring" && !d.packetSocketOpened ? "ring refused" : path;
+    if (r.path != "ring")
+        r.udpDrops = int64_t(d.stream + d.other);
+    else if (d.streamPortSeen)
+    {
+        r.udpDrops = int64_t(d.other);
+        r.ringTaken = int64_t(d.stream);
+    }
+    return r;
+}
+
 class SocketDrops
 {
 public:
