@@ -34,6 +34,21 @@ function(kelva_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 
+# Runs a test's program once more as <NAME>_<SUFFIX> with extra environment settings (e.g. the
+# stream tests on each receive path). Call it in the directory that added the test.
+function(kelva_add_test_variant NAME SUFFIX)
+  get_test_property(${NAME} LABELS labels)
+  get_test_property(${NAME} TIMEOUT timeout)
+  get_test_property(${NAME} ENVIRONMENT environment)
+  if("net" IN_LIST labels OR "interop" IN_LIST labels)
+    add_test(NAME ${NAME}_${SUFFIX} COMMAND ${PROJECT_SOURCE_DIR}/testing/netns/isolated $<TARGET_FILE:${NAME}>)
+  else()
+    add_test(NAME ${NAME}_${SUFFIX} COMMAND ${NAME})
+  endif()
+  set_tests_properties(${NAME}_${SUFFIX} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+                       ENVIRONMENT "${environment};${ARGN}")
+endfunction()
+
 # Sanitizer builds: undefined behaviour fails the test that shows it instead of printing a
 # line and passing. ctest reads this file before any test starts, so every test (and every
 # program a test starts) inherits the options; options the caller set are kept.

@@ -90,6 +90,11 @@ int32_t GEVDataStreamKelva::GetStreamInfoCustom(int32_t cmd, int32_t* type, void
 {
     if (cmd == StreamInfoImageTimeouts)
         return ReportUint64Info(type, buffer, size, image_timeouts.load());
+    if (cmd == StreamInfoHostDrops)
+    {
+        uint64_t drops = 0;
+        return ReportUint64Info(type, buffer, size, GEVGetHostDrops(camera, &drops) == 0 ? drops : 0);
+    }
     return GenTLDataStream::GetStreamInfoCustom(cmd, type, buffer, size);
 }
 

@@ -55,6 +55,9 @@ public:
     // Custom stream information (unsigned 64 bit), reset with the other counters at each start:
     // grabs that waited out the image time-out.
     static constexpr int32_t StreamInfoImageTimeouts = 5490;
+    // Datagrams the host dropped before the reception read them (its packet ring or socket queue
+    // was full), counted from the start.
+    static constexpr int32_t StreamInfoHostDrops = 5491;
 
     bool ModifiesPayload() const override { return false; }
     int32_t GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const override;

@@ -2,12 +2,14 @@
 // shared camera records of camera_tables.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "FilterLinux.h"
 #include "camera_tables.h"
 #include "grab_func.h"
 #include "image_buffer.h"
+#include "packet_ring.h"
 
 struct stream_camera
 {
@@ -17,6 +19,8 @@ struct stream_camera
     uint32_t packet_payload = 0;    // SCPS minus overhead, measured at open
     uint8_t resend_on = 0;          // packet resend setting for the next acquisition
     uint32_t resend_limit = 10;
+    packet_ring receive_ring;                // open while an acquisition receives through it
+    std::atomic<uint64_t> host_drops{0};     // datagrams the host dropped before the receive thread
 };
 
 extern stream_camera (&stream_cameras)[GEV_MAX_CAMERAS]; // never destroyed

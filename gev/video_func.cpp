@@ -23,6 +23,7 @@
 #include "FilterLinux.h"
 #include "general_func.h"
 #include "gvsp_packets.h"
+#include "receive_thread.h"
 #include "stream_camera.h"
 
 // Never destroyed: a process may exit (or a forked child end) while a receive thread still
@@ -33,55 +34,8 @@ namespace
 {
 
 constexpr uint16_t kGvcpPort = 3956;
-constexpr uint32_t kReceiveBatch = 64;        // receives per recvmmsg
-constexpr uint32_t kReceiveHeadroom = 100;    // bytes beyond the payload per packet
 constexpr int kMinReceiveBuffer = 1 << 20;
 constexpr int kMaxReceiveBuffer = 256 << 20;
-constexpr uint32_t kResendTickMs = 2;         // wait between looks at overdue requests on a quiet line
-constexpr size_t kCoalescedMax = 65536;       // largest run of datagrams the kernel hands over as one
-
-// Asks the kernel to hand over runs of equal-size datagrams from the camera as one buffer (one
-// socket queue entry and one copy-out per run instead of per packet). KELVA_GEV_UDP_GRO=0 keeps
-// datagrams apart. False where the kernel refuses: then every datagram comes alone.
-bool enable_coalescing(int fd)
-{
-    const char* choice = getenv("KELVA_GEV_UDP_GRO");
-    const int on = choice && strcmp(choice, "0") == 0 ? 0 : 1;
-    return setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0 && on;
-}
-
-uint64_t realtime_us()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-}
-
-// The size of each datagram of a coalesced run (the last may be shorter), else 0: one datagram.
-size_t segment_size(const msghdr& h)
-{
-    for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c))
-        if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO)
-        {
-            int size = 0;
-            memcpy(&size, CMSG_DATA(c), sizeof size);
-            return size > 0 ? size_t(size) : 0;
-        }
-    return 0;
-}
-
-// When the datagram reached the host (its receive time stamp), else `fallback`.
-uint64_t arrival_us(const msghdr& h, uint64_t fallback)
-{
-    for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
-        {
-            timespec t{};
-            memcpy(&t, CMSG_DATA(c), sizeof t);
-            return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-        }
-    return fallback;
-}
 
 void stream_log(void* context, uint8_t level, const char* text)
 {
@@ -114,13 +68,6 @@ bool send_keep_alive(int socket, uint32_t camera_ip, uint16_t port)
     return SendDatagram(socket, &word, sizeof word, camera_ip, port) == long(sizeof word);
 }
 
-void block_all_signals()
-{
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-}
-
 bool filter_active(const cancam_param& p) { return p.filter_in_use.load() != 0; }
 
 // A stream getter: the camera must be open, then there must be a place for the answer.
@@ -133,154 +80,6 @@ GEV_STATUS read_stream_value(uint8_t cam_nr, T* out, Read&& read)
         *out = read(sc);
         return STATUS_SUCCESS;
     });
-}
-
-// Receive thread of one acquisition on the socket path.
-void ThreadGrab(uint8_t index)
-{
-    block_all_signals();
-    cancam_param& p = cam_param[index];
-    stream_camera& sc = stream_cameras[index];
-    grab_record& g = sc.grab;
-
-    const int fd = p.stream_socket;
-    const bool coalescing = enable_coalescing(fd);
-    const size_t datagram_max = size_t(g.packet_payload) + kReceiveHeadroom + gvsp::kHeaderSizeExtended;
-    const size_t slot = coalescing ? std::max(datagram_max, kCoalescedMax) : datagram_max;
-    std::vector<uint8_t> arena(slot * kReceiveBatch);
-    mmsghdr messages[kReceiveBatch];
-    iovec vectors[kReceiveBatch];
-    sockaddr_in senders[kReceiveBatch];
-    alignas(cmsghdr) char controls[kReceiveBatch][CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int))];
-
-    gev_init_grab_parameters(&g);
-    log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Entering grab_func loop with rcvbuf_size = %d, bufs=(%x, %x, %x)\n",
-               int(slot), 0u, 0u, 0u);
-
-    if (coalescing)
-        log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Receiving runs of datagrams coalesced\n");
-    const uint32_t camera_ip = p.camera_ip;
-    const uint32_t limit = p.frames_to_grab;
-    bool frame_limit_reached = false;
-    // Arrival times: a resend request is judged against what reached the host after it went
-    // out, however late this thread gets to the datagrams.
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-
-    for (uint32_t i = 0; i < kReceiveBatch; ++i)
-    {
-        vectors[i].iov_base = arena.data() + i * slot;
-        vectors[i].iov_len = slot;
-        messages[i].msg_hdr = msghdr{};
-        messages[i].msg_hdr.msg_name = &senders[i];
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_control = controls[i];
-    }
-    // One system call per burst: block for the first datagram, then take whatever else is
-    // already queued. With resend on the wait is a short tick, so requests whose answers are
-    // overdue are asked again while the line is quiet; the line counts as quiet after the
-    // receive time-out.
-    const uint32_t timeout_ms = std::max<uint32_t>(p.receive_timeout_ms, 1); // 0 would block for ever
-    const uint32_t tick_ms = g.resend_enabled.load() ? std::min(timeout_ms, kResendTickMs) : timeout_ms;
-    timeval wait{};
-    wait.tv_sec = tick_ms / 1000;
-    wait.tv_usec = (tick_ms % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-
-    uint64_t quiet_since = realtime_us();
-    while (!p.acquisition_stopped.load())
-    {
-        for (uint32_t i = 0; i < kReceiveBatch; ++i)
-        {
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
-        }
-        const int n = recvmmsg(fd, messages, kReceiveBatch, MSG_WAITFORONE, nullptr);
-        const uint64_t now = realtime_us();
-        g.now_us = now;
-        if (n <= 0)
-        {
-            const int ready = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR ? -1 : 0;
-            if (ready < 0)
-                WaitReadable(fd, p.receive_timeout_ms); // a broken socket must not make this spin
-            // Everything that reached the host is processed: overdue answers are asked again.
-            gev_resend_overdue(&g, now);
-            if (ready == 0 && tick_ms < timeout_ms && now - quiet_since < uint64_t(timeout_ms) * 1000 &&
-                !p.acquisition_stopped.load())
-                continue;
-            quiet_since = now;
-            // Quiet line: what is in flight gets no more first transmissions.
-            if (g.prev)
-                log_camera(p, GEV_LOG_THREAD_TRACE, "select() returned %d, pushing previous buffer\n", ready);
-            if (g.cur)
-                log_camera(p, GEV_LOG_THREAD_TRACE, "select() returned %d, pushing image buffer\n", ready);
-            if (p.acquisition_stopped.load())
-            {
-                log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request\n");
-                break;
-            }
-            gev_retire_in_flight(&g);
-            continue;
-        }
-        quiet_since = now;
-        if (p.acquisition_stopped.load())
-        {
-            if (!g.cur)
-                log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request despites data\n");
-            else if (g.too_large_reported)
-                log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request with PacketLarger\n");
-            break;
-        }
-        uint32_t datagrams = 0;
-        for (int i = 0; i < n && !frame_limit_reached; ++i)
-        {
-            const msghdr& h = messages[i].msg_hdr;
-            // Only the camera may feed its stream; a truncated datagram is not a GVSP packet.
-            if (h.msg_namelen < sizeof(sockaddr_in) || senders[i].sin_addr.s_addr != camera_ip ||
-                (h.msg_flags & MSG_TRUNC))
-                continue;
-            g.arrival_us = arrival_us(h, now);
-            const auto* data = static_cast<const uint8_t*>(vectors[i].iov_base);
-            const size_t length = messages[i].msg_len;
-            const size_t segment = coalescing ? segment_size(h) : 0;
-            const size_t step = segment ? segment : length;
-            g.coalesced_runs += step < length;
-            // A coalesced run is cut back into its datagrams, each handled as if it came alone.
-            for (size_t at = 0; at < length && !frame_limit_reached; at += step)
-            {
-                const size_t size = std::min(step, length - at);
-                ++datagrams;
-                if (size < gvsp::kHeaderSize16)
-                    continue;
-                gev_process(&g, data + at, size);
-                if (limit)
-                {
-                    uint32_t counted = g.frames - (p.count_error_images ? 0 : g.lost_frames);
-                    frame_limit_reached = counted >= limit;
-                }
-            }
-        }
-        if (frame_limit_reached)
-        {
-            p.acquisition_stopped = 1;
-            break;
-        }
-        // The line's time per packet, and how far the host has seen it.
-        const uint64_t first = arrival_us(messages[0].msg_hdr, now);
-        const uint64_t last = arrival_us(messages[n - 1].msg_hdr, now);
-        if (datagrams >= 8 && last > first)
-        {
-            const uint64_t per_packet = (last - first) * 1000 / uint64_t(datagrams - 1);
-            g.packet_time_ns = uint32_t(std::min<uint64_t>(
-                g.packet_time_ns ? (uint64_t(g.packet_time_ns) * 7 + per_packet) / 8 : per_packet, 1000000));
-        }
-        gev_resend_overdue(&g, last);
-    }
-    const timeval no_wait{};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &no_wait, sizeof no_wait);
-    log_camera(p, GEV_LOG_INFO, "[INFO] -GrabFunc leaving main loop\n");
-    gev_flush_in_flight(&g, true);
 }
 
 void close_extra_ring_records(stream_camera& sc);
@@ -299,6 +98,25 @@ void wake_receive_thread(const cancam_param& p)
     sendto(p.stream_socket, "", 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&self), sizeof self);
 }
 
+// A unicast stream is received through a packet ring where the process may have one.
+void open_receive_ring(cancam_param& p, stream_camera& sc, uint32_t payload_size)
+{
+    const char* why = "the packet ring is switched off";
+    if (p.multicast_group)
+        why = "multicast stream";
+    else if (packet_ring::wanted() &&
+             sc.receive_ring.open(p.stream_socket, p.adapter_ip, p.stream_port, p.camera_ip,
+                                  size_t(std::clamp<uint64_t>(uint64_t(payload_size) * 8, kMinReceiveBuffer,
+                                                              kMaxReceiveBuffer)),
+                                  &why))
+    {
+        log_camera(p, GEV_LOG_INFO, "[INFO] -Stream received through a packet ring on %s.\n",
+                   sc.receive_ring.interface_name());
+        return;
+    }
+    log_camera(p, GEV_LOG_INFO, "[INFO] -Stream received on the UDP socket (%s).\n", why);
+}
+
 // Stops the receive thread and releases the pool; the caller holds the acquisition mutex.
 void stop_socket_path(uint8_t index)
 {
@@ -309,6 +127,7 @@ void stop_socket_path(uint8_t index)
         log_camera(p, GEV_LOG_THREAD_TRACE, "joining thread %p\n", static_cast<void*>(&p.receive_thread));
         p.receive_thread.join();
     }
+    sc.receive_ring.close();
     if (p.stream_socket > 0)
     {
         if (p.stream_rcvbuf_size)
@@ -933,6 +752,7 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
         p.frame_rate = 0.0;
         ResetTimeStats(&sc.fps, stream_tick_ms(), 1000);
         gev_init_grab_counters(&g);
+        sc.host_drops = 0;
         g.pixel_format = pixel_format;
         g.cam_index = p.index;
 
@@ -1078,14 +898,16 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
                 return STATUS_CANNOT_ALLOC_MEMORY;
             }
             cam_resend[p.index].request_id = 1;
+            open_receive_ring(p, sc, payload_size);
             p.acquisition_stopped = 0;
             try
             {
-                p.receive_thread = std::thread(ThreadGrab, p.index);
+                p.receive_thread = std::thread(ReceiveThread, p.index);
             }
             catch (const std::system_error&)
             {
                 p.acquisition_stopped = 1;
+                sc.receive_ring.close();
                 std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
                 gev_close_extra_buffers(&g);
                 close_image_pool(&g);
@@ -1128,7 +950,10 @@ GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved)
         const uint32_t was_stopped = p.acquisition_stopped.exchange(1);
         deque_cancel(&sc.queues.deliver_queue);
         if (!was_stopped && !filter_active(p))
+        {
+            sc.receive_ring.wake();
             wake_receive_thread(p);
+        }
         std::lock_guard<std::mutex> lock(p.acq_mutex);
         log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Ready to set KillGrab (currently %d)\n", int(was_stopped));
         if (filter_active(p))
@@ -1550,6 +1375,11 @@ GEV_STATUS GEVGetBufferCount(uint8_t cam_nr, uint16_t* count)
 GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count)
 {
     return read_stream_value(cam_nr, count, [](stream_camera& sc) { return deque_size(&sc.queues.free_queue); });
+}
+
+GEV_STATUS GEVGetHostDrops(uint8_t cam_nr, uint64_t* count)
+{
+    return read_stream_value(cam_nr, count, [](stream_camera& sc) { return sc.host_drops.load(); });
 }
 
 GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count)

@@ -1,0 +1,93 @@
+// A receive ring the kernel shares with the receive thread (a TPACKET_V3 packet socket): the
+// kernel copies each datagram of the camera's stream into mapped blocks as it arrives, and the
+// thread reads whole blocks of datagrams with no system call per datagram. A process without
+// CAP_NET_RAW cannot have one; its stream is received on the UDP socket as before.
+//
+// The stream's UDP socket stays bound to the port, so the host keeps the port open (no ICMP
+// "port unreachable" to the camera). While the ring runs, a filter on that socket discards what
+// the ring takes and keeps only datagrams the ring cannot see whole: those the host reassembled
+// from fragments.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct tpacket_block_desc;
+
+// One datagram read from the ring: the UDP payload and when it reached the host.
+struct ring_datagram
+{
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    uint64_t arrival_us = 0; // realtime clock
+};
+
+class packet_ring
+{
+public:
+    packet_ring() = default;
+    packet_ring(const packet_ring&) = delete;
+    packet_ring& operator=(const packet_ring&) = delete;
+    ~packet_ring() { close(); }
+
+    // Whether stream receivers should try a ring (KELVA_GEV_PACKET_RING=0 says no).
+    static bool wanted();
+
+    // Opens a ring for datagrams from camera_ip to local_ip:port (addresses network order, port
+    // host order) on the interface that holds local_ip, `bytes` large, and filters `udp_socket`.
+    // False with a reason in `why` when the ring cannot be had; nothing is left changed then.
+    bool open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_t camera_ip, size_t bytes, const char** why);
+    // Gives the ring back and lifts the UDP socket's filter.
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    const char* interface_name() const { return ifname_; }
+
+    // Waits up to timeout_ms for a filled block, a datagram on the UDP socket or a wake.
+    // Returns what is ready to read (kRingReady, kSocketReady), 0 on a time-out or wake.
+    static constexpr int kRingReady = 1;
+    static constexpr int kSocketReady = 2;
+    int wait(int timeout_ms);
+    // Makes a wait return at once (any thread).
+    void wake();
+
+    // Hands every datagram of the filled blocks to visit(const ring_datagram&) in arrival
+    // order and gives the blocks back to the kernel. Returns the datagrams visited.
+    template <typename Visit>
+    size_t drain(Visit&& visit)
+    {
+        size_t count = 0;
+        while (tpacket_block_desc* block = ready_block())
+        {
+            count += visit_block(block, [](void* v, const ring_datagram& d) { (*static_cast<Visit*>(v))(d); }, &visit);
+            release_block(block);
+        }
+        return count;
+    }
+
+    // Datagrams the kernel could not put in the ring (it was full) since the last call.
+    uint64_t take_drops();
+    // Datagrams read that were not whole UDP datagrams to the port (cut short or malformed).
+    uint64_t malformed() const { return malformed_; }
+    // Packets that carried a run of datagrams the sender handed over as one.
+    uint64_t runs() const { return runs_; }
+
+private:
+    tpacket_block_desc* ready_block();
+    void release_block(tpacket_block_desc* block);
+    size_t visit_block(tpacket_block_desc* block, void (*call)(void*, const ring_datagram&), void* context);
+    bool filter_udp_socket(uint32_t mtu);
+
+    int fd_ = -1;
+    std::atomic<int> wake_fd_{-1}; // made at the first open, kept: a stop may wake at any time
+    bool has_vnet_ = false;
+    int udp_socket_ = -1;
+    uint8_t* map_ = nullptr;
+    size_t map_size_ = 0;
+    uint32_t block_size_ = 0;
+    uint32_t block_count_ = 0;
+    uint32_t next_block_ = 0;
+    uint64_t malformed_ = 0;
+    uint64_t runs_ = 0;
+    char ifname_[16] = {};
+};

@@ -1,0 +1,246 @@
+// The packet ring on loopback of a throw-away namespace: which datagrams it takes, what stays
+// with the stream socket, a run handed over whole, a full ring's count, the wake.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "TestBed.h"
+#include "packet_ring.h"
+
+namespace
+{
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kCamera = "127.0.0.2";
+constexpr const char* kStranger = "127.0.0.3";
+
+uint32_t address(const char* dotted) { return inet_addr(dotted); }
+
+bool set_loopback_mtu(int mtu)
+{
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    strcpy(request.ifr_name, "lo");
+    request.ifr_mtu = mtu;
+    const bool done = ioctl(control, SIOCSIFMTU, &request) == 0;
+    close(control);
+    return done;
+}
+
+int udp_socket(const char* bind_to, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address(bind_to);
+    a.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        return -1;
+    return fd;
+}
+
+uint16_t port_of(int fd)
+{
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
+bool send_to(int fd, const std::vector<uint8_t>& data, uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address(kHost);
+    to.sin_port = htons(port);
+    return sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           ssize_t(data.size());
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i)
+        v[i] = uint8_t(seed + i * 7);
+    return v;
+}
+
+// Everything the ring holds once its blocks are handed over (after at most a retire period).
+std::vector<std::vector<uint8_t>> drain_all(packet_ring& ring, size_t expected)
+{
+    std::vector<std::vector<uint8_t>> got;
+    for (int round = 0; round < 200 && got.size() < expected; ++round)
+    {
+        ring.wait(10);
+        ring.drain([&](const ring_datagram& d) {
+            EXPECT_GT(d.arrival_us, 0u);
+            got.emplace_back(d.data, d.data + d.length);
+        });
+    }
+    return got;
+}
+
+class PacketRing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kelva::testbed::requireIsolatedNamespace();
+        stream = udp_socket(kHost, 0);
+        camera = udp_socket(kCamera, 0);
+        ASSERT_GE(stream, 0);
+        ASSERT_GE(camera, 0);
+        port = port_of(stream);
+        const char* why = "";
+        ASSERT_TRUE(ring.open(stream, address(kHost), port, address(kCamera), 8 << 20, &why)) << why;
+        EXPECT_STREQ(ring.interface_name(), "lo");
+    }
+    void TearDown() override
+    {
+        ring.close();
+        close(stream);
+        close(camera);
+    }
+    // Whether the stream socket got a datagram, and its length.
+    ssize_t socket_got()
+    {
+        std::vector<uint8_t> buffer(70000);
+        return recv(stream, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    }
+
+    int stream = -1;
+    int camera = -1;
+    uint16_t port = 0;
+    packet_ring ring;
+};
+
+TEST_F(PacketRing, TakesOnlyTheCamerasDatagramsToTheStreamPort)
+{
+    const int stranger = udp_socket(kStranger, 0);
+    const int other_port = udp_socket(kHost, 0);
+    ASSERT_GE(stranger, 0);
+    ASSERT_GE(other_port, 0);
+    ASSERT_TRUE(send_to(stranger, pattern(100, 1), port));
+    ASSERT_TRUE(send_to(camera, pattern(100, 2), port_of(other_port)));
+    ASSERT_TRUE(send_to(camera, pattern(1400, 3), port));
+    ASSERT_TRUE(send_to(camera, {}, port)); // an empty datagram is a datagram too
+
+    const auto got = drain_all(ring, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], pattern(1400, 3));
+    EXPECT_TRUE(got[1].empty());
+    EXPECT_EQ(ring.malformed(), 0u);
+    // What the ring took is not received twice, and the socket's filter discards the stranger's
+    // datagram as it does every datagram the link carried whole.
+    EXPECT_LT(socket_got(), 0);
+    close(stranger);
+    close(other_port);
+}
+
+TEST_F(PacketRing, DatagramsReassembledFromFragmentsStayWithTheSocket)
+{
+    // Loopback carries 64 KiB in one piece; at 1500 a 4000-byte datagram travels in fragments.
+    ASSERT_TRUE(set_loopback_mtu(1500));
+    struct restore
+    {
+        ~restore() { set_loopback_mtu(65536); }
+    } restore_mtu;
+    ring.close();
+    const char* why = "";
+    ASSERT_TRUE(ring.open(stream, address(kHost), port, address(kCamera), 8 << 20, &why)) << why;
+
+    ASSERT_TRUE(send_to(camera, pattern(4000, 4), port));
+    ASSERT_TRUE(send_to(camera, pattern(1000, 5), port));
+    pollfd readable{stream, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10000), 1);
+    EXPECT_EQ(socket_got(), 4000);
+    EXPECT_LT(socket_got(), 0);
+    const auto got = drain_all(ring, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], pattern(1000, 5));
+}
+
+TEST_F(PacketRing, ARunHandedOverWholeIsCutIntoItsDatagrams)
+{
+    const int segment = 1000;
+    ASSERT_EQ(setsockopt(camera, IPPROTO_UDP, UDP_SEGMENT, &segment, sizeof segment), 0);
+    const std::vector<uint8_t> run = pattern(4500, 6);
+    ASSERT_TRUE(send_to(camera, run, port));
+    const auto got = drain_all(ring, 5);
+    ASSERT_EQ(got.size(), 5u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], std::vector<uint8_t>(run.begin() + i * 1000, run.begin() + std::min<size_t>(run.size(), i * 1000 + 1000)))
+            << "datagram " << i;
+    EXPECT_EQ(ring.runs(), 1u);
+}
+
+TEST_F(PacketRing, AFullRingCountsWhatItDropped)
+{
+    // 8 MiB of ring, 22 MB sent without reading: the ring keeps what fits and counts the rest.
+    // (A busy host may also drop some in its own backlog before the ring sees them.)
+    constexpr size_t kSent = 16000;
+    for (size_t i = 0; i < kSent; ++i)
+        ASSERT_TRUE(send_to(camera, pattern(1400, uint8_t(i)), port));
+    size_t kept = 0;
+    for (int round = 0; round < 50; ++round)
+    {
+        ring.wait(10);
+        kept += ring.drain([](const ring_datagram&) {});
+    }
+    const uint64_t dropped = ring.take_drops();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_GT(kept, 1000u);
+    EXPECT_LT(kept, kSent);
+    EXPECT_LE(kept + dropped, kSent);
+    EXPECT_EQ(ring.take_drops(), 0u) << "counts are taken once";
+}
+
+TEST_F(PacketRing, AWakeEndsAWait)
+{
+    auto waiting = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const int ready = ring.wait(120000);
+        return std::make_pair(ready, std::chrono::steady_clock::now() - start);
+    });
+    ring.wake();
+    const auto [ready, waited] = waiting.get();
+    EXPECT_EQ(ready, 0);
+    EXPECT_LT(waited, std::chrono::seconds(60)) << "the wait ran out instead of being woken";
+}
+
+TEST_F(PacketRing, ClosingGivesTheStreamBackToTheSocket)
+{
+    ring.close();
+    ASSERT_TRUE(send_to(camera, pattern(300, 7), port));
+    std::vector<uint8_t> buffer(1000);
+    pollfd readable{stream, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10000), 1);
+    EXPECT_EQ(recv(stream, buffer.data(), buffer.size(), MSG_DONTWAIT), 300);
+}
+
+TEST(PacketRingOpen, RefusesAnAddressNoInterfaceHolds)
+{
+    kelva::testbed::requireIsolatedNamespace();
+    const int stream = udp_socket(kHost, 0);
+    packet_ring ring;
+    const char* why = "";
+    EXPECT_FALSE(ring.open(stream, address("192.0.2.77"), port_of(stream), address(kCamera), 8 << 20, &why));
+    EXPECT_STREQ(why, "no interface holds the stream address");
+    EXPECT_FALSE(ring.is_open());
+    close(stream);
+}
+
+} // namespace
