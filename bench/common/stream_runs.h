@@ -193,6 +193,9 @@ inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int durati
     if (have_thread_clock && clock_gettime(thread_clock, &ts) == 0)
         r.threadCpu = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
     getrusage(RUSAGE_SELF, &r1);
+    uint64_t host_drops = 0;
+    if (GEVGetHostDrops(kCam, &host_drops) == STATUS_SUCCESS)
+        r.hostDrops = int64_t(host_drops);
     GEVAcquisitionStopEx(kCam, 0);
     GEVReleaseRingBuffer(kCam);
     GEVClose(kCam);
