@@ -32,7 +32,8 @@ constexpr const char* kAravisDefault = "Aravis, default (packet socket)";
 
 // Per receiver, in first-run order: median CPU per completed frame, median completeness, host
 // drops and UDP drops, the CPU ratios to the Aravis default mode and to the producer file on
-// the same receive path, and the grabbing thread's median CPU per frame.
+// the same receive path, and the grabbing thread's median CPU per frame. A receiver that
+// completed no frame in a run has no CPU per frame for it; one that never did says so.
 inline void summarize(const std::vector<Result>& cell, int mtu, const char* pacing)
 {
     std::vector<std::string> order;
@@ -41,14 +42,15 @@ inline void summarize(const std::vector<Result>& cell, int mtu, const char* paci
     std::map<std::string, int> refused;
     for (const Result& r : cell)
     {
-        if (!r.ok || r.completed == 0)
+        if (!r.ok)
             continue;
-        if (!perFrame.count(r.receiver))
+        if (!complete.count(r.receiver))
             order.push_back(r.receiver);
         if (!r.path.empty())
             pathOf[r.receiver] = r.receiver.substr(r.receiver.rfind(", ") + 2);
         refused[r.receiver] += r.path == "ring refused";
-        perFrame[r.receiver].push_back(r.cpu / double(r.completed) * 1000.0);
+        if (r.completed)
+            perFrame[r.receiver].push_back(r.cpu / double(r.completed) * 1000.0);
         complete[r.receiver].push_back(r.sent ? 100.0 * double(r.completed) / double(r.sent) : 0);
         if (r.hostDrops >= 0)
             hostDrops[r.receiver].push_back(double(r.hostDrops));
@@ -72,17 +74,21 @@ inline void summarize(const std::vector<Result>& cell, int mtu, const char* paci
     };
     const double peerMs = medianOf(kAravisDefault);
     printf("-- MTU %d %s, medians of %zu round(s), load %s", mtu, pacing,
-           order.empty() ? size_t(0) : perFrame[order[0]].size(), load_average().c_str());
+           order.empty() ? size_t(0) : complete[order[0]].size(), load_average().c_str());
     for (const std::string& name : order)
     {
-        const double ms = median(perFrame[name]);
-        printf("   %-37s %6.2f ms/frame  completed %6.2f %%  host drops %6s  UDP drops %6s%s", name.c_str(),
-               ms, median(complete[name]), countOf(hostDrops, name).c_str(), countOf(udpDrops, name).c_str(),
+        const double ms = medianOf(name);
+        if (ms > 0)
+            printf("   %-37s %6.2f ms/frame ", name.c_str(), ms);
+        else
+            printf("   %-37s no frame completed", name.c_str());
+        printf("  completed %6.2f %%  host drops %6s  UDP drops %6s%s", median(complete[name]),
+               countOf(hostDrops, name).c_str(), countOf(udpDrops, name).c_str(),
                name == kAravisDefault ? " (its unread socket)" : "");
-        if (peerMs > 0)
+        if (peerMs > 0 && ms > 0)
             printf("  x Aravis default %5.2f", ms / peerMs);
         const double producerMs = pathOf[name].empty() ? 0 : medianOf("GenTL producer file, " + pathOf[name]);
-        if (producerMs > 0)
+        if (producerMs > 0 && ms > 0)
             printf("  x producer file (%s) %5.2f", pathOf[name].c_str(), ms / producerMs);
         if (grab.count(name))
             printf("  grab thread %6.1f us/frame", median(grab[name]));
