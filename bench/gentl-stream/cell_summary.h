@@ -79,7 +79,7 @@ inline void summarize(const std::vector<Result>& cell, int mtu, const char* paci
     {
         const double ms = medianOf(name);
         if (ms > 0)
-            printf("   %-37s %6.2f ms/frame ", name.c_str(), ms);
+            printf("   %-37s %6.2f ms/frame   ", name.c_str(), ms);
         else
             printf("   %-37s no frame completed", name.c_str());
         printf("  completed %6.2f %%  host drops %6s  UDP drops %6s%s", median(complete[name]),

@@ -8,7 +8,8 @@
 // the library.
 //
 // Per run: frames the simulator sent (its own counter), completed, incomplete, never delivered,
-// the receiver's CPU (user + system of the receiving process) per completed frame, the datagrams
+// the receiver's CPU (user + system of the receiving process, less the benchmark's own sampling
+// thread for the receivers in this process) per completed frame, the datagrams
 // the receiving host dropped as our library counts them, and the UDP drops of the namespace's
 // sockets (socket_drops.h), so a frame never delivered shows whether the receiving host or the
 // sender lost it. KELVA_BENCH_ROUNDS=n runs the receivers of a cell n times in turn; each cell
@@ -22,6 +23,7 @@
 // KELVA_BENCH_GSO=1 makes the simulator segment (runs of datagrams handed to its stack at once);
 // KELVA_BENCH_LOSS=0 skips the loss runs, KELVA_BENCH_LOSS=only runs just them
 // (KELVA_BENCH_LINK=Mbit/s sets their link, default 1000);
+// KELVA_BENCH_THREADS=1 shows the CPU per frame of each thread of the in-process receivers;
 // KELVA_BENCH_PACKET_TIMEOUT sets the stream's packet time-out (ms) for the producer runs.
 #include "Cti.h"
 #include "DeviceRegisters.h"
@@ -137,6 +139,7 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
         return r;
     }
     rusage r0{}, r1{};
+    const auto threads0 = thread_times();
     getrusage(RUSAGE_SELF, &r0);
     const double grab0 = thread_cpu();
     write_be(tl, port, reg::AcquisitionStart, 1);
@@ -162,6 +165,8 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     }
     r.grabCpu = thread_cpu() - grab0;
     getrusage(RUSAGE_SELF, &r1);
+    const auto threads1 = thread_times();
+    r.threads = thread_share(threads0, threads1, r.completed + r.incomplete);
     uint64_t hostDrops = 0;
     INFO_DATATYPE type = 0;
     size = sizeof hostDrops;
@@ -172,10 +177,16 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     tl.DSClose(stream);
     tl.DevClose(device);
     tl.GCCloseLib();
-    r.cpu = cpu_of(r1) - cpu_of(r0);
+    r.cpu = cpu_of(r1) - cpu_of(r0) - bench_cpu(threads0, threads1);
     r.sent = frames_sent(cam, false) - before;
     r.ok = true;
     return r;
+}
+
+bool switched_on(const char* variable)
+{
+    const char* v = getenv(variable);
+    return v && atoi(v) != 0;
 }
 
 // A count, or "n/a" where the run could not take it.
@@ -198,6 +209,8 @@ void print(const Result& r, int mtu, const char* pacing)
     if (r.grabCpu >= 0)
         printf("  grab thread %.1f us/frame", grab_us(r));
     printf("%s\n", r.ok ? "" : "  [run failed]");
+    if (switched_on("KELVA_BENCH_THREADS") && !r.threads.empty())
+        printf("    threads, CPU ms per frame: %s\n", r.threads.c_str());
     fflush(stdout);
 }
 
@@ -205,12 +218,6 @@ bool wanted(const char* variable, const std::string& value)
 {
     const char* v = getenv(variable);
     return !v || value == v;
-}
-
-bool switched_on(const char* variable)
-{
-    const char* v = getenv(variable);
-    return v && atoi(v) != 0;
 }
 
 // Our receive paths to run, from KELVA_BENCH_PATHS: ring, socket or both (the default).

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -31,6 +32,7 @@
 #include <thread>
 
 #include "DeviceRegisters.h"
+#include "thread_times.h"
 
 namespace kelva_bench
 {
@@ -169,6 +171,8 @@ public:
         m_thread = std::thread(
             [this]
             {
+                // In-process receivers leave this thread's CPU out of theirs by its name.
+                pthread_setname_np(pthread_self(), kBenchThreadName);
                 std::unique_lock<std::mutex> lock(m_mutex);
                 while (!m_stop)
                 {
