@@ -4,6 +4,8 @@
 #include "gvcp_packets.h"
 #include "heartbeat_func.h"
 
+#include <sys/socket.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <atomic>
@@ -178,6 +180,10 @@ bool StartMessageChannelThread()
 void StopMessageChannel()
 {
     message_channel_stop = 1;
+    // Shutting the socket down wakes the thread's wait at once, so a close does not wait out
+    // its poll tick.
+    if (const int sock = message_channel_socket.load(); sock > 0)
+        shutdown(sock, SHUT_RD);
     if (message_channel_thread.joinable())
     {
         // An event callback that closes the last camera runs on the thread itself, which cannot

@@ -9,6 +9,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -24,9 +25,15 @@
 namespace
 {
 
-constexpr uint32_t kBlockSize = 256 << 10; // a block goes to the reader when full or after kRetireMs
-constexpr uint32_t kMinBlocks = 32;
-constexpr uint32_t kMaxBlocks = 1024;
+// A block goes to the reader when full, or kRetireMs after it opened: on a line slower than a
+// block per kRetireMs every block closes part-filled, so what the ring can hold while the
+// receive thread is held up is its number of blocks times kRetireMs. Hence many blocks; within
+// that, blocks as large as the ring allows, for fewer wake-ups of the thread on a fast line.
+constexpr size_t kMinBlockSize = 128 << 10;
+constexpr size_t kMaxBlockSize = 4 << 20;
+constexpr size_t kMinRingSize = 8 << 20;
+constexpr size_t kMaxRingSize = 256 << 20;
+constexpr size_t kBlocks = 64;
 constexpr unsigned kRetireMs = 1;          // a partly filled block waits at most this long
 constexpr size_t kIpHeader = 20;
 constexpr size_t kUdpHeader = 8;
@@ -47,8 +54,8 @@ constexpr uint8_t kGsoEcn = 0x80;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-// Index, name and MTU of the interface that holds `address` (network order).
-bool find_interface(uint32_t address, int* index, char (&name)[16], uint32_t* mtu)
+// Name and MTU of the interface that holds `address` (network order).
+bool find_interface(uint32_t address, char (&name)[16], uint32_t* mtu)
 {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
@@ -63,7 +70,7 @@ bool find_interface(uint32_t address, int* index, char (&name)[16], uint32_t* mt
             found = true;
         }
     freeifaddrs(list);
-    if (!found || (*index = int(if_nametoindex(name))) == 0)
+    if (!found)
         return false;
     const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
@@ -73,6 +80,46 @@ bool find_interface(uint32_t address, int* index, char (&name)[16], uint32_t* mt
         ::close(probe);
     *mtu = known && request.ifr_mtu > 0 ? uint32_t(request.ifr_mtu) : 1500;
     return true;
+}
+
+// Ones' complement sum of `size` bytes taken as 16-bit words in memory order, not yet folded.
+// The sum's byte order follows the host's, which is why it is only ever compared after folding.
+uint64_t add_words(uint64_t sum, const uint8_t* data, size_t size)
+{
+    for (; size >= 8; data += 8, size -= 8)
+    {
+        uint64_t w;
+        memcpy(&w, data, 8);
+        sum += (w & 0xFFFFFFFFu) + (w >> 32);
+    }
+    for (; size >= 2; data += 2, size -= 2)
+    {
+        uint16_t w;
+        memcpy(&w, data, 2);
+        sum += w;
+    }
+    if (size)
+    {
+        const uint8_t last[2] = {data[0], 0};
+        uint16_t w;
+        memcpy(&w, last, 2);
+        sum += w;
+    }
+    return sum;
+}
+
+// The UDP checksum of a datagram (header and payload, `udp_length` bytes) over IPv4; a zero
+// checksum field means the sender gave none.
+bool udp_checksum_ok(const uint8_t* ip, const uint8_t* udp, size_t udp_length)
+{
+    if (udp[6] == 0 && udp[7] == 0)
+        return true;
+    const uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19],
+                                0, IPPROTO_UDP, uint8_t(udp_length >> 8), uint8_t(udp_length)};
+    uint64_t sum = add_words(add_words(0, pseudo, sizeof pseudo), udp, udp_length);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum == 0xFFFF;
 }
 
 sock_filter op(uint16_t code, uint32_t k) { return sock_filter{code, 0, 0, k}; }
@@ -136,15 +183,20 @@ bool packet_ring::filter_udp_socket(uint32_t mtu)
     return setsockopt(udp_socket_, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
 }
 
-bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_t camera_ip, size_t bytes,
-                       const char** why)
+bool packet_ring::open(const stream& s, const char** why)
 {
     close();
-    int index = 0;
     uint32_t mtu = 0;
-    if (!find_interface(local_ip, &index, ifname_, &mtu))
+    if (!find_interface(s.local_ip, ifname_, &mtu))
     {
         *why = "no interface holds the stream address";
+        return false;
+    }
+    // Fragments reach only the socket, whole; the blocks' small leaders and trailers would come
+    // through the ring apart from them, later than their payload.
+    if (s.packet_size > mtu)
+    {
+        *why = "packets larger than the link's MTU";
         return false;
     }
     // Protocol 0: nothing is received before the filter and ring are in place and bind names IP.
@@ -164,7 +216,7 @@ bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_
         return false;
     };
     const int version = TPACKET_V3;
-    if (!attach_ring_filter(fd, local_ip, port, camera_ip) ||
+    if (!attach_ring_filter(fd, s.local_ip, s.port, s.camera_ip) ||
         setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)
         return fail("the kernel refused the ring's filter or version");
     // With the virtio header a run of datagrams the sender handed over as one (segmentation
@@ -172,8 +224,13 @@ bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_
     const int vnet = 1;
     has_vnet_ = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet) == 0;
 
-    block_size_ = kBlockSize;
-    block_count_ = uint32_t(std::clamp<size_t>(bytes / kBlockSize, kMinBlocks, kMaxBlocks));
+    // Room for eight payloads, as the socket path's receive buffer has.
+    const size_t ring = std::clamp<size_t>(size_t(s.payload_size) * 8, kMinRingSize, kMaxRingSize);
+    size_t block = kMinBlockSize;
+    while (block < kMaxBlockSize && block * 2 * kBlocks <= ring)
+        block *= 2;
+    block_size_ = uint32_t(block);
+    block_count_ = uint32_t(std::max(ring / block, kBlocks));
     tpacket_req3 request{};
     request.tp_block_size = block_size_;
     request.tp_block_nr = block_count_;
@@ -191,10 +248,17 @@ bool packet_ring::open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_
     sockaddr_ll link{};
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
-    link.sll_ifindex = index;
+    // Every interface: a host answers ARP for its addresses on any of them, so with two adapters
+    // in one subnet the camera's stream may come in on the other one. The filter still takes
+    // only what is addressed to the stream's address.
+    link.sll_ifindex = 0;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
         return fail("the ring could not be bound to the interface");
-    udp_socket_ = udp_socket;
+    udp_socket_ = s.udp_socket;
+    // An earlier acquisition on the socket path may have asked for coalesced runs; merged runs
+    // would be longer than the MTU and pass the socket's filter next to the ring's copy.
+    const int off = 0;
+    setsockopt(s.udp_socket, IPPROTO_UDP, UDP_GRO, &off, sizeof off);
     if (!filter_udp_socket(mtu))
     {
         udp_socket_ = -1;
@@ -309,7 +373,11 @@ size_t packet_ring::visit_block(tpacket_block_desc* block, void (*call)(void*, c
                     segment = v.gso_size;
             }
             const size_t udp_length = be16(udp + 4);
-            if (segment == 0 && (udp_length < kUdpHeader || udp_length - kUdpHeader > carried))
+            // The kernel checks what it delivers to sockets, not what it copies into a ring: a
+            // datagram the adapter did not vouch for (and the host did not send) is checked here.
+            const bool vouched = h->tp_status & (TP_STATUS_CSUM_VALID | TP_STATUS_CSUMNOTREADY);
+            if (segment == 0 && (udp_length < kUdpHeader || udp_length - kUdpHeader > carried ||
+                                 (!vouched && !udp_checksum_ok(ip, udp, udp_length))))
                 ++malformed_;
             else
             {

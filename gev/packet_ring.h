@@ -34,10 +34,22 @@ public:
     // Whether stream receivers should try a ring (KELVA_GEV_PACKET_RING=0 says no).
     static bool wanted();
 
-    // Opens a ring for datagrams from camera_ip to local_ip:port (addresses network order, port
-    // host order) on the interface that holds local_ip, `bytes` large, and filters `udp_socket`.
-    // False with a reason in `why` when the ring cannot be had; nothing is left changed then.
-    bool open(int udp_socket, uint32_t local_ip, uint16_t port, uint32_t camera_ip, size_t bytes, const char** why);
+    // What a ring is opened for: datagrams from camera_ip to local_ip:port (addresses network
+    // order, port host order) arriving on any interface; an interface must hold local_ip (its
+    // name is logged, its MTU bounds the packets). udp_socket is the stream's bound socket.
+    struct stream
+    {
+        int udp_socket = -1;
+        uint32_t local_ip = 0;
+        uint16_t port = 0;
+        uint32_t camera_ip = 0;
+        uint32_t payload_size = 0; // block size: sets the ring's size
+        uint32_t packet_size = 0;  // IP datagram size the camera sends (0: not known)
+    };
+    // Opens the ring and filters the UDP socket. False with a reason in `why` when the ring
+    // cannot be had or would not carry this stream (packets larger than the link carries whole
+    // arrive in fragments); nothing is left changed then.
+    bool open(const stream& s, const char** why);
     // Gives the ring back and lifts the UDP socket's filter.
     void close();
     bool is_open() const { return fd_ >= 0; }
@@ -67,7 +79,8 @@ public:
 
     // Datagrams the kernel could not put in the ring (it was full) since the last call.
     uint64_t take_drops();
-    // Datagrams read that were not whole UDP datagrams to the port (cut short or malformed).
+    // Packets read that were not whole UDP datagrams to the port (cut short, malformed, or
+    // failing their checksum).
     uint64_t malformed() const { return malformed_; }
     // Packets that carried a run of datagrams the sender handed over as one.
     uint64_t runs() const { return runs_; }

@@ -5,8 +5,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,19 +25,13 @@ constexpr uint32_t kReceiveBatch = 64;           // receives per recvmmsg
 constexpr uint32_t kResendTickMs = 2;            // wait between looks at overdue requests on a quiet line
 constexpr size_t kCoalescedMax = 65536;          // largest run of datagrams the kernel hands over as one
 constexpr uint64_t kDropsLookUs = 100000;        // how often the host's drop counters are read
+constexpr uint64_t kSocketLookUs = 5000;         // ring path: longest the UDP socket goes unread
 
 uint64_t realtime_us()
 {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-}
-
-void block_all_signals()
-{
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 // Asks the kernel to hand over runs of equal-size datagrams from the camera as one buffer (one
@@ -323,6 +315,7 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
     socket_reader reassembled(p.stream_socket, sc.grab, false);
     log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Entering grab_func loop on the packet ring of %s\n", ring.interface_name());
     uint64_t drops_looked = 0;
+    uint64_t socket_looked = 0;
     while (!p.acquisition_stopped.load())
     {
         const int ready = ring.wait(int(pass.tick_ms()));
@@ -343,8 +336,13 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
         }
         ring.drain([&](const ring_datagram& d) { pass.datagram(d.data, d.length, d.arrival_us); });
         sc.grab.coalesced_runs = ring.runs();
-        if ((ready & packet_ring::kSocketReady) && reassembled.receive(MSG_DONTWAIT) > 0)
-            reassembled.feed(pass, now);
+        // While blocks keep coming the wait does not look at the socket: look every few ms.
+        if ((ready & packet_ring::kSocketReady) || now - socket_looked >= kSocketLookUs)
+        {
+            socket_looked = now;
+            if (reassembled.receive(MSG_DONTWAIT) > 0)
+                reassembled.feed(pass, now);
+        }
         if (pass.limit_reached())
         {
             p.acquisition_stopped = 1;
@@ -360,7 +358,7 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
     }
     sc.host_drops += ring.take_drops();
     if (ring.malformed())
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Packet ring: %llu packets were not whole datagrams\n",
+        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Packet ring: %llu packets were not whole datagrams or failed their checksum\n",
                    (unsigned long long)ring.malformed());
 }
 
@@ -368,7 +366,7 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
 
 void ReceiveThread(uint8_t index)
 {
-    block_all_signals();
+    BlockAllSignals();
     cancam_param& p = cam_param[index];
     stream_camera& sc = stream_cameras[index];
     grab_record& g = sc.grab;

@@ -119,14 +119,11 @@ GEV_STATUS GEVTestPacket(uint8_t cam_nr, uint32_t* size)
         {
             fd = p.stream_socket;
             std::vector<uint8_t> scratch(sc.packet_payload + 48 + 100);
+            // What the socket holds now, without waiting for more: a packet-size search makes many
+            // tests, and each write of the packet size fires a test packet of its own.
             long flushed = 0;
-            while (WaitReadable(fd, 10) > 0)
-            {
-                const ssize_t n = recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
-                if (n < 0)
-                    break;
+            for (ssize_t n; (n = recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT)) >= 0;)
                 flushed += n;
-            }
             if (flushed)
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Flush stream channel socket [%d].\n", int(flushed));
         }

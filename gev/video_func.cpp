@@ -4,10 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/udp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,15 +95,13 @@ void wake_receive_thread(const cancam_param& p)
 }
 
 // A unicast stream is received through a packet ring where the process may have one.
-void open_receive_ring(cancam_param& p, stream_camera& sc, uint32_t payload_size)
+void open_receive_ring(cancam_param& p, stream_camera& sc, uint32_t payload_size, uint32_t packet_size)
 {
     const char* why = "the packet ring is switched off";
     if (p.multicast_group)
         why = "multicast stream";
     else if (packet_ring::wanted() &&
-             sc.receive_ring.open(p.stream_socket, p.adapter_ip, p.stream_port, p.camera_ip,
-                                  size_t(std::clamp<uint64_t>(uint64_t(payload_size) * 8, kMinReceiveBuffer,
-                                                              kMaxReceiveBuffer)),
+             sc.receive_ring.open({p.stream_socket, p.adapter_ip, p.stream_port, p.camera_ip, payload_size, packet_size},
                                   &why))
     {
         log_camera(p, GEV_LOG_INFO, "[INFO] -Stream received through a packet ring on %s.\n",
@@ -898,7 +892,7 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
                 return STATUS_CANNOT_ALLOC_MEMORY;
             }
             cam_resend[p.index].request_id = 1;
-            open_receive_ring(p, sc, payload_size);
+            open_receive_ring(p, sc, payload_size, packet_size);
             p.acquisition_stopped = 0;
             try
             {
@@ -990,6 +984,9 @@ GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved)
                    int(g.packet_errors), pu, ph);
         if (g.dropped_blocks)
             log_camera(p, GEV_LOG_INFO, "[INFO] -Data blocks discarded on device side: %d\n", int(g.dropped_blocks));
+        if (const uint64_t drops = sc.host_drops.load())
+            log_camera(p, GEV_LOG_INFO, "[INFO] -Datagrams dropped by this host before reception: %llu\n",
+                       (unsigned long long)drops);
         double rate = p.frame_rate;
         if (rate == 0.0)
             rate = fps_from_stats(&g, &sc.fps);

@@ -7,7 +7,9 @@
 //   - the polarization pipeline through the camera API: a Polarized00Mono8 frame to its four
 //     components, the three Stokes images, DoLP, AoLP and intensity, every result a new image
 //     that is then disposed; besides it the same work on the polarization library's matrices
-//     (no image copies) and the OpenCV baseline (two Bayer passes and matrix arithmetic).
+//     (no image copies) and the OpenCV baseline (two Bayer passes and matrix arithmetic);
+//   - the colour polarization front (twelve components of a Polarized BayerRG8 frame) through
+//     the API and on the library's matrices.
 // --keep_heap makes the C allocator keep freed memory instead of returning it to the system, so
 // that frame-sized results and temporaries stop paying first-touch page faults on every call
 // (very costly on virtual machines); run with and without it.
@@ -166,6 +168,37 @@ void LibraryPolarPipeline(benchmark::State& state)
     }
 }
 
+// The colour polarization front: a Polarized00BayerRG8 frame to its twelve components (three
+// colours, four angles), through the API (results written into new images) and on the
+// library's matrices.
+void ApiPolarColour(benchmark::State& state)
+{
+    const cv::Mat raw = PolarFrame();
+    Kelva::FImage image(raw.data, kWidth, kHeight, PfncFormat::Polarized00BayerRG8);
+    const auto algorithm = static_cast<Kelva::PolarDemosaicingAlgorithm>(state.range(0));
+    for (auto _ : state)
+    {
+        Kelva::PolarComponentsColor colour = Kelva::ExtractAllPolarComponentsColor(&image, algorithm);
+        benchmark::DoNotOptimize(colour.BlueComponents.P135->GetData());
+        for (const Kelva::PolarComponents* c : {&colour.RedComponents, &colour.GreenComponents, &colour.BlueComponents})
+            for (Kelva::IImage* i : {c->P0, c->P45, c->P90, c->P135})
+                i->Dispose();
+    }
+}
+
+void LibraryPolarColour(benchmark::State& state)
+{
+    const cv::Mat raw = PolarFrame();
+    const auto algorithm = static_cast<pfa::Demosaicing::Algorithm>(state.range(0));
+    for (auto _ : state)
+    {
+        pfa::PolarizationComponents red, green, blue;
+        pfa::color::demosaic(raw, algorithm, pfa::BayerArray::RG, pfa::PolarizationArray::Pattern00, red, green,
+                             blue);
+        benchmark::DoNotOptimize(blue.i135.data);
+    }
+}
+
 // Pattern00 (TL 90, TR 45, BL 135, BR 0) read as a Bayer mosaic twice: "red" at TL, then shifted
 // by one column; four angle images per pixel, then matrix arithmetic.
 void OpenCvPolarPipeline(benchmark::State& state)
@@ -256,14 +289,17 @@ public:
 
     void PrintRatios()
     {
-        std::printf("\nAgainst the OpenCV baseline of the same group, same run (lower is faster; medians\n"
-                    "with --benchmark_repetitions):\n");
+        std::printf("\nAgainst the OpenCV baseline of the same group (the colour front: against the library\n"
+                    "alone), same run (lower is faster; medians with --benchmark_repetitions):\n");
         std::printf("  %-28s %10s %10s %8s %8s\n", "benchmark", "wall ms", "cpu ms", "wall x", "cpu x");
         for (const std::string& name : order)
         {
+            // The colour front has no OpenCV baseline: the API against the library alone.
             const std::string base = name.rfind("ApiConvertMono12p", 0) == 0    ? "OpenCvUnpackMono12p"
                                      : name.rfind("ApiConvertBayerRG8", 0) == 0 ? "OpenCvDemosaicBayerRG8"
                                      : name.rfind("OpenCv", 0) == 0             ? name
+                                     : name.rfind("LibraryPolarColour", 0) == 0 ? name
+                                     : name.rfind("ApiPolarColour", 0) == 0     ? "Library" + name.substr(3)
                                                                                 : "OpenCvPolarPipeline";
             if (!wall.count(base))
                 continue;
@@ -291,6 +327,8 @@ BENCHMARK(ApiConvertBayerRG8)->Unit(benchmark::kMillisecond)->UseRealTime()->Mea
 BENCHMARK(OpenCvPolarPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(LibraryPolarPipeline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(ApiPolarPipeline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(LibraryPolarColour)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(ApiPolarColour)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 int main(int argc, char** argv)
 {

@@ -2,16 +2,20 @@
 
 #include "pfa/demodulation.h"
 
+#include "rowclones.h"
+
 #include <cstdint>
 
 namespace pfa::Bilinear
 {
 
+namespace
+{
 // Sums are formed in 32 bits, then truncated by the shift.
 // The outputs never overlap the raw rows; saying so (restrict) lets the loop vectorise.
 template <typename T>
-void convolveRow(const T* __restrict top, const T* __restrict mid, const T* __restrict bottom, int cols,
-                 T* __restrict d2, T* __restrict d3, T* __restrict d4)
+KELVA_ROW_BODY void convolveRowBody(const T* __restrict top, const T* __restrict mid, const T* __restrict bottom,
+                                    int cols, T* __restrict d2, T* __restrict d3, T* __restrict d4)
 {
     for (int j = 0; j < cols; ++j)
     {
@@ -19,6 +23,27 @@ void convolveRow(const T* __restrict top, const T* __restrict mid, const T* __re
         d3[j] = static_cast<T>((std::uint32_t(top[j + 1]) + bottom[j + 1]) >> 1);
         d4[j] = static_cast<T>((std::uint32_t(top[j]) + top[j + 2] + bottom[j] + bottom[j + 2]) >> 2);
     }
+}
+
+KELVA_ROW_CLONES void convolveRow8(const std::uint8_t* top, const std::uint8_t* mid, const std::uint8_t* bottom,
+                                   int cols, std::uint8_t* d2, std::uint8_t* d3, std::uint8_t* d4)
+{
+    convolveRowBody(top, mid, bottom, cols, d2, d3, d4);
+}
+
+KELVA_ROW_CLONES void convolveRow16(const std::uint16_t* top, const std::uint16_t* mid, const std::uint16_t* bottom,
+                                    int cols, std::uint16_t* d2, std::uint16_t* d3, std::uint16_t* d4)
+{
+    convolveRowBody(top, mid, bottom, cols, d2, d3, d4);
+}
+} // namespace
+
+template <typename T> void convolveRow(const T* top, const T* mid, const T* bottom, int cols, T* d2, T* d3, T* d4)
+{
+    if constexpr (sizeof(T) == 1)
+        convolveRow8(top, mid, bottom, cols, d2, d3, d4);
+    else
+        convolveRow16(top, mid, bottom, cols, d2, d3, d4);
 }
 template void convolveRow<std::uint8_t>(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int,
                                         std::uint8_t*, std::uint8_t*, std::uint8_t*);

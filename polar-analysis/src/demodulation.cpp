@@ -1,7 +1,8 @@
 #include "pfa/demodulation.h"
 
+#include "rowclones.h"
+
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 namespace pfa
@@ -99,28 +100,43 @@ int _getComponent(int column, int row, int code)
 
 } // namespace pfa
 
-#include <opencv2/core/hal/intrin.hpp>
 
 namespace pfa
 {
 
+namespace
+{
+// A plain loop the compiler turns into blends of the width of each build.
+template <typename T> KELVA_ROW_BODY void selectAlternatingBody(const T* even, const T* odd, T* dst, int cols)
+{
+    for (int j = 0; j < cols; ++j)
+        dst[j] = (j & 1) ? odd[j] : even[j];
+}
+
+KELVA_ROW_CLONES void select8(const std::uint8_t* even, const std::uint8_t* odd, std::uint8_t* dst, int cols)
+{
+    selectAlternatingBody(even, odd, dst, cols);
+}
+
+KELVA_ROW_CLONES void select16(const std::uint16_t* even, const std::uint16_t* odd, std::uint16_t* dst, int cols)
+{
+    selectAlternatingBody(even, odd, dst, cols);
+}
+
+KELVA_ROW_CLONES void select32f(const float* even, const float* odd, float* dst, int cols)
+{
+    selectAlternatingBody(even, odd, dst, cols);
+}
+} // namespace
+
 template <typename T> void selectAlternating(const T* even, const T* odd, T* dst, int cols)
 {
-    int j = 0;
-#if CV_SIMD128
-    using Vec = std::conditional_t<std::is_same_v<T, float>, cv::v_float32x4,
-                                   std::conditional_t<sizeof(T) == 1, cv::v_uint8x16, cv::v_uint16x8>>;
-    constexpr int lanes = Vec::nlanes;
-    // All bits set in the odd lanes: those take the odd-column kernel.
-    alignas(16) T maskBits[lanes];
-    for (int k = 0; k < lanes; ++k)
-        std::memset(&maskBits[k], k % 2 ? 0xFF : 0x00, sizeof(T));
-    const Vec oddLanes = cv::v_load_aligned(maskBits);
-    for (; j + lanes <= cols; j += lanes)
-        cv::v_store(dst + j, cv::v_select(oddLanes, cv::v_load(odd + j), cv::v_load(even + j)));
-#endif
-    for (; j < cols; ++j)
-        dst[j] = (j & 1) ? odd[j] : even[j];
+    if constexpr (std::is_same_v<T, float>)
+        select32f(even, odd, dst, cols);
+    else if constexpr (sizeof(T) == 1)
+        select8(even, odd, dst, cols);
+    else
+        select16(even, odd, dst, cols);
 }
 template void selectAlternating<std::uint8_t>(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
 template void selectAlternating<std::uint16_t>(const std::uint16_t*, const std::uint16_t*, std::uint16_t*,

@@ -75,17 +75,19 @@ void _cvtColor(const cv::Mat& source, int code, cv::Mat& out)
 void applyDebayering(const cv::Mat& tl, const cv::Mat& tr, const cv::Mat& bl, const cv::Mat& br,
                      BayerArray::Pattern layout, cv::Mat& dtl, cv::Mat& dtr, cv::Mat& dbl, cv::Mat& dbr)
 {
-    const int code = bayerConversionCode(layout); // checked before any thread starts
-    WorkerFailures failures(3);
-    {
-        joining_thread first(failures.guard(0, [&] { _cvtColor(tl, code, dtl); }));
-        joining_thread second(failures.guard(1, [&] { _cvtColor(tr, code, dtr); }));
-        joining_thread third(failures.guard(2, [&] { _cvtColor(bl, code, dbl); }));
-        _cvtColor(br, code, dbr);
-        first.join();
-        second.join();
-        third.join();
-    }
+    const int code = bayerConversionCode(layout); // checked before any work starts
+    // The four sub-images on OpenCV's parallel loop (no threads started per call); each failure
+    // is kept and the first in sub-image order raised once all are done.
+    const cv::Mat* sources[4] = {&tl, &tr, &bl, &br};
+    cv::Mat* outputs[4] = {&dtl, &dtr, &dbl, &dbr};
+    WorkerFailures failures(4);
+    cv::parallel_for_(cv::Range(0, 4),
+                      [&](const cv::Range& range)
+                      {
+                          for (int k = range.start; k < range.end; ++k)
+                              failures.guard(static_cast<size_t>(k),
+                                             [&, k] { _cvtColor(*sources[k], code, *outputs[k]); })();
+                      });
     failures.rethrowFirst();
 }
 
@@ -109,6 +111,12 @@ void upSample(const cv::Mat& dtl, const cv::Mat& dtr, const cv::Mat& dbl, const 
         else
             scatter<std::uint16_t>(*subs[position], position / 2, position % 2, m0, m1, m2);
     }
+}
+
+void componentGeometry(cv::Size raw, int rawType, Demosaicing::Algorithm algorithm, cv::Size& size, int& type)
+{
+    // upSample makes planes of twice the colour sub-images, which drop an odd last row or column.
+    mono::componentGeometry(cv::Size(raw.width / 2 * 2, raw.height / 2 * 2), rawType, algorithm, size, type);
 }
 
 void demosaic(const cv::Mat& raw, Demosaicing::Algorithm algorithm, BayerArray::Pattern layout,

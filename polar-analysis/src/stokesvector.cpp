@@ -4,11 +4,13 @@
 #include "pfa/fast_atan2.h"
 
 #include "outputguard.h"
+#include "rowclones.h"
 
 #include <opencv2/core/hal/hal.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace pfa
@@ -21,30 +23,64 @@ void subtractAsFloat(const cv::Mat& minuend, const cv::Mat& subtrahend, cv::Mat&
     cv::subtract(minuend, subtrahend, out, cv::noArray(), CV_32F);
 }
 
-// S0 in one pass when the four components share one size and sample type: the same float
-// additions in the same order as three cv::add to CV_32F followed by a scale of 0.5, without
-// three intermediate passes over the frame. Anything else takes the cv::add path, which also
-// raises OpenCV's errors for mismatched inputs.
-template <typename T> void sumRows(const PolarizationComponents& c, cv::Mat& out)
+// The three Stokes images in one pass over the components when the four share one size and
+// sample type: S0 with the same float additions in the same order as three cv::add to CV_32F
+// followed by a scale of 0.5, S1 and S2 as cv::subtract to CV_32F (each sample is converted to
+// float, then one float subtraction), so the bits are those of the separate calls. Each
+// component is read once instead of twice, and the rows are shared out on OpenCV's pool
+// instead of two threads started per call. Anything else takes the separate calls, which
+// also raise OpenCV's errors for mismatched inputs.
+template <typename T>
+KELVA_ROW_BODY void stokesRowBody(const T* __restrict a, const T* __restrict b, const T* __restrict d,
+                                  const T* __restrict e, float* __restrict s0, float* __restrict s1,
+                                  float* __restrict s2, int cols)
 {
-    for (int i = 0; i < out.rows; ++i)
+    for (int j = 0; j < cols; ++j)
     {
-        const T* a = c.i0.ptr<T>(i);
-        const T* b = c.i45.ptr<T>(i);
-        const T* d = c.i90.ptr<T>(i);
-        const T* e = c.i135.ptr<T>(i);
-        float* dst = out.ptr<float>(i);
-        for (int j = 0; j < out.cols; ++j)
-        {
-            float sum = static_cast<float>(a[j]) + static_cast<float>(b[j]);
-            sum += static_cast<float>(d[j]);
-            sum += static_cast<float>(e[j]);
-            dst[j] = sum * 0.5f;
-        }
+        const float i0 = static_cast<float>(a[j]), i45 = static_cast<float>(b[j]);
+        const float i90 = static_cast<float>(d[j]), i135 = static_cast<float>(e[j]);
+        float sum = i0 + i45;
+        sum += i90;
+        sum += i135;
+        if (s0)
+            s0[j] = sum * 0.5f;
+        if (s1)
+            s1[j] = i0 - i90;
+        if (s2)
+            s2[j] = i45 - i135;
     }
 }
 
-bool sumInOnePass(const PolarizationComponents& c, cv::Mat& out)
+KELVA_ROW_CLONES void stokesRow8(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* d,
+                                const std::uint8_t* e, float* s0, float* s1, float* s2, int cols)
+{
+    stokesRowBody(a, b, d, e, s0, s1, s2, cols);
+}
+
+KELVA_ROW_CLONES void stokesRow16(const std::uint16_t* a, const std::uint16_t* b, const std::uint16_t* d,
+                                  const std::uint16_t* e, float* s0, float* s1, float* s2, int cols)
+{
+    stokesRowBody(a, b, d, e, s0, s1, s2, cols);
+}
+
+KELVA_ROW_CLONES void stokesRow32f(const float* a, const float* b, const float* d, const float* e, float* s0,
+                                   float* s1, float* s2, int cols)
+{
+    stokesRowBody(a, b, d, e, s0, s1, s2, cols);
+}
+
+template <typename T>
+void stokesRowOf(const T* a, const T* b, const T* d, const T* e, float* s0, float* s1, float* s2, int cols)
+{
+    if constexpr (std::is_same_v<T, float>)
+        stokesRow32f(a, b, d, e, s0, s1, s2, cols);
+    else if constexpr (sizeof(T) == 1)
+        stokesRow8(a, b, d, e, s0, s1, s2, cols);
+    else
+        stokesRow16(a, b, d, e, s0, s1, s2, cols);
+}
+
+bool uniformComponents(const PolarizationComponents& c)
 {
     const int type = c.i0.type();
     if (c.i0.dims != 2 || c.i0.empty() || (type != CV_8UC1 && type != CV_16UC1 && type != CV_32FC1))
@@ -52,29 +88,43 @@ bool sumInOnePass(const PolarizationComponents& c, cv::Mat& out)
     for (const cv::Mat* m : {&c.i45, &c.i90, &c.i135})
         if (m->type() != type || m->size() != c.i0.size() || m->dims != 2)
             return false;
-    // An output that shares memory with an input is written only after the sum is complete.
-    bool aliased = false;
-    for (const cv::Mat* m : {&c.i0, &c.i45, &c.i90, &c.i135})
-        aliased = aliased || (!out.empty() && out.datastart == m->datastart);
-    cv::Mat fresh;
-    cv::Mat& target = aliased ? fresh : out;
-    target.create(c.i0.size(), CV_32FC1);
-    // Runs on the calling thread: computeStokesVector's fan-out keeps other cores busy with
-    // S1 and S2 meanwhile.
-    switch (type)
+    return true;
+}
+
+template <typename T> void stokesRows(const PolarizationComponents& c, cv::Mat* s0, cv::Mat* s1, cv::Mat* s2)
+{
+    const int rows = c.i0.rows, cols = c.i0.cols;
+    const auto rowOf = [](cv::Mat* m, int i) { return m ? m->ptr<float>(i) : nullptr; };
+    cv::parallel_for_(cv::Range(0, rows),
+                      [&](const cv::Range& range)
+                      {
+                          for (int i = range.start; i < range.end; ++i)
+                              stokesRowOf<T>(c.i0.ptr<T>(i), c.i45.ptr<T>(i), c.i90.ptr<T>(i), c.i135.ptr<T>(i),
+                                           rowOf(s0, i), rowOf(s1, i), rowOf(s2, i), cols);
+                      });
+}
+
+// Writes each non-null output in one pass; false (nothing written) where the components do
+// not qualify. Outputs must not share memory with the components or with each other.
+bool stokesInOnePass(const PolarizationComponents& c, cv::Mat* s0, cv::Mat* s1, cv::Mat* s2)
+{
+    if (!uniformComponents(c))
+        return false;
+    for (cv::Mat* out : {s0, s1, s2})
+        if (out)
+            out->create(c.i0.size(), CV_32FC1);
+    switch (c.i0.type())
     {
     case CV_8UC1:
-        sumRows<std::uint8_t>(c, target);
+        stokesRows<std::uint8_t>(c, s0, s1, s2);
         break;
     case CV_16UC1:
-        sumRows<std::uint16_t>(c, target);
+        stokesRows<std::uint16_t>(c, s0, s1, s2);
         break;
     default:
-        sumRows<float>(c, target);
+        stokesRows<float>(c, s0, s1, s2);
         break;
     }
-    if (aliased)
-        out = fresh;
     return true;
 }
 
@@ -89,20 +139,9 @@ void checkStokes(const StokesVector& stokes)
     }
 }
 
-// Double precision square root and division per element; built for AVX2 as well, picked at
-// run time (IEEE operations, so both builds give the same bits). Not under ThreadSanitizer: the
-// loader runs the clones' resolver before the sanitizer's runtime is up, and the program dies.
-#if defined(__SANITIZE_THREAD__)
-#define KELVA_DOLP_CLONES
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KELVA_DOLP_CLONES
-#endif
-#endif
-#ifndef KELVA_DOLP_CLONES
-#define KELVA_DOLP_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-KELVA_DOLP_CLONES void dolpRow(const float* s0, const float* s1, const float* s2, float* dst, int cols)
+// Double precision square root and division per element (IEEE operations: every clone gives
+// the same bits).
+KELVA_ROW_CLONES void dolpRow(const float* s0, const float* s1, const float* s2, float* dst, int cols)
 {
     for (int j = 0; j < cols; ++j)
     {
@@ -117,7 +156,10 @@ KELVA_DOLP_CLONES void dolpRow(const float* s0, const float* s1, const float* s2
 // DoLP and AoLP together, one pass over the Stokes rows: the same per-element results as the
 // two products computed one after the other (the DoLP checks already guarantee everything the
 // arctangent checks for).
-void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp)
+// With `intensity`, S0 / divisor as well in the same pass (the rows of S0 are then still in
+// cache): the scaling computeLuminance does, row by row.
+void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp, cv::Mat* intensity = nullptr,
+                        int divisor = 1)
 {
     checkStokes(stokes);
     const StokesVector in = stokes; // an output may be one of the inputs
@@ -129,6 +171,9 @@ void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp
         CV_Error(cv::Error::StsBadArg, "DoLP and AoLP need two output matrices");
     dolp.create(in.s0.size(), CV_32FC1);
     aolp.create(in.s0.size(), CV_32FC1);
+    if (intensity)
+        intensity->create(in.s0.size(), CV_32FC1);
+    const double scale = 1.0 / static_cast<double>(divisor);
     forEachRow(dolp,
                [&](int i)
                {
@@ -138,6 +183,11 @@ void computeDoLPAndAoLP(const StokesVector& stokes, cv::Mat& dolp, cv::Mat& aolp
                    cv::hal::fastAtan32f(in.s2.ptr<float>(i), in.s1.ptr<float>(i), angle, aolp.cols, true);
                    for (int j = 0; j < aolp.cols; ++j)
                        angle[j] *= 0.5f;
+                   if (intensity)
+                   {
+                       cv::Mat row = intensity->row(i);
+                       in.s0.row(i).convertTo(row, -1, scale);
+                   }
                });
 }
 
@@ -181,7 +231,7 @@ std::vector<const cv::Mat*> inputsOf(const StokesVector& s)
 
 void computeS0Unguarded(const PolarizationComponents& c, cv::Mat& out)
 {
-    if (sumInOnePass(c, out))
+    if (stokesInOnePass(c, &out, nullptr, nullptr))
         return;
     cv::add(c.i0, c.i45, out, cv::noArray(), CV_32F);
     cv::add(out, c.i90, out, cv::noArray(), CV_32F);
@@ -235,18 +285,16 @@ void StokesVector::computeS2(const PolarizationComponents& c, cv::Mat& out)
 
 void computeStokesVector(const PolarizationComponents& components, StokesVector& stokes)
 {
-    // S0 reads every component while S1 and S2 are written on other threads: an output that
-    // shares memory with a component or with another output is computed aside.
+    // Every output is written while the components are still read: an output that shares
+    // memory with a component or with another output is computed aside.
     detail::OutputGuard guard(inputsOf(components), {&stokes.s0, &stokes.s1, &stokes.s2});
-    WorkerFailures failures(2);
+    if (!stokesInOnePass(components, &guard[0], &guard[1], &guard[2]))
     {
-        joining_thread s1(failures.guard(0, [&] { _computeS1(components.i0, components.i90, guard[1]); }));
-        joining_thread s2(failures.guard(1, [&] { _computeS2(components.i45, components.i135, guard[2]); }));
+        // The separate products, S0 first: its failure is the one raised, as before.
         computeS0Unguarded(components, guard[0]);
-        s1.join();
-        s2.join();
+        _computeS1(components.i0, components.i90, guard[1]);
+        _computeS2(components.i45, components.i135, guard[2]);
     }
-    failures.rethrowFirst();
     guard.finish();
 }
 
@@ -278,7 +326,13 @@ void computeLinearPolarizationMatrices(const StokesVector& stokes, int divisor, 
     cv::Mat* dolpOut = dolp ? &guard[next++] : nullptr;
     cv::Mat* aolpOut = aolp ? &guard[next++] : nullptr;
     cv::Mat* intensityOut = intensity ? &guard[next++] : nullptr;
-    if (dolpOut && aolpOut && dolpOut != aolpOut)
+    if (dolpOut && aolpOut && dolpOut != aolpOut && intensityOut && intensityOut != dolpOut &&
+        intensityOut != aolpOut && divisor != 0)
+    {
+        computeDoLPAndAoLP(stokes, *dolpOut, *aolpOut, intensityOut, divisor);
+        intensityOut = nullptr;
+    }
+    else if (dolpOut && aolpOut && dolpOut != aolpOut)
     {
         computeDoLPAndAoLP(stokes, *dolpOut, *aolpOut);
     }

@@ -2,6 +2,8 @@
 
 #include "pfa/demodulation.h"
 
+#include "rowclones.h"
+
 #include <cstdint>
 
 namespace pfa::WeightedBilinear
@@ -34,9 +36,11 @@ template <typename T> void convolve(const cv::Mat& raw, cv::Mat& k1, cv::Mat& k2
 }
 } // namespace
 
+namespace
+{
 // The outputs never overlap the raw rows; saying so (restrict) lets the loop vectorise.
 template <typename T>
-void convolveRow(const T* __restrict r0, const T* __restrict r1, const T* __restrict r2,
+KELVA_ROW_BODY void convolveRowBody(const T* __restrict r0, const T* __restrict r1, const T* __restrict r2,
                  const T* __restrict r3, int cols, float* __restrict d1, float* __restrict d2,
                  float* __restrict d3, float* __restrict d4)
 {
@@ -47,6 +51,29 @@ void convolveRow(const T* __restrict r0, const T* __restrict r1, const T* __rest
         d3[j] = weigh(r1[j + 2], r3[j + 2], r1[j]);
         d4[j] = weigh(r1[j + 1], r3[j + 1], r1[j + 3]);
     }
+}
+
+KELVA_ROW_CLONES void convolveRow8(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                                   const std::uint8_t* r3, int cols, float* d1, float* d2, float* d3, float* d4)
+{
+    convolveRowBody(r0, r1, r2, r3, cols, d1, d2, d3, d4);
+}
+
+KELVA_ROW_CLONES void convolveRow16(const std::uint16_t* r0, const std::uint16_t* r1, const std::uint16_t* r2,
+                                    const std::uint16_t* r3, int cols, float* d1, float* d2, float* d3, float* d4)
+{
+    convolveRowBody(r0, r1, r2, r3, cols, d1, d2, d3, d4);
+}
+} // namespace
+
+template <typename T>
+void convolveRow(const T* r0, const T* r1, const T* r2, const T* r3, int cols, float* d1, float* d2, float* d3,
+                 float* d4)
+{
+    if constexpr (sizeof(T) == 1)
+        convolveRow8(r0, r1, r2, r3, cols, d1, d2, d3, d4);
+    else
+        convolveRow16(r0, r1, r2, r3, cols, d1, d2, d3, d4);
 }
 template void convolveRow<std::uint8_t>(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
                                         const std::uint8_t*, int, float*, float*, float*, float*);

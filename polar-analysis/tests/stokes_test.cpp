@@ -104,6 +104,50 @@ TEST(Stokes, S0KeepsTheOrderOfItsFloatAdditions)
     }
 }
 
+// The three Stokes images come from one pass over the components; each holds the bits of the
+// separate OpenCV operations (S0: three float additions in order, then halved; S1 and S2: a
+// subtraction to CV_32F), for every sample type, over rows long enough for the vector code
+// and with a tail. Float components with fractions and negative values show any reordering.
+TEST(Stokes, OnePassEqualsTheSeparateOpenCvOperations)
+{
+    for (int type : {CV_8UC1, CV_16UC1, CV_32FC1})
+    {
+        pfa::PolarizationComponents c;
+        cv::RNG rng(7);
+        for (cv::Mat* m : {&c.i0, &c.i45, &c.i90, &c.i135})
+        {
+            m->create(9, 301, type);
+            if (type == CV_32FC1)
+                rng.fill(*m, cv::RNG::UNIFORM, -300.0, 70000.0);
+            else
+                rng.fill(*m, cv::RNG::UNIFORM, 0, type == CV_8UC1 ? 256 : 65536);
+        }
+        cv::Mat s0, s1, s2;
+        cv::add(c.i0, c.i45, s0, cv::noArray(), CV_32F);
+        cv::add(s0, c.i90, s0, cv::noArray(), CV_32F);
+        cv::add(s0, c.i135, s0, cv::noArray(), CV_32F);
+        s0.convertTo(s0, -1, 0.5);
+        cv::subtract(c.i0, c.i90, s1, cv::noArray(), CV_32F);
+        cv::subtract(c.i45, c.i135, s2, cv::noArray(), CV_32F);
+        pfa::StokesVector stokes;
+        pfa::computeStokesVector(c, stokes);
+        EXPECT_EQ(cv::norm(stokes.s0, s0, cv::NORM_INF), 0.0) << type;
+        EXPECT_EQ(cv::norm(stokes.s1, s1, cv::NORM_INF), 0.0) << type;
+        EXPECT_EQ(cv::norm(stokes.s2, s2, cv::NORM_INF), 0.0) << type;
+        // Views with a row step longer than the row read the same samples.
+        pfa::PolarizationComponents views;
+        cv::Mat* parts[] = {&views.i0, &views.i45, &views.i90, &views.i135};
+        const cv::Mat* whole[] = {&c.i0, &c.i45, &c.i90, &c.i135};
+        for (int k = 0; k < 4; ++k)
+            *parts[k] = (*whole[k])(cv::Range(2, 7), cv::Range(5, 290));
+        pfa::computeStokesVector(views, stokes);
+        const cv::Rect area(5, 2, 285, 5);
+        EXPECT_EQ(cv::norm(stokes.s0, s0(area), cv::NORM_INF), 0.0) << type;
+        EXPECT_EQ(cv::norm(stokes.s1, s1(area), cv::NORM_INF), 0.0) << type;
+        EXPECT_EQ(cv::norm(stokes.s2, s2(area), cv::NORM_INF), 0.0) << type;
+    }
+}
+
 // Asking for DoLP and AoLP together gives the same images as asking for each alone.
 TEST(Stokes, ProductsTogetherEqualProductsAlone)
 {
@@ -113,12 +157,20 @@ TEST(Stokes, ProductsTogetherEqualProductsAlone)
     rng.fill(stokes.s1, cv::RNG::UNIFORM, -250.0, 250.0);
     rng.fill(stokes.s2, cv::RNG::UNIFORM, -250.0, 250.0);
     stokes.s0.at<float>(4, 4) = 0; // no light
-    cv::Mat dolp, aolp, dolpAlone, aolpAlone;
+    cv::Mat dolp, aolp, dolpAlone, aolpAlone, intensityAlone;
     pfa::computeLinearPolarizationMatrices(stokes, 1, &dolp, &aolp, nullptr);
     pfa::computeLinearPolarizationMatrices(stokes, 1, &dolpAlone, nullptr, nullptr);
     pfa::computeAoLP(stokes, aolpAlone);
+    pfa::computeLuminance(stokes, 7, intensityAlone);
     EXPECT_EQ(cv::norm(dolp, dolpAlone, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(aolp, aolpAlone, cv::NORM_INF), 0.0);
+    // All three in one pass.
+    cv::Mat dolp3, aolp3, intensity3;
+    pfa::computeLinearPolarizationMatrices(stokes, 7, &dolp3, &aolp3, &intensity3);
+    EXPECT_EQ(cv::norm(dolp3, dolpAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(aolp3, aolpAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(intensity3, intensityAlone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(intensity3, stokes.s0 / 7.0, cv::NORM_INF), 0.0);
     EXPECT_EQ(dolp.at<float>(4, 4), 0.0f);
     const double a = stokes.s1.at<float>(7, 3), b = stokes.s2.at<float>(7, 3), t = stokes.s0.at<float>(7, 3);
     EXPECT_EQ(dolp.at<float>(7, 3), static_cast<float>(std::sqrt(a * a + b * b) / t));

@@ -6,7 +6,10 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,7 +108,7 @@ protected:
         ASSERT_GE(camera, 0);
         port = port_of(stream);
         const char* why = "";
-        ASSERT_TRUE(ring.open(stream, address(kHost), port, address(kCamera), 8 << 20, &why)) << why;
+        ASSERT_TRUE(ring.open({stream, address(kHost), port, address(kCamera), 1 << 20, 0}, &why)) << why;
         EXPECT_STREQ(ring.interface_name(), "lo");
     }
     void TearDown() override
@@ -160,7 +163,7 @@ TEST_F(PacketRing, DatagramsReassembledFromFragmentsStayWithTheSocket)
     } restore_mtu;
     ring.close();
     const char* why = "";
-    ASSERT_TRUE(ring.open(stream, address(kHost), port, address(kCamera), 8 << 20, &why)) << why;
+    ASSERT_TRUE(ring.open({stream, address(kHost), port, address(kCamera), 1 << 20, 0}, &why)) << why;
 
     ASSERT_TRUE(send_to(camera, pattern(4000, 4), port));
     ASSERT_TRUE(send_to(camera, pattern(1000, 5), port));
@@ -187,9 +190,72 @@ TEST_F(PacketRing, ARunHandedOverWholeIsCutIntoItsDatagrams)
     EXPECT_EQ(ring.runs(), 1u);
 }
 
+// A datagram built by hand and sent through a raw socket: the host computes no checksum for
+// it, so nothing vouches for it before the ring.
+std::vector<uint8_t> raw_datagram(uint16_t port, const std::vector<uint8_t>& payload, bool spoil)
+{
+    const size_t udp_length = 8 + payload.size();
+    std::vector<uint8_t> p(20 + udp_length, 0);
+    const uint32_t from = address(kCamera), to = address(kHost);
+    p[0] = 0x45;
+    p[2] = uint8_t(p.size() >> 8);
+    p[3] = uint8_t(p.size());
+    p[8] = 64;
+    p[9] = IPPROTO_UDP;
+    memcpy(&p[12], &from, 4);
+    memcpy(&p[16], &to, 4);
+    p[20] = 0x30;
+    p[21] = 0x39; // source port 12345
+    p[22] = uint8_t(port >> 8);
+    p[23] = uint8_t(port);
+    p[24] = uint8_t(udp_length >> 8);
+    p[25] = uint8_t(udp_length);
+    std::copy(payload.begin(), payload.end(), p.begin() + 28);
+    // RFC 768 checksum over the pseudo header and the datagram.
+    uint32_t sum = 0;
+    auto add = [&](const uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; i += 2)
+            sum += uint32_t(d[i] << 8) + (i + 1 < n ? d[i + 1] : 0);
+    };
+    const uint8_t pseudo[12] = {p[12], p[13], p[14], p[15], p[16], p[17], p[18], p[19], 0, IPPROTO_UDP,
+                                p[24], p[25]};
+    add(pseudo, 12);
+    add(&p[20], udp_length);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    uint16_t checksum = uint16_t(~sum);
+    if (spoil)
+        checksum ^= 0x0100;
+    p[26] = uint8_t(checksum >> 8);
+    p[27] = uint8_t(checksum);
+    return p;
+}
+
+TEST_F(PacketRing, DatagramsFailingTheirChecksumAreNotTaken)
+{
+    const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    ASSERT_GE(raw, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address(kHost);
+    for (const auto& [payload, spoil] : {std::pair{pattern(1001, 8), true}, std::pair{pattern(1001, 9), false},
+                                         std::pair{pattern(64, 10), true}, std::pair{pattern(64, 11), false}})
+    {
+        const auto packet = raw_datagram(port, payload, spoil);
+        ASSERT_EQ(sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  ssize_t(packet.size()));
+    }
+    const auto got = drain_all(ring, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], pattern(1001, 9));
+    EXPECT_EQ(got[1], pattern(64, 11));
+    EXPECT_EQ(ring.malformed(), 2u);
+    close(raw);
+}
+
 TEST_F(PacketRing, AFullRingCountsWhatItDropped)
 {
-    // 8 MiB of ring, 22 MB sent without reading: the ring keeps what fits and counts the rest.
+    // 8 MiB of ring (the least), 22 MB sent without reading: the ring keeps what fits and counts the rest.
     // (A busy host may also drop some in its own backlog before the ring sees them.)
     constexpr size_t kSent = 16000;
     for (size_t i = 0; i < kSent; ++i)
@@ -231,16 +297,56 @@ TEST_F(PacketRing, ClosingGivesTheStreamBackToTheSocket)
     EXPECT_EQ(recv(stream, buffer.data(), buffer.size(), MSG_DONTWAIT), 300);
 }
 
-TEST(PacketRingOpen, RefusesAnAddressNoInterfaceHolds)
+TEST(PacketRingOpen, RefusesWhatItCannotCarry)
 {
     kelva::testbed::requireIsolatedNamespace();
     const int stream = udp_socket(kHost, 0);
-    packet_ring ring;
-    const char* why = "";
-    EXPECT_FALSE(ring.open(stream, address("192.0.2.77"), port_of(stream), address(kCamera), 8 << 20, &why));
-    EXPECT_STREQ(why, "no interface holds the stream address");
-    EXPECT_FALSE(ring.is_open());
+    struct Case
+    {
+        const char* local;
+        uint32_t packet_size;
+        const char* why;
+    };
+    for (const Case& c : {Case{"192.0.2.77", 0, "no interface holds the stream address"},
+                          Case{kHost, 65537, "packets larger than the link's MTU"}})
+    {
+        packet_ring ring;
+        const char* why = "";
+        EXPECT_FALSE(ring.open({stream, address(c.local), port_of(stream), address(kCamera), 1 << 20, c.packet_size},
+                               &why));
+        EXPECT_STREQ(why, c.why);
+        EXPECT_FALSE(ring.is_open());
+    }
     close(stream);
+}
+
+// A process without CAP_NET_RAW (a user's program not run as root) is refused with that
+// reason, so its streams go to the UDP socket.
+TEST(PacketRingOpen, WithoutCapNetRawIsRefusedWithTheReason)
+{
+    kelva::testbed::requireIsolatedNamespace();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (syscall(SYS_capget, &header, caps) != 0)
+            _exit(2);
+        caps[0].effective &= ~(1u << CAP_NET_RAW);
+        caps[0].permitted &= ~(1u << CAP_NET_RAW);
+        if (syscall(SYS_capset, &header, caps) != 0)
+            _exit(3);
+        const int stream = udp_socket(kHost, 0);
+        packet_ring ring;
+        const char* why = "";
+        const bool opened = ring.open({stream, address(kHost), port_of(stream), address(kCamera), 1 << 20, 0}, &why);
+        _exit(!opened && strcmp(why, "no CAP_NET_RAW") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, or refused for another reason; 2, 3: capabilities not changed";
 }
 
 } // namespace

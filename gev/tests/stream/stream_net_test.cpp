@@ -502,6 +502,33 @@ TEST_P(CoalescedRuns, AreCutIntoTheirDatagrams)
 INSTANTIATE_TEST_SUITE_P(Rows, CoalescedRuns, ::testing::ValuesIn(kCoalescedRows),
                          [](const ::testing::TestParamInfo<CoalescedRow>& info) { return std::string(info.param.name); });
 
+// Packets larger than the link carries reach the host in fragments: the host reassembles them,
+// so they come through the stream socket while leaders and trailers, small enough to travel
+// whole, come through the packet ring where there is one. Every frame still comes whole.
+TEST_F(StreamNet, PacketsLargerThanTheLinkArriveWhole)
+{
+    open(640, 480, {"--fps", "30", "--link-speed", "500"}, 1500);
+    write(reg::Scps, 4000u);
+    ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    startStream();
+    uint64_t previous = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << ": " << header.missing_packets
+                                                << " packets missing";
+        if (previous)
+        {
+            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
+        }
+        previous = header.block_id;
+    }
+    stopStream();
+    EXPECT_GT(engine().packets_per_block, 0u);
+    EXPECT_LT(engine().packets_per_block, 640u * 480u / 1400u) << "the packets were not larger than the link";
+}
+
 TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
 {
     // 240 x 122 bytes = 20 packets of 1464 bytes; every 40th payload packet is dropped, which is

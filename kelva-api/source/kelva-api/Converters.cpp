@@ -1,5 +1,7 @@
 #include "Converters.h"
 
+#include "BayerBilinear8.h"
+
 #include <GCBase/GCException.h>
 #include <pelvor/Pelvor.h>
 
@@ -128,7 +130,9 @@ KELVA_DEFINE_UNPACKER(Unpack12Packed, UnpackMono12Packed, 12)
 
 // --- Direct demosaicers ---
 
-#define KELVA_DEFINE_DEMOSAIC8(Name, function)                                                               \
+// Bilinear goes through the library's own single-pass kernel where the processor runs it (the
+// same bytes as the pixel library's); every other method and size through the pixel library.
+#define KELVA_DEFINE_DEMOSAIC8(Name, function, ...)                                                          \
     Name::Name(DemosaicingAlgorithm algorithm) : DemosaicBase(PfncFormat::RGB8, algorithm) {}                \
     void Name::Convert(uint8_t* destination)                                                                 \
     {                                                                                                        \
@@ -138,14 +142,18 @@ KELVA_DEFINE_UNPACKER(Unpack12Packed, UnpackMono12Packed, 12)
         const size_t width = source.GetWidth();                                                              \
         const uint8_t* data = source.GetData();                                                              \
         CheckSourceSize(8);                                                                                  \
+        if (algorithm == PELVOR_BILINEAR &&                                                                  \
+            DemosaicBayerBilinear8(data, width, height, BayerColours{__VA_ARGS__}, destination))             \
+            return;                                                                                          \
         CheckStatus(function(data, width, height, destination, algorithm));                                  \
     }                                                                                                        \
     size_t Name::ComputePayloadSize() const { return PayloadFor(3); }
 
-KELVA_DEFINE_DEMOSAIC8(DemosaicGR8, DemosaicBayerGR8)
-KELVA_DEFINE_DEMOSAIC8(DemosaicRG8, DemosaicBayerRG8)
-KELVA_DEFINE_DEMOSAIC8(DemosaicGB8, DemosaicBayerGB8)
-KELVA_DEFINE_DEMOSAIC8(DemosaicBG8, DemosaicBayerBG8)
+// Colours (0 red, 1 green, 2 blue) at even and odd rows and columns.
+KELVA_DEFINE_DEMOSAIC8(DemosaicGR8, DemosaicBayerGR8, {{1, 0}, {2, 1}})
+KELVA_DEFINE_DEMOSAIC8(DemosaicRG8, DemosaicBayerRG8, {{0, 1}, {1, 2}})
+KELVA_DEFINE_DEMOSAIC8(DemosaicGB8, DemosaicBayerGB8, {{1, 2}, {0, 1}})
+KELVA_DEFINE_DEMOSAIC8(DemosaicBG8, DemosaicBayerBG8, {{2, 1}, {1, 0}})
 #undef KELVA_DEFINE_DEMOSAIC8
 
 #define KELVA_DEFINE_DEMOSAIC16(Name, output, function)                                                      \

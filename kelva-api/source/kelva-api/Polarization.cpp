@@ -69,12 +69,15 @@ private:
     cv::Mat m_matrix;
 };
 
+using Geometry = void (*)(cv::Size, int, pfa::Demosaicing::Algorithm, cv::Size&, int&);
+
 // A component image of `raw`, made ahead in the geometry demosaic gives each component.
-Result ComponentResult(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm)
+Result ComponentResult(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm,
+                       Geometry geometry = &pfa::mono::componentGeometry)
 {
     cv::Size size;
     int type = raw.type();
-    pfa::mono::componentGeometry(raw.size(), raw.type(), algorithm, size, type);
+    geometry(raw.size(), raw.type(), algorithm, size, type);
     return Result(size, type);
 }
 
@@ -83,9 +86,10 @@ struct ComponentResults
 {
     Result p0, p45, p90, p135;
 
-    ComponentResults(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm)
-        : p0(ComponentResult(raw, algorithm)), p45(ComponentResult(raw, algorithm)),
-          p90(ComponentResult(raw, algorithm)), p135(ComponentResult(raw, algorithm))
+    ComponentResults(const cv::Mat& raw, pfa::Demosaicing::Algorithm algorithm,
+                     Geometry geometry = &pfa::mono::componentGeometry)
+        : p0(ComponentResult(raw, algorithm, geometry)), p45(ComponentResult(raw, algorithm, geometry)),
+          p90(ComponentResult(raw, algorithm, geometry)), p135(ComponentResult(raw, algorithm, geometry))
     {
     }
 
@@ -149,15 +153,6 @@ struct OwnedComponents
         p45 = results.p45.Take(components.i45, format);
         p90 = results.p90.Take(components.i90, format);
         p135 = results.p135.Take(components.i135, format);
-    }
-
-    explicit OwnedComponents(const pfa::PolarizationComponents& components)
-    {
-        const PfncFormat format = ToPfncFormat(components.i0.type());
-        p0 = MakeImage(components.i0, format);
-        p45 = MakeImage(components.i45, format);
-        p90 = MakeImage(components.i90, format);
-        p135 = MakeImage(components.i135, format);
     }
 
     PolarComponents Release() noexcept
@@ -313,12 +308,18 @@ PolarComponentsColor ExtractAllPolarComponentsColor(const IImage* image, PolarDe
         const PfncFormat format = image->GetPixelFormat();
         const auto pattern = static_cast<pfa::PolarizationArray::Pattern>(PolarizationPatternOf(format));
         const auto layout = static_cast<pfa::BayerArray::Pattern>(BayerLayoutOf(format));
-        pfa::PolarizationComponents red, green, blue;
+        // Twelve images made ahead, written once by the library (copied only where it makes
+        // another geometry).
+        ComponentResults redResults(raw, ToPfa(algorithm), &pfa::color::componentGeometry);
+        ComponentResults greenResults(raw, ToPfa(algorithm), &pfa::color::componentGeometry);
+        ComponentResults blueResults(raw, ToPfa(algorithm), &pfa::color::componentGeometry);
+        pfa::PolarizationComponents red = redResults.Outputs(), green = greenResults.Outputs(),
+                                    blue = blueResults.Outputs();
         pfa::color::demosaic(raw, ToPfa(algorithm), layout, pattern, red, green, blue);
 
-        OwnedComponents ownedRed(red);
-        OwnedComponents ownedGreen(green);
-        OwnedComponents ownedBlue(blue);
+        OwnedComponents ownedRed(red, redResults);
+        OwnedComponents ownedGreen(green, greenResults);
+        OwnedComponents ownedBlue(blue, blueResults);
         PolarComponentsColor result;
         result.RedComponents = ownedRed.Release();
         result.GreenComponents = ownedGreen.Release();

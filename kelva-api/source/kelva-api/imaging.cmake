@@ -10,6 +10,7 @@ add_library(kelva_api_imaging STATIC
     ${KELVA_IMAGING_DIR}/FImage.cpp
     ${KELVA_IMAGING_DIR}/ImagingServices.cpp
     ${KELVA_IMAGING_DIR}/Converters.cpp
+    ${KELVA_IMAGING_DIR}/BayerBilinear8.cpp
     ${KELVA_IMAGING_DIR}/ConversionFactory.cpp
     ${KELVA_IMAGING_DIR}/CvBridge.cpp
     ${KELVA_IMAGING_DIR}/DefectivePixel.cpp

@@ -163,6 +163,35 @@ TEST_F(Conversion, EightBitDemosaicingMatchesOpenCvAndKeepsNativeSamples)
     }
 }
 
+// The eight-bit bilinear path has its own vector kernel: byte for byte what OpenCV gives, on
+// every layout, at the smallest sizes, odd and even, across the vector block width and its
+// remainders, and at sensor width; extreme samples show any overflow or wrong rounding.
+TEST_F(Conversion, EightBitDemosaicingMatchesOpenCvAtEverySize)
+{
+    const cv::Size sizes[] = {{3, 3}, {4, 3}, {3, 5}, {5, 4}, {33, 3}, {34, 4}, {35, 7}, {36, 6}, {64, 9},
+                              {65, 10}, {66, 5}, {67, 8}, {97, 12}, {130, 11}, {2448, 6}};
+    cv::RNG rng(31);
+    for (const std::string layout : {"GR", "RG", "GB", "BG"})
+        for (const cv::Size size : sizes)
+            for (int fill = 0; fill < 3; ++fill)
+            {
+                SCOPED_TRACE(layout + " " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                             " fill " + std::to_string(fill));
+                cv::Mat raw(size, CV_8UC1);
+                if (fill == 0)
+                    rng.fill(raw, cv::RNG::UNIFORM, 0, 256);
+                else // only the extremes: every mean is at a rounding edge or saturates
+                    rng.fill(raw, cv::RNG::UNIFORM, 0, 2), raw = raw * (fill == 1 ? 255 : 1) + (fill == 2 ? 254 : 0);
+                FImage image(raw.data, static_cast<size_t>(size.width), static_cast<size_t>(size.height),
+                             Named("Bayer" + layout + "8"));
+                ImagePtr rgb(image.Convert(PfncFormat::RGB8));
+                const cv::Mat got(size, CV_8UC3, rgb->GetData());
+                cv::Mat expected;
+                cv::cvtColor(raw, expected, CvCode(layout));
+                ASSERT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0);
+            }
+}
+
 TEST_F(Conversion, PackedBayerDemosaicingUnpacksThenMatchesOpenCv)
 {
     const struct

@@ -4,10 +4,12 @@
 #include "FImage.h"
 #include "ImagingTestSupport.h"
 #include "Polarization.h"
+#include "PolarFormats.h"
 #include "PolarizationSupport.h"
 
 #include <GCBase/GCException.h>
 #include <gtest/gtest.h>
+#include <pfa/polaranalysis.h>
 
 #include <array>
 #include <cmath>
@@ -239,6 +241,59 @@ TEST(Polarization, ColourComponentsPerChannelAndAngle)
                     EXPECT_EQ(byAngle[angle]->GetPixelFormat(), ComponentFormat(algorithm, c.type == CV_8UC1));
                     const double expected = scenes[ch].Intensity(angle) * c.scale;
                     ExpectUniform(byAngle[angle], expected, 1e-3 * expected + 1e-3);
+                }
+            }
+            DisposeAll(colour.RedComponents);
+            DisposeAll(colour.GreenComponents);
+            DisposeAll(colour.BlueComponents);
+        }
+    }
+}
+
+// The colour components are written by the library straight into the result images; they hold
+// exactly what the library's own matrices hold (which the results were once copied from), for
+// even and odd frames, every depth and method.
+TEST(Polarization, ColourComponentsEqualTheLibrarysMatrices)
+{
+    struct Case
+    {
+        const char* format;
+        int type, rows, cols;
+    } cases[] = {{"Polarized00BayerRG8", CV_8UC1, 20, 26},
+                 {"Polarized11BayerBG8", CV_8UC1, 23, 17},
+                 {"Polarized01BayerGR12", CV_16UC1, 18, 22},
+                 {"Polarized10BayerGB10", CV_16UC1, 15, 21}};
+    cv::RNG rng(29);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        cv::Mat raw(c.rows, c.cols, c.type);
+        rng.fill(raw, cv::RNG::UNIFORM, 0, c.type == CV_8UC1 ? 256 : 4096);
+        const PfncFormat format = FormatNamed(c.format);
+        ImagePtr image = Image(raw, format);
+        const auto pattern = static_cast<pfa::PolarizationArray::Pattern>(PolarizationPatternOf(format));
+        const auto layout = static_cast<pfa::BayerArray::Pattern>(BayerLayoutOf(format));
+        for (PolarDemosaicingAlgorithm algorithm : kAlgorithms)
+        {
+            SCOPED_TRACE(static_cast<int>(algorithm));
+            pfa::PolarizationComponents planes[3];
+            pfa::color::demosaic(raw, static_cast<pfa::Demosaicing::Algorithm>(algorithm), layout, pattern,
+                                 planes[0], planes[1], planes[2]);
+            PolarComponentsColor colour = ExtractAllPolarComponentsColor(image.get(), algorithm);
+            const PolarComponents* channels[] = {&colour.RedComponents, &colour.GreenComponents,
+                                                 &colour.BlueComponents};
+            for (int ch = 0; ch < 3; ++ch)
+            {
+                const IImage* images[] = {channels[ch]->P0, channels[ch]->P45, channels[ch]->P90,
+                                          channels[ch]->P135};
+                const cv::Mat* matrices[] = {&planes[ch].i0, &planes[ch].i45, &planes[ch].i90, &planes[ch].i135};
+                for (int angle = 0; angle < 4; ++angle)
+                {
+                    SCOPED_TRACE(ch * 10 + angle);
+                    const cv::Mat& expected = *matrices[angle];
+                    ExpectSize(images[angle], expected.size());
+                    ASSERT_EQ(View(images[angle]).type(), expected.type());
+                    EXPECT_EQ(cv::norm(View(images[angle]), expected, cv::NORM_INF), 0.0);
                 }
             }
             DisposeAll(colour.RedComponents);

@@ -151,13 +151,16 @@ void componentGeometry(cv::Size raw, int rawType, Demosaicing::Algorithm algorit
 
 namespace color
 {
+// Size and element type of each of the twelve components demosaic makes from a raw matrix of
+// this size and type (the colour planes cover the even part of the frame); empty as for mono.
+void componentGeometry(cv::Size raw, int rawType, Demosaicing::Algorithm algorithm, cv::Size& size, int& type);
 // Channel 0 (red) into first, 1 (green) into second, 2 (blue) into third.
 void demosaic(const cv::Mat& raw, Demosaicing::Algorithm algorithm, BayerArray::Pattern layout,
               PolarizationArray::Pattern pattern, PolarizationComponents& first,
               PolarizationComponents& second, PolarizationComponents& third);
 } // namespace color
 
-// S1 and S2 on two worker threads, S0 on the calling thread.
+// S0, S1 and S2 in one pass over the components, rows shared out on OpenCV's parallel loop.
 void computeStokesVector(const PolarizationComponents& components, StokesVector& stokes);
 
 // Computes, in this order, each product whose output is not null. Where S0 is 0 the DoLP is
