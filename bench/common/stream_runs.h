@@ -20,6 +20,7 @@
 #include "TestBed.h"
 #include "camera_tables.h"
 #include "q7m_gev.h"
+#include "thread_times.h"
 
 namespace kelva_bench
 {
@@ -34,8 +35,12 @@ struct Result
     uint64_t sent = 0, completed = 0, incomplete = 0;
     double cpu = 0;           // whole receiver process, user + system
     double threadCpu = -1;    // the protocol library's receive thread alone
-    int64_t socketDrops = -1; // datagrams dropped at full UDP socket queues; -1 not counted
-    double grabCpu = -1;      // the thread that takes and gives back the frames, alone
+    int64_t udpDrops = -1;  // datagrams the namespace's UDP sockets dropped; -1 not counted
+    int64_t ringTaken = -1; // datagrams the ring took, discarded by the stream socket's filter
+    int64_t hostDrops = -1; // datagrams the receiver's host dropped, as the library counts them
+    double grabCpu = -1;    // the thread that takes and gives back the frames, alone
+    std::string path;       // our receive path, "ring" or "socket"; empty for the peer
+    std::string threads;    // CPU ms per frame of each thread of an in-process receiver
     bool ok = false;
 };
 
@@ -154,6 +159,7 @@ inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int durati
     }
     std::vector<uint8_t> image(ring ? 0 : payload);
     rusage r0{}, r1{};
+    const auto threads0 = thread_times();
     getrusage(RUSAGE_SELF, &r0);
     clockid_t thread_clock{};
     const bool have_thread_clock =
@@ -190,10 +196,15 @@ inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int durati
     if (have_thread_clock && clock_gettime(thread_clock, &ts) == 0)
         r.threadCpu = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
     getrusage(RUSAGE_SELF, &r1);
+    const auto threads1 = thread_times();
+    r.threads = thread_share(threads0, threads1, r.completed + r.incomplete);
+    uint64_t host_drops = 0;
+    if (GEVGetHostDrops(kCam, &host_drops) == STATUS_SUCCESS)
+        r.hostDrops = int64_t(host_drops);
     GEVAcquisitionStopEx(kCam, 0);
     GEVReleaseRingBuffer(kCam);
     GEVClose(kCam);
-    r.cpu = cpu_of(r1) - cpu_of(r0);
+    r.cpu = cpu_of(r1) - cpu_of(r0) - bench_cpu(threads0, threads1);
     r.sent = frames_sent(cam, verbose) - before;
     r.ok = true;
     return r;

@@ -54,6 +54,7 @@ Result run_api(const kelva::testbed::Camera& cam, int mtu, int duration)
         GenApi::CIntegerPtr(device->GetNodeMap()->GetNode("GevSCPSPacketSize"))->SetValue(mtu);
         device->StartAcquisition(16, 0);
         rusage r0{}, r1{};
+        const auto threads0 = thread_times();
         getrusage(RUSAGE_SELF, &r0);
         const double grab0 = thread_cpu();
         auto take = [&](int64_t timeout)
@@ -80,8 +81,10 @@ Result run_api(const kelva::testbed::Camera& cam, int mtu, int duration)
         }
         r.grabCpu = thread_cpu() - grab0;
         getrusage(RUSAGE_SELF, &r1);
+        const auto threads1 = thread_times();
+        r.threads = thread_share(threads0, threads1, r.completed + r.incomplete);
         device->StopAcquisition();
-        r.cpu = cpu_of(r1) - cpu_of(r0);
+        r.cpu = cpu_of(r1) - cpu_of(r0) - bench_cpu(threads0, threads1);
         r.ok = true;
     }
     catch (const GENICAM_NAMESPACE::GenericException& e)

@@ -27,42 +27,73 @@ inline double median(std::vector<double> v)
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Per receiver, in first-run order: median CPU per completed frame, median completeness and
-// socket drops, the CPU ratios to the Aravis default mode and to the producer file of the same
-// cell, and the grabbing thread's median CPU per frame.
+// The peer's default mode, the base of the cell's CPU ratios.
+constexpr const char* kAravisDefault = "Aravis, default (packet socket)";
+
+// Per receiver, in first-run order: median CPU per completed frame, median completeness, host
+// drops and UDP drops, the CPU ratios to the Aravis default mode and to the producer file on
+// the same receive path, and the grabbing thread's median CPU per frame. A receiver that
+// completed no frame in a run has no CPU per frame for it; one that never did says so.
 inline void summarize(const std::vector<Result>& cell, int mtu, const char* pacing)
 {
     std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> perFrame, complete, drops, grab;
+    std::map<std::string, std::vector<double>> perFrame, complete, hostDrops, udpDrops, grab;
+    std::map<std::string, std::string> pathOf; // as asked: the label's last part
+    std::map<std::string, int> refused;
     for (const Result& r : cell)
     {
-        if (!r.ok || r.completed == 0)
+        if (!r.ok)
             continue;
-        if (!perFrame.count(r.receiver))
+        if (!complete.count(r.receiver))
             order.push_back(r.receiver);
-        perFrame[r.receiver].push_back(r.cpu / double(r.completed) * 1000.0);
+        if (!r.path.empty())
+            pathOf[r.receiver] = r.receiver.substr(r.receiver.rfind(", ") + 2);
+        refused[r.receiver] += r.path == "ring refused";
+        if (r.completed)
+            perFrame[r.receiver].push_back(r.cpu / double(r.completed) * 1000.0);
         complete[r.receiver].push_back(r.sent ? 100.0 * double(r.completed) / double(r.sent) : 0);
-        drops[r.receiver].push_back(double(r.socketDrops));
+        if (r.hostDrops >= 0)
+            hostDrops[r.receiver].push_back(double(r.hostDrops));
+        if (r.udpDrops >= 0)
+            udpDrops[r.receiver].push_back(double(r.udpDrops));
         if (r.grabCpu >= 0)
             grab[r.receiver].push_back(grab_us(r));
     }
-    const auto peer = perFrame.find("Aravis, default (packet socket)");
-    const double peerMs = peer == perFrame.end() ? 0 : median(peer->second);
-    const auto producer = perFrame.find("GenTL producer file");
-    const double producerMs = producer == perFrame.end() ? 0 : median(producer->second);
+    const auto medianOf = [&](const std::string& name)
+    {
+        const auto at = perFrame.find(name);
+        return at == perFrame.end() ? 0.0 : median(at->second);
+    };
+    const auto countOf = [](const std::map<std::string, std::vector<double>>& counts, const std::string& name)
+    {
+        const auto at = counts.find(name);
+        char text[32] = "n/a";
+        if (at != counts.end())
+            snprintf(text, sizeof text, "%.0f", median(at->second));
+        return std::string(text);
+    };
+    const double peerMs = medianOf(kAravisDefault);
     printf("-- MTU %d %s, medians of %zu round(s), load %s", mtu, pacing,
-           order.empty() ? size_t(0) : perFrame[order[0]].size(), load_average().c_str());
+           order.empty() ? size_t(0) : complete[order[0]].size(), load_average().c_str());
     for (const std::string& name : order)
     {
-        const double ms = median(perFrame[name]);
-        printf("   %-34s %6.2f ms/frame  completed %6.2f %%  socket drops %6.0f", name.c_str(), ms,
-               median(complete[name]), median(drops[name]));
-        if (peerMs > 0)
+        const double ms = medianOf(name);
+        if (ms > 0)
+            printf("   %-37s %6.2f ms/frame   ", name.c_str(), ms);
+        else
+            printf("   %-37s no frame completed", name.c_str());
+        printf("  completed %6.2f %%  host drops %6s  UDP drops %6s%s", median(complete[name]),
+               countOf(hostDrops, name).c_str(), countOf(udpDrops, name).c_str(),
+               name == kAravisDefault ? " (its unread socket)" : "");
+        if (peerMs > 0 && ms > 0)
             printf("  x Aravis default %5.2f", ms / peerMs);
-        if (producerMs > 0)
-            printf("  x producer file %5.2f", ms / producerMs);
+        const double producerMs = pathOf[name].empty() ? 0 : medianOf("GenTL producer file, " + pathOf[name]);
+        if (producerMs > 0 && ms > 0)
+            printf("  x producer file (%s) %5.2f", pathOf[name].c_str(), ms / producerMs);
         if (grab.count(name))
             printf("  grab thread %6.1f us/frame", median(grab[name]));
+        if (refused[name])
+            printf("  [%d run(s) refused the ring]", refused[name]);
         printf("\n");
     }
     fflush(stdout);

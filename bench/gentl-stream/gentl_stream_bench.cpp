@@ -1,23 +1,29 @@
 // Streaming through the GenTL producer file: the camera simulator sends 2048 x 2048 Mono8, and in
-// turn the producer file (16 announced buffers, requeued at once), the protocol library receiving
-// alone (copy on delivery and in place), and the Aravis test tool (its default packet-socket mode
-// and socket mode) take the same stream for the same time, at MTU 1500 and 9000, unpaced and paced
-// to a 10 Gbit/s link. Then the loss-repair table (loss_table.h): the simulator's own drop of
-// first transmissions, through the producer file and the library.
+// turn the producer file (16 announced buffers, requeued at once), the camera API, the Python
+// module, the protocol library receiving alone (copy on delivery and in place), and the Aravis
+// test tool (its default packet-socket mode and socket mode) take the same stream for the same
+// time, at MTU 1500 and 9000, unpaced and paced to a 10 Gbit/s link. Our receivers run on each
+// receive path in turn: the packet ring and the UDP socket. Then the loss-repair table
+// (loss_table.h): the simulator's own drop of first transmissions, through the producer file and
+// the library.
 //
 // Per run: frames the simulator sent (its own counter), completed, incomplete, never delivered,
-// the receiver's CPU (user + system of the receiving process) per completed frame, and the
-// datagrams the namespace's UDP sockets dropped at full receive queues (socket_drops.h), so a
-// frame never delivered shows whether the receiving host or the sender lost it. The camera API
-// and the Python module receive the same stream (api_receiver.h). KELVA_BENCH_ROUNDS=n runs
-// the receivers of a cell n times in turn; each cell ends with the medians and their CPU per
-// frame over the Aravis default mode's, same cell.
+// the receiver's CPU (user + system of the receiving process, less the benchmark's own sampling
+// thread for the receivers in this process) per completed frame, the datagrams
+// the receiving host dropped as our library counts them, and the UDP drops of the namespace's
+// sockets (socket_drops.h), so a frame never delivered shows whether the receiving host or the
+// sender lost it. KELVA_BENCH_ROUNDS=n runs the receivers of a cell n times in turn; each cell
+// ends with the medians and their CPU per frame over the Aravis default mode's and over the
+// producer file's on the same path.
 //
 // Run by hand, always inside a throw-away namespace:
 //   testing/netns/isolated build/bench/gentl-stream/kelva_bench_gentl_stream [seconds] [kelva]
 // `kelva` skips the peer runs; KELVA_BENCH_MTU=1500|9000 and KELVA_BENCH_PACING=paced|unpaced
-// narrow the matrix; KELVA_BENCH_LOSS=0 skips the loss runs, KELVA_BENCH_LOSS=only runs just them
+// narrow the matrix; KELVA_BENCH_PATHS=ring|socket|both (default both) picks our receive paths;
+// KELVA_BENCH_GSO=1 makes the simulator segment (runs of datagrams handed to its stack at once);
+// KELVA_BENCH_LOSS=0 skips the loss runs, KELVA_BENCH_LOSS=only runs just them
 // (KELVA_BENCH_LINK=Mbit/s sets their link, default 1000);
+// KELVA_BENCH_THREADS=1 shows the CPU per frame of each thread of the in-process receivers;
 // KELVA_BENCH_PACKET_TIMEOUT sets the stream's packet time-out (ms) for the producer runs.
 #include "Cti.h"
 #include "DeviceRegisters.h"
@@ -36,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +54,9 @@ namespace reg = kelva::camsim::reg;
 
 namespace
 {
+
+// Custom stream info: datagrams the host dropped before the library read them, this acquisition.
+constexpr int32_t kStreamInfoHostDrops = 5491;
 
 GC_ERROR write_be(Cti& tl, void* port, uint64_t address, uint32_t value)
 {
@@ -129,6 +139,7 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
         return r;
     }
     rusage r0{}, r1{};
+    const auto threads0 = thread_times();
     getrusage(RUSAGE_SELF, &r0);
     const double grab0 = thread_cpu();
     write_be(tl, port, reg::AcquisitionStart, 1);
@@ -154,28 +165,52 @@ Result run_producer(Cti& tl, const Camera& cam, int mtu, int duration, int resen
     }
     r.grabCpu = thread_cpu() - grab0;
     getrusage(RUSAGE_SELF, &r1);
+    const auto threads1 = thread_times();
+    r.threads = thread_share(threads0, threads1, r.completed + r.incomplete);
+    uint64_t hostDrops = 0;
+    INFO_DATATYPE type = 0;
+    size = sizeof hostDrops;
+    if (tl.DSGetInfo(stream, kStreamInfoHostDrops, &type, &hostDrops, &size) == GC_ERR_SUCCESS)
+        r.hostDrops = int64_t(hostDrops);
     tl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     tl.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
     tl.DSClose(stream);
     tl.DevClose(device);
     tl.GCCloseLib();
-    r.cpu = cpu_of(r1) - cpu_of(r0);
+    r.cpu = cpu_of(r1) - cpu_of(r0) - bench_cpu(threads0, threads1);
     r.sent = frames_sent(cam, false) - before;
     r.ok = true;
     return r;
 }
 
+bool switched_on(const char* variable)
+{
+    const char* v = getenv(variable);
+    return v && atoi(v) != 0;
+}
+
+// A count, or "n/a" where the run could not take it.
+std::string count_text(int64_t n) { return n < 0 ? "n/a" : std::to_string(n); }
+
 void print(const Result& r, int mtu, const char* pacing)
 {
     const double per_frame = r.completed ? r.cpu / double(r.completed) * 1000.0 : 0;
-    printf("MTU %4d %-8s %-34s sent %6llu  completed %6llu  incomplete %5llu  lost %5lld  CPU %7.3f s  "
-           "(%6.2f ms/frame)  socket drops %lld",
+    printf("MTU %4d %-8s %-37s sent %6llu  completed %6llu  incomplete %5llu  lost %5lld  CPU %7.3f s  "
+           "(%6.2f ms/frame)  host drops %s  UDP drops %s",
            mtu, pacing, r.receiver.c_str(), (unsigned long long)r.sent, (unsigned long long)r.completed,
            (unsigned long long)r.incomplete, (long long)r.sent - (long long)(r.completed + r.incomplete), r.cpu,
-           per_frame, (long long)r.socketDrops);
+           per_frame, count_text(r.hostDrops).c_str(), count_text(r.udpDrops).c_str());
+    if (r.receiver == kAravisDefault)
+        printf(" (its unread socket)");
+    if (r.path == "ring")
+        printf("  ring took %s", count_text(r.ringTaken).c_str());
+    else if (r.path == "ring refused")
+        printf("  [ring refused: socket path]");
     if (r.grabCpu >= 0)
         printf("  grab thread %.1f us/frame", grab_us(r));
     printf("%s\n", r.ok ? "" : "  [run failed]");
+    if (switched_on("KELVA_BENCH_THREADS") && !r.threads.empty())
+        printf("    threads, CPU ms per frame: %s\n", r.threads.c_str());
     fflush(stdout);
 }
 
@@ -185,15 +220,51 @@ bool wanted(const char* variable, const std::string& value)
     return !v || value == v;
 }
 
-// One receiver's run with the socket drops counted over it, printed and kept for the cell's
-// summary.
-void measure(std::vector<Result>& cell, int mtu, const char* pacing, const std::function<Result()>& run)
+// Our receive paths to run, from KELVA_BENCH_PATHS: ring, socket or both (the default).
+std::vector<std::string> receive_paths()
 {
-    SocketDrops drops;
+    const char* v = getenv("KELVA_BENCH_PATHS");
+    const std::string paths = v ? v : "both";
+    if (paths == "ring" || paths == "socket")
+        return {paths};
+    if (paths != "both")
+        throw std::runtime_error("KELVA_BENCH_PATHS is ring, socket or both, not \"" + paths + "\"");
+    return {"ring", "socket"};
+}
+
+// Our receivers read the switch at each acquisition start; the Python receiver inherits it.
+void use_path(const std::string& path) { setenv("KELVA_GEV_PACKET_RING", path == "ring" ? "1" : "0", 1); }
+
+// One receiver's run with the UDP drops counted over it, printed and kept for the cell's
+// summary. path: our receive path, empty for the peer.
+void measure(std::vector<Result>& cell, int mtu, const char* pacing, const Camera& cam, const std::string& path,
+             const std::function<Result()>& run)
+{
+    SocketDrops drops(cam.cameraAddress);
     Result r = run();
-    r.socketDrops = int64_t(drops.Stop());
+    const DropReading d = read_drops(path, drops.Stop());
+    r.path = d.path;
+    r.udpDrops = d.udpDrops;
+    r.ringTaken = d.ringTaken;
+    if (r.path == "ring refused")
+        fprintf(stderr, "%s: the receiver opened no packet socket; its ring was refused\n", r.receiver.c_str());
     print(r, mtu, pacing);
     cell.push_back(r);
+}
+
+void print_legend(const std::vector<std::string>& paths, bool gso)
+{
+    printf("load average %s", load_average().c_str());
+    printf("receive paths:");
+    for (const std::string& p : paths)
+        printf(" %s", p.c_str());
+    printf("; simulator: %s\n", gso ? "segmenting sender (--gso)" : "datagram by datagram");
+    printf("host drops: datagrams the receiving host dropped before our library read them (ring full, or the\n"
+           "  socket queue full), as the library counts them; n/a where the receiver does not expose the count.\n"
+           "UDP drops: /proc/net/udp drops of this namespace's sockets over the run, less our ring-path stream\n"
+           "  socket, whose filter discards the datagrams the ring took (\"ring took\"). The Aravis default\n"
+           "  mode receives on a packet socket: its UDP drops are its stream socket, which it leaves unread.\n");
+    fflush(stdout);
 }
 
 } // namespace
@@ -206,8 +277,14 @@ int main(int argc, char** argv)
     try
     {
         requireIsolatedNamespace();
+        const std::vector<std::string> paths = receive_paths();
+        const bool gso = switched_on("KELVA_BENCH_GSO");
+        const char* original = getenv("KELVA_GEV_PACKET_RING");
+        const std::string originalPath = original ? original : "";
         Cti tl(KELVA_CTI_PATH);
         const bool only_loss = getenv("KELVA_BENCH_LOSS") && strcmp(getenv("KELVA_BENCH_LOSS"), "only") == 0;
+        if (!only_loss)
+            print_legend(paths, gso);
         for (int mtu : {1500, 9000})
         {
             if (only_loss)
@@ -225,33 +302,48 @@ int main(int argc, char** argv)
                 options.simulatorArgs.insert(options.simulatorArgs.end(), {"--packet-size-max", "9000"});
                 if (strcmp(pacing, "paced") == 0)
                     options.simulatorArgs.insert(options.simulatorArgs.end(), {"--link-speed", "10000"});
+                if (gso)
+                    options.simulatorArgs.push_back("--gso");
                 const Camera& cam = bed.addCamera(options);
                 constexpr uint16_t kBuffers = 16;
                 std::vector<Result> cell;
                 for (int round = 0; round < rounds; ++round)
                 {
-                    measure(cell, mtu, pacing,
-                            [&] { return run_producer(tl, cam, mtu, duration, -1, "GenTL producer file"); });
-                    measure(cell, mtu, pacing, [&] { return named(run_api(cam, mtu, duration), "camera API"); });
-                    measure(cell, mtu, pacing, [&] { return named(run_python(cam, mtu, duration), "Python module"); });
-                    measure(cell, mtu, pacing, [&] {
-                        return named(run_library(cam, mtu, duration, false, kBuffers, false), "protocol library, copy");
-                    });
-                    measure(cell, mtu, pacing, [&] {
-                        return named(run_library(cam, mtu, duration, true, kBuffers, false),
-                                     "protocol library, in place");
-                    });
+                    for (const std::string& path : paths)
+                    {
+                        use_path(path);
+                        const auto label = [&](const char* receiver) { return std::string(receiver) + ", " + path; };
+                        measure(cell, mtu, pacing, cam, path, [&] {
+                            return run_producer(tl, cam, mtu, duration, -1, label("GenTL producer file").c_str());
+                        });
+                        measure(cell, mtu, pacing, cam, path,
+                                [&] { return named(run_api(cam, mtu, duration), label("camera API").c_str()); });
+                        measure(cell, mtu, pacing, cam, path,
+                                [&] { return named(run_python(cam, mtu, duration), label("Python module").c_str()); });
+                        measure(cell, mtu, pacing, cam, path, [&] {
+                            return named(run_library(cam, mtu, duration, false, kBuffers, false),
+                                         label("protocol library, copy").c_str());
+                        });
+                        measure(cell, mtu, pacing, cam, path, [&] {
+                            return named(run_library(cam, mtu, duration, true, kBuffers, false),
+                                         label("protocol library, in place").c_str());
+                        });
+                    }
                     if (only_ours)
                         continue;
-                    measure(cell, mtu, pacing, [&] {
-                        return named(run_aravis(cam, mtu, duration, false, false), "Aravis, default (packet socket)");
-                    });
-                    measure(cell, mtu, pacing,
+                    measure(cell, mtu, pacing, cam, "",
+                            [&] { return named(run_aravis(cam, mtu, duration, false, false), kAravisDefault); });
+                    measure(cell, mtu, pacing, cam, "",
                             [&] { return named(run_aravis(cam, mtu, duration, true, false), "Aravis, socket mode"); });
                 }
                 summarize(cell, mtu, pacing);
             }
         }
+        // The loss table runs on the path the caller's environment chose.
+        if (original)
+            setenv("KELVA_GEV_PACKET_RING", originalPath.c_str(), 1);
+        else
+            unsetenv("KELVA_GEV_PACKET_RING");
         if (wanted("KELVA_BENCH_LOSS", "1") || only_loss)
             run_loss_table(duration, [&](const Camera& cam, int mtu, int limit) {
                 return run_producer(tl, cam, mtu, duration, limit, "GenTL producer file");

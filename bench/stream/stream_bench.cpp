@@ -1,7 +1,9 @@
 // Streaming benchmark on the namespace test bed: the camera simulator streams 2048 x 2048 Mono8
 // as fast as it can; our receiver and the Aravis test tool (socket mode, and its packet-socket
 // mode) take the same stream in turn. Prints frames sent, completed, incomplete and the
-// receiver's CPU seconds per run, and the CPU-per-frame ratio.
+// receiver's CPU seconds per run, and the CPU-per-frame ratio. Our receiver takes the stream
+// through a packet ring where the process may have one (KELVA_GEV_PACKET_RING=0: the UDP socket;
+// KELVA_BENCH_LOG=1 shows the library's line saying which).
 //
 // Run by hand, always inside a throw-away namespace:
 //   testing/netns/isolated build/bench/stream/kelva_bench_stream [seconds]
@@ -37,6 +39,8 @@ void print(const Result& r, int mtu)
            per_frame);
     if (r.threadCpu >= 0)
         printf("  receive thread %.3f s", r.threadCpu);
+    if (r.hostDrops >= 0)
+        printf("  host drops %lld", (long long)r.hostDrops);
     printf("%s\n", r.ok ? "" : "  [run failed]");
 }
 
@@ -104,6 +108,9 @@ int main(int argc, char** argv)
     {
         requireIsolatedNamespace();
         printf("load average %s", load_average().c_str());
+        const char* ring = getenv("KELVA_GEV_PACKET_RING");
+        printf("receive path asked for: %s\n",
+               ring && strcmp(ring, "0") == 0 ? "UDP socket" : "packet ring where permitted, else UDP socket");
         for (int mtu : {1500, 9000})
         {
             if (getenv("KELVA_BENCH_MTU") && atoi(getenv("KELVA_BENCH_MTU")) != mtu)
@@ -125,9 +132,9 @@ int main(int argc, char** argv)
                 printf("MTU %4d  receive offload on %s: %s\n", mtu, cam.hostInterface.c_str(),
                        enable_link_gro(cam.hostInterface) ? "on" : "refused");
             constexpr uint16_t kBuffers = 32; // room for the consumer's own hiccups
-            const Result ours = named(run_library(cam, mtu, duration, true, kBuffers, true), "Kelva (ring, in place)");
+            const Result ours = named(run_library(cam, mtu, duration, true, kBuffers, true), "Kelva (in place)");
             print(ours, mtu);
-            printf("MTU %4d  receives that carried coalesced runs: %llu\n", mtu,
+            printf("MTU %4d  receives (socket) or packets (ring) that carried coalesced runs: %llu\n", mtu,
                    (unsigned long long)stream_cameras[kCam - 1].grab.coalesced_runs);
             print(named(run_library(cam, mtu, duration, false, kBuffers, true), "Kelva (copy on delivery)"), mtu);
             if (only_ours)
@@ -137,7 +144,7 @@ int main(int argc, char** argv)
             const Result packet = named(run_aravis(cam, mtu, duration, false, true), "Aravis (packet socket)");
             print(packet, mtu);
             if (ours.completed && socket.completed && ours.cpu > 0)
-                printf("MTU %4d  CPU per completed frame, Aravis socket mode / Kelva ring: %.2f\n", mtu,
+                printf("MTU %4d  CPU per completed frame, Aravis socket mode / Kelva in place: %.2f\n", mtu,
                        (socket.cpu / double(socket.completed)) / (ours.cpu / double(ours.completed)));
             fflush(stdout);
         }
