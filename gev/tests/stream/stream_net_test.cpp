@@ -115,6 +115,23 @@ protected:
         write(reg::AcquisitionStart, 1);
     }
 
+    // Pulls `frames` blocks; each must be whole (pattern checked) and follow the one before.
+    void pullWholeConsecutiveFrames(int frames)
+    {
+        uint64_t previous = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            GEV_IMAGE_HEADER header{};
+            ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << " block " << header.block_id << ": "
+                                                    << header.missing_packets << " packets missing";
+            if (previous)
+            {
+                EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
+            }
+            previous = header.block_id;
+        }
+    }
+
     void stopStream()
     {
         write(reg::AcquisitionStop, 1);
@@ -406,18 +423,7 @@ TEST_P(LossRepair, EveryFrameIsMadeWhole)
     }
     startStream();
     EXPECT_EQ(engine().resend_limit, row.limit ? row.limit : 10u);
-    uint64_t previous = 0;
-    for (int i = 0; i < row.frames; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << " block " << header.block_id << ": "
-                                                << header.missing_packets << " packets missing";
-        if (previous)
-        {
-            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
-        }
-        previous = header.block_id;
-    }
+    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(row.frames));
     stopStream();
     EXPECT_EQ(engine().lost_frames, 0u);
     uint32_t resent = 0;
@@ -469,19 +475,7 @@ TEST_P(CoalescedRuns, AreCutIntoTheirDatagrams)
     const bool lossy = std::string(row.dropRatio) != "0";
     ASSERT_EQ(GEVSetPacketResend(kCam, lossy ? 1 : 0), STATUS_SUCCESS);
     startStream();
-    constexpr int kFrames = 30;
-    uint64_t previous = 0;
-    for (int i = 0; i < kFrames; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << " block " << header.block_id << ": "
-                                                << header.missing_packets << " packets missing";
-        if (previous)
-        {
-            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
-        }
-        previous = header.block_id;
-    }
+    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(30));
     stopStream();
     EXPECT_EQ(engine().lost_frames, 0u);
     if (lossy)
@@ -512,18 +506,7 @@ TEST_F(StreamNet, PacketsLargerThanTheLinkArriveWhole)
     ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     startStream();
-    uint64_t previous = 0;
-    for (int i = 0; i < 20; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << ": " << header.missing_packets
-                                                << " packets missing";
-        if (previous)
-        {
-            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
-        }
-        previous = header.block_id;
-    }
+    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(20));
     stopStream();
     EXPECT_GT(engine().packets_per_block, 0u);
     EXPECT_LT(engine().packets_per_block, 640u * 480u / 1400u) << "the packets were not larger than the link";
