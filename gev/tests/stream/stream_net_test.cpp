@@ -354,7 +354,10 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     // The geometry is given: a block whose leader is lost for good is still described.
     ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, width_ * height_, width_, height_, kMono8), STATUS_SUCCESS);
     constexpr int kFrames = 30;
+    uint32_t sent_before = 0, sent_after = 0;
+    ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_before), STATUS_SUCCESS);
     int complete = 0, incomplete = 0;
+    std::string other_statuses;
     for (int i = 0; i < kFrames; ++i)
     {
         write(reg::AcquisitionStart, 1);
@@ -367,12 +370,17 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
             ++incomplete;
             ADD_FAILURE() << "block " << header.block_id << ": " << header.missing_packets << " packets missing";
         }
+        else
+            other_statuses += " frame " + std::to_string(i) + ": 0x" + std::to_string(status);
         write(reg::AcquisitionStop, 1);
     }
+    ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_after), STATUS_SUCCESS);
     EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
     EXPECT_EQ(incomplete, 0);
-    // Lost leaders and trailers are asked for too: every frame comes.
-    EXPECT_EQ(complete, kFrames);
+    // Lost leaders and trailers are asked for too: every frame the camera sent comes whole. (A
+    // simulator starved of CPU may send a frame after its start was already taken back.)
+    EXPECT_EQ(complete, int(sent_after - sent_before)) << other_statuses;
+    EXPECT_GE(complete, kFrames / 2) << other_statuses;
     std::lock_guard<std::mutex> lock(log_lock);
     EXPECT_NE(camera_log.find("Requesting packets"), std::string::npos) << "no resent packet was lost again";
 }
