@@ -1,6 +1,7 @@
 // The TPACKET_V3 receive ring of a stream: set-up, the two socket filters, and the walk over
 // filled blocks.
 #include "packet_ring.h"
+#include "ring_adapters.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -35,24 +36,6 @@ constexpr size_t kMinRingSize = 8 << 20;
 constexpr size_t kMaxRingSize = 256 << 20;
 constexpr size_t kBlocks = 64;
 constexpr unsigned kRetireMs = 1;          // a partly filled block waits at most this long
-constexpr size_t kIpHeader = 20;
-constexpr size_t kUdpHeader = 8;
-
-// The header the kernel writes before each packet with PACKET_VNET_HDR (virtio layout, host
-// order): a run of datagrams handed over as one carries its segment size here.
-struct vnet_header
-{
-    uint8_t flags;
-    uint8_t gso_type;
-    uint16_t header_length;
-    uint16_t gso_size;
-    uint16_t checksum_start;
-    uint16_t checksum_offset;
-};
-constexpr uint8_t kGsoUdpSegments = 5;
-constexpr uint8_t kGsoEcn = 0x80;
-
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Name and MTU of the interface that holds `address` (network order).
 bool find_interface(uint32_t address, char (&name)[16], uint32_t* mtu)
@@ -80,46 +63,6 @@ bool find_interface(uint32_t address, char (&name)[16], uint32_t* mtu)
         ::close(probe);
     *mtu = known && request.ifr_mtu > 0 ? uint32_t(request.ifr_mtu) : 1500;
     return true;
-}
-
-// Ones' complement sum of `size` bytes taken as 16-bit words in memory order, not yet folded.
-// The sum's byte order follows the host's, which is why it is only ever compared after folding.
-uint64_t add_words(uint64_t sum, const uint8_t* data, size_t size)
-{
-    for (; size >= 8; data += 8, size -= 8)
-    {
-        uint64_t w;
-        memcpy(&w, data, 8);
-        sum += (w & 0xFFFFFFFFu) + (w >> 32);
-    }
-    for (; size >= 2; data += 2, size -= 2)
-    {
-        uint16_t w;
-        memcpy(&w, data, 2);
-        sum += w;
-    }
-    if (size)
-    {
-        const uint8_t last[2] = {data[0], 0};
-        uint16_t w;
-        memcpy(&w, last, 2);
-        sum += w;
-    }
-    return sum;
-}
-
-// The UDP checksum of a datagram (header and payload, `udp_length` bytes) over IPv4; a zero
-// checksum field means the sender gave none.
-bool udp_checksum_ok(const uint8_t* ip, const uint8_t* udp, size_t udp_length)
-{
-    if (udp[6] == 0 && udp[7] == 0)
-        return true;
-    const uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19],
-                                0, IPPROTO_UDP, uint8_t(udp_length >> 8), uint8_t(udp_length)};
-    uint64_t sum = add_words(add_words(0, pseudo, sizeof pseudo), udp, udp_length);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return sum == 0xFFFF;
 }
 
 sock_filter op(uint16_t code, uint32_t k) { return sock_filter{code, 0, 0, k}; }
@@ -222,7 +165,7 @@ bool packet_ring::open(const stream& s, const char** why)
     // With the virtio header a run of datagrams the sender handed over as one (segmentation
     // offload, on virtual links) comes with its segment size, so it can be cut apart.
     const int vnet = 1;
-    has_vnet_ = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet) == 0;
+    rules_.has_vnet = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet) == 0;
 
     // Room for eight payloads, as the socket path's receive buffer has.
     const size_t ring = std::clamp<size_t>(size_t(s.payload_size) * 8, kMinRingSize, kMaxRingSize);
@@ -254,6 +197,17 @@ bool packet_ring::open(const stream& s, const char** why)
     link.sll_ifindex = 0;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
         return fail("the ring could not be bound to the interface");
+    // A group of one that puts fragments together before the filter: a datagram that came in
+    // fragments then reaches the ring whole, as it reaches the socket. (A kernel without it
+    // leaves such a datagram to neither.)
+    const int defragmenting = PACKET_FANOUT_CPU | PACKET_FANOUT_FLAG_DEFRAG | PACKET_FANOUT_FLAG_UNIQUEID;
+    const int group = defragmenting << 16;
+    setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group);
+    rules_.local_ip = s.local_ip;
+    rules_.camera_ip = s.camera_ip;
+    rules_.port = s.port;
+    rules_.mtu = mtu;
+    rules_.adapters = adapters_taking(s.camera_ip);
     udp_socket_ = s.udp_socket;
     // An earlier acquisition on the socket path may have asked for coalesced runs; merged runs
     // would be longer than the MTU and pass the socket's filter next to the ring's copy.
@@ -271,7 +225,7 @@ bool packet_ring::open(const stream& s, const char** why)
         stale = 0; // nothing pending
     fd_ = fd;
     next_block_ = 0;
-    malformed_ = 0;
+    refused_ = {};
     runs_ = 0;
     take_drops(); // counts start now
     return true;
@@ -343,67 +297,5 @@ void packet_ring::release_block(tpacket_block_desc* block)
 
 size_t packet_ring::visit_block(tpacket_block_desc* block, void (*call)(void*, const ring_datagram&), void* context)
 {
-    const uint32_t packets = block->hdr.bh1.num_pkts;
-    const uint8_t* end = reinterpret_cast<const uint8_t*>(block) + block_size_;
-    const uint8_t* at = reinterpret_cast<const uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
-    size_t visited = 0;
-    for (uint32_t i = 0; i < packets && at + sizeof(tpacket3_hdr) <= end; ++i)
-    {
-        const auto* h = reinterpret_cast<const tpacket3_hdr*>(at);
-        const uint8_t* ip = at + h->tp_net;
-        const size_t captured = h->tp_snaplen;
-        ring_datagram d;
-        d.arrival_us = uint64_t(h->tp_sec) * 1000000u + h->tp_nsec / 1000u;
-        // What the filter let through is IPv4 UDP to our port; still, nothing is read beyond
-        // what was captured, and a packet cut short is not a datagram.
-        const size_t ip_header = captured >= kIpHeader ? size_t(ip[0] & 0x0F) * 4 : 0;
-        if (ip + captured > end || h->tp_snaplen != h->tp_len || ip_header < kIpHeader ||
-            captured < ip_header + kUdpHeader)
-            ++malformed_;
-        else
-        {
-            const uint8_t* udp = ip + ip_header;
-            const size_t carried = std::min<size_t>(captured, be16(ip + 2)) - ip_header - kUdpHeader;
-            size_t segment = 0;
-            if (has_vnet_)
-            {
-                vnet_header v{};
-                memcpy(&v, at + h->tp_mac - sizeof v, sizeof v);
-                if ((v.gso_type & ~kGsoEcn) == kGsoUdpSegments)
-                    segment = v.gso_size;
-            }
-            const size_t udp_length = be16(udp + 4);
-            // The kernel checks what it delivers to sockets, not what it copies into a ring: a
-            // datagram the adapter did not vouch for (and the host did not send) is checked here.
-            const bool vouched = h->tp_status & (TP_STATUS_CSUM_VALID | TP_STATUS_CSUMNOTREADY);
-            if (segment == 0 && (udp_length < kUdpHeader || udp_length - kUdpHeader > carried ||
-                                 (!vouched && !udp_checksum_ok(ip, udp, udp_length))))
-                ++malformed_;
-            else
-            {
-                // A run handed over whole is cut into its datagrams, each with its own header.
-                const size_t length = segment ? carried : udp_length - kUdpHeader;
-                const size_t step = segment ? segment : length;
-                runs_ += step < length;
-                for (size_t offset = 0; offset < length; offset += step)
-                {
-                    d.data = udp + kUdpHeader + offset;
-                    d.length = std::min(step, length - offset);
-                    call(context, d);
-                    ++visited;
-                }
-                if (length == 0)
-                {
-                    d.data = udp + kUdpHeader;
-                    d.length = 0;
-                    call(context, d);
-                    ++visited;
-                }
-            }
-        }
-        if (h->tp_next_offset == 0)
-            break;
-        at += h->tp_next_offset;
-    }
-    return visited;
+    return walk_ring_block(reinterpret_cast<const uint8_t*>(block), block_size_, rules_, refused_, runs_, call, context);
 }

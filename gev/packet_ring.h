@@ -5,23 +5,17 @@
 //
 // The stream's UDP socket stays bound to the port, so the host keeps the port open (no ICMP
 // "port unreachable" to the camera). While the ring runs, a filter on that socket discards what
-// the ring takes and keeps only datagrams the ring cannot see whole: those the host reassembled
-// from fragments.
+// the ring takes and keeps only datagrams longer than the link carries: those the host
+// reassembled from many fragments. The ring gets a datagram from a few fragments whole too.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-struct tpacket_block_desc;
+#include "ring_block.h"
 
-// One datagram read from the ring: the UDP payload and when it reached the host.
-struct ring_datagram
-{
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-    uint64_t arrival_us = 0; // realtime clock
-};
+struct tpacket_block_desc;
 
 class packet_ring
 {
@@ -79,9 +73,9 @@ public:
 
     // Datagrams the kernel could not put in the ring (it was full) since the last call.
     uint64_t take_drops();
-    // Packets read that were not whole UDP datagrams to the port (cut short, malformed, or
-    // failing their checksum).
-    uint64_t malformed() const { return malformed_; }
+    // Packets read and not taken since the ring opened: those the host's IP or UDP layer would
+    // not have delivered to the stream socket.
+    const ring_refusals& refused() const { return refused_; }
     // Packets that carried a run of datagrams the sender handed over as one.
     uint64_t runs() const { return runs_; }
 
@@ -93,14 +87,14 @@ private:
 
     int fd_ = -1;
     std::atomic<int> wake_fd_{-1}; // made at the first open, kept: a stop may wake at any time
-    bool has_vnet_ = false;
+    ring_stream_rules rules_;
     int udp_socket_ = -1;
     uint8_t* map_ = nullptr;
     size_t map_size_ = 0;
     uint32_t block_size_ = 0;
     uint32_t block_count_ = 0;
     uint32_t next_block_ = 0;
-    uint64_t malformed_ = 0;
+    ring_refusals refused_;
     uint64_t runs_ = 0;
     char ifname_[16] = {};
 };

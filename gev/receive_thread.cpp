@@ -357,9 +357,14 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
         pass.end(now);
     }
     sc.host_drops += ring.take_drops();
-    if (ring.malformed())
-        log_camera(p, GEV_LOG_WARNING, "[WARNING] -Packet ring: %llu packets were not whole datagrams or failed their checksum\n",
-                   (unsigned long long)ring.malformed());
+    const ring_refusals& refused = ring.refused();
+    if (refused.total())
+        log_camera(p, GEV_LOG_WARNING,
+                   "[WARNING] -Packet ring: %llu packets refused (%llu cut short, %llu not for this host, %llu bad IP "
+                   "header, %llu not of the stream, %llu bad UDP length or checksum)\n",
+                   (unsigned long long)refused.total(), (unsigned long long)refused.cut_short,
+                   (unsigned long long)refused.not_for_host, (unsigned long long)refused.bad_ip,
+                   (unsigned long long)refused.not_the_stream, (unsigned long long)refused.bad_udp);
 }
 
 } // namespace

@@ -145,7 +145,7 @@ TEST_F(PacketRing, TakesOnlyTheCamerasDatagramsToTheStreamPort)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], pattern(1400, 3));
     EXPECT_TRUE(got[1].empty());
-    EXPECT_EQ(ring.malformed(), 0u);
+    EXPECT_EQ(ring.refused().total(), 0u);
     // What the ring took is not received twice, and the socket's filter discards the stranger's
     // datagram as it does every datagram the link carried whole.
     EXPECT_LT(socket_got(), 0);
@@ -249,7 +249,7 @@ TEST_F(PacketRing, DatagramsFailingTheirChecksumAreNotTaken)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], pattern(1001, 9));
     EXPECT_EQ(got[1], pattern(64, 11));
-    EXPECT_EQ(ring.malformed(), 2u);
+    EXPECT_EQ(ring.refused().total(), 2u);
     close(raw);
 }
 

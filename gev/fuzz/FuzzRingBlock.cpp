@@ -1,0 +1,53 @@
+// libFuzzer target over the packet ring's block walk: every input is one ring block as the
+// kernel would have filled it (descriptor, packet headers, link addresses, frames). Every
+// datagram handed on is read to its last byte, so one reaching past the block shows up under
+// AddressSanitizer.
+#include <arpa/inet.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ring_block.h"
+
+namespace
+{
+
+const ring_stream_rules& rules()
+{
+    static const ring_stream_rules r = [] {
+        ring_stream_rules s;
+        s.local_ip = inet_addr("192.0.2.1");
+        s.camera_ip = inet_addr("192.0.2.2");
+        s.port = 40000;
+        s.mtu = 1500;
+        s.has_vnet = true;
+        for (int index = 1; index <= 8; ++index)
+        {
+            ring_adapter a;
+            a.index = index;
+            a.takes_link_multicast = index % 2 == 0;
+            s.adapters.push_back(a);
+        }
+        return s;
+    }();
+    return r;
+}
+
+volatile uint8_t sink;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ring_refusals refused;
+    uint64_t runs = 0;
+    walk_ring_block(data, size, rules(), refused, runs,
+                    [](void*, const ring_datagram& d) {
+                        uint8_t x = 0;
+                        for (size_t i = 0; i < d.length; ++i)
+                            x ^= d.data[i];
+                        sink = x;
+                    },
+                    nullptr);
+    return 0;
+}

@@ -1,0 +1,434 @@
+// The ring's block walk on blocks laid out as the kernel lays them out: a table of crafted
+// packets, each either handed on exactly as the host would deliver it or refused and counted,
+// and nothing read or handed on beyond the block.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crafted_frames.h"
+#include "ring_block.h"
+
+namespace
+{
+
+constexpr uint16_t kPort = 40000;
+constexpr int kAdapter = 7;
+constexpr int kStrictAdapter = 8; // not in the rules: the host's reverse-path filter refuses it there
+constexpr size_t kEthernet = 14;
+
+uint32_t address(const char* dotted) { return inet_addr(dotted); }
+
+
+ring_stream_rules rules()
+{
+    ring_stream_rules r;
+    r.local_ip = address("192.0.2.1");
+    r.camera_ip = address("192.0.2.2");
+    r.port = kPort;
+    r.mtu = 1500;
+    r.has_vnet = true;
+    ring_adapter a;
+    a.index = kAdapter;
+    r.adapters = {a};
+    return r;
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i)
+        v[i] = uint8_t(seed + i * 7);
+    return v;
+}
+
+using craft::fix_ip_checksum;
+using craft::fix_udp_checksum;
+using craft::kIp;
+using craft::kUdp;
+using craft::put16;
+
+// An Ethernet frame carrying one UDP datagram from the camera to the stream port.
+std::vector<uint8_t> frame(const std::vector<uint8_t>& payload)
+{
+    craft::endpoints e;
+    e.from_ip = address("192.0.2.2");
+    e.to_ip = address("192.0.2.1");
+    e.from_port = 20202;
+    e.to_port = kPort;
+    return craft::udp_frame(e, payload);
+}
+
+// A packet as the kernel puts it into a block: its header, the link address, the virtio header
+// right before the frame.
+struct ring_packet
+{
+    std::vector<uint8_t> frame;
+    uint32_t status = 0;
+    uint8_t pkttype = PACKET_HOST;
+    int ifindex = kAdapter;
+    uint16_t vlan_tci = 0;
+    uint16_t gso_size = 0;
+    uint8_t gso_type = 0;
+    uint32_t len = 0; // 0: the frame's length
+    std::function<void(tpacket3_hdr&)> spoil_header;
+};
+
+// Where the kernel puts the network header: after its header, the link address, room for a
+// link header of at least 16 bytes, and the virtio header.
+constexpr size_t kNetOffset = TPACKET_ALIGN(TPACKET3_HDRLEN + 16) + 10;
+
+std::vector<uint8_t> lay_out(const std::vector<ring_packet>& packets, size_t block_size = 1 << 17,
+                             const std::function<void(tpacket_hdr_v1&)>& spoil = {})
+{
+    std::vector<uint8_t> block(block_size, 0);
+    tpacket_hdr_v1 description{};
+    description.block_status = TP_STATUS_USER;
+    description.num_pkts = uint32_t(packets.size());
+    description.offset_to_first_pkt = (sizeof(tpacket_block_desc) + 7) & ~size_t(7);
+    size_t at = description.offset_to_first_pkt;
+    tpacket3_hdr* last = nullptr;
+    for (const ring_packet& p : packets)
+    {
+        tpacket3_hdr h{};
+        h.tp_mac = uint16_t(kNetOffset - kEthernet);
+        h.tp_net = uint16_t(kNetOffset);
+        h.tp_snaplen = uint32_t(p.frame.size());
+        h.tp_len = p.len ? p.len : h.tp_snaplen;
+        h.tp_status = TP_STATUS_USER | p.status | (p.vlan_tci ? TP_STATUS_VLAN_VALID : 0);
+        h.hv1.tp_vlan_tci = p.vlan_tci;
+        h.tp_sec = 1;
+        const size_t total = (h.tp_mac + p.frame.size() + 7) & ~size_t(7);
+        h.tp_next_offset = uint32_t(total);
+        if (p.spoil_header)
+            p.spoil_header(h);
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_ifindex = p.ifindex;
+        link.sll_pkttype = p.pkttype;
+        const uint8_t vnet[10] = {0, p.gso_type, 0, 0, uint8_t(p.gso_size), uint8_t(p.gso_size >> 8)};
+        memcpy(&block[at], &h, sizeof h);
+        memcpy(&block[at + TPACKET_ALIGN(sizeof h)], &link, sizeof link);
+        memcpy(&block[at + kNetOffset - kEthernet - sizeof vnet], vnet, sizeof vnet);
+        memcpy(&block[at + kNetOffset - kEthernet], p.frame.data(), p.frame.size());
+        last = reinterpret_cast<tpacket3_hdr*>(&block[at]);
+        at += total;
+    }
+    if (last)
+        last->tp_next_offset = 0;
+    description.blk_len = uint32_t(at);
+    if (spoil)
+        spoil(description);
+    memcpy(&block[offsetof(tpacket_block_desc, hdr)], &description, sizeof description);
+    return block;
+}
+
+struct walked
+{
+    std::vector<std::vector<uint8_t>> datagrams;
+    ring_refusals refused;
+    uint64_t runs = 0;
+};
+
+walked walk(const std::vector<uint8_t>& block, const ring_stream_rules& r = rules())
+{
+    walked w;
+    struct context
+    {
+        walked& w;
+        const std::vector<uint8_t>& block;
+    } c{w, block};
+    walk_ring_block(block.data(), block.size(), r, w.refused, w.runs,
+                    [](void* v, const ring_datagram& d) {
+                        auto& c = *static_cast<context*>(v);
+                        EXPECT_GE(d.data, c.block.data());
+                        EXPECT_LE(d.data + d.length, c.block.data() + c.block.size()) << "handed on past the block";
+                        c.w.datagrams.emplace_back(d.data, d.data + d.length);
+                    },
+                    &c);
+    return w;
+}
+
+enum class refusal
+{
+    none,
+    cut_short,
+    not_for_host,
+    bad_ip,
+    not_the_stream,
+    bad_udp,
+    left_to_socket, // neither taken nor refused
+};
+
+uint64_t count_of(const ring_refusals& r, refusal why)
+{
+    switch (why)
+    {
+    case refusal::cut_short: return r.cut_short;
+    case refusal::not_for_host: return r.not_for_host;
+    case refusal::bad_ip: return r.bad_ip;
+    case refusal::not_the_stream: return r.not_the_stream;
+    case refusal::bad_udp: return r.bad_udp;
+    default: return 0;
+    }
+}
+
+const std::vector<uint8_t> kSent = pattern(1000, 3);
+
+struct crafted
+{
+    const char* name;
+    std::function<void(ring_packet&)> craft;
+    refusal expected;
+    std::vector<uint8_t> delivered = {}; // for refusal::none: what is handed on
+};
+
+void PrintTo(const crafted& c, std::ostream* os) { *os << c.name; }
+
+ring_packet camera_packet()
+{
+    ring_packet p;
+    p.frame = frame(kSent);
+    return p;
+}
+
+// A frame whose IP total length says `total` and UDP length `udp_length`.
+std::function<void(ring_packet&)> lengths(uint16_t total, uint16_t udp_length)
+{
+    return [=](ring_packet& p) { craft::set_lengths(p.frame, total, udp_length); };
+}
+
+const std::vector<crafted> kCrafted = {
+    {"as_sent", [](ring_packet&) {}, refusal::none, kSent},
+    {"ip_total_20_udp_65535", lengths(20, 65535), refusal::bad_ip},
+    {"ip_total_20_udp_1028_in_82_bytes",
+     [](ring_packet& p) {
+         p.frame.resize(82);
+         lengths(20, 1028)(p);
+     },
+     refusal::bad_ip},
+    {"ip_total_below_udp_header", lengths(27, 8), refusal::bad_ip},
+    {"ip_total_longer_than_the_frame", lengths(1100, 1008), refusal::bad_ip},
+    {"ip_header_checksum_wrong", [](ring_packet& p) { p.frame[kIp + 10] ^= 0x01; }, refusal::bad_ip},
+    {"ip_version_6",
+     [](ring_packet& p) {
+         p.frame[kIp] = 0x65;
+         fix_ip_checksum(p.frame);
+     },
+     refusal::bad_ip},
+    {"ip_header_length_16",
+     [](ring_packet& p) {
+         p.frame[kIp] = 0x44;
+         fix_ip_checksum(p.frame);
+     },
+     refusal::bad_ip},
+    {"ip_header_longer_than_captured",
+     [](ring_packet& p) {
+         p.frame.resize(kIp + 40);
+         p.frame[kIp] = 0x4F;
+     },
+     refusal::cut_short},
+    {"frame_shorter_than_an_ip_header", [](ring_packet& p) { p.frame.resize(kIp + 12); }, refusal::cut_short},
+    {"first_fragment",
+     [](ring_packet& p) {
+         p.frame[kIp + 6] = 0x20;
+         fix_ip_checksum(p.frame);
+     },
+     refusal::bad_ip},
+    {"later_fragment",
+     [](ring_packet& p) {
+         put16(p.frame, kIp + 6, 0x00B9);
+         fix_ip_checksum(p.frame);
+     },
+     refusal::bad_ip},
+    {"to_another_link_address", [](ring_packet& p) { p.pkttype = PACKET_OTHERHOST; }, refusal::not_for_host},
+    {"a_copy_of_our_own", [](ring_packet& p) { p.pkttype = PACKET_OUTGOING; }, refusal::not_for_host},
+    {"link_broadcast", [](ring_packet& p) { p.pkttype = PACKET_BROADCAST; }, refusal::none, kSent},
+    {"of_another_vlan", [](ring_packet& p) { p.vlan_tci = 0x2064; }, refusal::not_for_host},
+    {"priority_tagged", [](ring_packet& p) { p.vlan_tci = 0xA000; }, refusal::none, kSent},
+    {"on_an_adapter_the_host_refuses_it_on", [](ring_packet& p) { p.ifindex = kStrictAdapter; },
+     refusal::not_for_host},
+    {"captured_shorter_than_sent", [](ring_packet& p) { p.len = uint32_t(p.frame.size() + 100); },
+     refusal::cut_short},
+    {"udp_length_beyond_the_ip_length", lengths(1028, 1016), refusal::bad_udp},
+    {"udp_length_below_its_header", lengths(1028, 7), refusal::bad_udp},
+    {"udp_checksum_wrong", [](ring_packet& p) { p.frame[kUdp + 8] ^= 0x40; }, refusal::bad_udp},
+    {"udp_checksum_wrong_but_vouched_for_by_the_adapter",
+     [](ring_packet& p) {
+         p.frame[kUdp + 6] ^= 0x40;
+         p.status = TP_STATUS_CSUM_VALID;
+     },
+     refusal::none, kSent},
+    {"udp_without_checksum",
+     [](ring_packet& p) {
+         put16(p.frame, kUdp + 6, 0);
+         p.frame[kUdp + 8] ^= 0x40;
+     },
+     refusal::none,
+     [] {
+         auto v = kSent;
+         v[0] ^= 0x40;
+         return v;
+     }()},
+    {"udp_length_shorter_than_the_ip_length",
+     [](ring_packet& p) {
+         put16(p.frame, kUdp + 4, 8 + 600);
+         fix_udp_checksum(p.frame);
+     },
+     refusal::none, std::vector<uint8_t>(kSent.begin(), kSent.begin() + 600)},
+    {"link_padding_after_the_datagram",
+     [](ring_packet& p) {
+         p.frame = frame({1, 2, 3});
+         p.frame.resize(60, 0xEE);
+     },
+     refusal::none, {1, 2, 3}},
+    {"empty_datagram", [](ring_packet& p) { p.frame = frame({}); }, refusal::none, {}},
+    {"another_protocol",
+     [](ring_packet& p) {
+         p.frame[kIp + 9] = IPPROTO_TCP;
+         fix_ip_checksum(p.frame);
+     },
+     refusal::not_the_stream},
+    {"another_source",
+     [](ring_packet& p) {
+         p.frame[kIp + 15] = 9;
+         fix_ip_checksum(p.frame);
+         fix_udp_checksum(p.frame);
+     },
+     refusal::not_the_stream},
+    {"another_destination",
+     [](ring_packet& p) {
+         p.frame[kIp + 19] = 9;
+         fix_ip_checksum(p.frame);
+         fix_udp_checksum(p.frame);
+     },
+     refusal::not_the_stream},
+    {"another_port",
+     [](ring_packet& p) {
+         put16(p.frame, kUdp + 2, kPort + 1);
+         fix_udp_checksum(p.frame);
+     },
+     refusal::not_the_stream},
+    {"longer_than_the_link_reassembled_by_the_host", [](ring_packet& p) { p.frame = frame(pattern(3000, 5)); },
+     refusal::left_to_socket},
+    {"mac_header_past_the_block", [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_mac = 0xFFFF; }; },
+     refusal::cut_short},
+    {"network_header_past_the_capture",
+     [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_net = 0xFFF0; }; }, refusal::cut_short},
+    {"network_header_before_the_mac_header",
+     [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_net = h.tp_mac - 1; }; }, refusal::cut_short},
+    {"capture_past_the_block",
+     [](ring_packet& p) {
+         p.spoil_header = [](tpacket3_hdr& h) { h.tp_snaplen = h.tp_len = 0x7FFFFFF0; };
+     },
+     refusal::cut_short},
+};
+
+class RingBlockCrafted : public ::testing::TestWithParam<crafted>
+{
+};
+
+TEST_P(RingBlockCrafted, IsTakenOnlyAsTheHostWouldDeliverIt)
+{
+    const crafted& c = GetParam();
+    ring_packet forged = camera_packet();
+    c.craft(forged);
+    // The crafted packet between two the camera sent: those arrive whole around it.
+    const ring_packet before = [] {
+        ring_packet p;
+        p.frame = frame(pattern(200, 1));
+        return p;
+    }();
+    const ring_packet after = [] {
+        ring_packet p;
+        p.frame = frame(pattern(300, 2));
+        return p;
+    }();
+    const walked w = walk(lay_out({before, forged, after}));
+    std::vector<std::vector<uint8_t>> expected = {pattern(200, 1)};
+    if (c.expected == refusal::none)
+        expected.push_back(c.delivered);
+    expected.push_back(pattern(300, 2));
+    EXPECT_EQ(w.datagrams, expected);
+    EXPECT_EQ(w.refused.total(), c.expected == refusal::none || c.expected == refusal::left_to_socket ? 0u : 1u);
+    if (c.expected != refusal::none && c.expected != refusal::left_to_socket)
+    {
+        EXPECT_EQ(count_of(w.refused, c.expected), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, RingBlockCrafted, ::testing::ValuesIn(kCrafted),
+                         [](const ::testing::TestParamInfo<crafted>& info) { return std::string(info.param.name); });
+
+TEST(RingBlock, AdapterThatDropsUnicastInLinkBroadcastsRefusesThem)
+{
+    ring_stream_rules r = rules();
+    r.adapters[0].takes_link_multicast = false;
+    ring_packet p = camera_packet();
+    p.pkttype = PACKET_BROADCAST;
+    const walked w = walk(lay_out({p}), r);
+    EXPECT_TRUE(w.datagrams.empty());
+    EXPECT_EQ(w.refused.not_for_host, 1u);
+}
+
+TEST(RingBlock, ARunIsCutIntoItsDatagramsOnlyWhereTheHostVouchedForIt)
+{
+    const std::vector<uint8_t> run = pattern(2500, 9);
+    for (const uint32_t status : {uint32_t(TP_STATUS_CSUMNOTREADY), uint32_t(0)})
+    {
+        ring_packet p;
+        p.frame = frame(run);
+        p.gso_type = 5;
+        p.gso_size = 1000;
+        p.status = status;
+        const walked w = walk(lay_out({p}));
+        if (status)
+        {
+            ASSERT_EQ(w.datagrams.size(), 3u);
+            EXPECT_EQ(w.datagrams[2], std::vector<uint8_t>(run.begin() + 2000, run.end()));
+            EXPECT_EQ(w.runs, 1u);
+        }
+        else
+        {
+            EXPECT_TRUE(w.datagrams.empty());
+            EXPECT_EQ(w.refused.bad_udp, 1u);
+        }
+    }
+}
+
+// The block's own description and the chain of packets are the kernel's, still bounded.
+TEST(RingBlock, ADescriptionPointingOutsideTheBlockEndsTheWalk)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(tpacket_hdr_v1&)> spoil;
+        size_t block_size;
+        size_t taken;
+    };
+    const std::vector<ring_packet> two = {camera_packet(), camera_packet()};
+    for (const Case& c : {
+             Case{"first packet past the end", [](tpacket_hdr_v1& d) { d.offset_to_first_pkt = 0xFFFFFFF0; }, 1 << 17, 0},
+             Case{"more packets than the chain holds", [](tpacket_hdr_v1& d) { d.num_pkts = 0xFFFFFFFF; }, 1 << 17, 2},
+             Case{"block shorter than its description", {}, 16, 0},
+         })
+    {
+        std::vector<uint8_t> block = lay_out(two, 1 << 17, c.spoil);
+        block.resize(c.block_size);
+        EXPECT_EQ(walk(block).datagrams.size(), c.taken) << c.name;
+    }
+    // A chain whose next offset leads past the end.
+    std::vector<ring_packet> chain = two;
+    chain[0].spoil_header = [](tpacket3_hdr& h) { h.tp_next_offset = 0x7FFFFFFF; };
+    const walked w = walk(lay_out(chain));
+    EXPECT_EQ(w.datagrams.size(), 1u);
+    EXPECT_EQ(w.refused.cut_short, 1u);
+}
+
+} // namespace
