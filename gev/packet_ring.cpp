@@ -198,11 +198,17 @@ bool packet_ring::open(const stream& s, const char** why)
     if (bind(fd, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
         return fail("the ring could not be bound to the interface");
     // A group of one that puts fragments together before the filter: a datagram that came in
-    // fragments then reaches the ring whole, as it reaches the socket. (A kernel without it
-    // leaves such a datagram to neither.)
+    // fragments then reaches the ring whole, as it reaches the socket. Without our own sent
+    // frames, whose copies would meet the received fragments on loopback. (A kernel that has
+    // neither leaves such a datagram to neither.)
+    constexpr int kFanoutIgnoresOutgoing = 0x4000; // newer than some kernel headers
     const int defragmenting = PACKET_FANOUT_CPU | PACKET_FANOUT_FLAG_DEFRAG | PACKET_FANOUT_FLAG_UNIQUEID;
-    const int group = defragmenting << 16;
-    setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group);
+    for (const int flags : {defragmenting | kFanoutIgnoresOutgoing, defragmenting})
+    {
+        const int group = flags << 16;
+        if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0)
+            break;
+    }
     rules_.local_ip = s.local_ip;
     rules_.camera_ip = s.camera_ip;
     rules_.port = s.port;

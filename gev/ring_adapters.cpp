@@ -80,13 +80,13 @@ int route_interface(uint32_t destination)
 std::vector<ring_adapter> adapters_taking(uint32_t camera_ip)
 {
     std::vector<ring_adapter> adapters;
-    if_nameindex* names = if_nameindex();
+    struct if_nameindex* names = if_nameindex();
     if (!names)
         return adapters;
     const int route = route_interface(camera_ip);
     const int strict_all = conf_value("all", "rp_filter");
     const bool drop_multicast_all = conf_value("all", "drop_unicast_in_l2_multicast") != 0;
-    for (const if_nameindex* n = names; n->if_index != 0; ++n)
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
     {
         // The stricter of the adapter's and the host's setting holds: 1 strict, 2 loose.
         const int mode = std::max(strict_all, conf_value(n->if_name, "rp_filter"));

@@ -1,9 +1,17 @@
 #include "crafted_frames.h"
 
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace craft
 {
@@ -81,9 +89,13 @@ void set_lengths(std::vector<uint8_t>& f, uint16_t total, uint16_t udp_length)
 
 std::vector<uint8_t> vlan_tagged(const std::vector<uint8_t>& f, uint16_t tci)
 {
-    std::vector<uint8_t> tagged(f.begin(), f.begin() + 12);
-    tagged.insert(tagged.end(), {0x81, 0x00, uint8_t(tci >> 8), uint8_t(tci)});
-    tagged.insert(tagged.end(), f.begin() + 12, f.end());
+    std::vector<uint8_t> tagged(f.size() + 4);
+    std::copy(f.begin(), f.begin() + 12, tagged.begin());
+    tagged[12] = 0x81;
+    tagged[13] = 0x00;
+    tagged[14] = uint8_t(tci >> 8);
+    tagged[15] = uint8_t(tci);
+    std::copy(f.begin() + 12, f.end(), tagged.begin() + 16);
     return tagged;
 }
 
@@ -102,6 +114,42 @@ std::vector<std::vector<uint8_t>> fragments(const std::vector<uint8_t>& f, size_
         pieces.push_back(p);
     }
     return pieces;
+}
+
+mac_address mac_of(const std::string& adapter)
+{
+    mac_address mac{};
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    snprintf(request.ifr_name, sizeof request.ifr_name, "%s", adapter.c_str());
+    if (probe >= 0 && ioctl(probe, SIOCGIFHWADDR, &request) == 0)
+        memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+    if (probe >= 0)
+        close(probe);
+    return mac;
+}
+
+int raw_socket_in(const std::string& name_space, const std::string& adapter)
+{
+    int fd = -1;
+    // A socket belongs to the namespace it was made in; only this thread enters the other one.
+    std::thread maker([&] {
+        const int ns = open(("/run/netns/" + name_space).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+            return;
+        close(ns);
+        fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_ifindex = int(if_nametoindex(adapter.c_str()));
+        if (fd >= 0 && (link.sll_ifindex == 0 || bind(fd, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0))
+        {
+            close(fd);
+            fd = -1;
+        }
+    });
+    maker.join();
+    return fd;
 }
 
 } // namespace craft

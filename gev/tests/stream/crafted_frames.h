@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace craft
@@ -40,5 +41,11 @@ void set_lengths(std::vector<uint8_t>& f, uint16_t total, uint16_t udp_length);
 std::vector<uint8_t> vlan_tagged(const std::vector<uint8_t>& f, uint16_t tci);
 // The frame's datagram cut into IP fragments of `piece` bytes of IP payload (a multiple of 8).
 std::vector<std::vector<uint8_t>> fragments(const std::vector<uint8_t>& f, size_t piece);
+
+// The link address of an adapter of the current namespace (zeros if there is none).
+mac_address mac_of(const std::string& adapter);
+// A raw packet socket sending on `adapter` of the named namespace (made there, usable from any
+// thread); -1 on failure.
+int raw_socket_in(const std::string& name_space, const std::string& adapter);
 
 } // namespace craft

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "TestBed.h"
+#include "crafted_frames.h"
 #include "packet_ring.h"
 
 namespace
@@ -250,6 +251,45 @@ TEST_F(PacketRing, DatagramsFailingTheirChecksumAreNotTaken)
     EXPECT_EQ(got[0], pattern(1001, 9));
     EXPECT_EQ(got[1], pattern(64, 11));
     EXPECT_EQ(ring.refused().total(), 2u);
+    close(raw);
+}
+
+// Fragments a sender (or a router on the way) cut a datagram into: the ring gets it whole, once,
+// as the socket would, where it fits the link; a forged piece among them spoils it for both.
+TEST_F(PacketRing, ADatagramFromFewFragmentsReachesTheRingWhole)
+{
+    const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    ASSERT_GE(raw, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address(kHost);
+    auto send_in_pieces = [&](const std::vector<uint8_t>& payload, uint16_t id) {
+        std::vector<uint8_t> datagram = raw_datagram(port, payload, false);
+        datagram[4] = uint8_t(id >> 8);
+        datagram[5] = uint8_t(id);
+        std::vector<uint8_t> frame(14 + datagram.size(), 0);
+        frame[12] = 0x08;
+        std::copy(datagram.begin(), datagram.end(), frame.begin() + 14);
+        for (auto& piece : craft::fragments(frame, 256))
+            ASSERT_EQ(sendto(raw, piece.data() + 14, piece.size() - 14, 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to),
+                      ssize_t(piece.size() - 14));
+    };
+    send_in_pieces(pattern(1000, 12), 0x1234);
+    send_in_pieces(pattern(600, 13), 0x1235);
+    const auto got = drain_all(ring, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], pattern(1000, 12));
+    EXPECT_EQ(got[1], pattern(600, 13));
+    EXPECT_EQ(ring.refused().total(), 0u);
+    EXPECT_LT(socket_got(), 0) << "taken twice";
+
+    // Without the ring the socket gets them, as before.
+    ring.close();
+    send_in_pieces(pattern(700, 14), 0x1236);
+    pollfd readable{stream, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10000), 1);
+    EXPECT_EQ(socket_got(), 700);
     close(raw);
 }
 

@@ -29,6 +29,7 @@
 #include "TestBed.h"
 #include "q7m_gev.h"
 #include "stream_camera.h"
+#include "crafted_frames.h"
 #include "stream_test_support.h"
 
 using namespace kelva::testbed;
@@ -888,3 +889,108 @@ TEST_F(StreamNet, FilterDriverGetsTheStartAndStopRecords)
 }
 
 } // namespace
+
+// Frames the host's IP or UDP layer refuses, sent into the host's adapters from the camera's
+// side while it streams, each carrying a payload packet of a coming block filled with a byte
+// the camera never sends; and datagrams the host delivers that are no whole GVSP packet. On
+// either receive path no forged byte reaches a frame, every frame arrives whole and exact, and
+// the ring counts what it refused.
+TEST_F(StreamNet, CraftedFramesNeverReachAFrame)
+{
+    open(320, 240, {"--fps", "50"});
+    // A second adapter to the camera's side, on which the host's strict reverse-path filter
+    // refuses the camera's address: its route leaves by the first.
+    CameraOptions other;
+    other.startSimulator = false;
+    const Camera& side = bed_->addCamera(other);
+    ASSERT_EQ(TestBed::run({"sysctl", "-qw", "net.ipv4.conf." + side.hostInterface + ".rp_filter=1"}), 0);
+    startStream();
+    GEV_IMAGE_HEADER first{};
+    ASSERT_EQ(pull(first), STATUS_SUCCESS);
+
+    const int wire = craft::raw_socket_in(camera_->nameSpace, camera_->cameraInterface);
+    const int side_wire = craft::raw_socket_in(side.nameSpace, side.cameraInterface);
+    ASSERT_GE(wire, 0);
+    ASSERT_GE(side_wire, 0);
+    craft::endpoints e;
+    e.to_mac = craft::mac_of(camera_->hostInterface);
+    e.from_mac = {0x02, 0x6b, 0x76, 0xEE, 0xEE, 0x01};
+    e.from_ip = address(camera_->cameraAddress);
+    e.to_ip = address(camera_->hostAddress);
+    e.from_port = TestBed::streamSourcePort;
+    e.to_port = cam_param[kCam - 1].stream_port;
+    craft::endpoints beside = e;
+    beside.to_mac = craft::mac_of(side.hostInterface);
+
+    struct refused_kind
+    {
+        uint64_t cut_short = 0, not_for_host = 0, bad_ip = 0, bad_udp = 0;
+    } expected;
+    auto send = [](int fd, const std::vector<uint8_t>& frame) {
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+    };
+    streamtest::IdForm form;
+    for (uint64_t b = first.block_id + 1; b < first.block_id + 30; ++b)
+    {
+        std::vector<uint8_t> forged = streamtest::payload(form, b & 0xFFFF, 1 + b % 40, 320 * 240, 1464);
+        std::fill(forged.begin() + 8, forged.end(), 0xAB);
+        const std::vector<uint8_t> good = craft::udp_frame(e, forged);
+
+        auto bad_ip_checksum = good;
+        bad_ip_checksum[craft::kIp + 10] ^= 0x10;
+        send(wire, bad_ip_checksum);
+        auto longer_than_frame = good;
+        craft::set_lengths(longer_than_frame, uint16_t(good.size() - craft::kIp + 200),
+                           craft::get16(good, craft::kUdp + 4));
+        send(wire, longer_than_frame);
+        auto total_20 = good;
+        craft::set_lengths(total_20, 20, 65535);
+        send(wire, total_20);
+        auto short_frame = good;
+        short_frame.resize(82);
+        craft::set_lengths(short_frame, 20, 1028);
+        send(wire, short_frame);
+        expected.bad_ip += 4;
+
+        auto other_mac = good;
+        other_mac[5] ^= 0x55;
+        send(wire, other_mac);
+        send(wire, craft::vlan_tagged(good, 5));
+        send(side_wire, craft::udp_frame(beside, forged));
+        expected.not_for_host += 3;
+
+        auto bad_udp_checksum = good;
+        bad_udp_checksum[craft::kUdp + 20] ^= 0x01;
+        send(wire, bad_udp_checksum);
+        expected.bad_udp += 1;
+
+        // Delivered by the host on either path, refused by the stream's reader.
+        for (size_t cut = 0; cut < 8; ++cut)
+            send(wire, craft::udp_frame(e, std::vector<uint8_t>(forged.begin(), forged.begin() + cut)));
+        send(wire, craft::udp_frame(e, streamtest::payload(form, b & 0xFFFF, 0xFFFFFF, 320 * 240, 1464)));
+        auto huge = streamtest::gvspHeader({true}, 0, 0, ~uint64_t(0), 3, 0xFFFFFFFF);
+        huge.resize(1464 + huge.size(), 0xAB);
+        send(wire, craft::udp_frame(e, huge));
+    }
+    // A flood of the frames that once made the ring read past its end.
+    auto total_20 = craft::udp_frame(e, std::vector<uint8_t>(1400, 0xAB));
+    craft::set_lengths(total_20, 20, 65535);
+    for (int i = 0; i < 2000; ++i)
+        send(wire, total_20);
+    expected.bad_ip += 2000;
+    close(wire);
+    close(side_wire);
+
+    pullWholeConsecutiveFrames(40);
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+    const packet_ring& ring = stream_cameras[kCam - 1].receive_ring;
+    if (packet_ring::wanted())
+    {
+        const ring_refusals& refused = ring.refused();
+        EXPECT_EQ(refused.bad_ip, expected.bad_ip);
+        EXPECT_EQ(refused.not_for_host, expected.not_for_host);
+        EXPECT_EQ(refused.bad_udp, expected.bad_udp);
+        EXPECT_EQ(refused.cut_short, 0u);
+    }
+}
