@@ -198,17 +198,20 @@ bool packet_ring::open(const stream& s, const char** why)
     if (bind(fd, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
         return fail("the ring could not be bound to the interface");
     // A group of one that puts fragments together before the filter: a datagram that came in
-    // fragments then reaches the ring whole, as it reaches the socket. Without our own sent
-    // frames, whose copies would meet the received fragments on loopback. (A kernel that has
-    // neither leaves such a datagram to neither.)
+    // a few fragments then reaches the ring whole, as it would reach the socket (whose filter
+    // cannot tell it from one that came whole). Without our own sent frames where the kernel
+    // can, whose copies would meet the received fragments on loopback.
     constexpr int kFanoutIgnoresOutgoing = 0x4000; // newer than some kernel headers
     const int defragmenting = PACKET_FANOUT_CPU | PACKET_FANOUT_FLAG_DEFRAG | PACKET_FANOUT_FLAG_UNIQUEID;
+    bool grouped = false;
     for (const int flags : {defragmenting | kFanoutIgnoresOutgoing, defragmenting})
     {
         const int group = flags << 16;
-        if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0)
-            break;
+        if (!grouped && setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0)
+            grouped = true;
     }
+    if (!grouped)
+        return fail("the kernel cannot put fragments together for the ring");
     rules_.local_ip = s.local_ip;
     rules_.camera_ip = s.camera_ip;
     rules_.port = s.port;
@@ -303,5 +306,6 @@ void packet_ring::release_block(tpacket_block_desc* block)
 
 size_t packet_ring::visit_block(tpacket_block_desc* block, void (*call)(void*, const ring_datagram&), void* context)
 {
-    return walk_ring_block(reinterpret_cast<const uint8_t*>(block), block_size_, rules_, refused_, runs_, call, context);
+    return walk_ring_block(reinterpret_cast<const uint8_t*>(block), block_size_, rules_, refused_, runs_, call,
+                           context);
 }

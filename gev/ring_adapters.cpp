@@ -95,7 +95,8 @@ std::vector<ring_adapter> adapters_taking(uint32_t camera_ip)
             continue;
         ring_adapter a;
         a.index = int(n->if_index);
-        a.takes_link_multicast = !drop_multicast_all && conf_value(n->if_name, "drop_unicast_in_l2_multicast") == 0;
+        a.takes_link_multicast =
+            !drop_multicast_all && conf_value(n->if_name, "drop_unicast_in_l2_multicast") == 0;
         adapters.push_back(a);
     }
     if_freenameindex(names);

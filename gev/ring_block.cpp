@@ -31,7 +31,10 @@ struct vnet_header
 constexpr uint8_t kGsoUdpSegments = 5;
 constexpr uint8_t kGsoEcn = 0x80;
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 // Ones' complement sum of `size` bytes taken as 16-bit words in memory order, not yet folded.
 // The sum's byte order follows the host's, which is why it is only ever compared after folding.
@@ -72,8 +75,9 @@ bool udp_checksum_ok(const uint8_t* ip, const uint8_t* udp, size_t udp_length)
 {
     if (udp[6] == 0 && udp[7] == 0)
         return true;
-    const uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19],
-                                0,      IPPROTO_UDP, uint8_t(udp_length >> 8), uint8_t(udp_length)};
+    uint8_t pseudo[12] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_UDP, uint8_t(udp_length >> 8), uint8_t(udp_length)};
+    memcpy(pseudo, ip + 12, 8); // the addresses
     return sums_to_ones(add_words(add_words(0, pseudo, sizeof pseudo), udp, udp_length));
 }
 
@@ -120,8 +124,8 @@ struct packet_walk
             return ++refused.cut_short, 0;
         const size_t total = be16(ip + 2);
         // Whatever follows the total length within the frame is link padding.
-        if ((ip[0] >> 4) != 4 || ip_header < kIpHeader || total < ip_header + kUdpHeader || total > ip_captured ||
-            !sums_to_ones(add_words(0, ip, ip_header)) || (be16(ip + 6) & 0x3FFF) != 0)
+        if ((ip[0] >> 4) != 4 || ip_header < kIpHeader || total < ip_header + kUdpHeader ||
+            total > ip_captured || !sums_to_ones(add_words(0, ip, ip_header)) || (be16(ip + 6) & 0x3FFF) != 0)
             return ++refused.bad_ip, 0;
         const uint8_t* udp = ip + ip_header;
         if (ip[9] != IPPROTO_UDP || memcmp(ip + 12, &rules.camera_ip, 4) != 0 ||
@@ -177,8 +181,9 @@ struct packet_walk
 
 } // namespace
 
-size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules, ring_refusals& refused,
-                       uint64_t& runs, void (*call)(void*, const ring_datagram&), void* context)
+size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules,
+                       ring_refusals& refused, uint64_t& runs, void (*call)(void*, const ring_datagram&),
+                       void* context)
 {
     constexpr size_t kDescriptor = offsetof(tpacket_block_desc, hdr) + sizeof(tpacket_hdr_v1);
     if (block_size < kDescriptor)

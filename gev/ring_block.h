@@ -41,9 +41,10 @@ struct ring_stream_rules
 // Packets read and not taken, by reason.
 struct ring_refusals
 {
-    uint64_t cut_short = 0;      // not whole in the block, or not captured whole
-    uint64_t not_for_host = 0;   // to another link address, of another VLAN, or on an adapter the host refuses it on
-    uint64_t bad_ip = 0;         // version, header length, total length, header checksum, a fragment
+    uint64_t cut_short = 0; // not whole in the block, or not captured whole
+    uint64_t not_for_host =
+        0;               // to another link address, of another VLAN, or on an adapter the host refuses it on
+    uint64_t bad_ip = 0; // version, header length, total length, header checksum, a fragment
     uint64_t not_the_stream = 0; // another protocol, address or port
     uint64_t bad_udp = 0;        // UDP length, checksum, or a run that cannot be cut
     uint64_t total() const { return cut_short + not_for_host + bad_ip + not_the_stream + bad_udp; }
@@ -53,5 +54,6 @@ struct ring_refusals
 // delivered to the stream's socket to call(context, datagram), in arrival order; counts what
 // it refuses and the packets that carried a run. Reads nothing outside the block, whatever it
 // holds. Returns the datagrams handed on.
-size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules, ring_refusals& refused,
-                       uint64_t& runs, void (*call)(void*, const ring_datagram&), void* context);
+size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules,
+                       ring_refusals& refused, uint64_t& runs, void (*call)(void*, const ring_datagram&),
+                       void* context);

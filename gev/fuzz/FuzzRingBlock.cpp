@@ -14,7 +14,8 @@ namespace
 
 const ring_stream_rules& rules()
 {
-    static const ring_stream_rules r = [] {
+    static const ring_stream_rules r = []
+    {
         ring_stream_rules s;
         s.local_ip = inet_addr("192.0.2.1");
         s.camera_ip = inet_addr("192.0.2.2");
@@ -41,13 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ring_refusals refused;
     uint64_t runs = 0;
-    walk_ring_block(data, size, rules(), refused, runs,
-                    [](void*, const ring_datagram& d) {
-                        uint8_t x = 0;
-                        for (size_t i = 0; i < d.length; ++i)
-                            x ^= d.data[i];
-                        sink = x;
-                    },
-                    nullptr);
+    walk_ring_block(
+        data, size, rules(), refused, runs,
+        [](void*, const ring_datagram& d)
+        {
+            uint8_t x = 0;
+            for (size_t i = 0; i < d.length; ++i)
+                x ^= d.data[i];
+            sink = x;
+        },
+        nullptr);
     return 0;
 }

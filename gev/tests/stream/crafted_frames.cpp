@@ -22,7 +22,10 @@ void put16(std::vector<uint8_t>& f, size_t at, uint16_t value)
     f[at + 1] = uint8_t(value);
 }
 
-uint16_t get16(const std::vector<uint8_t>& f, size_t at) { return uint16_t(f[at] << 8 | f[at + 1]); }
+uint16_t get16(const std::vector<uint8_t>& f, size_t at)
+{
+    return uint16_t(f[at] << 8 | f[at + 1]);
+}
 
 namespace
 {
@@ -133,21 +136,24 @@ int raw_socket_in(const std::string& name_space, const std::string& adapter)
 {
     int fd = -1;
     // A socket belongs to the namespace it was made in; only this thread enters the other one.
-    std::thread maker([&] {
-        const int ns = open(("/run/netns/" + name_space).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
-            return;
-        close(ns);
-        fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-        sockaddr_ll link{};
-        link.sll_family = AF_PACKET;
-        link.sll_ifindex = int(if_nametoindex(adapter.c_str()));
-        if (fd >= 0 && (link.sll_ifindex == 0 || bind(fd, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0))
+    std::thread maker(
+        [&]
         {
-            close(fd);
-            fd = -1;
-        }
-    });
+            const int ns = open(("/run/netns/" + name_space).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                return;
+            close(ns);
+            fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+            sockaddr_ll link{};
+            link.sll_family = AF_PACKET;
+            link.sll_ifindex = int(if_nametoindex(adapter.c_str()));
+            if (fd >= 0 &&
+                (link.sll_ifindex == 0 || bind(fd, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0))
+            {
+                close(fd);
+                fd = -1;
+            }
+        });
     maker.join();
     return fd;
 }

@@ -11,7 +11,7 @@
 namespace craft
 {
 
-constexpr size_t kIp = 14;       // the IP header's offset in an untagged frame
+constexpr size_t kIp = 14;        // the IP header's offset in an untagged frame
 constexpr size_t kUdp = kIp + 20; // the UDP header's offset, no IP options
 
 using mac_address = std::array<uint8_t, 6>;

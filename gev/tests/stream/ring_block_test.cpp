@@ -23,8 +23,10 @@ constexpr int kAdapter = 7;
 constexpr int kStrictAdapter = 8; // not in the rules: the host's reverse-path filter refuses it there
 constexpr size_t kEthernet = 14;
 
-uint32_t address(const char* dotted) { return inet_addr(dotted); }
-
+uint32_t address(const char* dotted)
+{
+    return inet_addr(dotted);
+}
 
 ring_stream_rules rules()
 {
@@ -144,14 +146,16 @@ walked walk(const std::vector<uint8_t>& block, const ring_stream_rules& r = rule
         walked& w;
         const std::vector<uint8_t>& block;
     } c{w, block};
-    walk_ring_block(block.data(), block.size(), r, w.refused, w.runs,
-                    [](void* v, const ring_datagram& d) {
-                        auto& c = *static_cast<context*>(v);
-                        EXPECT_GE(d.data, c.block.data());
-                        EXPECT_LE(d.data + d.length, c.block.data() + c.block.size()) << "handed on past the block";
-                        c.w.datagrams.emplace_back(d.data, d.data + d.length);
-                    },
-                    &c);
+    walk_ring_block(
+        block.data(), block.size(), r, w.refused, w.runs,
+        [](void* v, const ring_datagram& d)
+        {
+            auto& c = *static_cast<context*>(v);
+            EXPECT_GE(d.data, c.block.data());
+            EXPECT_LE(d.data + d.length, c.block.data() + c.block.size()) << "handed on past the block";
+            c.w.datagrams.emplace_back(d.data, d.data + d.length);
+        },
+        &c);
     return w;
 }
 
@@ -170,12 +174,18 @@ uint64_t count_of(const ring_refusals& r, refusal why)
 {
     switch (why)
     {
-    case refusal::cut_short: return r.cut_short;
-    case refusal::not_for_host: return r.not_for_host;
-    case refusal::bad_ip: return r.bad_ip;
-    case refusal::not_the_stream: return r.not_the_stream;
-    case refusal::bad_udp: return r.bad_udp;
-    default: return 0;
+    case refusal::cut_short:
+        return r.cut_short;
+    case refusal::not_for_host:
+        return r.not_for_host;
+    case refusal::bad_ip:
+        return r.bad_ip;
+    case refusal::not_the_stream:
+        return r.not_the_stream;
+    case refusal::bad_udp:
+        return r.bad_udp;
+    default:
+        return 0;
     }
 }
 
@@ -189,7 +199,10 @@ struct crafted
     std::vector<uint8_t> delivered = {}; // for refusal::none: what is handed on
 };
 
-void PrintTo(const crafted& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const crafted& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 ring_packet camera_packet()
 {
@@ -208,7 +221,8 @@ const std::vector<crafted> kCrafted = {
     {"as_sent", [](ring_packet&) {}, refusal::none, kSent},
     {"ip_total_20_udp_65535", lengths(20, 65535), refusal::bad_ip},
     {"ip_total_20_udp_1028_in_82_bytes",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame.resize(82);
          lengths(20, 1028)(p);
      },
@@ -217,32 +231,37 @@ const std::vector<crafted> kCrafted = {
     {"ip_total_longer_than_the_frame", lengths(1100, 1008), refusal::bad_ip},
     {"ip_header_checksum_wrong", [](ring_packet& p) { p.frame[kIp + 10] ^= 0x01; }, refusal::bad_ip},
     {"ip_version_6",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame[kIp] = 0x65;
          fix_ip_checksum(p.frame);
      },
      refusal::bad_ip},
     {"ip_header_length_16",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame[kIp] = 0x44;
          fix_ip_checksum(p.frame);
      },
      refusal::bad_ip},
     {"ip_header_longer_than_captured",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame.resize(kIp + 40);
          p.frame[kIp] = 0x4F;
      },
      refusal::cut_short},
     {"frame_shorter_than_an_ip_header", [](ring_packet& p) { p.frame.resize(kIp + 12); }, refusal::cut_short},
     {"first_fragment",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame[kIp + 6] = 0x20;
          fix_ip_checksum(p.frame);
      },
      refusal::bad_ip},
     {"later_fragment",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          put16(p.frame, kIp + 6, 0x00B9);
          fix_ip_checksum(p.frame);
      },
@@ -260,73 +279,82 @@ const std::vector<crafted> kCrafted = {
     {"udp_length_below_its_header", lengths(1028, 7), refusal::bad_udp},
     {"udp_checksum_wrong", [](ring_packet& p) { p.frame[kUdp + 8] ^= 0x40; }, refusal::bad_udp},
     {"udp_checksum_wrong_but_vouched_for_by_the_adapter",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame[kUdp + 6] ^= 0x40;
          p.status = TP_STATUS_CSUM_VALID;
      },
      refusal::none, kSent},
     {"udp_without_checksum",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          put16(p.frame, kUdp + 6, 0);
          p.frame[kUdp + 8] ^= 0x40;
      },
      refusal::none,
-     [] {
+     []
+     {
          auto v = kSent;
          v[0] ^= 0x40;
          return v;
      }()},
     {"udp_length_shorter_than_the_ip_length",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          put16(p.frame, kUdp + 4, 8 + 600);
          fix_udp_checksum(p.frame);
      },
      refusal::none, std::vector<uint8_t>(kSent.begin(), kSent.begin() + 600)},
     {"link_padding_after_the_datagram",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame = frame({1, 2, 3});
          p.frame.resize(60, 0xEE);
      },
-     refusal::none, {1, 2, 3}},
+     refusal::none,
+     {1, 2, 3}},
     {"empty_datagram", [](ring_packet& p) { p.frame = frame({}); }, refusal::none, {}},
     {"another_protocol",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame[kIp + 9] = IPPROTO_TCP;
          fix_ip_checksum(p.frame);
      },
      refusal::not_the_stream},
     {"another_source",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame[kIp + 15] = 9;
          fix_ip_checksum(p.frame);
          fix_udp_checksum(p.frame);
      },
      refusal::not_the_stream},
     {"another_destination",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          p.frame[kIp + 19] = 9;
          fix_ip_checksum(p.frame);
          fix_udp_checksum(p.frame);
      },
      refusal::not_the_stream},
     {"another_port",
-     [](ring_packet& p) {
+     [](ring_packet& p)
+     {
          put16(p.frame, kUdp + 2, kPort + 1);
          fix_udp_checksum(p.frame);
      },
      refusal::not_the_stream},
-    {"longer_than_the_link_reassembled_by_the_host", [](ring_packet& p) { p.frame = frame(pattern(3000, 5)); },
-     refusal::left_to_socket},
-    {"mac_header_past_the_block", [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_mac = 0xFFFF; }; },
-     refusal::cut_short},
+    {"longer_than_the_link_reassembled_by_the_host",
+     [](ring_packet& p) { p.frame = frame(pattern(3000, 5)); }, refusal::left_to_socket},
+    {"mac_header_past_the_block",
+     [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_mac = 0xFFFF; }; }, refusal::cut_short},
     {"network_header_past_the_capture",
      [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_net = 0xFFF0; }; }, refusal::cut_short},
     {"network_header_before_the_mac_header",
-     [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_net = h.tp_mac - 1; }; }, refusal::cut_short},
+     [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_net = h.tp_mac - 1; }; },
+     refusal::cut_short},
     {"capture_past_the_block",
-     [](ring_packet& p) {
-         p.spoil_header = [](tpacket3_hdr& h) { h.tp_snaplen = h.tp_len = 0x7FFFFFF0; };
-     },
+     [](ring_packet& p) { p.spoil_header = [](tpacket3_hdr& h) { h.tp_snaplen = h.tp_len = 0x7FFFFFF0; }; },
      refusal::cut_short},
 };
 
@@ -340,12 +368,14 @@ TEST_P(RingBlockCrafted, IsTakenOnlyAsTheHostWouldDeliverIt)
     ring_packet forged = camera_packet();
     c.craft(forged);
     // The crafted packet between two the camera sent: those arrive whole around it.
-    const ring_packet before = [] {
+    const ring_packet before = []
+    {
         ring_packet p;
         p.frame = frame(pattern(200, 1));
         return p;
     }();
-    const ring_packet after = [] {
+    const ring_packet after = []
+    {
         ring_packet p;
         p.frame = frame(pattern(300, 2));
         return p;
@@ -356,7 +386,8 @@ TEST_P(RingBlockCrafted, IsTakenOnlyAsTheHostWouldDeliverIt)
         expected.push_back(c.delivered);
     expected.push_back(pattern(300, 2));
     EXPECT_EQ(w.datagrams, expected);
-    EXPECT_EQ(w.refused.total(), c.expected == refusal::none || c.expected == refusal::left_to_socket ? 0u : 1u);
+    EXPECT_EQ(w.refused.total(),
+              c.expected == refusal::none || c.expected == refusal::left_to_socket ? 0u : 1u);
     if (c.expected != refusal::none && c.expected != refusal::left_to_socket)
     {
         EXPECT_EQ(count_of(w.refused, c.expected), 1u);
@@ -364,7 +395,8 @@ TEST_P(RingBlockCrafted, IsTakenOnlyAsTheHostWouldDeliverIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, RingBlockCrafted, ::testing::ValuesIn(kCrafted),
-                         [](const ::testing::TestParamInfo<crafted>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<crafted>& info)
+                         { return std::string(info.param.name); });
 
 TEST(RingBlock, AdapterThatDropsUnicastInLinkBroadcastsRefusesThem)
 {
@@ -413,9 +445,12 @@ TEST(RingBlock, ADescriptionPointingOutsideTheBlockEndsTheWalk)
         size_t taken;
     };
     const std::vector<ring_packet> two = {camera_packet(), camera_packet()};
-    for (const Case& c : {
-             Case{"first packet past the end", [](tpacket_hdr_v1& d) { d.offset_to_first_pkt = 0xFFFFFFF0; }, 1 << 17, 0},
-             Case{"more packets than the chain holds", [](tpacket_hdr_v1& d) { d.num_pkts = 0xFFFFFFFF; }, 1 << 17, 2},
+    for (const Case& c :
+         {
+             Case{"first packet past the end", [](tpacket_hdr_v1& d) { d.offset_to_first_pkt = 0xFFFFFFF0; },
+                  1 << 17, 0},
+             Case{"more packets than the chain holds", [](tpacket_hdr_v1& d) { d.num_pkts = 0xFFFFFFFF; },
+                  1 << 17, 2},
              Case{"block shorter than its description", {}, 16, 0},
          })
     {
