@@ -72,9 +72,9 @@ sock_filter jump(uint16_t code, uint32_t k, size_t at, size_t yes, size_t no)
     return sock_filter{code, uint8_t(yes - at - 1), uint8_t(no - at - 1), k};
 }
 
-// Keeps unfragmented UDP datagrams camera_ip -> local_ip:port that arrive at this host (a copy
-// of our own outgoing traffic is not one). Offsets count from the IP header, whatever link
-// header comes before it.
+// Keeps UDP datagrams camera_ip -> local_ip:port that arrive at this host (a copy of our own
+// outgoing traffic is not one), whole or put together from fragments; the block walk checks the
+// rest. Offsets count from the IP header, whatever link header comes before it.
 bool attach_ring_filter(int fd, uint32_t local_ip, uint16_t port, uint32_t camera_ip)
 {
     constexpr size_t drop = 17;
@@ -113,7 +113,7 @@ bool packet_ring::wanted()
 }
 
 // The UDP socket keeps what is longer than the link carries in one piece: datagrams the host
-// put together from fragments, which the ring (taking unfragmented packets only) never sees whole.
+// put together from fragments, which the ring leaves to it.
 bool packet_ring::filter_udp_socket(uint32_t mtu)
 {
     const sock_filter program[] = {
