@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <chrono>
 #include <vector>
 
@@ -989,10 +990,23 @@ TEST_F(StreamNet, CraftedFramesNeverReachAFrame)
     const packet_ring& ring = stream_cameras[kCam - 1].receive_ring;
     if (packet_ring::wanted())
     {
+        // Each forged frame refused once; a ring that overflowed on a busy host (counted as host
+        // drops) may have lost some of them before they could be looked at.
         const ring_refusals& refused = ring.refused();
-        EXPECT_EQ(refused.bad_ip, expected.bad_ip);
-        EXPECT_EQ(refused.not_for_host, expected.not_for_host);
-        EXPECT_EQ(refused.bad_udp, expected.bad_udp);
+        const uint64_t drops = stream_cameras[kCam - 1].host_drops;
+        for (const auto& [name, got, sent] :
+             {std::tuple{"bad IP", refused.bad_ip, expected.bad_ip},
+              std::tuple{"not for this host", refused.not_for_host, expected.not_for_host},
+              std::tuple{"bad UDP", refused.bad_udp, expected.bad_udp}})
+        {
+            if (drops == 0)
+            {
+                EXPECT_EQ(got, sent) << name;
+            }
+            EXPECT_LE(got, sent) << name;
+            EXPECT_GE(got + drops, sent) << name;
+        }
         EXPECT_EQ(refused.cut_short, 0u);
+        EXPECT_EQ(refused.not_the_stream, 0u);
     }
 }
