@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -191,6 +192,61 @@ TEST_P(Streaming, OpenNegotiateGrabStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mtu, Streaming, ::testing::Values(1500, 9000));
+
+// An image kept past the end of its acquisition (stop, or the device's dispose) says so when
+// asked for what its buffer held.
+TEST(ApiNet, AnImageKeptPastItsAcquisitionSaysItEnded)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+    ASSERT_NE(nullptr, device.device);
+    const struct
+    {
+        const char* what;
+        std::function<void(const IImage*)> get;
+    } getters[] = {
+        {"width", [](const IImage* i) { i->GetWidth(); }},
+        {"frame id", [](const IImage* i) { i->GetFrameID(); }},
+        {"pixel format", [](const IImage* i) { i->GetPixelFormat(); }},
+        {"incomplete", [](const IImage* i) { i->IsIncomplete(); }},
+        {"data", [](const IImage* i) { i->GetData(); }},
+    };
+    for (bool dispose : {false, true})
+    {
+        SCOPED_TRACE(dispose ? "device disposed" : "acquisition stopped");
+        device->StartAcquisition();
+        IImage* image = device->GetNextImage(kImageWaitMs);
+        EXPECT_EQ(320u, image->GetWidth());
+        if (dispose)
+        {
+            device.device->Dispose();
+            device.device = nullptr;
+        }
+        else
+        {
+            device->StopAcquisition();
+        }
+        for (const auto& getter : getters)
+        {
+            SCOPED_TRACE(getter.what);
+            try
+            {
+                getter.get(image);
+                ADD_FAILURE() << "answered";
+            }
+            catch (const GENICAM_NAMESPACE::InvalidArgumentException& e)
+            {
+                EXPECT_STREQ(
+                    "The image ended with the acquisition: its buffer was taken back when the acquisition "
+                    "stopped or the device was disposed.",
+                    e.GetDescription());
+            }
+        }
+        image->Dispose();
+    }
+}
 
 TEST(ApiNet, ChunksHeldBuffersAndClones)
 {
