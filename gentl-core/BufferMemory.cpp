@@ -21,6 +21,8 @@ uint8_t* allocate_zeroed(size_t size)
             throw std::bad_alloc();
         return p;
     }
+    if (size > SIZE_MAX - 4095)
+        throw std::bad_alloc(); // the rounding below would wrap to a tiny block
     const size_t rounded = (size + 4095) & ~size_t(4095);
     auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
     if (!p)

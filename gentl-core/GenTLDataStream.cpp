@@ -206,17 +206,22 @@ int32_t GenTLDataStream::Announce(void* base, size_t size, void* userPtr, bool c
                                "AnnounceBuffer: the buffer announced while actively streaming is smaller than required");
     }
     SharedPointer<GenTLBuffer> buffer;
+    const auto noMemory = [size]
+    {
+        return RecordError(GC_ERR_OUT_OF_MEMORY, "AnnounceBuffer: not enough memory for a buffer of " +
+                                                     std::to_string(size) + " bytes");
+    };
     try
     {
         GenTLBuffer* raw = CreateRegularBuffer(base, size, userPtr);
         if (raw == nullptr)
-            return GC_ERR_OUT_OF_MEMORY;
+            return noMemory();
         buffer = SharedPointer<GenTLBuffer>(raw);
         buffer->PostConstruct();
     }
     catch (const std::bad_alloc&)
     {
-        return GC_ERR_OUT_OF_MEMORY;
+        return noMemory();
     }
     if (acquisition_started)
     {

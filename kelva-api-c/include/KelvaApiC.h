@@ -27,7 +27,8 @@
  * - SYS_ functions that need the system (enumerations, SYS_CreateDevice, the node maps) fail with
  *   KELVAC_STATUS_RUNTIME while none is held; the list readers and STR_ functions work always.
  * - NODEMAP_SaveToFile refuses (KELVAC_STATUS_RUNTIME) a value holding a line break, which the
- *   file format cannot carry; NODEMAP_LoadFromFile drops a CR before each LF.
+ *   file format cannot carry; NODEMAP_LoadFromFile drops a CR before each LF and reads regular
+ *   files only (a FIFO, device or directory: KELVAC_STATUS_RUNTIME, nothing read).
  * - NODEMAP_LoadFromFile writes every feature named in the file to the camera (with checks).
  *   Load only files you trust: a file can change any writable setting, persistent ones included.
  */

@@ -9,9 +9,14 @@
 #include <GCBase/GCVersion.h>
 #include <GenApi/FeatureBag.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
-#include <istream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace KelvaC;
 using namespace GENAPI_NAMESPACE;
@@ -54,36 +59,48 @@ void CheckFirstLine(const std::string& first)
     }
 }
 
-// The first line is read into its 1024-byte buffer and checked before anything else is read, so
-// that a file of another kind (a device, a huge binary) fails at once. A settings file is small:
-// what follows is read up to kMaxFileSize and a larger file is refused rather than held in memory.
-std::string ReadSettingsFile(std::istream& file)
+[[noreturn]] void TooLarge()
 {
+    throw RUNTIME_EXCEPTION("The file is larger than %u MiB, too large for a feature persistence file",
+                            static_cast<unsigned>(kMaxFileSize >> 20));
+}
+
+// Only a regular file is a settings file: a FIFO without a writer would block the open and the
+// read for ever, a device never end. The open does not wait, so such a file is refused at once.
+// A settings file is small: one larger than kMaxFileSize is refused rather than held in memory.
+std::string ReadSettingsFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the file for reading");
+    struct Closer
+    {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        throw std::runtime_error("cannot open the file for reading");
+    if (!S_ISREG(info.st_mode))
+        throw RUNTIME_EXCEPTION("'%s' is not a regular file; a feature persistence file must be one",
+                                path.c_str());
+    if (static_cast<uint64_t>(info.st_size) > kMaxFileSize)
+        TooLarge();
     std::string data;
-    char c;
-    while (data.size() < kLineBuffer - 1 && file.get(c))
-    {
-        data += c;
-        if (c == '\n')
-            break;
-    }
-    if (file.bad())
-        throw std::runtime_error("cannot read the file");
-    CheckFirstLine(data);
-    if (data.empty() || data.back() != '\n')
-        return data; // a first line too long for its buffer (or the whole file) ends the reading
     char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+    for (;;)
     {
-        const size_t got = static_cast<size_t>(file.gcount());
-        if (data.size() + got > kMaxFileSize)
-            throw RUNTIME_EXCEPTION("The file is larger than %u MiB, too large for a feature persistence file",
-                                    static_cast<unsigned>(kMaxFileSize >> 20));
-        data.append(chunk, got);
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::runtime_error("cannot read the file");
+        if (got == 0)
+            return data;
+        if (data.size() + static_cast<size_t>(got) > kMaxFileSize)
+            TooLarge(); // grew while read
+        data.append(chunk, static_cast<size_t>(got));
     }
-    if (file.bad())
-        throw std::runtime_error("cannot read the file");
-    return data;
 }
 
 void Parse(const std::string& data, CFeatureBag& bag)
@@ -159,10 +176,7 @@ KELVAC_FUNCTION(NODEMAP_SaveToFile, (NodeMapHandle nodeMap, const char* fileName
 KELVAC_FUNCTION(NODEMAP_LoadFromFile, (NodeMapHandle nodeMap, const char* fileName),
     INodeMap* map = NodeMap(nodeMap);
     const std::string path(InText(fileName, "fileName"));
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot open the file for reading");
-    const std::string data = ReadSettingsFile(file);
+    const std::string data = ReadSettingsFile(path);
     CFeatureBag bag;
     Parse(data, bag);
     bag.LoadFromBag(map, true, nullptr);)

@@ -625,9 +625,9 @@ int kc_persistence(NodeMapHandle map, const char* directory, char* why, size_t n
     KC_STATUS(KELVAC_STATUS_RUNTIME, NODEMAP_LoadFromFile(map, path));
     KC_OK(NODE_IntegerGetValue(width, &i64));
     KC_CHECK(i64 == 336);
-    /* a file of another kind fails on its first line, without being read to its end */
+    /* a file of another kind (here a device) is refused unread: only regular files are settings */
     KC_STATUS(KELVAC_STATUS_RUNTIME, NODEMAP_LoadFromFile(map, "/dev/zero"));
-    KC_CHECK(last_error_has("missing the magic GUID in the first line"));
+    KC_CHECK(last_error_has("'/dev/zero' is not a regular file"));
     /* a settings file larger than any node map's is refused, nothing applied */
     KC_CHECK(write_oversized_file(path, "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t400\n"));
     KC_STATUS(KELVAC_STATUS_RUNTIME, NODEMAP_LoadFromFile(map, path));

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -110,6 +112,26 @@ TEST_F(CNodes, PersistenceFiles)
     char pattern[] = "/tmp/kelva-capi-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     KC_RUN(kc_persistence(map, pattern, why, n));
+    std::filesystem::remove_all(pattern);
+}
+
+// A FIFO nobody writes to would block the open (and a read) for ever: it is refused at once, as
+// every file that is not a regular one, and nothing is written to the node map.
+TEST_F(CNodes, ASettingsFileMustBeARegularFile)
+{
+    char pattern[] = "/tmp/kelva-capi-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string fifo = std::string(pattern) + "/settings.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {fifo, std::string(pattern)})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(KELVAC_STATUS_RUNTIME, NODEMAP_LoadFromFile(map, path.c_str()));
+        char message[1024];
+        size_t size = sizeof message;
+        ERR_GetLastErrorMessage(message, &size);
+        EXPECT_NE(nullptr, std::strstr(message, (path + "' is not a regular file").c_str())) << message;
+    }
     std::filesystem::remove_all(pattern);
 }
 

@@ -3,6 +3,8 @@
 // engine failures.
 #include "StreamFixture.h"
 
+#include "ErrorHandling.h"
+
 #include <atomic>
 #include <thread>
 
@@ -262,6 +264,31 @@ TEST_F(StreamFixture, StartChecksTheKnownPayloadSize)
     EXPECT_EQ(GC_ERR_BUFFER_TOO_SMALL, stream->AllocAndAnnounceBufferToOpen(32, nullptr, small));
     branding->allow_announce_during_acq = false;
     EXPECT_EQ(GC_ERR_BUSY, stream->AllocAndAnnounceBufferToOpen(64, nullptr, small));
+}
+
+// A buffer the producer cannot allocate is refused with its own text, not with whatever an
+// earlier call left in the thread's error record; nothing is announced.
+TEST_F(StreamFixture, AnAllocationFailureWhileAnnouncingSaysSo)
+{
+    OpenStream();
+    for (size_t size : {SIZE_MAX, SIZE_MAX / 2, SIZE_MAX - 4000})
+    {
+        SCOPED_TRACE(size);
+        SetTLErrorInfo(GC_ERR_INVALID_HANDLE, "an earlier, unrelated failure");
+        SharedPointer<GenTLBuffer> buffer;
+        EXPECT_EQ(GC_ERR_OUT_OF_MEMORY, stream->AllocAndAnnounceBufferToOpen(size, nullptr, buffer));
+        ErrorInfo info;
+        GetTLErrorInfo(info);
+        EXPECT_EQ(GC_ERR_OUT_OF_MEMORY, info.error_code);
+        EXPECT_EQ("AnnounceBuffer: not enough memory for a buffer of " + std::to_string(size) + " bytes",
+                  info.error_text);
+        EXPECT_FALSE(buffer);
+    }
+    size_t announced = 1;
+    int32_t type = 0;
+    size_t size = sizeof announced;
+    ASSERT_EQ(0, stream->GetStreamInfo(STREAM_INFO_NUM_ANNOUNCED, &type, &announced, &size));
+    EXPECT_EQ(0u, announced);
 }
 
 TEST_F(StreamFixture, TransportHookFailuresEndTheStartUnchanged)

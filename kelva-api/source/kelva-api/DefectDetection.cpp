@@ -24,16 +24,42 @@ void CheckFrame(const uint8_t* data)
 }
 } // namespace
 
+// Each refusal of the finder with its own text; 1 is the unsupported pixel format alone.
 void ErrorHelper(unsigned status)
 {
-    if (status == 1)
-        throw GENICAM_NAMESPACE::ExceptionReporter<GENICAM_NAMESPACE::InvalidArgumentException>(
-            kSource, __LINE__, "InvalidArgumentException")
-            .Report("Pixel format not supported for defective pixel detection.");
-    if (status != 0)
-        throw GENICAM_NAMESPACE::ExceptionReporter<GENICAM_NAMESPACE::GenericException>(kSource, __LINE__,
-                                                                                       "GenericException")
+    using GENICAM_NAMESPACE::ExceptionReporter;
+    using GENICAM_NAMESPACE::InvalidArgumentException;
+    const auto invalid = [](const char* text)
+    {
+        return ExceptionReporter<InvalidArgumentException>(kSource, __LINE__, "InvalidArgumentException")
+            .Report(text);
+    };
+    switch (status)
+    {
+    case DP_OK:
+        return;
+    case DP_UNSUPPORTED_DEPTH:
+        throw invalid("Pixel format not supported for defective pixel detection.");
+    case DP_OUT_OF_MEMORY:
+        throw ExceptionReporter<GENICAM_NAMESPACE::BadAllocException>(kSource, __LINE__, "BadAllocException")
+            .Report("Not enough memory for defective pixel detection.");
+    case DP_BAD_GEOMETRY:
+        throw invalid(
+            "Image size not supported for defective pixel detection: width and height must be at least 1 "
+            "and the image at most 2^31 pixels.");
+    case DP_BAD_THRESHOLD:
+        throw invalid(
+            "Threshold for defective pixel detection must be a finite number of standard deviations, "
+            "not negative.");
+    case DP_NULL_ARGUMENT:
+        throw invalid("NULL argument for defective pixel detection.");
+    case DP_WRONG_FRAME_SIZE:
+        throw invalid(
+            "Frame size does not match the width, height and pixel depth of the defective pixel detection.");
+    default:
+        throw ExceptionReporter<GENICAM_NAMESPACE::GenericException>(kSource, __LINE__, "GenericException")
             .Report("Defective pixel detection failed.");
+    }
 }
 
 DefectDetection::DefectDetection(size_t width, size_t height, PixelDepth depth)

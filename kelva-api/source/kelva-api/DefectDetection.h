@@ -34,7 +34,8 @@ private:
     PixelDepth m_depth;
 };
 
-// Status 1: the finder does not support the frames; any other non-zero status: the finder failed.
+// Status 1: the finder does not support the pixel format; every other non-zero status raises the
+// finder's refusal of that status with its own text.
 void ErrorHelper(unsigned status);
 
 } // namespace Kelva

@@ -17,17 +17,37 @@ void DeviceEventHandler::OnDeviceEvent(uint64_t) {}
 
 DeviceEventListener::DeviceEventListener(TLDevice& device) : m_device(device), m_adapter(nullptr) {}
 
-// A running thread is stopped and joined here rather than left to end the process.
+// A running thread is stopped here rather than left to end the process.
 DeviceEventListener::~DeviceEventListener()
 {
     if (m_thread.joinable())
     {
         CLog::Log(CLog::GetLogger("KELVA_API"), LogPriorityError,
                   "The event functionality hasn't been disabled. This may cause fatal errors.");
-        m_running.clear();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        EndThread();
+    }
+}
+
+bool DeviceEventListener::OnEventThread() const
+{
+    return m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+}
+
+void DeviceEventListener::EndThread()
+{
+    m_running.clear();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (OnEventThread())
+    {
+        // A thread cannot join itself: it is in the handler now and ends once that returns.
+        m_threadState->released = true;
+        m_thread.detach();
+    }
+    else
+    {
         m_thread.join();
     }
+    m_threadState.reset();
 }
 
 void DeviceEventListener::Start()
@@ -37,16 +57,17 @@ void DeviceEventListener::Start()
     m_adapter.AttachNodeMap(m_device.GetRemoteDeviceNodeMap());
     m_device.EnableRemoteDeviceEvent();
     m_running.test_and_set();
-    m_thread = std::thread(&DeviceEventListener::EventLoop, this);
+    m_threadState = std::make_shared<ThreadState>();
+    m_thread = std::thread(&DeviceEventListener::EventLoop, this, m_threadState);
 }
 
 void DeviceEventListener::Stop()
 {
     if (!m_thread.joinable())
         throw std::system_error(std::make_error_code(std::errc::invalid_argument));
-    m_running.clear();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    m_thread.join();
+    // On the event thread itself the thread is in the handler, neither waiting nor in the
+    // adapter, so the rest can be undone at once.
+    EndThread();
     m_device.DisableRemoteDeviceEvent();
     m_adapter.DetachNodeMap();
 }
@@ -74,7 +95,7 @@ void DeviceEventListener::ExecuteHandler(unsigned long eventId)
         handler->OnDeviceEvent(eventId);
 }
 
-void DeviceEventListener::EventLoop()
+void DeviceEventListener::EventLoop(const std::shared_ptr<ThreadState> state)
 {
     try
     {
@@ -86,6 +107,10 @@ void DeviceEventListener::EventLoop()
                 continue;
             m_adapter.DeliverMessage(data.data(), static_cast<uint32_t>(data.size()));
             ExecuteHandler(eventId);
+            // The handler may have disabled the events or disposed of the device: the listener
+            // may be gone.
+            if (state->released)
+                return;
         }
     }
     catch (...)

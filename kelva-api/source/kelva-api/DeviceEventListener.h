@@ -7,6 +7,7 @@
 #include <GenApi/GenApi.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -39,20 +40,34 @@ public:
     // Refuses a second start while running (the running registration stays intact).
     void Start() override;
     // Without a running thread: std::system_error (invalid argument), nothing else done.
+    // Called by the handler on the event thread itself, which cannot be waited for there, the
+    // thread is released instead: it ends when the handler returns, touching nothing of the
+    // listener again. The destructor does the same, so a handler may dispose of its device.
     void Stop() override;
     // Neither waits for a handler call in progress (that call finishes on the event thread, so a
     // handler that waits for a lock its application holds while deregistering cannot block it);
-    // once they return, no later call of the previous handler starts. A handler may be freed
-    // only after Stop returned or the listener is destroyed.
+    // a call the event thread took up just before may also begin just after they returned. A
+    // handler may be freed only after Stop returned or the listener is destroyed.
     void RegisterHandler(DeviceEventHandler* handler) override;
     void DeregisterHandler() override;
     void ExecuteHandler(unsigned long eventId);
 
 private:
-    void EventLoop();
+    // Owned by one event thread and shared with the listener; once released, the thread
+    // touches nothing of the listener (which may be gone) and ends.
+    struct ThreadState
+    {
+        std::atomic<bool> released{false};
+    };
+
+    void EventLoop(std::shared_ptr<ThreadState> state);
+    bool OnEventThread() const;
+    // Ends the running thread: joined from any other thread, released on its own.
+    void EndThread();
 
     TLDevice& m_device;
     std::thread m_thread;
+    std::shared_ptr<ThreadState> m_threadState;
     GenApi::CEventAdapterGEV m_adapter;
     DeviceEventHandler* m_handler = nullptr;
     std::atomic_flag m_running = ATOMIC_FLAG_INIT;

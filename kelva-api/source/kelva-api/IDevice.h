@@ -36,10 +36,13 @@ public:
     // running acquisition: InvalidArgumentException "acquisition not started".
     virtual IImage* GetNextImage(int64_t timeoutMs) = 0;
     virtual void EnableEvents() = 0;
+    // A handler may call DisableEvents or this device's Dispose itself: the event thread then
+    // ends once the handler returns.
     virtual void DisableEvents() = 0;
     // Registering, replacing and deregistering do not wait for a handler call in progress on the
-    // event thread; once they return, no later call of the previous handler starts. A handler
-    // may therefore be destroyed only after DisableEvents or the device's Dispose returned.
+    // event thread, and a call the event thread took up just before may still begin just after
+    // they returned. A handler may therefore be destroyed only after DisableEvents or the
+    // device's Dispose returned.
     virtual void RegisterHandler(DeviceEventHandler* handler) = 0;
     virtual void DeregisterHandler() = 0;
     virtual uint64_t GetTimestampFrequency() const = 0;

@@ -2,6 +2,8 @@
 
 #include "GenTL.h"
 
+#include <GCBase/GCException.h>
+
 namespace Kelva
 {
 
@@ -17,16 +19,38 @@ void TLBuffer::Requeue()
     m_wrapper.DSQueueBuffer(m_stream, m_buffer);
 }
 
+namespace
+{
+// The producer refuses the handles of a buffer it took back (or of a closed stream) as invalid;
+// its text would name the queueing it checks them with. For the image over the buffer that means
+// one thing.
+template <typename Query> auto WhileAnnounced(Query query) -> decltype(query())
+{
+    try
+    {
+        return query();
+    }
+    catch (const GENICAM_NAMESPACE::InvalidArgumentException&)
+    {
+        throw INVALID_ARGUMENT_EXCEPTION(
+            "The image ended with the acquisition: its buffer was taken back when the "
+            "acquisition stopped or the device was disposed.");
+    }
+}
+} // namespace
+
 InfoResult TLBuffer::GetInfo(int32_t command) const
 {
-    return m_wrapper.DSGetBufferInfo(m_stream, m_buffer, command);
+    return WhileAnnounced([&] { return m_wrapper.DSGetBufferInfo(m_stream, m_buffer, command); });
 }
 
 // Fixed-width values are read in one call without allocating: images ask for them every frame.
 template <typename T> T TLBuffer::Value(int32_t command, int32_t type, const char* target) const
 {
     T value{};
-    m_wrapper.DSGetBufferInfoValue(m_stream, m_buffer, command, type, target, &value, sizeof value);
+    WhileAnnounced(
+        [&]
+        { m_wrapper.DSGetBufferInfoValue(m_stream, m_buffer, command, type, target, &value, sizeof value); });
     return value;
 }
 

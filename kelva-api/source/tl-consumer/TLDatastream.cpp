@@ -4,8 +4,12 @@
 
 #include <GCBase/GCException.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+
+#include <unistd.h>
 
 using namespace GENICAM_NAMESPACE;
 
@@ -18,6 +22,26 @@ namespace
 GenericException Plain(const GenericException& e)
 {
     return GenericException(e.GetDescription(), e.GetSourceFileName(), e.GetSourceLine());
+}
+
+// Refused before anything is allocated: buffers that together need more than the machine's
+// memory could only be announced until memory runs out. Each buffer also costs the producer
+// bookkeeping; a page is a low estimate.
+void CheckBufferMemory(size_t count, size_t payloadSize)
+{
+    constexpr size_t kPerBufferCost = 4096;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return;
+    const size_t memory = static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
+    const size_t perBuffer =
+        payloadSize > SIZE_MAX - kPerBufferCost ? SIZE_MAX : payloadSize + kPerBufferCost;
+    if (count > memory / perBuffer)
+        throw INVALID_ARGUMENT_EXCEPTION(
+            "%zu buffers of %zu bytes need more than the %zu bytes of memory of this "
+            "machine; ask for fewer buffers.",
+            count, payloadSize, memory);
 }
 
 } // namespace
@@ -52,16 +76,15 @@ void TLDatastream::Start(unsigned long payloadSize, unsigned long bufferCount, u
     // registration, take that acquisition's event and buffers away.
     if (m_acquiring)
         throw ACCESS_EXCEPTION("%s", kAlreadyStarted);
-    m_bufferCount = bufferCount;
     if (payloadSize == 0)
     {
         if (!DefinesPayloadSize())
             throw RUNTIME_EXCEPTION("Can't determine payload size for acquisition");
         payloadSize = GetPayloadSize();
     }
-    const size_t minimum = GetBufAnnounceMin();
-    if (m_bufferCount < minimum)
-        m_bufferCount = minimum;
+    const size_t count = std::max<size_t>(bufferCount, GetBufAnnounceMin());
+    CheckBufferMemory(count, payloadSize);
+    m_bufferCount = count;
 
     try
     {
@@ -147,12 +170,24 @@ void TLDatastream::FlushAcquisitionEngine()
     catch (const std::exception&)
     {
     }
-    for (size_t i = 0; i < m_bufferCount; ++i)
+    // As many buffers as the stream holds, not as were asked for: a start that failed while
+    // announcing holds fewer.
+    size_t announced = 0;
+    try
+    {
+        announced = m_wrapper.ToSizet(GetInfo(GenTL::STREAM_INFO_NUM_ANNOUNCED));
+    }
+    catch (const std::exception&)
+    {
+        announced = m_bufferCount;
+    }
+    // Revoked from the last: a refused one keeps its index and the others still go.
+    for (size_t i = announced; i-- > 0;)
     {
         void* buffer = nullptr;
         try
         {
-            buffer = m_wrapper.DSGetBufferID(m_handle, 0);
+            buffer = m_wrapper.DSGetBufferID(m_handle, static_cast<uint32_t>(i));
         }
         catch (const std::exception&)
         {

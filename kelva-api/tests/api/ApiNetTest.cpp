@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -191,6 +193,61 @@ TEST_P(Streaming, OpenNegotiateGrabStop)
 
 INSTANTIATE_TEST_SUITE_P(Mtu, Streaming, ::testing::Values(1500, 9000));
 
+// An image kept past the end of its acquisition (stop, or the device's dispose) says so when
+// asked for what its buffer held.
+TEST(ApiNet, AnImageKeptPastItsAcquisitionSaysItEnded)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+    ASSERT_NE(nullptr, device.device);
+    const struct
+    {
+        const char* what;
+        std::function<void(const IImage*)> get;
+    } getters[] = {
+        {"width", [](const IImage* i) { i->GetWidth(); }},
+        {"frame id", [](const IImage* i) { i->GetFrameID(); }},
+        {"pixel format", [](const IImage* i) { i->GetPixelFormat(); }},
+        {"incomplete", [](const IImage* i) { i->IsIncomplete(); }},
+        {"data", [](const IImage* i) { i->GetData(); }},
+    };
+    for (bool dispose : {false, true})
+    {
+        SCOPED_TRACE(dispose ? "device disposed" : "acquisition stopped");
+        device->StartAcquisition();
+        IImage* image = device->GetNextImage(kImageWaitMs);
+        EXPECT_EQ(320u, image->GetWidth());
+        if (dispose)
+        {
+            device.device->Dispose();
+            device.device = nullptr;
+        }
+        else
+        {
+            device->StopAcquisition();
+        }
+        for (const auto& getter : getters)
+        {
+            SCOPED_TRACE(getter.what);
+            try
+            {
+                getter.get(image);
+                ADD_FAILURE() << "answered";
+            }
+            catch (const GENICAM_NAMESPACE::InvalidArgumentException& e)
+            {
+                EXPECT_STREQ(
+                    "The image ended with the acquisition: its buffer was taken back when the acquisition "
+                    "stopped or the device was disposed.",
+                    e.GetDescription());
+            }
+        }
+        image->Dispose();
+    }
+}
+
 TEST(ApiNet, ChunksHeldBuffersAndClones)
 {
     TestBed bed;
@@ -320,6 +377,104 @@ TEST(ApiNet, EventsReachTheHandlerOnTheEventThread)
     device->EnableEvents();
     device.device->Dispose();
     device.device = nullptr;
+    DeviceHolder again(system->CreateDevice(info));
+    EXPECT_NE(nullptr, again.device);
+}
+
+// On its first event, ends the events of its own device from the event thread: by disabling
+// them or by disposing of the device. Records whether that call returned and how.
+class SelfEndingHandler : public DeviceEventHandler
+{
+public:
+    enum class Ending
+    {
+        DisableEvents,
+        Dispose
+    };
+    SelfEndingHandler(IDevice* device_, Ending ending_) : device(device_), ending(ending_) {}
+    void OnDeviceEvent(uint64_t) override
+    {
+        std::string outcome = "returned";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (++calls > 1)
+                return;
+        }
+        try
+        {
+            if (ending == Ending::Dispose)
+                device->Dispose();
+            else
+                device->DisableEvents();
+        }
+        catch (const std::exception& e)
+        {
+            outcome = std::string("raised: ") + e.what();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        result = outcome;
+        changed.notify_all();
+    }
+    std::string WaitForResult()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return !result.empty(); });
+        return result;
+    }
+    IDevice* device;
+    const Ending ending;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string result;
+    int calls = 0;
+};
+
+void FireTestEvents(GenApi::INodeMap* map, int count)
+{
+    SetEnum(map, "EventSelector", "Test");
+    SetEnum(map, "EventNotification", "On");
+    GenApi::CCommandPtr generate(map->GetNode("TestEventGenerate"));
+    for (int i = 0; i < count; ++i)
+        generate->Execute();
+}
+
+// A handler may end its own device's events: disabling them or disposing of the device from the
+// event thread returns normally, and the device (or the camera) is usable again afterwards.
+TEST(ApiNet, AHandlerMayDisableEventsOrDisposeItsOwnDevice)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    const DeviceInfo info = FindCamera(system.system, camera);
+
+    {
+        DeviceHolder device(system->CreateDevice(info));
+        ASSERT_NE(nullptr, device.device);
+        SelfEndingHandler handler(device.device, SelfEndingHandler::Ending::DisableEvents);
+        device->RegisterHandler(&handler);
+        device->EnableEvents();
+        FireTestEvents(device->GetNodeMap(), 1);
+        EXPECT_EQ("returned", handler.WaitForResult());
+        // Disabled: disabling again is refused as for a device whose events never ran, and
+        // enabling again starts a new thread that delivers.
+        EXPECT_THROW(device->DisableEvents(), std::system_error);
+        CountingHandler counting;
+        device->RegisterHandler(&counting);
+        device->EnableEvents();
+        FireTestEvents(device->GetNodeMap(), 1);
+        EXPECT_TRUE(counting.WaitFor(1));
+        device->DisableEvents();
+        device->DeregisterHandler();
+    }
+
+    IDevice* device = system->CreateDevice(info);
+    ASSERT_NE(nullptr, device);
+    SelfEndingHandler handler(device, SelfEndingHandler::Ending::Dispose);
+    device->RegisterHandler(&handler);
+    device->EnableEvents();
+    FireTestEvents(device->GetNodeMap(), 1);
+    EXPECT_EQ("returned", handler.WaitForResult());
+    // The camera was given up: it opens again at once.
     DeviceHolder again(system->CreateDevice(info));
     EXPECT_NE(nullptr, again.device);
 }

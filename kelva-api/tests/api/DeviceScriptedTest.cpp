@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace
@@ -57,6 +58,9 @@ public:
 
     std::map<void*, std::map<uint64_t, uint32_t>> memory;
     size_t announced = 0;
+    size_t failAnnounceAt = 0; // the announcement that fails for lack of memory; 0: none
+    size_t announceCalls = 0;
+    size_t bufferIdQueries = 0;
     bool eventRegistered = false;
     bool started = false;
     uint64_t startCount = 0;
@@ -174,14 +178,28 @@ public:
         size_t value = command == GenTL::STREAM_INFO_BUF_ANNOUNCE_MIN ? 1 : announced;
         return Answer(GenTL::INFO_DATATYPE_SIZET, &value, sizeof value);
     }
+    // Thrown where a loop runs far past any announced count; no exception the code under test
+    // would catch and go on after.
+    struct RunawayLoop
+    {
+    };
+    static constexpr size_t kRunaway = 100000;
+
     void* DSAllocAndAnnounceBuffer(void*, size_t, void*) const override
     {
-        return reinterpret_cast<void*>(0x1000 + ++const_cast<ScriptedProducer*>(this)->announced);
+        auto& self = const_cast<ScriptedProducer&>(*this);
+        if (++self.announceCalls > kRunaway)
+            throw RunawayLoop{};
+        if (self.announceCalls == failAnnounceAt)
+            throw RUNTIME_EXCEPTION("AnnounceBuffer: out of memory");
+        return reinterpret_cast<void*>(0x1000 + ++self.announced);
     }
     void DSQueueBuffer(void*, void*) const override {}
     void DSFlushQueue(void*, int) const override {}
     void* DSGetBufferID(void*, uint32_t) const override
     {
+        if (++const_cast<ScriptedProducer*>(this)->bufferIdQueries > kRunaway)
+            throw RunawayLoop{};
         if (!announced)
             throw INVALID_ARGUMENT_EXCEPTION("no buffer");
         return reinterpret_cast<void*>(0x1000 + announced);
@@ -391,6 +409,60 @@ TEST_F(ScriptedDevice, AFailedStartUndoesItsSteps)
     EXPECT_FALSE(producer.eventRegistered);
     EXPECT_EQ(0u, producer.announced);
     EXPECT_EQ(0u, producer.Reg32(kCamera, 0x100)); // TLParamsLocked back to 0
+}
+
+// A buffer count no machine could hold is refused before anything is announced.
+TEST_F(ScriptedDevice, AnAbsurdBufferCountIsRefusedBeforeAnyAnnouncement)
+{
+    auto device = Open();
+    for (uint64_t count : {UINT64_MAX, UINT64_MAX / 4096, uint64_t(1) << 40})
+    {
+        SCOPED_TRACE(count);
+        const auto begin = std::chrono::steady_clock::now();
+        try
+        {
+            device->StartAcquisition(count, 0);
+            ADD_FAILURE() << "started";
+        }
+        catch (const GENICAM_NAMESPACE::InvalidArgumentException& e)
+        {
+            EXPECT_NE(nullptr, std::strstr(e.GetDescription(), "need more than the")) << e.GetDescription();
+        }
+        // Reported, not asserted: the bound is that the call returns at all.
+        RecordProperty("refusal_us_" + std::to_string(count),
+                       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - begin)
+                                          .count()));
+        EXPECT_EQ(0u, producer.announceCalls);
+        EXPECT_EQ(0u, producer.announced);
+        EXPECT_FALSE(producer.started);
+        EXPECT_FALSE(producer.eventRegistered);
+    }
+    device->StartAcquisition(4, 0); // the device is unharmed
+    EXPECT_EQ(4u, producer.announced);
+    device->StopAcquisition();
+}
+
+// Announcing fails part-way: what was announced is revoked, and the clean-up looks at what the
+// stream holds, not at the count that was asked for.
+TEST_F(ScriptedDevice, AnAnnouncementThatFailsRevokesWhatWasAnnounced)
+{
+    producer.failAnnounceAt = 3;
+    auto device = Open();
+    try
+    {
+        device->StartAcquisition(50000, 0);
+        ADD_FAILURE() << "started";
+    }
+    catch (const GENICAM_NAMESPACE::GenericException& e)
+    {
+        EXPECT_STREQ("AnnounceBuffer: out of memory", e.GetDescription());
+    }
+    EXPECT_EQ(3u, producer.announceCalls);
+    EXPECT_EQ(0u, producer.announced);
+    EXPECT_LE(producer.bufferIdQueries, 2u);
+    EXPECT_FALSE(producer.started);
+    EXPECT_FALSE(producer.eventRegistered);
 }
 
 TEST_F(ScriptedDevice, NoPayloadSizeIsTheNodeMapsNullPointerError)

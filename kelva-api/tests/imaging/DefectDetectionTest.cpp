@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -143,6 +145,51 @@ TEST(DefectDetection, RefusalsCarryTheFindersText)
     // A negative threshold is refused by the finder.
     EXPECT_THROW(detection->FindLeaky(10, -1.0f), GenICam::InvalidArgumentException);
     EXPECT_THROW(detection->FindHotNCold(10, NAN), GenICam::InvalidArgumentException);
+}
+
+// Only the pixel format is refused as the pixel format: every other refusal names its cause.
+TEST(DefectDetection, EachRefusalHasItsOwnText)
+{
+    const std::string format = "Pixel format not supported for defective pixel detection.";
+    const std::string size =
+        "Image size not supported for defective pixel detection: width and height must be "
+        "at least 1 and the image at most 2^31 pixels.";
+    const std::string threshold =
+        "Threshold for defective pixel detection must be a finite number of standard "
+        "deviations, not negative.";
+    DetectionPtr detection(CreateDefectDetection(16, 16, PixelDepth::d8Bit));
+    const struct
+    {
+        const char* what;
+        std::function<void()> call;
+        const std::string& text;
+    } cases[] = {
+        {"depth 7", [] { DetectionPtr(CreateDefectDetection(16, 16, static_cast<PixelDepth>(7))); }, format},
+        {"width 0", [] { DetectionPtr(CreateDefectDetection(0, 16, PixelDepth::d8Bit)); }, size},
+        {"height 0", [] { DetectionPtr(CreateDefectDetection(16, 0, PixelDepth::d12it)); }, size},
+        {"2^32 pixels",
+         [] { DetectionPtr(CreateDefectDetection(size_t(1) << 16, size_t(1) << 16, PixelDepth::d8Bit)); },
+         size},
+        {"huge width", [] { DetectionPtr(CreateDefectDetection(SIZE_MAX, 2, PixelDepth::d10Bit)); }, size},
+        {"negative threshold", [&] { detection->FindLeaky(10, -1.0f); }, threshold},
+        {"NaN threshold", [&] { detection->FindHotNCold(10, NAN); }, threshold},
+        {"infinite threshold", [&] { detection->FindLeaky(10, INFINITY); }, threshold},
+        {"-infinite threshold", [&] { detection->FindHotNCold(10, -INFINITY); }, threshold},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        try
+        {
+            c.call();
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const GenICam::InvalidArgumentException& e)
+        {
+            EXPECT_EQ(c.text, e.GetDescription());
+            EXPECT_STREQ(e.GetSourceFileName(), "DefectDetection");
+        }
+    }
 }
 
 TEST(DefectivePixelValue, DefaultCopyMoveAndEquality)

@@ -72,21 +72,19 @@ Spread robustSpread(const std::vector<float>& values, double floor)
     return {centre, std::max(kMadToSigma * work[mid], floor)};
 }
 
-bool validSearch(DpFinder* finder, DpResultRow* rows, size_t* count, float threshold)
+// DP_OK, or the refusal of the search's arguments (the count then set to 0 where there is one).
+int checkSearch(DpFinder* finder, DpResultRow* rows, size_t* count, float threshold)
 {
     if (!count)
-        return false;
-    if (!finder || (!rows && *count > 0) || !std::isfinite(threshold) || threshold < 0)
-    {
+        return DP_NULL_ARGUMENT;
+    int status = DP_OK;
+    if (!finder || (!rows && *count > 0))
+        status = DP_NULL_ARGUMENT;
+    else if (!std::isfinite(threshold) || threshold < 0)
+        status = DP_BAD_THRESHOLD;
+    if (status != DP_OK)
         *count = 0;
-        return false;
-    }
-    return true;
-}
-
-int refuse()
-{
-    return DP_REFUSED;
+    return status;
 }
 
 } // namespace
@@ -97,16 +95,16 @@ extern "C"
     int Dp_CreateDpFinder(size_t width, size_t height, int depth, DpFinder** finder)
     {
         if (!finder)
-            return refuse();
+            return DP_NULL_ARGUMENT;
         *finder = nullptr;
         if (depth < DP_DEPTH_8BIT || depth > DP_DEPTH_12BIT)
-            return refuse();
+            return DP_UNSUPPORTED_DEPTH;
         // Zero or absurd geometries (over 2^31 pixels) are no sensor.
         if (width == 0 || height == 0 || width > (size_t(1) << 31) / height)
-            return refuse();
+            return DP_BAD_GEOMETRY;
         DpFinder* created = new (std::nothrow) DpFinder;
         if (!created)
-            return refuse();
+            return DP_OUT_OF_MEMORY;
         created->width = width;
         created->height = height;
         created->depth = depth;
@@ -128,14 +126,14 @@ extern "C"
     int Dp_AddDarkImage(DpFinder* finder, const uint8_t* frame)
     {
         if (!finder || !frame)
-            return refuse();
+            return DP_NULL_ARGUMENT;
         try
         {
             finder->add(finder->darkSum, finder->darkFrames, frame);
         }
         catch (const std::bad_alloc&)
         {
-            return refuse();
+            return DP_OUT_OF_MEMORY;
         }
         return DP_OK;
     }
@@ -143,36 +141,40 @@ extern "C"
     int Dp_AddGrayImage(DpFinder* finder, const uint8_t* frame)
     {
         if (!finder || !frame)
-            return refuse();
+            return DP_NULL_ARGUMENT;
         try
         {
             finder->add(finder->graySum, finder->grayFrames, frame);
         }
         catch (const std::bad_alloc&)
         {
-            return refuse();
+            return DP_OUT_OF_MEMORY;
         }
         return DP_OK;
     }
 
     int Dp_AddDarkImageSized(DpFinder* finder, const uint8_t* frame, size_t bytes)
     {
-        if (!finder || bytes != finder->frameBytes())
-            return refuse();
+        if (!finder)
+            return DP_NULL_ARGUMENT;
+        if (bytes != finder->frameBytes())
+            return DP_WRONG_FRAME_SIZE;
         return Dp_AddDarkImage(finder, frame);
     }
 
     int Dp_AddGrayImageSized(DpFinder* finder, const uint8_t* frame, size_t bytes)
     {
-        if (!finder || bytes != finder->frameBytes())
-            return refuse();
+        if (!finder)
+            return DP_NULL_ARGUMENT;
+        if (bytes != finder->frameBytes())
+            return DP_WRONG_FRAME_SIZE;
         return Dp_AddGrayImage(finder, frame);
     }
 
     int Dp_ResetDarkData(DpFinder* finder)
     {
         if (!finder)
-            return refuse();
+            return DP_NULL_ARGUMENT;
         std::vector<uint64_t>().swap(finder->darkSum);
         finder->darkFrames = 0;
         return DP_OK;
@@ -181,7 +183,7 @@ extern "C"
     int Dp_ResetGrayData(DpFinder* finder)
     {
         if (!finder)
-            return refuse();
+            return DP_NULL_ARGUMENT;
         std::vector<uint64_t>().swap(finder->graySum);
         finder->grayFrames = 0;
         return DP_OK;
@@ -189,8 +191,8 @@ extern "C"
 
     int Dp_FindLeaky(DpFinder* finder, DpResultRow* rows, size_t* count, float threshold)
     {
-        if (!validSearch(finder, rows, count, threshold))
-            return refuse();
+        if (const int refused = checkSearch(finder, rows, count, threshold))
+            return refused;
         const size_t capacity = *count;
         *count = 0;
         if (finder->darkFrames == 0 || capacity == 0)
@@ -212,15 +214,15 @@ extern "C"
         }
         catch (const std::bad_alloc&)
         {
-            return refuse();
+            return DP_OUT_OF_MEMORY;
         }
         return DP_OK;
     }
 
     int Dp_FindHotNCold(DpFinder* finder, DpResultRow* rows, size_t* count, float threshold)
     {
-        if (!validSearch(finder, rows, count, threshold))
-            return refuse();
+        if (const int refused = checkSearch(finder, rows, count, threshold))
+            return refused;
         const size_t capacity = *count;
         *count = 0;
         if (finder->grayFrames == 0 || capacity == 0)
@@ -252,7 +254,7 @@ extern "C"
         }
         catch (const std::bad_alloc&)
         {
-            return refuse();
+            return DP_OUT_OF_MEMORY;
         }
         return DP_OK;
     }

@@ -165,40 +165,42 @@ TEST_P(PlantedDefects, CleanNoiseGivesNothing)
 INSTANTIATE_TEST_SUITE_P(Depths, PlantedDefects,
                          ::testing::Values(DP_DEPTH_8BIT, DP_DEPTH_10BIT, DP_DEPTH_12BIT));
 
-TEST(FinderRefusals, StatusOneAndNoRows)
+TEST(FinderRefusals, EachCauseItsOwnStatusAndNoRows)
 {
     DpFinder* finder = reinterpret_cast<DpFinder*>(0x1);
-    EXPECT_EQ(Dp_CreateDpFinder(kWidth, kHeight, 3, &finder), DP_REFUSED);
+    EXPECT_EQ(Dp_CreateDpFinder(kWidth, kHeight, 3, &finder), DP_UNSUPPORTED_DEPTH);
     EXPECT_EQ(finder, nullptr);
-    EXPECT_EQ(Dp_CreateDpFinder(kWidth, kHeight, -1, &finder), DP_REFUSED);
-    EXPECT_EQ(Dp_CreateDpFinder(0, kHeight, 0, &finder), DP_REFUSED);
-    EXPECT_EQ(Dp_CreateDpFinder(SIZE_MAX, 2, 0, &finder), DP_REFUSED);
-    EXPECT_EQ(Dp_CreateDpFinder(kWidth, kHeight, 0, nullptr), DP_REFUSED);
+    EXPECT_EQ(Dp_CreateDpFinder(kWidth, kHeight, -1, &finder), DP_UNSUPPORTED_DEPTH);
+    EXPECT_EQ(Dp_CreateDpFinder(0, kHeight, 0, &finder), DP_BAD_GEOMETRY);
+    EXPECT_EQ(Dp_CreateDpFinder(kWidth, 0, 0, &finder), DP_BAD_GEOMETRY);
+    EXPECT_EQ(DP_UNSUPPORTED_DEPTH, 1); // the one status the detector reads as the pixel format
+    EXPECT_EQ(Dp_CreateDpFinder(SIZE_MAX, 2, 0, &finder), DP_BAD_GEOMETRY);
+    EXPECT_EQ(Dp_CreateDpFinder(kWidth, kHeight, 0, nullptr), DP_NULL_ARGUMENT);
 
     Finder f(DP_DEPTH_10BIT);
     EXPECT_EQ(Dp_GetFrameSize(f.handle), kWidth * kHeight * 2);
     std::vector<uint8_t> frame(kWidth * kHeight * 2, 0);
-    EXPECT_EQ(Dp_AddDarkImage(f.handle, nullptr), DP_REFUSED);
-    EXPECT_EQ(Dp_AddGrayImage(nullptr, frame.data()), DP_REFUSED);
-    EXPECT_EQ(Dp_AddDarkImageSized(f.handle, frame.data(), frame.size() - 1), DP_REFUSED);
-    EXPECT_EQ(Dp_AddGrayImageSized(f.handle, frame.data(), kWidth * kHeight), DP_REFUSED);
+    EXPECT_EQ(Dp_AddDarkImage(f.handle, nullptr), DP_NULL_ARGUMENT);
+    EXPECT_EQ(Dp_AddGrayImage(nullptr, frame.data()), DP_NULL_ARGUMENT);
+    EXPECT_EQ(Dp_AddDarkImageSized(f.handle, frame.data(), frame.size() - 1), DP_WRONG_FRAME_SIZE);
+    EXPECT_EQ(Dp_AddGrayImageSized(f.handle, frame.data(), kWidth * kHeight), DP_WRONG_FRAME_SIZE);
     EXPECT_EQ(Dp_AddDarkImage(f.handle, frame.data()), DP_OK);
 
     DpResultRow rows[4];
     size_t count = 4;
-    EXPECT_EQ(Dp_FindLeaky(f.handle, nullptr, &count, 3.0f), DP_REFUSED);
+    EXPECT_EQ(Dp_FindLeaky(f.handle, nullptr, &count, 3.0f), DP_NULL_ARGUMENT);
     EXPECT_EQ(count, 0u);
     for (float bad : {-1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
     {
         count = 4;
-        EXPECT_EQ(Dp_FindHotNCold(f.handle, rows, &count, bad), DP_REFUSED);
+        EXPECT_EQ(Dp_FindHotNCold(f.handle, rows, &count, bad), DP_BAD_THRESHOLD);
         EXPECT_EQ(count, 0u);
     }
-    EXPECT_EQ(Dp_FindLeaky(f.handle, rows, nullptr, 3.0f), DP_REFUSED);
+    EXPECT_EQ(Dp_FindLeaky(f.handle, rows, nullptr, 3.0f), DP_NULL_ARGUMENT);
     count = 4;
-    EXPECT_EQ(Dp_FindLeaky(nullptr, rows, &count, 3.0f), DP_REFUSED);
+    EXPECT_EQ(Dp_FindLeaky(nullptr, rows, &count, 3.0f), DP_NULL_ARGUMENT);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(Dp_ResetGrayData(nullptr), DP_REFUSED);
+    EXPECT_EQ(Dp_ResetGrayData(nullptr), DP_NULL_ARGUMENT);
     // No grey frames yet: an empty answer, not an error.
     count = 4;
     EXPECT_EQ(Dp_FindHotNCold(f.handle, rows, &count, 3.0f), DP_OK);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,36 @@ TEST(Exceptions, WhatCarriesDescriptionFileAndLine)
         EXPECT_NE(what.find(std::to_string(e.GetSourceLine())), std::string::npos);
         EXPECT_NE(what.find("RuntimeException"), std::string::npos);
         EXPECT_GT(e.GetSourceLine(), 0u);
+    }
+}
+
+// A message names the source file, never the directories it was built in.
+TEST(Exceptions, TheSourceIsTheFileNameWithoutItsDirectories)
+{
+    try
+    {
+        throw RUNTIME_EXCEPTION("x");
+    }
+    catch (const GenericException& e)
+    {
+        EXPECT_STREQ("GCBaseTest.cpp", e.GetSourceFileName());
+        EXPECT_NE(nullptr, std::strstr(e.what(), "(file 'GCBaseTest.cpp', line ")) << e.what();
+    }
+    const struct
+    {
+        const char* given;
+        const char* kept;
+    } cases[] = {{"/build/tree/source/TLWrapper.cpp", "TLWrapper.cpp"},
+                 {"../../kelva-api/Device.cpp", "Device.cpp"},
+                 {"DefectDetection", "DefectDetection"},
+                 {"", ""},
+                 {nullptr, ""}};
+    for (const auto& c : cases)
+    {
+        const InvalidArgumentException e("d", c.given, 7);
+        EXPECT_STREQ(c.kept, e.GetSourceFileName());
+        EXPECT_EQ(std::string("d : InvalidArgumentException thrown (file '") + c.kept + "', line 7)",
+                  e.what());
     }
 }
 

@@ -4,9 +4,9 @@
  * Frames: width x height samples in row order; depth 0 (8 bits) one byte per sample, depth 1
  * (10 bits) and 2 (12 bits) two bytes per sample, little-endian, LSB-aligned.
  *
- * Status: 0 success; 1 refused (unsupported depth or geometry, null argument, wrong frame size,
- * bad threshold, out of memory). Every refused search reports a count of 0. The finder keeps
- * per-pixel sums only, never the frames.
+ * Status: 0 success; otherwise the DpStatus of the refusal, one per cause (1 is the unsupported
+ * pixel depth only). Every refused search reports a count of 0. The finder keeps per-pixel sums
+ * only, never the frames.
  */
 #ifndef KELVA_DRAVIN_H
 #define KELVA_DRAVIN_H
@@ -30,7 +30,12 @@ extern "C"
     enum DpStatus
     {
         DP_OK = 0,
-        DP_REFUSED = 1
+        DP_UNSUPPORTED_DEPTH = 1,
+        DP_OUT_OF_MEMORY = 2,
+        DP_BAD_GEOMETRY = 3,  /* width or height 0, or more than 2^31 pixels */
+        DP_BAD_THRESHOLD = 4, /* not finite, or negative */
+        DP_NULL_ARGUMENT = 5, /* finder, frame, count or (with a count above 0) rows */
+        DP_WRONG_FRAME_SIZE = 6
     };
     enum DpPixelDepth
     {

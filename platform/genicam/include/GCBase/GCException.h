@@ -1,5 +1,6 @@
-// The exception kinds of the GenICam layer. Each carries a description, the source file and
-// line where it was raised, and the kind's name; what() gives all of them in one text.
+// The exception kinds of the GenICam layer. Each carries a description, the source file (its name,
+// without directories) and line where it was raised, and the kind's name; what() gives all of
+// them in one text.
 #ifndef KELVA_GCBASE_GCEXCEPTION_H
 #define KELVA_GCBASE_GCEXCEPTION_H
 

@@ -1,10 +1,22 @@
 #include <GCBase/GCException.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace GENICAM_NAMESPACE
 {
+namespace
+{
+// The file's name only: the directories of the build tell a user nothing.
+const char* FileNameOnly(const char* path)
+{
+    if (!path)
+        return "";
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+} // namespace
 
 GenericException::GenericException(const char* description, const char* sourceFileName,
                                    unsigned int sourceLine)
@@ -14,7 +26,7 @@ GenericException::GenericException(const char* description, const char* sourceFi
 
 GenericException::GenericException(const char* description, const char* sourceFileName,
                                    unsigned int sourceLine, const char* exceptionType)
-    : m_description(description ? description : ""), m_sourceFile(sourceFileName ? sourceFileName : ""),
+    : m_description(description ? description : ""), m_sourceFile(FileNameOnly(sourceFileName)),
       m_sourceLine(sourceLine), m_type(exceptionType ? exceptionType : "")
 {
     Compose();
