@@ -8,8 +8,14 @@
 #include "Logger.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace GenTL;
 
@@ -25,7 +31,52 @@ void StreamLog(uint64_t level, const char* text)
         TLLogMessage("Stream", level) << text << std::endl;
 }
 
+// Started streams, each with the process that started it (a forked child that exits leaves its
+// parent's streams alone). Never destroyed: the exit hook may run after static destructors.
+std::mutex& RunningStreamsMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<GenTLDataStream*, pid_t>& RunningStreams()
+{
+    static auto* streams = new std::map<GenTLDataStream*, pid_t>;
+    return *streams;
+}
+
+// Registered at the first start, so it runs before the exit hooks and static destructors
+// registered earlier: the transport (its cameras still open) and the log settings are there
+// while the engine and delivery threads are stopped and joined.
+void StopRunningStreamsAtExit()
+{
+    const pid_t self = getpid();
+    std::vector<GenTLDataStream*> running;
+    {
+        std::lock_guard<std::mutex> lock(RunningStreamsMutex());
+        for (const auto& entry : RunningStreams())
+            if (entry.second == self)
+                running.push_back(entry.first);
+    }
+    for (GenTLDataStream* stream : running)
+        stream->DoStopAcquisition();
+}
+
 } // namespace
+
+void GenTLDataStream::StopAtExit(bool running)
+{
+    std::lock_guard<std::mutex> lock(RunningStreamsMutex());
+    if (!running)
+    {
+        RunningStreams().erase(this);
+        return;
+    }
+    static bool hooked = false;
+    if (!hooked)
+        hooked = std::atexit(&StopRunningStreamsAtExit) == 0;
+    RunningStreams()[this] = getpid();
+}
 
 int32_t GenTLDataStream::StartAcquisition(int32_t flags, uint64_t count)
 {
@@ -117,6 +168,7 @@ int32_t GenTLDataStream::StartAcquisition(int32_t flags, uint64_t count)
     // Both flags are set before the thread runs, so a thread that ends at once leaves them right.
     engine_active = true;
     acquisition_started = true;
+    StopAtExit(true);
     if (!StartDeliveryThread())
     {
         DoStopAcquisition();
@@ -182,6 +234,7 @@ bool GenTLDataStream::DoStopAcquisition()
         result = false;
     }
     engine_active = false;
+    StopAtExit(false);
     return result;
 }
 

@@ -51,6 +51,7 @@ GenTLDataStream::GenTLDataStream(const SharedPointer<StreamTag>& tag_)
 GenTLDataStream::~GenTLDataStream()
 {
     // Last resort only: the transport's hooks are gone by now (see the header).
+    StopAtExit(false);
     delivery_thread.JoinThread();
 }
 

@@ -155,6 +155,9 @@ private:
     void AcquisitionThread();
     void EndDeliveryOnFailure(bool markNonFunctional);
     int32_t ReadThreadSetting(uint32_t id, int32_t& value);
+    // A program may end with the stream started (exit() with no stop or close): while `running`,
+    // an exit hook stops it and joins its threads before the producer's static objects go.
+    void StopAtExit(bool running);
 
     SharedPointer<StreamTag> tag;
     std::string id;

@@ -458,9 +458,12 @@ bool GEVDataStreamKelva::Stopped(uint16_t status)
 
 bool GEVDataStreamKelva::ConnectionBroken(uint16_t status)
 {
+    // Only a connection the heartbeat gave up ends the stream: a camera silent for a moment
+    // (lost, still being retried) may answer again, and its stream then goes on.
     uint8_t connection_status = 0, setup = 0;
     const GEV_STATUS asked = GEVGetConnectionStatus(camera, &connection_status, &setup);
-    return (asked == 0 && connection_status != 0) || (asked != 0 && status == STATUS_HEARTBEAT_READ_ERROR);
+    return (asked == 0 && connection_status == GEV_CONNECTION_FAILED) ||
+           (asked != 0 && status == STATUS_HEARTBEAT_READ_ERROR);
 }
 
 void GEVDataStreamKelva::FailGrab(GenTLBuffer* held, uint16_t status)

@@ -243,7 +243,7 @@ int32_t GEVLocalDeviceKelva::Connect(int32_t accessFlags)
         pool->GiveBackIndex(index);
         return Failure(status, "Failed to initialize GEV device.");
     }
-    status = GEVSetDetailedLog(index, config.log_mask);
+    status = GEVSetDetailedLog(index, CameraLogMask());
     if (status != 0)
     {
         UndoConnect();

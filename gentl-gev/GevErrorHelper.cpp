@@ -3,6 +3,7 @@
 #include "ErrorHandling.h"
 #include "GenTL.h"
 #include "Logger.h"
+#include "q7m_gev.h"
 
 namespace GenTLCore
 {
@@ -147,17 +148,36 @@ int GevErrorHelper::Report(unsigned short status)
     return code;
 }
 
-int log_callback_func(unsigned char camera, char* text, unsigned char /*level*/)
+uint64_t ProducerLogLevel(uint8_t gev_level)
 {
+    if (gev_level & GEV_LOG_ERROR)
+        return TLLogError;
+    if (gev_level & GEV_LOG_WARNING)
+        return TLLogWarning;
+    if (gev_level & GEV_LOG_INFO)
+        return TLLogInfo;
+    return TLLogTrace;
+}
+
+uint8_t CameraLogMask()
+{
+    uint8_t mask = 0;
+    if (TLLogEnabled(TLLogError))
+        mask |= GEV_LOG_ERROR;
+    if (TLLogEnabled(TLLogWarning))
+        mask |= GEV_LOG_WARNING;
     if (TLLogEnabled(TLLogInfo))
-    {
-        TLLogMessage line("LowLevel", TLLogInfo);
-        line << "[Device " << static_cast<unsigned>(camera) << "] ";
-        if (text)
-            line << text;
-        line << std::endl;
-    }
-    return 0;
+        mask |= GEV_LOG_INFO;
+    // Per-register, per-packet and per-block lines: only when tracing.
+    if (TLLogEnabled(TLLogTrace))
+        mask |= GEV_LOG_REGISTER_DUMP | GEV_LOG_THREAD_TRACE | GEV_LOG_PROTOCOL_TRACE;
+    return mask;
+}
+
+void CameraLogToProducer(uint8_t camera, const char* text, uint8_t level)
+{
+    KELVA_GEV_LOG("LowLevel", ProducerLogLevel(level),
+                  "[Device " << static_cast<unsigned>(camera) << "] " << (text ? text : ""));
 }
 
 } // namespace Kelva

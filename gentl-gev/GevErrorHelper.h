@@ -32,8 +32,13 @@ public:
     static int Report(unsigned short status);
 };
 
-// Writes one library log line into the producer log (channel "LowLevel", Info).
-int log_callback_func(unsigned char camera, char* text, unsigned char level);
+// The producer log's level for a protocol-library line of the given level bits.
+uint64_t ProducerLogLevel(uint8_t gev_level);
+// The per-camera log mask that lets through what the producer log's threshold shows, so that
+// lines nobody reads are not even formatted.
+uint8_t CameraLogMask();
+// Writes one of a camera's library log lines into the producer log (channel "LowLevel").
+void CameraLogToProducer(uint8_t camera, const char* text, uint8_t level);
 
 struct GevDeviceConfig
 {
@@ -50,8 +55,8 @@ struct GevDeviceConfig
     uint32_t packet_size_maximum = 8240;
     uint32_t packet_size_increment = 8;
     uint32_t pending_timeout_ms = 1000;
-    void (*log_callback)(uint8_t, const char*, uint8_t) = nullptr;
-    uint8_t log_mask = 0;
+    // The camera's library log goes into the producer log, as far as its threshold asks.
+    void (*log_callback)(uint8_t, const char*, uint8_t) = &CameraLogToProducer;
 };
 
 } // namespace Kelva

@@ -21,9 +21,7 @@ namespace
 
 void LibrarySink(uint8_t level, const char* text)
 {
-    const uint64_t severity = (level & GEV_LOG_ERROR) ? TLLogError : (level & GEV_LOG_WARNING) ? TLLogWarning
-                              : (level & GEV_LOG_INFO) ? TLLogInfo : TLLogTrace;
-    KELVA_GEV_LOG("LowLevel", severity, (text ? text : ""));
+    KELVA_GEV_LOG("LowLevel", ProducerLogLevel(level), (text ? text : ""));
 }
 
 class GenTLLibraryKelva : public GenTLLibrary

@@ -56,6 +56,7 @@ void ResetCameraRecord(cancam_param& p)
     p.log_callback = nullptr;
     std::memset(p.last_image_header, 0, sizeof p.last_image_header);
     p.connection_status = GEV_CONNECTED;
+    p.closing = 0;
     p.log_mask = 7;
     p.access_mode = 0;
     p.frames_to_grab = 0;

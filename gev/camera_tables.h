@@ -89,6 +89,7 @@ struct cancam_param
     std::atomic<GEV_LOG_CALLBACK> log_callback{nullptr};
     uint64_t last_image_header[9] = {};    // the 72-byte image header
     std::atomic<uint8_t> connection_status{GEV_CONNECTED};
+    std::atomic<uint8_t> closing{0};       // GEVClose has begun
     std::atomic<uint8_t> log_mask{7};
     uint8_t access_mode = 0;               // CCP value written at open, 0 = no control
     uint32_t frames_to_grab = 0;           // 0 = unlimited
@@ -116,6 +117,14 @@ struct cancam_param
     uint32_t log_cam_nr = 0;               // camera number used for log lines
     int owner_pid = 0;                     // process that opened the camera (not a forked child)
 };
+
+// True while the camera is being closed and its connection is not confirmed (lost or failed):
+// nothing more is sent to it and no acknowledge is waited for, so the close does not wait out
+// time-outs to a camera that is gone.
+inline bool GivenUp(const cancam_param& param)
+{
+    return param.closing.load() && param.connection_status.load() != GEV_CONNECTED;
+}
 
 // Clears every field of a camera record to its load-time value; mutexes, condition variables
 // and the control-mutex-initialised flag are kept. Threads must have been joined.

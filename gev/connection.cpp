@@ -360,6 +360,9 @@ GEV_STATUS GEVClose(uint8_t cam_nr)
     if (index < 0)
         return STATUS_CAMERA_NOT_INIT;
     cancam_param& p = cam_param[index];
+    // From here a camera whose connection is lost is given up: its heartbeat's read in progress
+    // ends, and the farewell transactions below are not sent (see GivenUp).
+    p.closing = 1;
     log_camera(p, GEV_LOG_THREAD_TRACE, "StreamStop()\n");
     stream_seam::Stop(p.index);
 

@@ -22,9 +22,11 @@ uint64_t AckWaitUs(const cancam_param& p)
 }
 
 AckWaiter::AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
-                     uint16_t expected_ack, uint64_t wait_us, const cancam_param* log, uint64_t* pending_used_ms)
+                     uint16_t expected_ack, uint64_t wait_us, const cancam_param* camera,
+                     uint64_t* pending_used_ms)
     : sock_(sock), answer_(answer), capacity_(capacity), camera_ip_(camera_ip), request_id_(request_id),
-      expected_ack_(expected_ack), wait_us_(wait_us), log_(log), deadline_(Clock::now() + std::chrono::microseconds(wait_us)),
+      expected_ack_(expected_ack), wait_us_(wait_us), camera_(camera),
+      deadline_(Clock::now() + std::chrono::microseconds(wait_us)),
       pending_used_ms_(pending_used_ms ? pending_used_ms : &own_pending_used_ms_)
 {
 }
@@ -39,7 +41,12 @@ WaitEvent AckWaiter::Next()
     for (;;)
     {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
-        const int ready = WaitReadableUs(sock_, left > 0 ? static_cast<uint64_t>(left) : 0);
+        // A camera being closed after its connection was lost is not waited for: the wait goes
+        // in slices, so that the close ends it soon after it begins.
+        const uint64_t wait = left > 0 ? static_cast<uint64_t>(left) : 0;
+        const int ready = WaitReadableUs(sock_, camera_ ? std::min<uint64_t>(wait, kGiveUpCheckUs) : wait);
+        if (ready == 0 && camera_ && wait > kGiveUpCheckUs && !GivenUp(*camera_))
+            continue;
         if (ready == 0)
             return WaitEvent::Timeout;
         if (ready < 0)
@@ -55,8 +62,8 @@ WaitEvent AckWaiter::Next()
         case AckKind::Foreign:
         case AckKind::Short:
             // Dropped; the wait keeps its deadline, so a flood cannot stretch it.
-            if (log_)
-                log_camera(*log_, GEV_LOG_PROTOCOL_TRACE, "Dropped %ld-byte answer from %08X:%u (%s)\n", n,
+            if (camera_)
+                log_camera(*camera_, GEV_LOG_PROTOCOL_TRACE, "Dropped %ld-byte answer from %08X:%u (%s)\n", n,
                            static_cast<unsigned>(ntohl(ip)), static_cast<unsigned>(ntohs(port)),
                            ack_.kind == AckKind::Foreign ? "foreign sender" : "short");
             continue;
@@ -125,7 +132,7 @@ ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address
     ExchangeResult result;
     AckWaiter waiter(p.ctrl_socket, answer, answer_capacity, p.camera_ip, request_id, read ? READREG_ACK : WRITEREG_ACK,
                      AckWaitUs(p), &p, pending_used_ms);
-    for (uint8_t attempt = 1; attempt <= retries; ++attempt)
+    for (uint8_t attempt = 1; attempt <= retries && !GivenUp(p); ++attempt)
     {
         const long sent = SendDatagram(p.ctrl_socket, command, command_size, p.camera_ip, kPort);
         if (sent != static_cast<long>(command_size))
@@ -233,7 +240,7 @@ GEV_STATUS CheckRegisterAccess(uint8_t cam_nr, int& index)
     index = OpenCameraIndex(cam_nr);
     if (index < 0)
         return STATUS_CAMERA_NOT_INIT;
-    if (cam_param[index].connection_status.load() == GEV_CONNECTION_FAILED)
+    if (cam_param[index].connection_status.load() == GEV_CONNECTION_FAILED || GivenUp(cam_param[index]))
         return STATUS_ACCESS_DENIED;
     return STATUS_SUCCESS;
 }
@@ -380,7 +387,7 @@ GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, siz
             return STATUS_RECEIVE_ERROR;
         case WaitEvent::Timeout:
             // Once the camera has answered anything for this piece, it is not asked again.
-            if (!answered && sends < retries)
+            if (!answered && sends < retries && !GivenUp(p))
             {
                 if (!send())
                     return STATUS_SEND_ERROR;

@@ -26,14 +26,16 @@ enum class WaitEvent
 };
 
 // Receives on `sock` into `answer` until something that matters to the transaction happens.
-// Datagrams from other senders and ones too short for a header are dropped (logged under `log`
-// when given). The PENDING_ACK budget is the waiter's own, or `pending_used_ms` when the
-// commands of one call (the pieces of a memory transfer) share it.
+// Datagrams from other senders and ones too short for a header are dropped (logged under
+// `camera` when given). A wait for a camera that is being given up (see GivenUp) ends early.
+// The PENDING_ACK budget is the waiter's own, or `pending_used_ms` when the commands of one
+// call (the pieces of a memory transfer) share it.
 class AckWaiter
 {
 public:
     AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
-              uint16_t expected_ack, uint64_t wait_us, const cancam_param* log, uint64_t* pending_used_ms = nullptr);
+              uint16_t expected_ack, uint64_t wait_us, const cancam_param* camera,
+              uint64_t* pending_used_ms = nullptr);
     // Starts a fresh wait of the normal length (after each send).
     void Restart();
     WaitEvent Next();
@@ -51,7 +53,8 @@ private:
     uint16_t request_id_;
     uint16_t expected_ack_;
     uint64_t wait_us_;
-    const cancam_param* log_;
+    static constexpr uint64_t kGiveUpCheckUs = 20000;
+    const cancam_param* camera_;            // for log lines and the close's give-up; may be null
     Clock::time_point deadline_;
     uint32_t stale_restarts_ = 0;
     uint64_t own_pending_used_ms_ = 0;

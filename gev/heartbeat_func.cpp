@@ -30,14 +30,15 @@ std::atomic<GEV_CONNECTION_CALLBACK>* CallbackOf(const cancam_param& p)
 }
 
 // The end of the connection: every transaction is refused from now on, a running acquisition is
-// stopped (its waiting grab wakes and finds the connection failed) and the owner is told.
+// stopped (its waiting grab wakes and finds the connection failed) and the owner is told. The
+// stream and the owner hear of it here, together, and only here.
 void FailConnection(cancam_param& p)
 {
+    log_camera(p, GEV_LOG_ERROR, "[ERROR] -CCP connection failure\n");
     p.connection_status = GEV_CONNECTION_FAILED;
     p.heartbeat_stop = 1;
     if (!p.acquisition_stopped.load())
         stream_seam::StopAcquisition(p.cam_nr);
-    log_camera(p, GEV_LOG_ERROR, "[ERROR] -CCP connection failure\n");
     log_camera(p, GEV_LOG_THREAD_TRACE, "Left the hearthbeat loop\n");
     std::atomic<GEV_CONNECTION_CALLBACK>* slot = CallbackOf(p);
     if (const GEV_CONNECTION_CALLBACK callback = slot ? slot->load() : nullptr)
@@ -132,11 +133,11 @@ void HeartbeatThread(cancam_param* param)
         {
             if (failures == 0)
             {
+                // Not yet the end: a camera that answers again before the fifth failure keeps its
+                // connection, and its stream goes on.
                 lost = true;
                 log_camera(p, GEV_LOG_WARNING, "[WARNING] -CCP lost.\n");
                 p.connection_status = GEV_CONNECTION_LOST;
-                if (!p.acquisition_stopped.load())
-                    stream_seam::StopAcquisition(p.cam_nr);
             }
             if (status == STATUS_SEND_ERROR || status == STATUS_RECEIVE_ERROR || status == STATUS_SOCKET_ERROR)
                 RebuildControlSocket(p);

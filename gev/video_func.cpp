@@ -720,8 +720,11 @@ GEV_STATUS GEVCloseStreamChannel(uint8_t cam_nr)
         if (p.receive_thread.joinable())
             GEVAcquisitionStopEx(cam_nr, 0);
         p.stream_source_port = 0;
-        // The camera's stream belongs to whoever controls it: a monitor only leaves.
-        const GEV_STATUS status = p.access_mode == GEV_ACCESS_NONE ? GEV_STATUS{STATUS_SUCCESS} : write_reg(cam_nr, 0x0D00, 0);
+        // The camera's stream belongs to whoever controls it: a monitor only leaves. A camera
+        // whose connection is lost is not told: the write would wait out its time-outs.
+        const bool tell_camera =
+            p.access_mode != GEV_ACCESS_NONE && p.connection_status.load() == GEV_CONNECTED;
+        const GEV_STATUS status = tell_camera ? write_reg(cam_nr, 0x0D00, 0) : GEV_STATUS{STATUS_SUCCESS};
         if (p.stream_socket > 0)
             CloseSocket(p.stream_socket);
         p.stream_socket = 0;

@@ -91,10 +91,41 @@ TEST(DeviceConfig, Defaults)
     EXPECT_EQ(config.packet_size_maximum, 8240u);
     EXPECT_EQ(config.packet_size_increment, 8u);
     EXPECT_EQ(config.pending_timeout_ms, 1000u);
-    EXPECT_EQ(config.log_callback, nullptr);
-    EXPECT_EQ(config.log_mask, 0);
+    EXPECT_EQ(config.log_callback, &CameraLogToProducer);
     EXPECT_TRUE(config.deliver_incomplete_images);
     EXPECT_TRUE(config.automatic_ports);
+}
+
+TEST(CameraLog, TheProducerThresholdChoosesWhatTheLibraryFormatsAndAtWhichLevel)
+{
+    struct Case
+    {
+        uint64_t threshold;
+        uint8_t mask;
+    };
+    const uint8_t trace = GEV_LOG_REGISTER_DUMP | GEV_LOG_THREAD_TRACE | GEV_LOG_PROTOCOL_TRACE;
+    const Case cases[] = {
+        {0, 0},
+        {1, 0},
+        {TLLogError, GEV_LOG_ERROR},
+        {TLLogWarning, GEV_LOG_ERROR | GEV_LOG_WARNING},
+        {TLLogInfo, GEV_LOG_ERROR | GEV_LOG_WARNING | GEV_LOG_INFO},
+        {TLLogDebug, GEV_LOG_ERROR | GEV_LOG_WARNING | GEV_LOG_INFO},
+        {TLLogTrace, uint8_t(GEV_LOG_ERROR | GEV_LOG_WARNING | GEV_LOG_INFO | trace)},
+    };
+    const uint64_t saved = tllog_severity_level;
+    for (const Case& c : cases)
+    {
+        tllog_severity_level = c.threshold;
+        EXPECT_EQ(CameraLogMask(), c.mask) << c.threshold;
+    }
+    tllog_severity_level = saved;
+
+    EXPECT_EQ(ProducerLogLevel(GEV_LOG_ERROR), uint64_t(TLLogError));
+    EXPECT_EQ(ProducerLogLevel(GEV_LOG_WARNING), uint64_t(TLLogWarning));
+    EXPECT_EQ(ProducerLogLevel(GEV_LOG_INFO), uint64_t(TLLogInfo));
+    EXPECT_EQ(ProducerLogLevel(GEV_LOG_THREAD_TRACE), uint64_t(TLLogTrace));
+    EXPECT_EQ(ProducerLogLevel(GEV_LOG_PROTOCOL_TRACE), uint64_t(TLLogTrace));
 }
 
 TEST(PacketPayload, RegisterCases)

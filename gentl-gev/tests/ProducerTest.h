@@ -261,6 +261,22 @@ public:
         if (file_)
             std::fclose(file_);
     }
+    // What was written so far, while the capture goes on.
+    std::string Peek() const
+    {
+        std::string text;
+        if (!file_)
+            return text;
+        char chunk[4096];
+        off_t at = 0;
+        ssize_t n;
+        while ((n = pread(fileno(file_), chunk, sizeof chunk, at)) > 0)
+        {
+            text.append(chunk, static_cast<size_t>(n));
+            at += n;
+        }
+        return text;
+    }
     std::string Text()
     {
         Restore();

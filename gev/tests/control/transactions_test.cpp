@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -497,6 +498,48 @@ TEST(Heartbeat, DetectsLossAndAWithdrawnPrivilege)
     EXPECT_EQ(GEVReadRegister(kCam, REG_CCP, 1, &v), STATUS_ACCESS_DENIED);
     GEVClose(kCam);
     EXPECT_EQ(failures.load(), 1);
+}
+
+TEST(Heartbeat, ACameraLostIsClosedWithoutWaitingOrSendingAnything)
+{
+    fake::Camera camera;
+    camera.setRegister(REG_HEARTBEAT_TIMEOUT, 600); // read every 200 ms
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    // Every acknowledge wait lasts 8 s: a close that waited for one would take that long.
+    ASSERT_EQ(GEVSetReadWriteParameter(kCam, 8000, 1), 0u);
+    camera.setSilent(true);
+    uint8_t status = 0, setup = 0;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            GEVGetConnectionStatus(kCam, &status, &setup);
+            return status == GEV_CONNECTION_LOST;
+        },
+        60000));
+    // The heartbeat's next read is on its way: the close finds it waiting for its answer.
+    const size_t reads = camera.count(READREG_CMD);
+    ASSERT_TRUE(WaitFor([&] { return camera.count(READREG_CMD) > reads; }, 30000));
+    const size_t reads_before_close = camera.count(READREG_CMD);
+    const size_t writes_before_close = camera.count(WRITEREG_CMD);
+
+    const auto started = std::chrono::steady_clock::now();
+    GEVClose(kCam);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("closing a lost camera took %.3f s\n", seconds);
+    // Nothing more was sent to the lost camera (no farewell writes, no read retried), and the
+    // close did not wait out the read in progress (8 s). The bound is loose for a busy machine.
+    EXPECT_EQ(camera.count(WRITEREG_CMD), writes_before_close);
+    EXPECT_EQ(camera.count(READREG_CMD), reads_before_close);
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_EQ(GEVGetConnectionStatus(kCam, &status, &setup), STATUS_CAMERA_NOT_INIT);
+
+    // A camera that answers is still told goodbye: the privilege is given back.
+    camera.setSilent(false);
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    EXPECT_NE(camera.getRegister(REG_CCP), 0u);
+    EXPECT_EQ(GEVClose(kCam), 0u);
+    EXPECT_EQ(camera.getRegister(REG_CCP), 0u);
 }
 
 TEST(Heartbeat, RateHasAFloorOf500)
