@@ -43,7 +43,7 @@ public:
         uint32_t local_ip = 0;
         uint16_t port = 0;
         uint32_t camera_ip = 0;
-        uint32_t payload_size = 0; // block size: sets the ring's size
+        uint32_t payload_size = 0; // block size (the socket buffer that sizes the ring follows it)
         uint32_t packet_size = 0;  // IP datagram size the camera sends (0: not known)
     };
     // Opens the ring and filters the UDP socket. False with a reason in `why` when the ring
@@ -56,7 +56,9 @@ public:
     const char* interface_name() const { return ifname_; }
 
     // Waits up to timeout_ms for a filled block, a datagram on the UDP socket or a wake.
-    // Returns what is ready to read (kRingReady, kSocketReady), 0 on a time-out or wake.
+    // Returns what is ready to read (kRingReady, kSocketReady), 0 on a time-out or wake. After a
+    // block that came full it first sleeps a retire period: a fast line is read a period's
+    // blocks at a time.
     static constexpr int kRingReady = 1;
     static constexpr int kSocketReady = 2;
     int wait(int timeout_ms);
@@ -99,7 +101,9 @@ private:
     size_t map_size_ = 0;
     uint32_t block_size_ = 0;
     uint32_t block_count_ = 0;
+    uint32_t retire_ms_ = 1;
     uint32_t next_block_ = 0;
+    bool paced_ = false; // the last block handed over was full, not closed by its timer
     uint64_t malformed_ = 0;
     uint64_t runs_ = 0;
     char ifname_[16] = {};

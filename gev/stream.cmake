@@ -6,6 +6,7 @@ list(APPEND KELVA_GEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/grab_func.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FilterLinux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packet_ring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/packet_ring_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receive_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/video_func.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_func.cpp
