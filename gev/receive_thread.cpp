@@ -44,7 +44,8 @@ bool enable_coalescing(int fd)
     return setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0 && on;
 }
 
-// Datagrams the UDP socket dropped at a full queue over its life.
+// Datagrams the kernel dropped at the UDP socket over its life: a full queue, and also datagrams
+// failing their UDP checksum (one counter for both).
 uint32_t socket_drops(int fd)
 {
     uint32_t info[SK_MEMINFO_VARS] = {};
