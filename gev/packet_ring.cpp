@@ -26,6 +26,7 @@
 namespace
 {
 
+constexpr int kPaceMs = 1; // after a full block: about 1 ms of a fast line per wake-up
 constexpr size_t kIpHeader = 20;
 constexpr size_t kUdpHeader = 8;
 
@@ -295,12 +296,12 @@ int packet_ring::wait(int timeout_ms)
 {
     if (ready_block())
         return kRingReady;
-    // The last block came full: the line fills blocks faster than their timer closes them. One
-    // retire period's sleep takes the next ones together instead of a wake-up for each.
+    // The last block came full: the line fills blocks faster than their timer closes them. A
+    // short sleep takes the next ones together instead of a wake-up for each.
     if (paced_ && timeout_ms > 0)
     {
         paced_ = false;
-        const int pace = std::min(int(retire_ms_), timeout_ms);
+        const int pace = std::min(kPaceMs, timeout_ms);
         pollfd others[2] = {{udp_socket_, POLLIN, 0}, {wake_fd_.load(), POLLIN, 0}};
         if (poll(others, others[1].fd >= 0 ? 2 : 1, pace) > 0)
         {

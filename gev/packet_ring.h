@@ -57,8 +57,8 @@ public:
 
     // Waits up to timeout_ms for a filled block, a datagram on the UDP socket or a wake.
     // Returns what is ready to read (kRingReady, kSocketReady), 0 on a time-out or wake. After a
-    // block that came full it first sleeps a retire period: a fast line is read a period's
-    // blocks at a time.
+    // block that came full it first sleeps 1 ms: a fast line is read a millisecond's blocks at a
+    // time.
     static constexpr int kRingReady = 1;
     static constexpr int kSocketReady = 2;
     int wait(int timeout_ms);
@@ -86,6 +86,8 @@ public:
     uint64_t malformed() const { return malformed_; }
     // Packets that carried a run of datagrams the sender handed over as one.
     uint64_t runs() const { return runs_; }
+    // Longest a datagram waits in an open block before the reader can see it.
+    uint32_t retire_ms() const { return retire_ms_; }
 
 private:
     tpacket_block_desc* ready_block();

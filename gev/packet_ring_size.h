@@ -4,8 +4,9 @@
 // The kernel hands a ring block to the reader when it is full or one retire period after it
 // opened. On a line too slow to fill a block within the period every block closes part-filled,
 // so what a ring keeps while nobody reads it is its block count times the packets one period
-// brings. Blocks are therefore small (about what 100 Mbit/s brings in a period) and many; the
-// reader does not wake for each of them on a fast line (packet_ring::wait).
+// brings; the period is set so that 100 Mbit/s fills a good part of a block, and the count so
+// that the ring keeps at that rate what the socket could. On a fast line the reader does not
+// wake for each block (packet_ring::wait).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The packet ring's geometry: at every line rate from 100 Mbit/s to 10 Gbit/s it keeps as many
-// datagrams as the stream socket's receive buffer could, every block takes the link's largest
-// datagram, and the memory bound is kept.
+// datagrams as the stream socket's receive buffer could, every block takes the largest packet
+// (a datagram of the link's MTU, a run handed over whole), and the memory bound is kept.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,16 +54,18 @@ TEST(PacketRingSize, AFewLargeBlocksKeepOnlyWhatTheirTimersLetIn)
     EXPECT_EQ(ring_capacity(few_large, 1500, 10e9), 64u * 81);
 }
 
-TEST(PacketRingSize, EveryBlockTakesTheLinksLargestDatagramAndIsWholePages)
+TEST(PacketRingSize, EveryBlockTakesTheLargestPacketAndIsWholePages)
 {
     for (const Stream& s : kStreams)
     {
         const ring_geometry ring = size_packet_ring(s.socket_buffer, s.packet_size, s.mtu, 0);
         EXPECT_GE(ring_capacity(ring, s.mtu, 100e9), ring.block_count) << "MTU " << s.mtu;
+        EXPECT_GE(ring_capacity(ring, 65535, 100e9), ring.block_count)
+            << "a run of datagrams handed over whole";
         EXPECT_EQ(ring.block_size % 4096, 0u);
         EXPECT_EQ(ring.block_size & (ring.block_size - 1), 0u)
             << "the kernel allocates blocks in powers of two";
-        EXPECT_EQ(ring.retire_ms, 1u);
+        EXPECT_LE(ring.retire_ms, 4u) << "the last packets of a frame wait at most this long";
         EXPECT_GE(ring.bytes(), size_t(8) << 20) << "room for a few ms of a fast line";
     }
 }
