@@ -86,6 +86,8 @@ public:
     uint64_t malformed() const { return malformed_; }
     // Packets that carried a run of datagrams the sender handed over as one.
     uint64_t runs() const { return runs_; }
+    // Kernel memory the ring takes.
+    size_t memory() const { return map_ ? map_size_ : 0; }
     // Longest a datagram waits in an open block before the reader can see it.
     uint32_t retire_ms() const { return retire_ms_; }
 
