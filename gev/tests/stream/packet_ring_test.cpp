@@ -334,7 +334,7 @@ TEST(PacketRingOpen, TheMemorySettingBoundsTheRing)
         bool opens;
         size_t least, most;
     } cases[] = {
-        {nullptr, true, size_t(32) << 20, size_t(128) << 20}, // 32 MiB of socket buffer as the kernel counts it
+        {nullptr, true, size_t(32) << 20, size_t(128) << 20}, // 32 MiB of socket buffer as counted
         {"16", true, size_t(1) << 20, size_t(16) << 20},
         {"sixteen", false, 0, 0},
         {"0", false, 0, 0},
@@ -347,7 +347,9 @@ TEST(PacketRingOpen, TheMemorySettingBoundsTheRing)
             unsetenv("KELVA_GEV_PACKET_RING_MB");
         packet_ring ring;
         const char* why = "";
-        EXPECT_EQ(ring.open({stream, address(kHost), port_of(stream), address(kCamera), 1 << 20, 1500}, &why), c.opens)
+        const bool opened =
+            ring.open({stream, address(kHost), port_of(stream), address(kCamera), 1 << 20, 1500}, &why);
+        EXPECT_EQ(opened, c.opens)
             << (c.setting ? c.setting : "(not set)") << ": " << why;
         if (c.opens)
         {
