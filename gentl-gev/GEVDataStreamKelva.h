@@ -55,8 +55,9 @@ public:
     // Custom stream information (unsigned 64 bit), reset with the other counters at each start:
     // grabs that waited out the image time-out.
     static constexpr int32_t StreamInfoImageTimeouts = 5490;
-    // Datagrams the host dropped before the reception read them (its packet ring or socket queue
-    // was full), counted from the start.
+    // Datagrams the host dropped before the reception read them, counted from the start: on the
+    // packet ring those that found it full; on the UDP socket all the kernel dropped there, a full
+    // queue and also a failed UDP checksum (it counts both alike).
     static constexpr int32_t StreamInfoHostDrops = 5491;
 
     bool ModifiesPayload() const override { return false; }

@@ -2,6 +2,7 @@
 // filled blocks.
 #include "packet_ring.h"
 #include "ring_adapters.h"
+#include "packet_ring_size.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -26,16 +27,7 @@
 namespace
 {
 
-// A block goes to the reader when full, or kRetireMs after it opened: on a line slower than a
-// block per kRetireMs every block closes part-filled, so what the ring can hold while the
-// receive thread is held up is its number of blocks times kRetireMs. Hence many blocks; within
-// that, blocks as large as the ring allows, for fewer wake-ups of the thread on a fast line.
-constexpr size_t kMinBlockSize = 128 << 10;
-constexpr size_t kMaxBlockSize = 4 << 20;
-constexpr size_t kMinRingSize = 8 << 20;
-constexpr size_t kMaxRingSize = 256 << 20;
-constexpr size_t kBlocks = 64;
-constexpr unsigned kRetireMs = 1;          // a partly filled block waits at most this long
+constexpr int kPaceMs = 1; // after a full block: about 1 ms of a fast line per wake-up
 
 // Name and MTU of the interface that holds `address` (network order).
 bool find_interface(uint32_t address, char (&name)[16], uint32_t* mtu)
@@ -167,19 +159,25 @@ bool packet_ring::open(const stream& s, const char** why)
     const int vnet = 1;
     rules_.has_vnet = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet) == 0;
 
-    // Room for eight payloads, as the socket path's receive buffer has.
-    const size_t ring = std::clamp<size_t>(size_t(s.payload_size) * 8, kMinRingSize, kMaxRingSize);
-    size_t block = kMinBlockSize;
-    while (block < kMaxBlockSize && block * 2 * kBlocks <= ring)
-        block *= 2;
-    block_size_ = uint32_t(block);
-    block_count_ = uint32_t(std::max(ring / block, kBlocks));
+    // As many datagrams as the stream socket's receive buffer holds, which the socket path had.
+    size_t limit = 0;
+    if (!packet_ring_limit(&limit))
+        return fail("KELVA_GEV_PACKET_RING_MB is not a whole number of MiB");
+    int socket_buffer = 0;
+    socklen_t length = sizeof socket_buffer;
+    if (getsockopt(s.udp_socket, SOL_SOCKET, SO_RCVBUF, &socket_buffer, &length) != 0)
+        socket_buffer = 0;
+    const ring_geometry geometry =
+        size_packet_ring(size_t(std::max(socket_buffer, 0)), s.packet_size ? s.packet_size : mtu, mtu, limit);
+    block_size_ = geometry.block_size;
+    block_count_ = geometry.block_count;
+    retire_ms_ = geometry.retire_ms;
     tpacket_req3 request{};
     request.tp_block_size = block_size_;
     request.tp_block_nr = block_count_;
     request.tp_frame_size = block_size_;
     request.tp_frame_nr = block_count_;
-    request.tp_retire_blk_tov = kRetireMs;
+    request.tp_retire_blk_tov = retire_ms_;
     if (setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0)
         return fail("the kernel refused the ring's memory");
     map_size_ = size_t(block_size_) * block_count_;
@@ -235,6 +233,7 @@ bool packet_ring::open(const stream& s, const char** why)
     fd_ = fd;
     next_block_ = 0;
     refused_ = {};
+    paced_ = false;
     runs_ = 0;
     take_drops(); // counts start now
     return true;
@@ -260,6 +259,27 @@ int packet_ring::wait(int timeout_ms)
 {
     if (ready_block())
         return kRingReady;
+    // The last block came full: the line fills blocks faster than their timer closes them. A
+    // short sleep takes the next ones together instead of a wake-up for each.
+    if (paced_ && timeout_ms > 0)
+    {
+        paced_ = false;
+        const int pace = std::min(kPaceMs, timeout_ms);
+        pollfd others[2] = {{udp_socket_, POLLIN, 0}, {wake_fd_.load(), POLLIN, 0}};
+        if (poll(others, others[1].fd >= 0 ? 2 : 1, pace) > 0)
+        {
+            if (others[1].revents & POLLIN)
+            {
+                uint64_t count = 0;
+                if (read(others[1].fd, &count, sizeof count) < 0)
+                    count = 0;
+            }
+            return (ready_block() ? kRingReady : 0) | (others[0].revents & POLLIN ? kSocketReady : 0);
+        }
+        if (ready_block())
+            return kRingReady;
+        timeout_ms -= pace;
+    }
     pollfd watched[3] = {{fd_, POLLIN, 0}, {udp_socket_, POLLIN, 0}, {wake_fd_.load(), POLLIN, 0}};
     if (poll(watched, watched[2].fd >= 0 ? 3 : 2, timeout_ms) <= 0)
         return 0;
@@ -300,6 +320,7 @@ tpacket_block_desc* packet_ring::ready_block()
 
 void packet_ring::release_block(tpacket_block_desc* block)
 {
+    paced_ = !(block->hdr.bh1.block_status & TP_STATUS_BLK_TMO);
     __atomic_store_n(&block->hdr.bh1.block_status, uint32_t(TP_STATUS_KERNEL), __ATOMIC_RELEASE);
     next_block_ = next_block_ + 1 == block_count_ ? 0 : next_block_ + 1;
 }

@@ -37,7 +37,7 @@ public:
         uint32_t local_ip = 0;
         uint16_t port = 0;
         uint32_t camera_ip = 0;
-        uint32_t payload_size = 0; // block size: sets the ring's size
+        uint32_t payload_size = 0; // block size (the socket buffer that sizes the ring follows it)
         uint32_t packet_size = 0;  // IP datagram size the camera sends (0: not known)
     };
     // Opens the ring and filters the UDP socket. False with a reason in `why` when the ring
@@ -50,7 +50,9 @@ public:
     const char* interface_name() const { return ifname_; }
 
     // Waits up to timeout_ms for a filled block, a datagram on the UDP socket or a wake.
-    // Returns what is ready to read (kRingReady, kSocketReady), 0 on a time-out or wake.
+    // Returns what is ready to read (kRingReady, kSocketReady), 0 on a time-out or wake. After a
+    // block that came full it first sleeps 1 ms: a fast line is read a millisecond's blocks at a
+    // time.
     static constexpr int kRingReady = 1;
     static constexpr int kSocketReady = 2;
     int wait(int timeout_ms);
@@ -78,6 +80,10 @@ public:
     const ring_refusals& refused() const { return refused_; }
     // Packets that carried a run of datagrams the sender handed over as one.
     uint64_t runs() const { return runs_; }
+    // Kernel memory the ring takes.
+    size_t memory() const { return map_ ? map_size_ : 0; }
+    // Longest a datagram waits in an open block before the reader can see it.
+    uint32_t retire_ms() const { return retire_ms_; }
 
 private:
     tpacket_block_desc* ready_block();
@@ -93,8 +99,10 @@ private:
     size_t map_size_ = 0;
     uint32_t block_size_ = 0;
     uint32_t block_count_ = 0;
+    uint32_t retire_ms_ = 1;
     uint32_t next_block_ = 0;
     ring_refusals refused_;
+    bool paced_ = false; // the last block handed over was full, not closed by its timer
     uint64_t runs_ = 0;
     char ifname_[16] = {};
 };

@@ -44,7 +44,8 @@ bool enable_coalescing(int fd)
     return setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0 && on;
 }
 
-// Datagrams the UDP socket dropped at a full queue over its life.
+// Datagrams the kernel dropped at the UDP socket over its life: a full queue, and also datagrams
+// failing their UDP checksum (one counter for both).
 uint32_t socket_drops(int fd)
 {
     uint32_t info[SK_MEMINFO_VARS] = {};
@@ -133,10 +134,11 @@ public:
     }
 
     // Nothing came within the wait (broken: the source failed). True when the loop ends.
-    bool nothing(uint64_t now, bool broken)
+    // Everything that reached the host before `seen` is processed: overdue answers are asked
+    // again.
+    bool nothing(uint64_t now, bool broken, uint64_t seen)
     {
-        // Everything that reached the host is processed: overdue answers are asked again.
-        gev_resend_overdue(&g_, now);
+        gev_resend_overdue(&g_, seen);
         if (!broken && tick_ms_ < timeout_ms_ && now - quiet_since_ < uint64_t(timeout_ms_) * 1000 &&
             !p_.acquisition_stopped.load())
             return false;
@@ -286,7 +288,7 @@ void receive_from_socket(cancam_param& p, stream_camera& sc, receive_pass& pass)
             const bool broken = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
             if (broken)
                 WaitReadable(fd, p.receive_timeout_ms); // a broken socket must not make this spin
-            if (pass.nothing(now, broken))
+            if (pass.nothing(now, broken, now))
                 break;
             continue;
         }
@@ -350,7 +352,8 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
         }
         if (pass.datagrams() == 0)
         {
-            if (pass.nothing(now, false))
+            // What came within the last retire period may still wait in the ring's open block.
+            if (pass.nothing(now, false, now - uint64_t(ring.retire_ms()) * 1000))
                 break;
             continue;
         }

@@ -35,7 +35,8 @@ GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count);
 // Blocks of the running (or last) acquisition whose leader found no free buffer and were lost.
 GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count);
 // Datagrams of the running (or last) acquisition the host dropped before the library read them:
-// the packet ring or the socket queue was full.
+// the packet ring was full, or the kernel dropped them at the UDP socket (a full queue, and also
+// a failed UDP checksum: it counts both alike).
 GEV_STATUS GEVGetHostDrops(uint8_t cam_nr, uint64_t* count);
 GEV_STATUS GEVGetImageHeaderLegacy(uint8_t number, GEV_IMAGE_HEADER* header);
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,9 +125,11 @@ inline uint32_t frames_sent(const kelva::testbed::Camera& cam, bool verbose)
 // The protocol library receiving alone. ring: blocks are assembled in place in the caller's
 // buffers (GEVGetImageRingBuffer); else each block is copied into the caller's buffer on delivery
 // (GEVGetImageBuffer).
-// resend_limit 0 keeps the default budget; payload is the block size the camera sends.
+// resend_limit 0 keeps the default budget; payload is the block size the camera sends;
+// `flowing` is called once, when the first frame has come.
 inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int duration, bool ring, uint16_t buffer_count,
-                          bool verbose, uint32_t resend_limit = 0, size_t payload = kPayload)
+                          bool verbose, uint32_t resend_limit = 0, size_t payload = kPayload,
+                          const std::function<void()>& flowing = {})
 {
     namespace reg = kelva::camsim::reg;
     Result r;
@@ -166,6 +169,7 @@ inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int durati
         pthread_getcpuclockid(cam_param[kCam - 1].receive_thread.native_handle(), &thread_clock) == 0;
     uint32_t one = 1;
     GEVWriteRegister(kCam, reg::AcquisitionStart, 1, &one);
+    bool announced = false;
     // One delivery; false once nothing more comes.
     auto take = [&]() {
         GEV_STATUS s;
@@ -182,6 +186,11 @@ inline Result run_library(const kelva::testbed::Camera& cam, int mtu, int durati
             ++r.completed;
         else if (s == STATUS_GRAB_ERROR || s == STATUS_DIFFERENT_IMAGE_HEADER)
             ++r.incomplete;
+        if (flowing && !announced && r.completed + r.incomplete > 0)
+        {
+            announced = true;
+            flowing();
+        }
         return s != STATUS_TIMEOUT && s != STATUS_HEARTBEAT_READ_ERROR;
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);

@@ -360,6 +360,52 @@ TEST(PacketRingOpen, RefusesWhatItCannotCarry)
     close(stream);
 }
 
+// The ring keeps what the stream socket's receive buffer could; KELVA_GEV_PACKET_RING_MB bounds
+// it, and a value that is not a whole number of MiB is refused with the reason.
+TEST(PacketRingOpen, TheMemorySettingBoundsTheRing)
+{
+    kelva::testbed::requireIsolatedNamespace();
+    const int stream = udp_socket(kHost, 0);
+    const int large = 16 << 20;
+    ASSERT_EQ(setsockopt(stream, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+    const struct
+    {
+        const char* setting; // nullptr: not set
+        bool opens;
+        size_t least, most;
+    } cases[] = {
+        {nullptr, true, size_t(32) << 20, size_t(128) << 20}, // 32 MiB of socket buffer as counted
+        {"16", true, size_t(1) << 20, size_t(16) << 20},
+        {"sixteen", false, 0, 0},
+        {"0", false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.setting)
+            setenv("KELVA_GEV_PACKET_RING_MB", c.setting, 1);
+        else
+            unsetenv("KELVA_GEV_PACKET_RING_MB");
+        packet_ring ring;
+        const char* why = "";
+        const bool opened =
+            ring.open({stream, address(kHost), port_of(stream), address(kCamera), 1 << 20, 1500}, &why);
+        EXPECT_EQ(opened, c.opens)
+            << (c.setting ? c.setting : "(not set)") << ": " << why;
+        if (c.opens)
+        {
+            EXPECT_GE(ring.memory(), c.least);
+            EXPECT_LE(ring.memory(), c.most);
+        }
+        else
+        {
+            EXPECT_STREQ(why, "KELVA_GEV_PACKET_RING_MB is not a whole number of MiB");
+            EXPECT_FALSE(ring.is_open());
+        }
+    }
+    unsetenv("KELVA_GEV_PACKET_RING_MB");
+    close(stream);
+}
+
 // A process without CAP_NET_RAW (a user's program not run as root) is refused with that
 // reason, so its streams go to the UDP socket.
 TEST(PacketRingOpen, WithoutCapNetRawIsRefusedWithTheReason)
