@@ -280,12 +280,15 @@ TEST_F(FirmwareMaker, LargeFilesAreJudgedByHeaderAndSizeFirst)
         EXPECT_LT(run.maxResidentKiB, 32 * 1024) << "the file was read into memory";
     }
 
-    // A sound 48 MiB file: checked whole, in pieces.
+    // A sound 48 MiB file: checked whole, in pieces. (The program's peak counts what this process
+    // holds when it starts the program: the file is made and released first.)
     const size_t imageSize = size_t(48) << 20;
-    std::vector<uint8_t> image(imageSize);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = uint8_t(i * 13 + (i >> 12));
-    Write(at("big.kvfw"), kelva::kostra::buildFirmwareFile("CamSim", "2.0", image));
+    {
+        std::vector<uint8_t> image(imageSize);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = uint8_t(i * 13 + (i >> 12));
+        Write(at("big.kvfw"), kelva::kostra::buildFirmwareFile("CamSim", "2.0", image));
+    }
     const ProgramRun run = Maker({"show", at("big.kvfw")});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(Contains(run.out, "image:   " + std::to_string(imageSize) + " bytes\n")) << run.out;

@@ -124,10 +124,11 @@ std::string Named(const Camera& camera)
     return "Camera: CamSim, MAC " + camera.mac + ", IP " + camera.cameraAddress + "\n";
 }
 
-// Waits (generously) until the camera stops answering or answers again.
+// Waits (generously: a loaded machine) until the camera stops answering or answers again.
 bool AnswersBecome(const TestBed& bed, const Camera& camera, bool answering)
 {
-    for (int i = 0; i < 100; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
         if (bed.cameraAnswers(camera, std::chrono::milliseconds(300)) == answering)
             return true;
     return false;
@@ -293,7 +294,9 @@ TEST(FlashwrightUpdate, RestartAfterTheUpdate)
         const Camera& camera = bed.addCamera(options);
         MadeFile file("CamSim", "2.0.0", 65536);
         const std::string wait = c.comesBack ? "60" : "4";
-        const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path, "--restart-wait", wait});
+        // By MAC: the listing of the previous case's bed would refuse an index.
+        const ProgramRun run =
+            Flashwright({"update", "-c", camera.mac, "-f", file.path, "--restart-wait", wait});
         std::cout << c.name << ":\n" << run.out << run.err << "\n";
         // The restart is announced on a line of its own.
         EXPECT_TRUE(Contains(run.out, "Firmware 2.0.0 written; the camera restarts. Waiting up to " + wait +

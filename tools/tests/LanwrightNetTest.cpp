@@ -178,10 +178,11 @@ void ForceAddress(const Camera& camera, const std::string& from, const std::stri
     client.transact(0x0004, payload, 100, 0);
 }
 
-// Waits (generously) until the camera's own address stops answering or answers again.
+// Waits (generously: a loaded machine) until the address stops answering or answers again.
 bool AnswersBecome(const std::string& address, bool answering)
 {
-    for (int i = 0; i < 100; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
         if (TestBed::addressAnswers(address, std::chrono::milliseconds(300)) == answering)
             return true;
     return false;
@@ -528,7 +529,18 @@ TEST(LanwrightConfigure, UnreachableCameraGetsATemporaryAddressFirst)
     // Move the camera into another subnet; its old address now answers on this host's loopback.
     ForceAddress(camera, camera.cameraAddress, "192.0.2.100", "255.255.255.240");
     ASSERT_TRUE(AnswersBecome(camera.cameraAddress, false));
-    ASSERT_EQ(0, TestBed::run({"ip", "addr", "add", camera.cameraAddress + "/32", "dev", "lo"}));
+    // Held only for this test: later beds put their first camera at that address again.
+    struct LoopbackAddress
+    {
+        explicit LoopbackAddress(std::string address) : address(std::move(address))
+        {
+            added = TestBed::run({"ip", "addr", "add", this->address + "/32", "dev", "lo"}) == 0;
+        }
+        ~LoopbackAddress() { TestBed::run({"ip", "addr", "del", address + "/32", "dev", "lo"}); }
+        std::string address;
+        bool added = false;
+    } loopback(camera.cameraAddress);
+    ASSERT_TRUE(loopback.added);
     ProgramRun run;
     const ProgramRun listed = Lanwright({"list"});
     ASSERT_EQ(1u, ParseList(listed.out).rows.size()) << listed.out;
@@ -643,6 +655,52 @@ TEST(LanwrightChoice, BrieflySilentCameraIsNeverMistakenForAnother)
         << run.out;
     EXPECT_TRUE(Read(second).config & reg::IpConfigDhcp);
     EXPECT_FALSE(Read(first).config & reg::IpConfigDhcp);
+}
+
+// The static-IP procedure searches the network again after it forced a temporary address, and
+// the list comes back in another order: the camera is followed by its MAC, never by its index.
+TEST(LanwrightChoice, CameraIsFollowedByItsMacAfterATemporaryAddress)
+{
+    requireIsolatedNamespace();
+    BedOptions bedOptions;
+    bedOptions.layout = Layout::Bridge;
+    TestBed bed(bedOptions);
+    const Camera& moved = bed.addCamera();
+    const Camera& other = bed.addCamera();
+    // The host's adapter takes the lower half of the subnet; the first camera moves to the upper
+    // half, where the host lists it as unreachable and after the other camera.
+    ASSERT_EQ(0, TestBed::run({"ip", "addr", "del", moved.hostAddress + "/24", "dev", moved.hostInterface}));
+    ASSERT_EQ(0, TestBed::run({"ip", "addr", "add", moved.hostAddress + "/25", "dev", moved.hostInterface}));
+    ForceAddress(moved, moved.cameraAddress, "192.0.2.200", "255.255.255.0");
+    ASSERT_TRUE(AnswersBecome(moved.cameraAddress, false));
+    const ProgramRun listedRun = Lanwright({"list"});
+    const Listed listed = ParseList(listedRun.out);
+    ASSERT_EQ(2u, listed.rows.size()) << listedRun.out;
+    ASSERT_EQ(other.mac, listed.rows[0][3]) << listedRun.out;
+    ASSERT_EQ(moved.mac, listed.rows[1][3]) << listedRun.out;
+    ASSERT_EQ("Unreachable", listed.rows[1][8]) << listedRun.out;
+    const Registers otherBefore = Read(other);
+
+    // The temporary address (the first silent one of the host's half) sorts the camera first.
+    const ProgramRun run = Lanwright({"staticip", "-c", "1", "on", "--ip", "192.0.2.77", "--subnet",
+                                      "255.255.255.128", "--gateway", "0.0.0.0"});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    const std::string forced = "IP forced to: ";
+    const size_t at = run.out.find(forced);
+    ASSERT_NE(std::string::npos, at) << run.out;
+    const std::string temporary =
+        run.out.substr(at + forced.size(), run.out.find('\n', at) - at - forced.size());
+    ASSERT_LT(Value(temporary), Value(other.cameraAddress)) << temporary; // the list's order changed
+    EXPECT_TRUE(Contains(run.out, Named(moved, "192.0.2.200") + "Forcing temporary IP...\n" + forced +
+                                      temporary + "\nSetting up Static IP...\n"))
+        << run.out;
+    GvcpClient client(temporary);
+    EXPECT_EQ(Value("192.0.2.77"), client.read(reg::PersistentIp));
+    EXPECT_EQ(Value("255.255.255.128"), client.read(reg::PersistentMask));
+    const Registers otherAfter = Read(other);
+    EXPECT_EQ(otherBefore.ip, otherAfter.ip);
+    EXPECT_EQ(otherBefore.mask, otherAfter.mask);
+    EXPECT_EQ(otherBefore.config, otherAfter.config);
 }
 
 TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
