@@ -19,7 +19,8 @@ def _kelva_check_interpreter():
     raise ImportError(
         "kelva is built for %s (%s), but this is %s %d.%d (%s): run the program with the interpreter "
         "the kit is built for, Debian's /usr/bin/python3"
-        % (built, names[0], platform.python_implementation(), sys.version_info[0], sys.version_info[1], sys.executable))
+        % (built, names[0], platform.python_implementation(), sys.version_info[0], sys.version_info[1],
+           sys.executable))
 
 
 _kelva_check_interpreter()
