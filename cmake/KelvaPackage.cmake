@@ -1,6 +1,6 @@
 # How programs build against the installed kit: pkg-config files (kelva-api, kelva-api-c) and the
-# CMake package Kelva (find_package(Kelva) with imported targets Kelva::*). Every path in them is
-# relative to where they are installed, so the prefix may be moved.
+# CMake package Kelva (find_package(Kelva) with imported targets Kelva::*). The CMake package
+# names every path relative to where it is installed, so the prefix may be moved.
 if(NOT TARGET KelvaApi OR NOT TARGET kelva_genapi)
   return()
 endif()
@@ -11,19 +11,24 @@ set(KELVA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kelva)
 set(KELVA_PRODUCER_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kelva-gentl)
 set(KELVA_PACKAGE_DIR ${PROJECT_BINARY_DIR}/package)
 
-# pkg-config: the prefix from the .pc file's own folder. Programs get a run path to the libraries
-# unless they sit in a folder the linker searches anyway (ld.so would not find a new library in
-# /usr/local/lib before ldconfig runs).
-file(RELATIVE_PATH KELVA_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${KELVA_PKGCONFIG_INSTALL_DIR}
-     ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" KELVA_PC_TO_PREFIX "${KELVA_PC_TO_PREFIX}")
+# pkg-config: `cmake --install` writes the absolute prefix it installs into (pkg-config cannot
+# make a prefix derived from the file's own folder absolute, and a relative one would give
+# programs a relative run path). A moved kit: `pkg-config --define-prefix` derives it again.
+# Programs get a run path to the libraries unless they sit in a folder the linker searches anyway
+# (ld.so would not find a new library in /usr/local/lib before ldconfig runs).
 set(KELVA_PC_RPATH "-Wl,-rpath,\${libdir} ")
 if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
   set(KELVA_PC_RPATH "")
 endif()
+set(KELVA_PC_PREFIX "@KELVA_PC_PREFIX@") # filled in at install time
 foreach(pc kelva-api kelva-api-c)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${KELVA_PACKAGE_DIR}/${pc}.pc @ONLY)
-  install(FILES ${KELVA_PACKAGE_DIR}/${pc}.pc DESTINATION ${KELVA_PKGCONFIG_INSTALL_DIR})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${KELVA_PACKAGE_DIR}/${pc}.pc.in @ONLY)
+  install(CODE "
+    get_filename_component(KELVA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(_kelva_pc \"\$ENV{DESTDIR}\${KELVA_PC_PREFIX}/${KELVA_PKGCONFIG_INSTALL_DIR}/${pc}.pc\")
+    message(STATUS \"Installing: \${_kelva_pc}\")
+    configure_file(\"${KELVA_PACKAGE_DIR}/${pc}.pc.in\" \"\${_kelva_pc}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_kelva_pc}\")")
 endforeach()
 
 # CMake package: the configuration names the libraries' files and sonames from the targets.

@@ -1,5 +1,6 @@
 // The Python module _kelva (with its proxy kelva.py): the camera API and the GenApi node model.
 %module(directors="1", threads="1") kelva
+%include "interpreter.i"
 
 %{
 #include <cstdint>

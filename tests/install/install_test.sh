@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The installed kit as a new user meets it: install the build into a temporary prefix (then move
-# the prefix, so nothing may point back into it), check every binary finds its libraries, build the
-# README's examples against the prefix alone (C++ with pkg-config and with find_package, C with
-# pkg-config) and run them and the Python example against a simulated camera, with no
-# LD_LIBRARY_PATH. Runs inside testing/netns/isolated; the cameras come from with-camera.
+# the prefix, so nothing but the pkg-config files' prefix line may point back into it), check every
+# binary finds its libraries, build the README's examples against the prefix alone (C++ with
+# pkg-config and with find_package, C with pkg-config; also with a relative prefix and
+# PKG_CONFIG_PATH; a CMake project that installs its program) and run them and the Python example
+# against a simulated camera, with no LD_LIBRARY_PATH; `import kelva` under another interpreter
+# says which one the module is built for. Runs inside testing/netns/isolated; the cameras come
+# from with-camera.
 #   install_test.sh SOURCE_DIR BUILD_DIR CAMSIM PYTHON_DIR(relative to the prefix)
 set -euo pipefail
 source_dir=$1
@@ -27,8 +30,14 @@ cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" || {
 }
 mv "$work/staged" "$work/kit"
 kit=$work/kit
-[ -z "$(grep -rl --binary-files=text "$work/staged" "$kit" || true)" ] ||
-  fail "installed files name the install folder: $(grep -rl --binary-files=text "$work/staged" "$kit")"
+# The pkg-config files name the absolute prefix they were installed into (a run path must be
+# absolute); `pkg-config --define-prefix` follows a move. Nothing else names it.
+for pc in kelva-api kelva-api-c; do
+  [ "$(sed -n 's/^prefix=//p' "$kit/lib/pkgconfig/$pc.pc")" = "$work/staged" ] ||
+    fail "$pc.pc does not name the prefix it was installed into: $(grep '^prefix=' "$kit/lib/pkgconfig/$pc.pc")"
+done
+named=$(grep -rl --binary-files=text "$work/staged" "$kit" | grep -vE '/lib/pkgconfig/kelva-api(-c)?\.pc$' || true)
+[ -z "$named" ] || fail "installed files name the install folder: $named"
 
 step "the README shows the examples as they are"
 examples=(kelva-api/examples/GrabImage.cpp kelva-api-c/examples/ListCameras.c
@@ -78,8 +87,9 @@ done
 step "every function the headers declare is exported"
 /usr/bin/python3 "$source_dir/tests/install/check_header_exports.py" "$kit"
 
-step "build the examples with pkg-config"
+step "build the examples with pkg-config (the moved kit: --define-prefix)"
 export PKG_CONFIG_PATH=$kit/lib/pkgconfig
+pkg-config() { command pkg-config --define-prefix "$@"; }
 cp "$source_dir/kelva-api/examples/GrabImage.cpp" "$work/grab.cpp"
 cp "$source_dir/kelva-api-c/examples/ListCameras.c" "$work/list.c"
 cp "$source_dir/kelva-api-python/examples/grab_image.py" "$work/grab.py"
@@ -89,6 +99,19 @@ g++ -std=c++17 -Wall -Wextra -Werror "$work/grab.cpp" $(pkg-config --cflags --li
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$work/list.c" $(pkg-config --cflags --libs kelva-api-c) -o "$work/list-pc"
 producer=$(pkg-config --variable=producer kelva-api)
 [ -f "$producer" ] || fail "pkg-config's producer variable names no file: $producer"
+unset -f pkg-config
+
+step "a relative prefix and PKG_CONFIG_PATH give a program an absolute run path"
+(cd "$work" && cmake --install "$build_dir" --prefix rel-kit >"$work/install-rel.log") || {
+  cat "$work/install-rel.log"
+  fail "cmake --install with a relative prefix"
+}
+# shellcheck disable=SC2046
+(cd "$work" && PKG_CONFIG_PATH=rel-kit/lib/pkgconfig &&
+  g++ -std=c++17 -Wall -Wextra -Werror grab.cpp $(pkg-config --cflags --libs kelva-api) -o grab-rel) ||
+  fail "building with a relative PKG_CONFIG_PATH"
+runpath=$(readelf -d "$work/grab-rel" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+[ "$runpath" = "$work/rel-kit/lib" ] || fail "grab-rel's run path is '$runpath', not $work/rel-kit/lib"
 
 step "build the examples with find_package(Kelva)"
 mkdir "$work/cmake-project"
@@ -100,6 +123,9 @@ add_executable(grab $work/grab.cpp)
 target_link_libraries(grab PRIVATE Kelva::Api)
 add_executable(list $work/list.c)
 target_link_libraries(list PRIVATE Kelva::ApiC)
+# As the README says: installed programs keep the run path to the kit's libraries.
+set_target_properties(grab list PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+install(TARGETS grab list)
 target_compile_options(grab PRIVATE -Wall -Wextra -Werror)
 file(WRITE \${CMAKE_BINARY_DIR}/producer.txt "\${Kelva_PRODUCER_FILE}")
 EOF
@@ -110,9 +136,11 @@ cmake --build "$work/cmake-build" >"$work/cmake-build.log" 2>&1 ||
   { cat "$work/cmake-build.log"; fail "building against find_package(Kelva)"; }
 [ "$(cat "$work/cmake-build/producer.txt")" -ef "$kit/lib/kelva-gentl/libKelvaGenTL.cti" ] ||
   fail "Kelva_PRODUCER_FILE is $(cat "$work/cmake-build/producer.txt")"
+cmake --install "$work/cmake-build" --prefix "$work/app" >"$work/cmake-install.log" 2>&1 ||
+  { cat "$work/cmake-install.log"; fail "installing the CMake project's programs"; }
 
-for program in grab-pc list-pc cmake-build/grab cmake-build/list; do
-  if ldd "$work/$program" | grep -q "not found"; then
+for program in grab-pc list-pc cmake-build/grab cmake-build/list grab-rel app/bin/grab app/bin/list; do
+  if (cd / && ldd "$work/$program") | grep -q "not found"; then
     ldd "$work/$program" >&2
     fail "$program: a library is not found"
   fi
@@ -150,8 +178,8 @@ $output"
   done
 }
 
-step "run the C++ example on a monochrome camera (pkg-config and CMake builds)"
-for program in grab-pc cmake-build/grab; do
+step "run the C++ example on a monochrome camera (pkg-config, relative pkg-config, CMake builds, installed)"
+for program in grab-pc grab-rel cmake-build/grab app/bin/grab; do
   out=$(in_bed -- "$work/$program") || fail "$program failed: $out"
   expect "$out" "^CamSim, width [0-9]+$" "^frame [0-9]+, Mono8$" "^not converted: "
 done
@@ -174,5 +202,16 @@ done
 step "run the Python example"
 out=$(PYTHONPATH=$kit/$python_dir in_bed -- /usr/bin/python3 "$work/grab.py") || fail "grab.py failed: $out"
 expect "$out" "^[0-9]+ [0-9]+ [0-9]+ " "^first pixel: [0-9]+$"
+
+step "import kelva under another interpreter says which one the module is built for"
+# The module as another interpreter's (its tag in the file name is not this interpreter's).
+mkdir "$work/other-python"
+cp "$kit/$python_dir/kelva.py" "$work/other-python/"
+extension=$(cd "$kit/$python_dir" && echo _kelva.*.so)
+cp "$kit/$python_dir/$extension" "$work/other-python/_kelva.cpython-399-x86_64-linux-gnu.so"
+if out=$(PYTHONPATH=$work/other-python /usr/bin/python3 -c "import kelva" 2>&1); then
+  fail "a module built for another interpreter was imported"
+fi
+expect "$out" "^ImportError: kelva is built for CPython 3\.99 \(_kelva\.cpython-399-x86_64-linux-gnu\.so\), but this is CPython [0-9]+\.[0-9]+ \(/usr/bin/python3\): run the program with the interpreter the kit is built for, Debian's /usr/bin/python3$"
 
 echo "the installed kit builds and runs the README's examples"

@@ -48,15 +48,65 @@ bool IsContiguousMask(uint32_t mask)
     return (host & (host + 1)) == 0;
 }
 
+namespace
+{
+
+std::string Subnet(uint32_t ip, uint32_t mask)
+{
+    return IpUint32ToString(ip & mask) + "/" + IpUint32ToString(mask);
+}
+
+// Refuses an address no camera can hold as its own (or use as its gateway) on this subnet. A /31
+// or /32 subnet has no network or broadcast address to keep free.
+void CheckHostAddress(const std::string& role, uint32_t address, uint32_t mask)
+{
+    const std::string text = IpUint32ToString(address);
+    const char* kind = nullptr;
+    if (address == 0)
+        kind = "the unspecified address";
+    else if ((address >> 24) == 127)
+        kind = "a loopback address";
+    else if ((address >> 28) == 0xE)
+        kind = "a multicast address";
+    else if (address == 0xFFFFFFFF)
+        kind = "the broadcast address";
+    if (kind != nullptr)
+        throw std::invalid_argument("ERROR: The " + role + " " + text + " is " + kind +
+                                    ": no camera can use it.");
+    const uint32_t host = ~mask;
+    if (host <= 1)
+        return;
+    if ((address & host) == 0)
+        throw std::invalid_argument("ERROR: The " + role + " " + text + " is the network address of " +
+                                    Subnet(address, mask) + ": no camera can use it.");
+    if ((address & host) == host)
+        throw std::invalid_argument("ERROR: The " + role + " " + text + " is the broadcast address of " +
+                                    Subnet(address, mask) + ": no camera can use it.");
+}
+
+} // namespace
+
 void CheckNetworkSettings(uint32_t ip, uint32_t mask, uint32_t gateway)
 {
     if (!IsContiguousMask(mask))
         throw std::invalid_argument("ERROR: Invalid subnet mask " + IpUint32ToString(mask) +
                                     ": its one bits must be contiguous (e.g. 255.255.255.0).");
-    if (gateway != 0 && (gateway & mask) != (ip & mask))
-        throw std::invalid_argument("ERROR: The gateway " + IpUint32ToString(gateway) + " is outside the subnet of " +
-                                    IpUint32ToString(ip) + "/" + IpUint32ToString(mask) +
-                                    ": the camera could not reach it.");
+    if (mask == 0)
+        throw std::invalid_argument(
+            "ERROR: Invalid subnet mask 0.0.0.0: it puts every address in the camera's "
+            "subnet (e.g. 255.255.255.0).");
+    CheckHostAddress("address", ip, mask);
+    if (gateway == 0)
+        return;
+    if (gateway == ip)
+        throw std::invalid_argument(
+            "ERROR: The gateway " + IpUint32ToString(gateway) +
+            " is the camera's own address: give the router's address, or 0.0.0.0 for none.");
+    if ((gateway & mask) != (ip & mask))
+        throw std::invalid_argument("ERROR: The gateway " + IpUint32ToString(gateway) +
+                                    " is outside the subnet of " + IpUint32ToString(ip) + "/" +
+                                    IpUint32ToString(mask) + ": the camera could not reach it.");
+    CheckHostAddress("gateway", gateway, mask);
 }
 
 uint32_t FindFreeAddress(uint32_t ip, uint32_t mask, const AddressProbe& probe)
@@ -68,7 +118,8 @@ uint32_t FindFreeAddress(uint32_t ip, uint32_t mask, const AddressProbe& probe)
             "WARNING: Invalid subnet configuration: Network and broadcast addresses are the same.");
     const uint32_t span = broadcast - network;
     if (span == 1)
-        throw std::invalid_argument("ERROR: Invalid subnet configuration: a /31 subnet has no address to spare.");
+        throw std::invalid_argument(
+            "ERROR: Invalid subnet configuration: a /31 subnet has no address to spare.");
     for (uint32_t candidate = network + 1; candidate < broadcast; ++candidate)
     {
         if (candidate == ip)
@@ -78,8 +129,9 @@ uint32_t FindFreeAddress(uint32_t ip, uint32_t mask, const AddressProbe& probe)
         if (result == 2)
             return candidate;
         if (result != 0)
-            throw std::runtime_error("ERROR: Can't tell whether " + text +
-                                     " is free: the ICMP probe failed (is the program allowed to open ICMP sockets?).");
+            throw std::runtime_error(
+                "ERROR: Can't tell whether " + text +
+                " is free: the ICMP probe failed (is the program allowed to open ICMP sockets?).");
     }
     throw std::runtime_error("ERROR: No free address found in the subnet of the network adapter.");
 }

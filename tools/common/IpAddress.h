@@ -19,8 +19,10 @@ std::string IpUint32ToString(uint32_t address);
 bool IsContiguousMask(uint32_t mask);
 
 // Refuses settings that would cut a camera off its network, before anything is written: a
-// subnet mask whose one bits are not contiguous, and a gateway outside the address's subnet
-// (0.0.0.0 means no gateway). Throws std::invalid_argument with the reason.
+// subnet mask whose one bits are not contiguous or that is 0.0.0.0; an address no camera can
+// use (0.0.0.0, loopback, multicast, 255.255.255.255, the subnet's network or broadcast
+// address); a gateway equal to the address, outside its subnet or itself unusable (0.0.0.0
+// means no gateway). Throws std::invalid_argument with the reason.
 void CheckNetworkSettings(uint32_t ip, uint32_t mask, uint32_t gateway);
 
 // Probe of one dotted address: 0 answered, 2 silent, anything else the probe failed.

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -24,6 +24,20 @@ constexpr uint8_t echoReply = 0;
 constexpr uint8_t echoRequest = 8;
 
 std::atomic<uint16_t> nextSequence{1};
+
+// Why the last probe of this thread failed (result 1): the caller says it in its own message.
+thread_local std::string lastFailure;
+
+int Failed(const std::string& what)
+{
+    lastFailure = what;
+    return 1;
+}
+
+int FailedWithErrno(const char* what)
+{
+    return Failed(std::string(what) + ": " + std::strerror(errno));
+}
 
 uint16_t checksum(const uint8_t* data, size_t size)
 {
@@ -73,12 +87,18 @@ bool resolve(const char* host, sockaddr_in& target)
 namespace kelva::tools
 {
 
+const std::string& LastProbeFailure()
+{
+    return lastFailure;
+}
+
 int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::milliseconds timeout)
 {
+    lastFailure.clear();
     if (sock < 0 || target == nullptr)
-        return 1;
+        return Failed("no ICMP socket (is the program allowed to open one?)");
     if (setsockopt(sock, IPPROTO_IP, IP_TTL, &timeToLive, sizeof timeToLive) != 0)
-        return 1;
+        return FailedWithErrno("setting the time-to-live failed");
 
     const uint16_t identifier = raw ? static_cast<uint16_t>(getpid() & 0xFFFF) : 0;
     const uint16_t sequence = nextSequence.fetch_add(1);
@@ -97,8 +117,7 @@ int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::m
     {
         if (errno == EHOSTUNREACH)
             return 2; // the kernel already knows nobody answers there
-        perror("send failed");
-        return 1;
+        return FailedWithErrno("sending failed");
     }
 
     // On a datagram socket the system puts its own identifier in and delivers only replies
@@ -109,7 +128,7 @@ int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::m
         sockaddr_in local{};
         socklen_t length = sizeof local;
         if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-            return 1;
+            return FailedWithErrno("reading the socket's identifier failed");
         expectedId = local.sin_port;
     }
 
@@ -127,7 +146,7 @@ int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::m
         {
             if (errno == EINTR)
                 continue;
-            return 1;
+            return FailedWithErrno("waiting for the reply failed");
         }
         if (ready == 0)
             continue; // the loop head decides whether the deadline has passed
@@ -141,7 +160,7 @@ int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::m
                 continue;
             if (errno == EHOSTUNREACH)
                 return 2;
-            return 1;
+            return FailedWithErrno("receiving failed");
         }
         if (from.sin_addr.s_addr != target->sin_addr.s_addr)
             continue;
@@ -192,7 +211,7 @@ pping_context* pping_init(const char* host)
 int pping_ping(pping_context* context)
 {
     if (context == nullptr || context->socket < 0)
-        return 1;
+        return Failed("no ICMP socket (is the program allowed to open one?)");
     return pping_ping_posix(context->socket, &context->target, context->raw);
 }
 
@@ -209,7 +228,7 @@ int pping_easy_ping(const char* host)
 {
     pping_context* context = pping_init(host);
     if (context == nullptr)
-        return 1;
+        return Failed("the name does not resolve");
     const int result = pping_ping(context);
     pping_free(context);
     return result;

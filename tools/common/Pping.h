@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <string>
 
 extern "C" {
 
@@ -30,4 +31,6 @@ namespace kelva::tools
 {
 // The probe with another wait (tests); pping_ping_posix waits 1 s.
 int pingWithTimeout(int socket, const sockaddr_in* target, int raw, std::chrono::milliseconds timeout);
+// Why the calling thread's last probe failed (result 1), e.g. "sending failed: Network is unreachable".
+const std::string& LastProbeFailure();
 } // namespace kelva::tools

@@ -4,10 +4,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -21,7 +25,9 @@ using namespace kelva::kostra;
 
 std::vector<uint8_t> ReadWhole(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         throw std::runtime_error("ERROR: " + path + " is not a readable file.");
     std::ifstream in(path, std::ios::binary);
@@ -32,24 +38,94 @@ std::vector<uint8_t> ReadWhole(const std::string& path)
     return bytes;
 }
 
-// Written beside the target and renamed over it: a failed run never leaves half a file.
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// The output is renamed over its path: only a regular file (or nothing) may be there, never a
+// device, FIFO, socket, directory or symbolic link, which the rename would replace.
+void CheckOutput(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0)
+    {
+        if (errno == ENOENT)
+            return;
+        throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
+    }
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("ERROR: " + path + " is " + KindOf(info.st_mode) +
+                                 ": the output must be a regular file or a new path.");
+}
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error(std::strerror(n < 0 ? errno : EIO));
+        done += size_t(n);
+    }
+}
+
+// Written to a new file beside the target and renamed over it: a failed run never leaves half a
+// file, and the new file never follows a link someone placed at a fixed temporary name.
 void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    const std::string temporary = path + ".part";
+    CheckOutput(path);
+    std::string temporary = path + ".part-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
+    std::string failure;
+    try
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out)
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0666 & ~mask) != 0)
+            failure = std::strerror(errno);
+        else
         {
-            ::unlink(temporary.c_str());
-            throw std::runtime_error("ERROR: Can't write " + path + ".");
+            WriteAll(fd, bytes);
+            if (::fsync(fd) != 0)
+                failure = std::strerror(errno);
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+    catch (const std::runtime_error& e)
+    {
+        failure = e.what();
+    }
+    if (::close(fd) != 0 && failure.empty())
+        failure = std::strerror(errno);
+    try
+    {
+        if (!failure.empty())
+            throw std::runtime_error("ERROR: Can't write " + path + ": " + failure + ".");
+        CheckOutput(path); // nothing else may have appeared there meanwhile
+        if (std::rename(temporary.c_str(), path.c_str()) != 0)
+            throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
+    }
+    catch (...)
     {
         ::unlink(temporary.c_str());
-        throw std::runtime_error("ERROR: Can't write " + path + ".");
+        throw;
     }
 }
 
@@ -79,21 +155,72 @@ std::string Hex(const Sha256::Digest& d)
     return s;
 }
 
+// Reads the header and checks it against the file's size before any of the image is read (a
+// huge file is refused from its header), then streams the image through the digest.
 int Show(const std::string& path)
 {
-    const std::vector<uint8_t> bytes = ReadWhole(path);
-    FirmwareFile file;
-    const std::string problem = parseFirmwareFile(bytes.data(), bytes.size(), file);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("ERROR: " + path + " is not a readable file.");
+    }
+    const auto fileSize = static_cast<uint64_t>(info.st_size);
+    std::vector<uint8_t> buffer(1 << 20);
+    auto readFully = [&](size_t size)
+    {
+        size_t done = 0;
+        while (done < size)
+        {
+            const ssize_t n = ::read(fd, buffer.data() + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    };
+    FirmwareHeader header;
+    std::string problem;
+    if (!readFully(size_t(std::min<uint64_t>(fileSize, firmwareHeaderSize))))
+        problem = "it cannot be read";
+    else
+        problem = parseFirmwareHeader(buffer.data(), fileSize, header);
+    Sha256 digest;
+    for (uint64_t left = header.length; problem.empty() && left > 0;)
+    {
+        const size_t chunk = size_t(std::min<uint64_t>(left, buffer.size()));
+        if (!readFully(chunk))
+        {
+            problem = "it cannot be read";
+            break;
+        }
+        digest.update(buffer.data(), chunk);
+        left -= chunk;
+    }
+    ::close(fd);
+    if (problem.empty())
+        problem = checkFirmwareDigest(header, digest.finish());
     if (!problem.empty())
     {
         std::cerr << "ERROR: " << path << " is refused: " << problem << "." << std::endl;
         return 1;
     }
-    std::cout << "model:   " << file.model << "\n"
-              << "version: " << file.version << "\n"
-              << "image:   " << file.image.size() << " bytes\n"
-              << "sha256:  " << Hex(file.digest) << "\n"
-              << "The file is sound: header, length and digest agree." << std::endl;
+    std::cout << "model:   " << header.model << "\n"
+              << "version: " << header.version << "\n"
+              << "image:   " << header.length << " bytes\n"
+              << "sha256:  " << Hex(header.digest) << "\n"
+              << "Checked: the header's form (magic, format, both texts), the length (the file is the header "
+                 "and exactly the "
+              << header.length
+              << " image bytes it announces) and the image against its SHA-256 digest. The digest covers the "
+                 "image only, not the model and version texts."
+              << std::endl;
     return 0;
 }
 
@@ -107,15 +234,18 @@ int main(int argc, char** argv)
     CLI::App app{"Makes firmware files for Flashwright and shows what a firmware file holds."};
     app.require_subcommand(1);
     CLI::App* make = app.add_subcommand("make", "Write a firmware file for an image.");
-    make->add_option("-m,--model", model, "Camera model the file is for (its DeviceModelName, 1 to 31 characters)")
+    make->add_option("-m,--model", model,
+                     "Camera model the file is for (its DeviceModelName, 1 to 31 characters)")
         ->required();
-    make->add_option("-v,--version", version, "Firmware version the camera reports afterwards (1 to 31 characters)")
+    make->add_option("-v,--version", version,
+                     "Firmware version the camera reports afterwards (1 to 31 characters)")
         ->required();
     auto* imageOption = make->add_option("-i,--image", image, "File holding the firmware image");
-    auto* sizeOption = make->add_option("-s,--image-size", imageSize,
-                                        "Instead of --image: a test pattern of this many bytes (for a simulated "
-                                        "camera, whose update window takes up to 786432)")
-                           ->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
+    auto* sizeOption =
+        make->add_option("-s,--image-size", imageSize,
+                         "Instead of --image: a test pattern of this many bytes (for a simulated "
+                         "camera, whose update window takes up to 786432)")
+            ->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
     imageOption->excludes(sizeOption);
     make->add_option("-o,--output", output, "Firmware file to write")->required();
     CLI::App* show = app.add_subcommand("show", "Check a firmware file and print its header.");
@@ -126,8 +256,10 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
         if (*show)
             return Show(shown);
+        CheckOutput(output); // before the image is read or made
         if (image.empty() && imageSize == 0)
-            throw std::runtime_error("ERROR: Give the image with --image or a test pattern size with --image-size.");
+            throw std::runtime_error(
+                "ERROR: Give the image with --image or a test pattern size with --image-size.");
         const std::vector<uint8_t> bytes = image.empty() ? PatternImage(imageSize) : ReadWhole(image);
         if (bytes.empty())
             throw std::runtime_error("ERROR: The image is empty.");

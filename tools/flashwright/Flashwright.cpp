@@ -1,6 +1,7 @@
 #include "Flashwright.h"
 
 #include "Banner.h"
+#include "DeviceIdentity.h"
 #include "Disposable.h"
 #include "Table.h"
 #include "UpdateProgress.h"
@@ -46,7 +47,8 @@ bool InFactoryMode(GenApi::INodeMap& map)
 
 } // namespace
 
-Flashwright::Flashwright() : system_(SmartAssign(CreateSystem())), updateBar_(100, "Update progress:", std::cerr)
+Flashwright::Flashwright()
+    : system_(SmartAssign(CreateSystem())), updateBar_(100, "Update progress:", std::cerr)
 {
     devices_ = system_->EnumerateDevices(enumerationTimeoutMs);
     updateBar_.SetStyle("=", ".");
@@ -54,12 +56,12 @@ Flashwright::Flashwright() : system_(SmartAssign(CreateSystem())), updateBar_(10
 
 Flashwright::~Flashwright() = default;
 
-void Flashwright::SetCamera(uint64_t index)
+void Flashwright::SetCamera(const std::string& choice)
 {
-    if (index >= devices_.size())
-        throw std::runtime_error(
-            "EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.");
-    camera_ = index;
+    camera_ =
+        ChooseDevice(choice, devices_,
+                     "EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.");
+    PrintLine(DescribeCamera(IdentityOf(devices_[camera_])));
 }
 
 void Flashwright::SetFile(std::string path)
@@ -75,7 +77,9 @@ void Flashwright::SetFile(std::string path)
 // so a truncated image never reaches the camera.
 bool Flashwright::ReadFile(const std::string& path, uint64_t& size)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -166,7 +170,8 @@ void Flashwright::Apply()
     {
         auto device = SmartAssign(system_->CreateDevice(selected));
         if (!device)
-            throw std::runtime_error("ERROR: The camera can't be opened: no network adapter lists it any more.");
+            throw std::runtime_error(
+                "ERROR: The camera can't be opened: no network adapter lists it any more.");
         GenApi::CCommandPtr(device->GetNodeMap()->GetNode("qvDeviceEnterFactoryMode"))->Execute(true);
     }
     PrintLine("Device in factory...");
@@ -207,8 +212,10 @@ void Flashwright::Apply()
 
 void Flashwright::ShowDeviceList(bool silent, bool art)
 {
-    if (!silent)
-        PrintDevices(devices_, art);
+    if (silent)
+        return;
+    PrintDevices(devices_, art);
+    RecordListing(devices_);
 }
 
 void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
@@ -220,7 +227,8 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
         std::cout << banner << std::endl;
     }
     Table table;
-    table.addRow({"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"}, RowFormat{true, true, true});
+    table.addRow({"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"},
+                 RowFormat{true, true, true});
     for (size_t i = 0; i < devices.size(); ++i)
     {
         const DeviceInfo& d = devices[i];
@@ -230,9 +238,11 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
         {
             auto device = SmartAssign(system_->CreateDevice(d));
             if (!device)
-                throw std::runtime_error("ERROR: The camera can't be opened: no network adapter lists it any more.");
+                throw std::runtime_error(
+                    "ERROR: The camera can't be opened: no network adapter lists it any more.");
             GenApi::INodeMap& map = *device->GetNodeMap();
-            firmware = GenApi::CStringPtr(map.GetNode("DeviceFirmwareVersion"))->GetValue(false, false).c_str();
+            firmware =
+                GenApi::CStringPtr(map.GetNode("DeviceFirmwareVersion"))->GetValue(false, false).c_str();
             if (InFactoryMode(map))
                 status = waitingForUpdate;
         }

@@ -21,7 +21,9 @@ public:
     Flashwright();
     ~Flashwright();
 
-    void SetCamera(uint64_t index);
+    // The camera `-c` names: an index into the table at start, a MAC address or a serial number
+    // (see ChooseCamera); printed before anything is written.
+    void SetCamera(const std::string& choice);
     void SetFile(std::string path);
     bool ReadFile(const std::string& path, uint64_t& size);
     // Longest wait for the camera to answer again after it took the image.

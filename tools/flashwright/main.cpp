@@ -14,7 +14,7 @@ int main(int argc, char** argv)
 {
     std::cout << std::endl;
 
-    uint64_t camera = 0;
+    std::string camera;
     std::string file;
     bool silent = false, art = false;
     uint32_t restartWait = 60;
@@ -22,10 +22,16 @@ int main(int argc, char** argv)
     CLI::App app{"", ""};
     app.require_subcommand(1);
     CLI::App* update = app.add_subcommand("update", "Start the configuration for a firmware update.");
-    update->add_option("-c,--camera", camera, "Index of the camera to configured.")->required();
+    update
+        ->add_option(
+            "-c,--camera", camera,
+            "Index of the camera to configured. Also a MAC address (02:6b:76:00:00:01, recommended in "
+            "scripts) or a serial number.")
+        ->required();
     update->add_option("-f,--file", file, "Path of the file to use.")->required();
-    update->add_option("-w,--restart-wait", restartWait,
-                       "Longest wait in seconds for the camera to answer again after the update.")
+    update
+        ->add_option("-w,--restart-wait", restartWait,
+                     "Longest wait in seconds for the camera to answer again after the update.")
         ->check(CLI::Range(1u, 3600u))
         ->capture_default_str();
     CLI::App* list = app.add_subcommand("list", "List all the devices available.");
@@ -34,12 +40,14 @@ int main(int argc, char** argv)
 
     // Made on first use, inside the handlers below (see LazyTool).
     kelva::tools::LazyTool<Flashwright> flashwright;
-    update->callback([&] {
-        flashwright().SetCamera(camera);
-        flashwright().SetFile(file);
-        flashwright().SetRestartWait(restartWait);
-        flashwright().Apply();
-    });
+    update->callback(
+        [&]
+        {
+            flashwright().SetCamera(camera);
+            flashwright().SetFile(file);
+            flashwright().SetRestartWait(restartWait);
+            flashwright().Apply();
+        });
     list->callback([&] { flashwright().ShowDeviceList(silent, art); });
 
     return kelva::tools::RunCommandLine(app, argc, argv);

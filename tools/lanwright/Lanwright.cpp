@@ -1,6 +1,7 @@
 #include "Lanwright.h"
 
 #include "Banner.h"
+#include "DeviceIdentity.h"
 #include "Disposable.h"
 #include "Pping.h"
 #include "Table.h"
@@ -58,11 +59,11 @@ Lanwright::Lanwright()
 
 Lanwright::~Lanwright() = default;
 
-void Lanwright::SetCamera(uint64_t index)
+void Lanwright::SetCamera(const std::string& choice)
 {
-    if (index >= devices_.size())
-        throw std::runtime_error("Wrong index of camera selected: list the devices and/or check the paramenter.");
-    camera_ = index;
+    camera_ = ChooseDevice(choice, devices_,
+                           "Wrong index of camera selected: list the devices and/or check the paramenter.");
+    PrintLine(DescribeCamera(IdentityOf(devices_[camera_])));
 }
 
 void Lanwright::SetStaticIpOn()
@@ -143,7 +144,8 @@ void Lanwright::SetTemporaryIp(const std::string& ip, const std::string& subnet,
 
 // Two devices on one address lose each other's traffic: an address another listed camera
 // answers on, or one a host answers ICMP echo on, is refused. The camera's own address is
-// its to keep; an address the probe cannot judge (no route to it) is left to the user.
+// its to keep. A probe that cannot be sent (no route to the address, no ICMP socket) proves
+// nothing: refused too, since the address may be in use.
 void Lanwright::CheckAddressFree(uint32_t ip)
 {
     const DeviceInfo& selected = devices_.at(camera_);
@@ -155,9 +157,19 @@ void Lanwright::CheckAddressFree(uint32_t ip)
                                      ": choose a free address.");
     if (selected.IpAddress() == ip)
         return;
-    if (probe_(text) == 0)
-        throw std::runtime_error("ERROR: The address " + text +
-                                 " answers on the network (ICMP echo): another host uses it, choose a free address.");
+    const int answer = probe_(text);
+    if (answer == 0)
+        throw std::runtime_error(
+            "ERROR: The address " + text +
+            " answers on the network (ICMP echo): another host uses it, choose a free address.");
+    if (answer != 2)
+    {
+        const std::string& why = LastProbeFailure();
+        throw std::runtime_error("ERROR: Can't tell whether " + text +
+                                 " is free: the ICMP probe could not be sent" +
+                                 (why.empty() ? std::string() : " (" + why + ")") +
+                                 ". Nothing was written; choose an address on one of this host's networks.");
+    }
 }
 
 void Lanwright::SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway)
@@ -177,14 +189,15 @@ void Lanwright::CreateTemporaryIp(const InterfaceInfo& adapterInfo)
     GenApi::CIntegerPtr gatewaySelector(adapter.GetNode("GevInterfaceGatewaySelector"));
     GenApi::CIntegerPtr subnetSelector(adapter.GetNode("GevInterfaceSubnetSelector"));
     if (gatewaySelector->GetMax() > 1)
-        PrintLine("WARNING: More than one possible networking setup fuond on your Network Interface Card. First one "
+        PrintLine("WARNING: More than one possible networking setup fuond on your Network Interface Card. "
+                  "First one "
                   "automaticcaly selected. ");
     gatewaySelector->SetValue(0, true);
     subnetSelector->SetValue(0, true);
     const auto address = static_cast<uint32_t>(
         GenApi::CIntegerPtr(adapter.GetNode("GevInterfaceSubnetIPAddress"))->GetValue(false, false));
-    const auto mask =
-        static_cast<uint32_t>(GenApi::CIntegerPtr(adapter.GetNode("GevInterfaceSubnetMask"))->GetValue(false, false));
+    const auto mask = static_cast<uint32_t>(
+        GenApi::CIntegerPtr(adapter.GetNode("GevInterfaceSubnetMask"))->GetValue(false, false));
     SetTemporaryIp(GetValidIp(address, mask), mask, 0);
 }
 
@@ -225,7 +238,8 @@ void Lanwright::ApplyStaticIp()
         ip = IpStringToUint64(ip_);
         subnet = IpStringToUint64(subnet_);
         gateway = IpStringToUint64(gateway_);
-        CheckNetworkSettings(static_cast<uint32_t>(ip), static_cast<uint32_t>(subnet), static_cast<uint32_t>(gateway));
+        CheckNetworkSettings(static_cast<uint32_t>(ip), static_cast<uint32_t>(subnet),
+                             static_cast<uint32_t>(gateway));
     }
     if (NeedTemporary(devices_.at(camera_)))
     {
@@ -238,8 +252,10 @@ void Lanwright::ApplyStaticIp()
         GenApi::INodeMap& map = *device->GetNodeMap();
         if (staticIp_)
         {
-            GenApi::CIntegerPtr(map.GetNode("GevPersistentIPAddress"))->SetValue(static_cast<int64_t>(ip), true);
-            GenApi::CIntegerPtr(map.GetNode("GevPersistentSubnetMask"))->SetValue(static_cast<int64_t>(subnet), true);
+            GenApi::CIntegerPtr(map.GetNode("GevPersistentIPAddress"))
+                ->SetValue(static_cast<int64_t>(ip), true);
+            GenApi::CIntegerPtr(map.GetNode("GevPersistentSubnetMask"))
+                ->SetValue(static_cast<int64_t>(subnet), true);
             GenApi::CIntegerPtr(map.GetNode("GevPersistentDefaultGateway"))
                 ->SetValue(static_cast<int64_t>(gateway), true);
         }
@@ -257,7 +273,8 @@ void Lanwright::ApplyDhcp()
     }
     PrintLine("Setting up DHCP IP...");
     auto device = OpenSelected();
-    GenApi::CBooleanPtr(device->GetNodeMap()->GetNode("GevCurrentIPConfigurationDHCP"))->SetValue(dhcp_, true);
+    GenApi::CBooleanPtr(device->GetNodeMap()->GetNode("GevCurrentIPConfigurationDHCP"))
+        ->SetValue(dhcp_, true);
     PrintRed(reminder);
 }
 
@@ -268,8 +285,10 @@ void Lanwright::PrintRed(const std::string& text)
 
 void Lanwright::ShowDeviceList(bool silent, bool art)
 {
-    if (!silent)
-        PrintDevices(devices_, art);
+    if (silent)
+        return;
+    PrintDevices(devices_, art);
+    RecordListing(devices_);
 }
 
 void Lanwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)

@@ -23,7 +23,9 @@ public:
     Lanwright();
     ~Lanwright();
 
-    void SetCamera(uint64_t index);
+    // The camera `-c` names: an index into the table at start, a MAC address or a serial number
+    // (see ChooseCamera); printed before anything is written.
+    void SetCamera(const std::string& choice);
     void SetStaticIpOn();
     void SetStaticIpOff();
     void SetDhcpOn();

@@ -1,14 +1,25 @@
 // kelva-firmware run as a program: the files it makes are what the firmware library reads, it
-// shows what a file holds and says why a file is refused, and bad requests write nothing.
+// shows what a file holds and says why a file is refused, it judges a large file by its header
+// and size before reading it, it writes only a regular file or a new path, and bad requests
+// write nothing.
 #include "RunProgram.h"
 
 #include <kostra/FirmwareFile.h>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -46,11 +57,33 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* name : {"image.bin", "camera.kvfw", "camera.kvfw.part", "other.kvfw", "bad.kvfw"})
-            unlink((dir_ + "/" + name).c_str());
+        for (const std::string& name : Names())
+            if (unlink(at(name).c_str()) != 0)
+                rmdir(at(name).c_str());
         rmdir(dir_.c_str());
     }
-    std::string at(const char* name) const { return dir_ + "/" + name; }
+    std::string at(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str()))
+        {
+            while (const dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+    // Temporary files a run left behind.
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> left;
+        for (const std::string& name : Names())
+            if (name.find(".part") != std::string::npos)
+                left.push_back(name);
+        return left;
+    }
     std::string dir_;
 };
 
@@ -62,15 +95,23 @@ TEST_F(FirmwareMaker, FileFromAnImageIsWhatTheLibraryReads)
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = uint8_t(i * 11 + 5);
     Write(at("image.bin"), image);
-    const ProgramRun run =
-        Maker({"make", "--model", "CamSim", "--version", "2.0.0", "--image", at("image.bin"), "-o", at("camera.kvfw")});
+    const ProgramRun run = Maker({"make", "--model", "CamSim", "--version", "2.0.0", "--image",
+                                  at("image.bin"), "-o", at("camera.kvfw")});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("Wrote " + at("camera.kvfw") + ": CamSim firmware 2.0.0, 3001 image bytes.\n", run.out);
     EXPECT_EQ(kelva::kostra::buildFirmwareFile("CamSim", "2.0.0", image), Bytes(at("camera.kvfw")));
 
     const ProgramRun shown = Maker({"show", at("camera.kvfw")});
     EXPECT_EQ(0, shown.status) << shown.err;
-    EXPECT_TRUE(Contains(shown.out, "model:   CamSim\nversion: 2.0.0\nimage:   3001 bytes\nsha256:  ")) << shown.out;
+    EXPECT_TRUE(Contains(shown.out, "model:   CamSim\nversion: 2.0.0\nimage:   3001 bytes\nsha256:  "))
+        << shown.out;
+    // It says exactly what was checked: the digest does not cover the texts.
+    EXPECT_TRUE(Contains(shown.out,
+                         "\nChecked: the header's form (magic, format, both texts), the length (the file "
+                         "is the header and exactly the 3001 image bytes it announces) and the image "
+                         "against its SHA-256 digest. The digest covers the image only, not the model "
+                         "and version texts.\n"))
+        << shown.out;
 }
 
 TEST_F(FirmwareMaker, TestPatternImageIsSoundAndRepeatable)
@@ -98,11 +139,18 @@ TEST_F(FirmwareMaker, RefusalsWriteNothingAndSayWhy)
     const std::string out = at("camera.kvfw");
     const Case cases[] = {
         {"no image", {"make", "-m", "CamSim", "-v", "1", "-o", out}, "--image or a test pattern size"},
-        {"directory as image", {"make", "-m", "CamSim", "-v", "1", "-i", dir_, "-o", out}, "is not a readable file"},
-        {"missing image", {"make", "-m", "CamSim", "-v", "1", "-i", at("image.bin"), "-o", out}, "is not a readable file"},
-        {"model of 32 characters", {"make", "-m", std::string(32, 'M'), "-v", "1", "-s", "10", "-o", out}, "1 to 31"},
+        {"directory as image",
+         {"make", "-m", "CamSim", "-v", "1", "-i", dir_, "-o", out},
+         "is not a readable file"},
+        {"missing image",
+         {"make", "-m", "CamSim", "-v", "1", "-i", at("image.bin"), "-o", out},
+         "is not a readable file"},
+        {"model of 32 characters",
+         {"make", "-m", std::string(32, 'M'), "-v", "1", "-s", "10", "-o", out},
+         "1 to 31"},
         {"empty version", {"make", "-m", "CamSim", "-v", "", "-s", "10", "-o", out}, "1 to 31"},
-        {"output in a missing folder", {"make", "-m", "CamSim", "-v", "1", "-s", "10", "-o", at("no/such.kvfw")},
+        {"output in a missing folder",
+         {"make", "-m", "CamSim", "-v", "1", "-s", "10", "-o", at("no/such.kvfw")},
          "Can't write"},
     };
     for (const Case& c : cases)
@@ -112,7 +160,7 @@ TEST_F(FirmwareMaker, RefusalsWriteNothingAndSayWhy)
         EXPECT_EQ(1, run.status);
         EXPECT_TRUE(Contains(run.err, c.error)) << run.err;
         EXPECT_NE(0, access(out.c_str(), F_OK));
-        EXPECT_NE(0, access((out + ".part").c_str(), F_OK));
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers());
     }
     // A damaged file is shown as refused, with the library's reason.
     auto bytes = kelva::kostra::buildFirmwareFile("CamSim", "1", std::vector<uint8_t>(100, 7));
@@ -121,4 +169,128 @@ TEST_F(FirmwareMaker, RefusalsWriteNothingAndSayWhy)
     const ProgramRun shown = Maker({"show", at("bad.kvfw")});
     EXPECT_EQ(1, shown.status);
     EXPECT_TRUE(Contains(shown.err, "SHA-256")) << shown.err;
+}
+
+// The output is renamed over its path: only a regular file is replaced (atomically), and a new
+// path created; a device, FIFO, socket, directory or symbolic link there is refused and stays.
+TEST_F(FirmwareMaker, WritesOnlyARegularFileOrANewPath)
+{
+    Write(at("target.bin"), {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink("target.bin", at("link").c_str()));
+    ASSERT_EQ(0, symlink("missing.bin", at("dangling").c_str()));
+    ASSERT_EQ(0, mkdir(at("folder").c_str(), 0700));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    // A device node of our own (the null device's numbers): never a device of the machine.
+    const bool device = mknod(at("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+    struct Case
+    {
+        const char* name;
+        const char* kind;
+        mode_t type;
+    };
+    const Case refused[] = {{"fifo", "a FIFO", S_IFIFO},
+                            {"link", "a symbolic link", S_IFLNK},
+                            {"dangling", "a symbolic link", S_IFLNK},
+                            {"folder", "a directory", S_IFDIR},
+                            {"socket", "a socket", S_IFSOCK},
+                            {"device", "a device", S_IFCHR}};
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.type == S_IFCHR && !device)
+        {
+            std::cout << "no device node (mknod needs root): that case is skipped\n";
+            continue;
+        }
+        const ProgramRun run = Maker({"make", "-m", "CamSim", "-v", "1", "-s", "10", "-o", at(c.name)});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("ERROR: " + at(c.name) + " is " + c.kind +
+                      ": the output must be a regular file or a new path.\n",
+                  run.err);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(0, lstat(at(c.name).c_str(), &info));
+        EXPECT_EQ(c.type, info.st_mode & S_IFMT);
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers());
+    }
+    close(sock);
+    EXPECT_EQ("keep", Slurp(at("target.bin")));
+    EXPECT_NE(0, access(at("missing.bin").c_str(), F_OK));
+
+    // A new path, then the same path again: a regular file, replaced whole.
+    for (const char* version : {"1.0", "2.0"})
+    {
+        const ProgramRun run =
+            Maker({"make", "-m", "CamSim", "-v", version, "-s", "100", "-o", at("camera.kvfw")});
+        ASSERT_EQ(0, run.status) << run.err;
+        struct stat info
+        {
+        };
+        ASSERT_EQ(0, lstat(at("camera.kvfw").c_str(), &info));
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        const auto bytes = Bytes(at("camera.kvfw"));
+        kelva::kostra::FirmwareFile file;
+        ASSERT_EQ("", kelva::kostra::parseFirmwareFile(bytes.data(), bytes.size(), file));
+        EXPECT_EQ(version, file.version);
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers());
+    }
+}
+
+// A file is judged by its header and its size before its image is read: a huge file whose size
+// disagrees with its header is refused with the program's memory staying small, and a sound one
+// is checked without holding it in memory.
+TEST_F(FirmwareMaker, LargeFilesAreJudgedByHeaderAndSizeFirst)
+{
+    const uint64_t gib = uint64_t(1) << 30;
+    const auto sparse = [&](const std::string& name, const std::vector<uint8_t>& start, uint64_t size)
+    {
+        Write(at(name), start);
+        ASSERT_EQ(0, truncate(at(name).c_str(), off_t(size))); // a hole: no disk, reads as zeros
+    };
+    std::vector<uint8_t> header =
+        kelva::kostra::buildFirmwareFile("CamSim", "2.0", std::vector<uint8_t>(1000, 1));
+    header.resize(kelva::kostra::firmwareHeaderSize);
+    sparse("announces-less.kvfw", header, gib);
+    sparse("no-header.kvfw", {}, gib);
+    struct Case
+    {
+        const char* name;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"announces-less.kvfw",
+         "the firmware file is truncated or padded: its header announces 1000 image bytes, "
+         "it holds " +
+             std::to_string(gib - kelva::kostra::firmwareHeaderSize)},
+        {"no-header.kvfw", "the file is not a firmware file (no KVFW header)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = Maker({"show", at(c.name)});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("ERROR: " + at(c.name) + " is refused: " + c.problem + ".\n", run.err);
+        EXPECT_LT(run.maxResidentKiB, 32 * 1024) << "the file was read into memory";
+    }
+
+    // A sound 48 MiB file: checked whole, in pieces. (The program's peak counts what this process
+    // holds when it starts the program: the file is made and released first.)
+    const size_t imageSize = size_t(48) << 20;
+    {
+        std::vector<uint8_t> image(imageSize);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = uint8_t(i * 13 + (i >> 12));
+        Write(at("big.kvfw"), kelva::kostra::buildFirmwareFile("CamSim", "2.0", image));
+    }
+    const ProgramRun run = Maker({"show", at("big.kvfw")});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(Contains(run.out, "image:   " + std::to_string(imageSize) + " bytes\n")) << run.out;
+    EXPECT_LT(run.maxResidentKiB, 24 * 1024) << "the file was held in memory";
 }

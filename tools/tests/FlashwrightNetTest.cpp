@@ -1,6 +1,7 @@
 // Flashwright run as a program against simulated cameras in a namespace bed: the device table
 // with firmware versions, a good update (progress, the camera answers with the new version),
-// files the library refuses before the camera is touched, and a camera that does not return.
+// files the library refuses before the camera is touched, a camera that does not return, and
+// the camera `-c` names (never another one when a camera is briefly silent).
 #include "RunProgram.h"
 #include "Table.h"
 #include "TestBed.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -99,8 +101,8 @@ struct MadeFile
     MadeFile(const std::string& model, const std::string& version, size_t imageSize)
         : path("/tmp/kelva-fw-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".kvfw")
     {
-        const ProgramRun made = RunProgram({FIRMWARE_MAKER_PATH, "make", "--model", model, "--version", version,
-                                            "--image-size", std::to_string(imageSize), "-o", path});
+        const ProgramRun made = RunProgram({FIRMWARE_MAKER_PATH, "make", "--model", model, "--version",
+                                            version, "--image-size", std::to_string(imageSize), "-o", path});
         EXPECT_EQ(0, made.status) << made.err;
     }
     ~MadeFile() { unlink(path.c_str()); }
@@ -114,6 +116,22 @@ CameraOptions Options(std::vector<std::string> extra = {})
     o.simulatorArgs = {"--model", "CamSim", "--firmware-version", "1.0.0", "--reboot-time", "300"};
     o.simulatorArgs.insert(o.simulatorArgs.end(), extra.begin(), extra.end());
     return o;
+}
+
+// The line each command prints before it writes anything.
+std::string Named(const Camera& camera)
+{
+    return "Camera: CamSim, MAC " + camera.mac + ", IP " + camera.cameraAddress + "\n";
+}
+
+// Waits (generously: a loaded machine) until the camera stops answering or answers again.
+bool AnswersBecome(const TestBed& bed, const Camera& camera, bool answering)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (bed.cameraAnswers(camera, std::chrono::milliseconds(300)) == answering)
+            return true;
+    return false;
 }
 
 TEST(FlashwrightCommandLine, HelpErrorsAndList)
@@ -138,9 +156,11 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     std::cout << "Flashwright list:\n" << stripEscapes(list.out);
     const auto rows = Rows(list.out);
     ASSERT_EQ(2u, rows.size());
-    EXPECT_EQ((std::vector<std::string>{"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"}), rows[0]);
-    EXPECT_EQ((std::vector<std::string>{"0", "CamSim", rows[1][2], camera.cameraAddress, "1.0.0", "Read/Write"}),
-              rows[1]);
+    EXPECT_EQ((std::vector<std::string>{"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"}),
+              rows[0]);
+    EXPECT_EQ(
+        (std::vector<std::string>{"0", "CamSim", rows[1][2], camera.cameraAddress, "1.0.0", "Read/Write"}),
+        rows[1]);
     const ProgramRun silent = Flashwright({"list", "-s"});
     EXPECT_EQ(0, silent.status);
     EXPECT_EQ("\n", silent.out);
@@ -150,7 +170,8 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     EXPECT_EQ("ERROR: No valid path.\n", run.err);
     run = Flashwright({"update", "-c", "3", "-f", "/nonexistent"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.\n", run.err);
+    EXPECT_EQ("EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.\n",
+              run.err);
     // Missing files and directories (which open, but hold no image) alike.
     for (const char* path : {"/nonexistent/firmware.kvfw", "/tmp", "."})
     {
@@ -197,7 +218,8 @@ TEST(FlashwrightUpdate, BadFilesNeverReachFactoryMode)
     corrupted[kelva::kostra::firmwareHeaderSize + 10] ^= 0xFF;
     std::vector<uint8_t> badDigest = good;
     badDigest[80] ^= 0x01;
-    const std::vector<uint8_t> otherModel = kelva::kostra::buildFirmwareFile("OtherCam", "2.0.0", Image(5000));
+    const std::vector<uint8_t> otherModel =
+        kelva::kostra::buildFirmwareFile("OtherCam", "2.0.0", Image(5000));
     // The simulator's update window holds 768 KiB.
     const std::vector<uint8_t> tooBig = kelva::kostra::buildFirmwareFile("CamSim", "2.0.0", Image(800000));
     // A version filling its 32 bytes with no terminator (the camera takes at most 31 characters).
@@ -208,8 +230,12 @@ TEST(FlashwrightUpdate, BadFilesNeverReachFactoryMode)
         const char* name;
         std::vector<uint8_t> bytes;
     };
-    const Case cases[] = {{"truncated", truncated}, {"corrupted image", corrupted}, {"corrupted digest", badDigest},
-                          {"other model", otherModel}, {"empty", {}}, {"too big for the update window", tooBig},
+    const Case cases[] = {{"truncated", truncated},
+                          {"corrupted image", corrupted},
+                          {"corrupted digest", badDigest},
+                          {"other model", otherModel},
+                          {"empty", {}},
+                          {"too big for the update window", tooBig},
                           {"unterminated version", unterminated}};
     for (const Case& c : cases)
     {
@@ -237,7 +263,7 @@ TEST(FlashwrightUpdate, BusyCameraIsRefused)
     const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("ERROR: invalid state of the device, can\u00ect access the camera.\n", run.err);
-    EXPECT_EQ("\n", run.out);
+    EXPECT_EQ("\n" + Named(camera), run.out);
     holder.write(kelva::camsim::reg::Ccp, 0);
     EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
 }
@@ -268,7 +294,9 @@ TEST(FlashwrightUpdate, RestartAfterTheUpdate)
         const Camera& camera = bed.addCamera(options);
         MadeFile file("CamSim", "2.0.0", 65536);
         const std::string wait = c.comesBack ? "60" : "4";
-        const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path, "--restart-wait", wait});
+        // By MAC: the listing of the previous case's bed would refuse an index.
+        const ProgramRun run =
+            Flashwright({"update", "-c", camera.mac, "-f", file.path, "--restart-wait", wait});
         std::cout << c.name << ":\n" << run.out << run.err << "\n";
         // The restart is announced on a line of its own.
         EXPECT_TRUE(Contains(run.out, "Firmware 2.0.0 written; the camera restarts. Waiting up to " + wait +
@@ -279,7 +307,8 @@ TEST(FlashwrightUpdate, RestartAfterTheUpdate)
         {
             EXPECT_EQ(0, run.status) << run.out << run.err;
             EXPECT_TRUE(Contains(run.out, "Firmware 2.0.0 installed; the camera runs it.\n")) << run.out;
-            EXPECT_TRUE(Contains(run.err, " Update progress: [" + std::string(30, '=') + "]100.0%\r")) << run.err;
+            EXPECT_TRUE(Contains(run.err, " Update progress: [" + std::string(30, '=') + "]100.0%\r"))
+                << run.err;
             const auto row = ListedRow(camera);
             EXPECT_EQ("2.0.0", row[4]);
             EXPECT_EQ("Read/Write", row[5]);
@@ -287,9 +316,10 @@ TEST(FlashwrightUpdate, RestartAfterTheUpdate)
         else
         {
             EXPECT_EQ(1, run.status);
-            const std::string error = "Firmware update failed: the camera took firmware 2.0.0 and restarted, but did "
-                                      "not answer again within 4 s; check its power and network, then list the "
-                                      "cameras.\n";
+            const std::string error =
+                "Firmware update failed: the camera took firmware 2.0.0 and restarted, but did "
+                "not answer again within 4 s; check its power and network, then list the "
+                "cameras.\n";
             ASSERT_TRUE(Contains(run.err, error)) << run.err;
             // Never printed over the bar: the bar's line is ended first.
             EXPECT_TRUE(Contains(run.err, "%\r\n" + error)) << run.err;
@@ -323,6 +353,56 @@ TEST(FlashwrightList, CameraLeftInFactoryModeWaitsForAnUpdate)
     EXPECT_EQ("Read/Write", row[5]);
 }
 
+// Two cameras of one model, the one listed first briefly silent: an update given its index (which
+// now names the other camera) or its MAC takes neither camera into factory mode. Once it answers
+// again, its MAC selects it and only it is updated.
+TEST(FlashwrightUpdate, BrieflySilentCameraIsNeverMistakenForAnother)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& c0 = bed.addCamera(Options());
+    const Camera& c1 = bed.addCamera(Options());
+    const ProgramRun list = Flashwright({"list"});
+    ASSERT_EQ(0, list.status) << list.err;
+    const auto rows = Rows(list.out);
+    ASSERT_EQ(3u, rows.size()) << list.out;
+    const Camera& first = rows[1][3] == c0.cameraAddress ? c0 : c1;
+    const Camera& second = &first == &c0 ? c1 : c0;
+    ASSERT_EQ(second.cameraAddress, rows[2][3]);
+    MadeFile file("CamSim", "2.0.0", 4096);
+
+    bed.signalSimulator(first, SIGUSR1);
+    ASSERT_TRUE(AnswersBecome(bed, first, false));
+    const std::string indexRefused =
+        "ERROR: Camera index 0 named CamSim " + first.mac +
+        " when the cameras were listed, but now names CamSim " + second.mac +
+        " (a camera did not answer, or one was added or removed): nothing was "
+        "written; list the cameras again, or select the camera by its MAC address.\n";
+    const std::string macRefused =
+        "ERROR: No camera with the MAC address " + first.mac +
+        " answered: check that it is powered and connected, then list the cameras.\n";
+    for (const std::string& choice : {std::string("0"), first.mac})
+    {
+        SCOPED_TRACE(choice);
+        const ProgramRun run = Flashwright({"update", "-c", choice, "-f", file.path});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(choice == "0" ? indexRefused : macRefused, run.err);
+        EXPECT_EQ("\n", run.out);
+    }
+    EXPECT_FALSE(Contains(Slurp(second.logFile), "entering factory mode"));
+
+    bed.signalSimulator(first, SIGUSR2);
+    ASSERT_TRUE(AnswersBecome(bed, first, true));
+    const ProgramRun run = Flashwright({"update", "-c", first.mac, "-f", file.path});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("\n" + Named(first) + "Camera is in read/write...\nDevice in factory...\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(Slurp(first.logFile), "entering factory mode"));
+    EXPECT_FALSE(Contains(Slurp(second.logFile), "entering factory mode"));
+    EXPECT_EQ("2.0.0", ListedVersion(first));
+    EXPECT_EQ("1.0.0", ListedVersion(second));
+}
+
 TEST(FlashwrightUpdate, CameraThatDoesNotReturn)
 {
     requireIsolatedNamespace();
@@ -336,7 +416,8 @@ TEST(FlashwrightUpdate, CameraThatDoesNotReturn)
     EXPECT_TRUE(Contains(run.out, "Device in factory...\n\n")) << run.out;
     EXPECT_FALSE(Contains(run.out, "Copying firmware...")) << run.out;
     EXPECT_TRUE(Contains(run.err, " Searching camera: [" + std::string(29, '=') + "]100.0%\r")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "ERROR: Camera didn't reapper after factory mode set command.\n")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "ERROR: Camera didn't reapper after factory mode set command.\n"))
+        << run.err;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Lanwright run as a program against simulated cameras in a namespace bed: the device table,
 // static IP and DHCP written into the camera's configuration registers, force-IP onto exactly
-// the chosen camera, and the error texts and exit codes.
+// the chosen camera (by index, MAC or serial number, never another one when a camera is briefly
+// silent), addresses no camera can use, and the error texts and exit codes.
+#include "IpAddress.h"
 #include "RunProgram.h"
 #include "Table.h"
 #include "TestBed.h"
@@ -10,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -142,8 +148,48 @@ int IndexOf(const std::string& mac)
     return -1;
 }
 
-const std::vector<std::string> kHeader = {"Index", "Model", "SN", "MAC Address", "IP", "Subnet", "Adapter IP",
-                                          "Adapter Subnet", "Access Status"};
+// The line each command prints before it writes anything.
+std::string Named(const Camera& camera, const std::string& address = "")
+{
+    return "Camera: CamSim, MAC " + camera.mac + ", IP " +
+           (address.empty() ? camera.cameraAddress : address) + "\n";
+}
+
+// Moves the camera to another address with a GigE Vision FORCEIP of our own (no answer asked):
+// for beds that need a camera outside its adapter's subnet, where Lanwright refuses to send it.
+void ForceAddress(const Camera& camera, const std::string& from, const std::string& address,
+                  const std::string& mask)
+{
+    std::vector<uint8_t> payload(56, 0);
+    unsigned m[6];
+    ASSERT_EQ(6,
+              std::sscanf(camera.mac.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]));
+    for (int i = 0; i < 6; ++i)
+        payload[size_t(2 + i)] = uint8_t(m[i]);
+    const auto put = [&](size_t at, const std::string& dotted)
+    {
+        const auto value = static_cast<uint32_t>(IpStringToUint64(dotted));
+        for (int i = 0; i < 4; ++i)
+            payload[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+    };
+    put(20, address);
+    put(36, mask);
+    GvcpClient client(from);
+    client.transact(0x0004, payload, 100, 0);
+}
+
+// Waits (generously: a loaded machine) until the address stops answering or answers again.
+bool AnswersBecome(const std::string& address, bool answering)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (TestBed::addressAnswers(address, std::chrono::milliseconds(300)) == answering)
+            return true;
+    return false;
+}
+
+const std::vector<std::string> kHeader = {
+    "Index", "Model", "SN", "MAC Address", "IP", "Subnet", "Adapter IP", "Adapter Subnet", "Access Status"};
 
 TEST(LanwrightCommandLine, HelpAndMissingSubcommand)
 {
@@ -167,7 +213,8 @@ TEST(LanwrightCommandLine, HelpAndMissingSubcommand)
     const ProgramRun noMode = Lanwright({"staticip", "-c", "0"});
     EXPECT_NE(0, noMode.status);
     EXPECT_EQ("", noMode.out);
-    const ProgramRun noGateway = Lanwright({"staticip", "-c", "0", "on", "--ip", "1.2.3.4", "--subnet", "255.0.0.0"});
+    const ProgramRun noGateway =
+        Lanwright({"staticip", "-c", "0", "on", "--ip", "1.2.3.4", "--subnet", "255.0.0.0"});
     EXPECT_NE(0, noGateway.status);
     EXPECT_EQ("", noGateway.out);
     EXPECT_TRUE(Contains(noGateway.err, "--gateway")) << noGateway.err;
@@ -184,9 +231,11 @@ TEST(LanwrightCommandLine, HelpAndParseErrorsSendNothing)
          {std::vector<std::string>{"nft", "add", "table", "inet", "kvcount"},
           std::vector<std::string>{"nft", "add", "chain", "inet", "kvcount", "in",
                                    "{ type filter hook input priority 0 ; }"},
-          std::vector<std::string>{"nft", "add", "rule", "inet", "kvcount", "in", "udp", "dport", "3956", "counter"}})
+          std::vector<std::string>{"nft", "add", "rule", "inet", "kvcount", "in", "udp", "dport", "3956",
+                                   "counter"}})
         ASSERT_EQ(0, bed.runInCamera(camera, argv));
-    auto packets = [&] {
+    auto packets = [&]
+    {
         std::string out;
         bed.runInCamera(camera, {"nft", "list", "chain", "inet", "kvcount", "in"}, &out);
         const auto at = out.find("packets ");
@@ -285,8 +334,8 @@ struct Registers
 Registers Read(const Camera& camera)
 {
     GvcpClient client(camera.cameraAddress);
-    return {client.read(reg::CurrentIpConfig), client.read(reg::PersistentIp), client.read(reg::PersistentMask),
-            client.read(reg::PersistentGateway)};
+    return {client.read(reg::CurrentIpConfig), client.read(reg::PersistentIp),
+            client.read(reg::PersistentMask), client.read(reg::PersistentGateway)};
 }
 
 TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
@@ -297,12 +346,13 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
     const Registers before = Read(camera);
     EXPECT_EQ(0u, before.config & reg::IpConfigDhcp);
 
-    ProgramRun run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet", "255.255.255.0",
-                         "--gateway", "192.0.2.254"});
+    ProgramRun run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet",
+                                "255.255.255.0", "--gateway", "192.0.2.254"});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_EQ("Static IP enabled...\nStatic IP parameters set...\nSetting up Static IP...\n"
-              "\033[33mRemember to manually unplug your camera to make sure your configuration will be "
-              "finalised!\033[0m\n",
+    EXPECT_EQ("Static IP enabled...\nStatic IP parameters set...\n" + Named(camera) +
+                  "Setting up Static IP...\n"
+                  "\033[33mRemember to manually unplug your camera to make sure your configuration will be "
+                  "finalised!\033[0m\n",
               run.out);
     Registers r = Read(camera);
     EXPECT_EQ(0xC000024Du, r.ip);
@@ -331,14 +381,17 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
 
     run = Lanwright({"staticip", "-c", "0", "off"});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(Contains(run.out, "Static IP disabled...\nSetting up Static IP...\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Static IP disabled...\n" + Named(camera) + "Setting up Static IP...\n"))
+        << run.out;
     r = Read(camera);
     EXPECT_FALSE(r.config & reg::IpConfigPersistent);
     EXPECT_EQ(0xC000024Du, r.ip); // off touches only the switch
 
     run = Lanwright({"dhcp", "-c", "0", "on"});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\nSetting up DHCP IP...\n\033[33mRemember")) << run.out;
+    EXPECT_TRUE(
+        Contains(run.out, "DHCP IP enabled...\n" + Named(camera) + "Setting up DHCP IP...\n\033[33mRemember"))
+        << run.out;
     EXPECT_TRUE(Read(camera).config & reg::IpConfigDhcp);
     run = Lanwright({"dhcp", "-c", "0", "off"});
     ASSERT_EQ(0, run.status) << run.err;
@@ -346,15 +399,15 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
     EXPECT_FALSE(Read(camera).config & reg::IpConfigDhcp);
 }
 
-// A mask that is not a run of one bits, or a gateway outside the subnet, would cut the camera
-// off its network: both commands refuse them before anything is written.
+// A mask that is not a run of one bits, a gateway outside the subnet or an address no camera can
+// use would cut the camera off its network: both commands refuse them before anything is written.
 TEST(LanwrightConfigure, SettingsThatBreakTheNetworkAreRefused)
 {
     requireIsolatedNamespace();
     TestBed bed;
     const Camera& camera = bed.addCamera();
-    ProgramRun run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet", "255.255.255.0",
-                                "--gateway", "192.0.2.254"});
+    ProgramRun run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet",
+                                "255.255.255.0", "--gateway", "192.0.2.254"});
     ASSERT_EQ(0, run.status) << run.err;
     const Registers before = Read(camera);
 
@@ -368,16 +421,48 @@ TEST(LanwrightConfigure, SettingsThatBreakTheNetworkAreRefused)
         {"192.0.2.88", "255.255.255.1", "192.0.2.1",
          "ERROR: Invalid subnet mask 255.255.255.1: its one bits must be contiguous (e.g. 255.255.255.0).\n"},
         {"192.0.2.88", "255.255.255.0", "10.0.0.1",
-         "ERROR: The gateway 10.0.0.1 is outside the subnet of 192.0.2.88/255.255.255.0: the camera could not "
+         "ERROR: The gateway 10.0.0.1 is outside the subnet of 192.0.2.88/255.255.255.0: the camera could "
+         "not "
          "reach it.\n"},
         {"192.0.2.3", "255.255.255.240", "192.0.2.17",
-         "ERROR: The gateway 192.0.2.17 is outside the subnet of 192.0.2.3/255.255.255.240: the camera could not "
+         "ERROR: The gateway 192.0.2.17 is outside the subnet of 192.0.2.3/255.255.255.240: the camera could "
+         "not "
          "reach it.\n"},
+        {"192.0.2.255", "255.255.255.0", "0.0.0.0",
+         "ERROR: The address 192.0.2.255 is the broadcast address of 192.0.2.0/255.255.255.0: no camera can "
+         "use "
+         "it.\n"},
+        {"192.0.2.15", "255.255.255.240", "0.0.0.0", // the broadcast address of the camera's own subnet
+         "ERROR: The address 192.0.2.15 is the broadcast address of 192.0.2.0/255.255.255.240: no camera can "
+         "use "
+         "it.\n"},
+        {"192.0.2.0", "255.255.255.0", "0.0.0.0",
+         "ERROR: The address 192.0.2.0 is the network address of 192.0.2.0/255.255.255.0: no camera can use "
+         "it.\n"},
+        {"0.0.0.0", "255.255.255.0", "0.0.0.0",
+         "ERROR: The address 0.0.0.0 is the unspecified address: no camera can use it.\n"},
+        {"224.0.0.1", "255.255.255.0", "0.0.0.0",
+         "ERROR: The address 224.0.0.1 is a multicast address: no camera can use it.\n"},
+        {"127.0.0.1", "255.0.0.0", "0.0.0.0",
+         "ERROR: The address 127.0.0.1 is a loopback address: no camera can "
+         "use it.\n"},
+        {"192.0.2.5", "0.0.0.0", "0.0.0.0",
+         "ERROR: Invalid subnet mask 0.0.0.0: it puts every address in the camera's subnet (e.g. "
+         "255.255.255.0).\n"},
+        {"192.0.2.5", "255.255.255.240", "192.0.2.5",
+         "ERROR: The gateway 192.0.2.5 is the camera's own address: give the router's address, or 0.0.0.0 "
+         "for "
+         "none.\n"},
+        {"192.0.2.5", "255.255.255.240", "192.0.2.15",
+         "ERROR: The gateway 192.0.2.15 is the broadcast address of 192.0.2.0/255.255.255.240: no camera can "
+         "use "
+         "it.\n"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
-        run = Lanwright({"staticip", "-c", "0", "on", "--ip", c.ip, "--subnet", c.mask, "--gateway", c.gateway});
+        run = Lanwright(
+            {"staticip", "-c", "0", "on", "--ip", c.ip, "--subnet", c.mask, "--gateway", c.gateway});
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(c.error, run.err);
         EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
@@ -391,6 +476,19 @@ TEST(LanwrightConfigure, SettingsThatBreakTheNetworkAreRefused)
         EXPECT_EQ(c.error, run.err);
         EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
     }
+    EXPECT_EQ(before.config, Read(camera).config);
+
+    // An address the probe cannot reach (no route from this host) may be in use: refused too.
+    run = Lanwright(
+        {"forceip", "-c", "0", "--ip", "192.0.2.100", "--subnet", "255.255.255.0", "--gateway", "0.0.0.0"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(Contains(run.err,
+                         "ERROR: Can't tell whether 192.0.2.100 is free: the ICMP probe could not be sent "
+                         "(sending failed: "))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "Nothing was written; choose an address on one of this host's networks.\n"))
+        << run.err;
+    EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
 }
 
 TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
@@ -405,7 +503,8 @@ TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("Static IP disabled...\n", run.out);
     EXPECT_EQ("Wrong index of camera selected: list the devices and/or check the paramenter.\n", run.err);
-    run = Lanwright({"forceip", "-c", "1", "--ip", "192.0.2.5", "--subnet", "255.255.255.240", "--gateway", "0.0.0.0"});
+    run = Lanwright(
+        {"forceip", "-c", "1", "--ip", "192.0.2.5", "--subnet", "255.255.255.240", "--gateway", "0.0.0.0"});
     EXPECT_EQ(1, run.status);
     EXPECT_TRUE(Contains(run.err, "Wrong index of camera selected")) << run.err;
 
@@ -428,20 +527,33 @@ TEST(LanwrightConfigure, UnreachableCameraGetsATemporaryAddressFirst)
     TestBed bed;
     const Camera& camera = bed.addCamera();
     // Move the camera into another subnet; its old address now answers on this host's loopback.
-    ProgramRun run = Lanwright({"forceip", "-c", "0", "--ip", "192.0.2.100", "--subnet", "255.255.255.240", "--gateway",
-                         "0.0.0.0"});
-    ASSERT_EQ(0, run.status) << run.err;
-    ASSERT_EQ(0, TestBed::run({"ip", "addr", "add", camera.cameraAddress + "/32", "dev", "lo"}));
+    ForceAddress(camera, camera.cameraAddress, "192.0.2.100", "255.255.255.240");
+    ASSERT_TRUE(AnswersBecome(camera.cameraAddress, false));
+    // Held only for this test: later beds put their first camera at that address again.
+    struct LoopbackAddress
+    {
+        explicit LoopbackAddress(std::string address) : address(std::move(address))
+        {
+            added = TestBed::run({"ip", "addr", "add", this->address + "/32", "dev", "lo"}) == 0;
+        }
+        ~LoopbackAddress() { TestBed::run({"ip", "addr", "del", address + "/32", "dev", "lo"}); }
+        std::string address;
+        bool added = false;
+    } loopback(camera.cameraAddress);
+    ASSERT_TRUE(loopback.added);
+    ProgramRun run;
     const ProgramRun listed = Lanwright({"list"});
     ASSERT_EQ(1u, ParseList(listed.out).rows.size()) << listed.out;
     ASSERT_EQ("Unreachable", ParseList(listed.out).rows[0][8]) << listed.out;
 
-    run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet", "255.255.255.0", "--gateway",
-                     "192.0.2.254"});
+    run = Lanwright({"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet", "255.255.255.0",
+                     "--gateway", "192.0.2.254"});
     ASSERT_EQ(0, run.status) << run.out << run.err << Lanwright({"list"}).out << Slurp(camera.logFile);
-    const std::string chosen = camera.spareAddress(0); // .2 answers (the host above), .3 is the first silent one
-    EXPECT_TRUE(Contains(run.out, "Static IP enabled...\nStatic IP parameters set...\nForcing temporary IP...\n"
-                                  "IP forced to: " + chosen + "\nSetting up Static IP...\n"))
+    const std::string chosen =
+        camera.spareAddress(0); // .2 answers (the host above), .3 is the first silent one
+    EXPECT_TRUE(Contains(
+        run.out, "Static IP enabled...\nStatic IP parameters set...\n" + Named(camera, "192.0.2.100") +
+                     "Forcing temporary IP...\nIP forced to: " + chosen + "\nSetting up Static IP...\n"))
         << run.out;
     {
         GvcpClient client(chosen);
@@ -450,16 +562,145 @@ TEST(LanwrightConfigure, UnreachableCameraGetsATemporaryAddressFirst)
     }
 
     // The DHCP procedure takes the same way, and opens the camera at its new address.
-    run = Lanwright({"forceip", "-c", "0", "--ip", "192.0.2.100", "--subnet", "255.255.255.240", "--gateway",
-                     "0.0.0.0"});
-    ASSERT_EQ(0, run.status) << run.err;
+    ForceAddress(camera, chosen, "192.0.2.100", "255.255.255.240");
+    ASSERT_TRUE(AnswersBecome(chosen, false));
     run = Lanwright({"dhcp", "-c", "0", "on"});
     ASSERT_EQ(0, run.status) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\nForcing temporary IP...\nIP forced to: " + chosen +
+    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\n" + Named(camera, "192.0.2.100") +
+                                      "Forcing temporary IP...\nIP forced to: " + chosen +
                                       "\nSetting up DHCP IP...\n"))
         << run.out;
     GvcpClient client(chosen);
     EXPECT_TRUE(client.read(reg::CurrentIpConfig) & reg::IpConfigDhcp);
+}
+
+uint32_t Value(const std::string& dotted)
+{
+    return static_cast<uint32_t>(IpStringToUint64(dotted));
+}
+
+// Two cameras of one model, the one listed first briefly silent: a command given its index (which
+// now names the other camera) or its MAC writes nothing to either camera. Once it answers again,
+// its MAC selects it, and the other camera's serial number selects that one.
+TEST(LanwrightChoice, BrieflySilentCameraIsNeverMistakenForAnother)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& c0 = bed.addCamera();
+    const Camera& c1 = bed.addCamera();
+    const ProgramRun listedRun = Lanwright({"list"});
+    ASSERT_EQ(0, listedRun.status) << listedRun.err;
+    const Listed listed = ParseList(listedRun.out);
+    ASSERT_EQ(2u, listed.rows.size()) << listedRun.out;
+    const Camera& first = listed.rows[0][3] == c0.mac ? c0 : c1;
+    const Camera& second = &first == &c0 ? c1 : c0;
+    ASSERT_EQ(second.mac, listed.rows[1][3]);
+    ASSERT_EQ(listed.rows[0][1], listed.rows[1][1]); // one model
+    const std::string secondSerial = listed.rows[1][2];
+    const Registers secondBefore = Read(second);
+
+    bed.signalSimulator(first, SIGUSR1);
+    ASSERT_TRUE(AnswersBecome(first.cameraAddress, false));
+
+    const std::string indexRefused =
+        "ERROR: Camera index 0 named CamSim " + first.mac +
+        " when the cameras were listed, but now names CamSim " + second.mac +
+        " (a camera did not answer, or one was added or removed): nothing was "
+        "written; list the cameras again, or select the camera by its MAC address.\n";
+    const std::string macRefused =
+        "ERROR: No camera with the MAC address " + first.mac +
+        " answered: check that it is powered and connected, then list the cameras.\n";
+    const std::string spare = second.spareAddress(0);
+    for (const std::string& choice : {std::string("0"), first.mac})
+    {
+        const std::vector<std::vector<std::string>> commands = {
+            {"staticip", "-c", choice, "on", "--ip", spare, "--subnet", second.subnetMask, "--gateway",
+             "0.0.0.0"},
+            {"staticip", "-c", choice, "off"},
+            {"dhcp", "-c", choice, "on"},
+            {"forceip", "-c", choice, "--ip", spare, "--subnet", second.subnetMask, "--gateway", "0.0.0.0"},
+        };
+        for (const auto& command : commands)
+        {
+            SCOPED_TRACE(command[0] + " " + command[3]);
+            const ProgramRun run = Lanwright(command);
+            EXPECT_EQ(1, run.status);
+            EXPECT_EQ(choice == "0" ? indexRefused : macRefused, run.err);
+            EXPECT_FALSE(Contains(run.out, "Camera:")) << run.out;
+            EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+            const Registers after = Read(second);
+            EXPECT_EQ(secondBefore.config, after.config);
+            EXPECT_EQ(secondBefore.ip, after.ip);
+            EXPECT_EQ(secondBefore.mask, after.mask);
+            EXPECT_EQ(secondBefore.gateway, after.gateway);
+            EXPECT_FALSE(TestBed::addressAnswers(spare, std::chrono::milliseconds(200)));
+        }
+    }
+
+    bed.signalSimulator(first, SIGUSR2);
+    ASSERT_TRUE(AnswersBecome(first.cameraAddress, true));
+    const std::string firstSpare = first.spareAddress(0);
+    ProgramRun run = Lanwright({"staticip", "-c", first.mac, "on", "--ip", firstSpare, "--subnet",
+                                first.subnetMask, "--gateway", "0.0.0.0"});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(
+        Contains(run.out, "Static IP parameters set...\n" + Named(first) + "Setting up Static IP...\n"))
+        << run.out;
+    EXPECT_EQ(Value(firstSpare), Read(first).ip);
+    EXPECT_EQ(secondBefore.ip, Read(second).ip);
+
+    run = Lanwright({"dhcp", "-c", secondSerial, "on"});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\n" + Named(second) + "Setting up DHCP IP...\n"))
+        << run.out;
+    EXPECT_TRUE(Read(second).config & reg::IpConfigDhcp);
+    EXPECT_FALSE(Read(first).config & reg::IpConfigDhcp);
+}
+
+// The static-IP procedure searches the network again after it forced a temporary address, and
+// the list comes back in another order: the camera is followed by its MAC, never by its index.
+TEST(LanwrightChoice, CameraIsFollowedByItsMacAfterATemporaryAddress)
+{
+    requireIsolatedNamespace();
+    BedOptions bedOptions;
+    bedOptions.layout = Layout::Bridge;
+    TestBed bed(bedOptions);
+    const Camera& moved = bed.addCamera();
+    const Camera& other = bed.addCamera();
+    // The host's adapter takes the lower half of the subnet; the first camera moves to the upper
+    // half, where the host lists it as unreachable and after the other camera.
+    ASSERT_EQ(0, TestBed::run({"ip", "addr", "del", moved.hostAddress + "/24", "dev", moved.hostInterface}));
+    ASSERT_EQ(0, TestBed::run({"ip", "addr", "add", moved.hostAddress + "/25", "dev", moved.hostInterface}));
+    ForceAddress(moved, moved.cameraAddress, "192.0.2.200", "255.255.255.0");
+    ASSERT_TRUE(AnswersBecome(moved.cameraAddress, false));
+    const ProgramRun listedRun = Lanwright({"list"});
+    const Listed listed = ParseList(listedRun.out);
+    ASSERT_EQ(2u, listed.rows.size()) << listedRun.out;
+    ASSERT_EQ(other.mac, listed.rows[0][3]) << listedRun.out;
+    ASSERT_EQ(moved.mac, listed.rows[1][3]) << listedRun.out;
+    ASSERT_EQ("Unreachable", listed.rows[1][8]) << listedRun.out;
+    const Registers otherBefore = Read(other);
+
+    // The temporary address (the first silent one of the host's half) sorts the camera first.
+    const ProgramRun run = Lanwright({"staticip", "-c", "1", "on", "--ip", "192.0.2.77", "--subnet",
+                                      "255.255.255.128", "--gateway", "0.0.0.0"});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    const std::string forced = "IP forced to: ";
+    const size_t at = run.out.find(forced);
+    ASSERT_NE(std::string::npos, at) << run.out;
+    const std::string temporary =
+        run.out.substr(at + forced.size(), run.out.find('\n', at) - at - forced.size());
+    ASSERT_LT(Value(temporary), Value(other.cameraAddress)) << temporary; // the list's order changed
+    EXPECT_TRUE(Contains(run.out, Named(moved, "192.0.2.200") + "Forcing temporary IP...\n" + forced +
+                                      temporary + "\nSetting up Static IP...\n"))
+        << run.out;
+    GvcpClient client(temporary);
+    EXPECT_EQ(Value("192.0.2.77"), client.read(reg::PersistentIp));
+    EXPECT_EQ(Value("255.255.255.128"), client.read(reg::PersistentMask));
+    const Registers otherAfter = Read(other);
+    EXPECT_EQ(otherBefore.ip, otherAfter.ip);
+    EXPECT_EQ(otherBefore.mask, otherAfter.mask);
+    EXPECT_EQ(otherBefore.config, otherAfter.config);
 }
 
 TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
@@ -476,15 +717,15 @@ TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
     // Refused texts move nothing.
     const int indexB = IndexOf(b.mac);
     ASSERT_GE(indexB, 0);
-    ProgramRun run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", target + "x", "--subnet", "255.255.255.0",
-                         "--gateway", "0.0.0.0"});
+    ProgramRun run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", target + "x", "--subnet",
+                                "255.255.255.0", "--gateway", "0.0.0.0"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("Invalid IP address format\n", run.err);
 
     run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", target, "--subnet", "255.255.255.0",
                      "--gateway", "0.0.0.0"});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_EQ("", run.out);
+    EXPECT_EQ(Named(b), run.out); // and nothing else
     EXPECT_TRUE(TestBed::addressAnswers(target, std::chrono::milliseconds(3000)));
     EXPECT_TRUE(bed.cameraAnswers(a, std::chrono::milliseconds(3000)));
     EXPECT_FALSE(TestBed::addressAnswers(b.cameraAddress, std::chrono::milliseconds(500)));
@@ -523,14 +764,15 @@ TEST(LanwrightForceIp, AddressInUseIsRefused)
     const Case cases[] = {
         {a.cameraAddress, "ERROR: The address " + a.cameraAddress + " is in use by the camera " + a.mac +
                               ": choose a free address.\n"},
-        {b.hostAddress, "ERROR: The address " + b.hostAddress +
-                            " answers on the network (ICMP echo): another host uses it, choose a free address.\n"},
+        {b.hostAddress,
+         "ERROR: The address " + b.hostAddress +
+             " answers on the network (ICMP echo): another host uses it, choose a free address.\n"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.address);
-        const ProgramRun run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", c.address, "--subnet",
-                                          "255.255.255.0", "--gateway", "0.0.0.0"});
+        const ProgramRun run = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", c.address,
+                                          "--subnet", "255.255.255.0", "--gateway", "0.0.0.0"});
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(c.error, run.err);
         EXPECT_TRUE(bed.cameraAnswers(a, std::chrono::milliseconds(3000)));
@@ -539,8 +781,8 @@ TEST(LanwrightForceIp, AddressInUseIsRefused)
     const Listed listed = ParseList(Lanwright({"list"}).out);
     EXPECT_EQ(2u, listed.rows.size());
     // A camera keeps its own address (here with another mask).
-    const ProgramRun same = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", b.cameraAddress, "--subnet",
-                                       "255.255.255.128", "--gateway", "0.0.0.0"});
+    const ProgramRun same = Lanwright({"forceip", "-c", std::to_string(indexB), "--ip", b.cameraAddress,
+                                       "--subnet", "255.255.255.128", "--gateway", "0.0.0.0"});
     EXPECT_EQ(0, same.status) << same.err;
     EXPECT_TRUE(TestBed::addressAnswers(b.cameraAddress, std::chrono::milliseconds(3000)));
 }

@@ -2,8 +2,11 @@
 // exit status, standard output and standard error; with the small helpers the program tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@ struct ProgramRun
     int status = -1; // exit status; 128 + signal when killed
     std::string out;
     std::string err;
+    long maxResidentKiB = 0; // the program's peak memory (resident set)
 };
 
 inline ProgramRun RunProgram(const std::vector<std::string>& argv)
@@ -70,7 +74,9 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv)
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.maxResidentKiB = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -88,5 +94,33 @@ inline bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
+
+// Every test starts as on a fresh machine, with no record of a listing (the tools keep it under
+// $XDG_CACHE_HOME), and shares none with other test processes.
+class FreshListingRecord : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        char dir[] = "/tmp/kelva-cache-XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = dir;
+        setenv("XDG_CACHE_HOME", dir, 1);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        unlink((dir_ + "/kelva/listed-cameras").c_str());
+        rmdir((dir_ + "/kelva").c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_;
+};
+
+// Each test program includes this header in one source file.
+static const bool freshListingRecordInstalled = []
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshListingRecord);
+    return true;
+}();
 
 } // namespace kelva::tools::test

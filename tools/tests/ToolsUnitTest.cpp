@@ -1,5 +1,6 @@
-// Table printer, progress bar, the progress rule of the update, address texts and the
-// free-address search (with a scripted probe).
+// Table printer, progress bar, the progress rule of the update, address texts, the
+// free-address search (with a scripted probe) and the choice of the camera `-c` names.
+#include "CameraChoice.h"
 #include "IpAddress.h"
 #include "ProgressBar.h"
 #include "Table.h"
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -73,8 +76,8 @@ struct BarCase
 TEST(ProgressBar, DrawingAt80Columns)
 {
     const BarCase cases[] = {
-        {15, "Searching camera:", 1, 2, 29, "  6.7"},  {15, "Searching camera:", 0, 0, 29, "  0.0"},
-        {15, "Searching camera:", 15, 29, 29, "100.0"}, {100, "Update progress:", 55, 17, 30, " 55.0"},
+        {15, "Searching camera:", 1, 2, 29, "  6.7"},    {15, "Searching camera:", 0, 0, 29, "  0.0"},
+        {15, "Searching camera:", 15, 29, 29, "100.0"},  {100, "Update progress:", 55, 17, 30, " 55.0"},
         {100, "Update progress:", 100, 30, 30, "100.0"},
     };
     for (const BarCase& c : cases)
@@ -85,8 +88,9 @@ TEST(ProgressBar, DrawingAt80Columns)
         bar.SetStyle("=", ".");
         EXPECT_EQ(c.cells, bar.GetBarLength());
         bar.Progressed(c.step);
-        const std::string expected = " " + std::string(c.label) + " [" + std::string(size_t(c.doneCells), '=') +
-                                     std::string(size_t(c.cells - c.doneCells), '.') + "]" + c.percent + "%\r";
+        const std::string expected =
+            " " + std::string(c.label) + " [" + std::string(size_t(c.doneCells), '=') +
+            std::string(size_t(c.cells - c.doneCells), '.') + "]" + c.percent + "%\r";
         EXPECT_EQ(expected, out.str()) << c.label << " step " << c.step;
     }
 }
@@ -109,7 +113,8 @@ TEST(ProgressBar, WithoutTerminalUses80Columns)
     close(null);
     EXPECT_EQ(80u, width);
     EXPECT_EQ(29, cells);
-    EXPECT_EQ(" Searching camera: [==" + std::string(27, ' ') + "]  6.7%\r" + std::string(80, ' ') + "\r", out.str());
+    EXPECT_EQ(" Searching camera: [==" + std::string(27, ' ') + "]  6.7%\r" + std::string(80, ' ') + "\r",
+              out.str());
 }
 
 TEST(ProgressBar, NarrowTerminalDrawsNoCells)
@@ -215,13 +220,38 @@ TEST(IpAddress, NetworkSettingsThatCutTheCameraOff)
         {"10.1.2.3", "255.0.0.0", "10.200.0.1", nullptr},
         {"192.0.2.3", "255.255.255.254", "0.0.0.0", nullptr},
         {"192.0.2.3", "255.255.255.255", "0.0.0.0", nullptr},
-        {"192.0.2.3", "0.0.0.0", "10.0.0.1", nullptr}, // everything is the subnet
+        {"192.0.2.2", "255.255.255.254", "0.0.0.0", nullptr}, // a /31 has no network or broadcast address
+        {"192.0.2.1", "255.255.255.0", "192.0.2.254", nullptr},
+        {"10.0.0.1", "255.255.255.0", "10.0.0.254", nullptr},
+        {"192.0.2.3", "0.0.0.0", "10.0.0.1", "Invalid subnet mask 0.0.0.0"}, // everything would be the subnet
         {"192.0.2.77", "255.0.255.0", "0.0.0.0", "Invalid subnet mask 255.0.255.0"},
         {"192.0.2.77", "255.255.255.1", "0.0.0.0", "Invalid subnet mask 255.255.255.1"},
         {"192.0.2.77", "0.255.255.255", "0.0.0.0", "Invalid subnet mask 0.255.255.255"},
         {"192.0.2.77", "255.255.254.255", "0.0.0.0", "Invalid subnet mask"},
-        {"192.0.2.77", "255.255.255.0", "192.0.3.1", "gateway 192.0.3.1 is outside the subnet of 192.0.2.77/255.255.255.0"},
+        {"192.0.2.77", "255.255.255.0", "192.0.3.1",
+         "gateway 192.0.3.1 is outside the subnet of 192.0.2.77/255.255.255.0"},
         {"192.0.2.3", "255.255.255.240", "192.0.2.16", "outside the subnet"},
+        // Addresses no camera can use, as its own or as its gateway.
+        {"192.0.2.255", "255.255.255.0", "0.0.0.0",
+         "ERROR: The address 192.0.2.255 is the broadcast address of 192.0.2.0/255.255.255.0: no camera can "
+         "use it."},
+        {"192.0.2.0", "255.255.255.0", "0.0.0.0",
+         "ERROR: The address 192.0.2.0 is the network address of 192.0.2.0/255.255.255.0: no camera can use "
+         "it."},
+        {"192.0.2.15", "255.255.255.240", "0.0.0.0", "is the broadcast address of 192.0.2.0/255.255.255.240"},
+        {"192.0.2.16", "255.255.255.240", "0.0.0.0", "is the network address of 192.0.2.16/255.255.255.240"},
+        {"0.0.0.0", "255.255.255.0", "0.0.0.0", "ERROR: The address 0.0.0.0 is the unspecified address"},
+        {"224.0.0.1", "255.255.255.0", "0.0.0.0", "ERROR: The address 224.0.0.1 is a multicast address"},
+        {"239.255.255.250", "255.0.0.0", "0.0.0.0", "is a multicast address"},
+        {"127.0.0.1", "255.0.0.0", "0.0.0.0", "ERROR: The address 127.0.0.1 is a loopback address"},
+        {"255.255.255.255", "255.255.255.255", "0.0.0.0", "is the broadcast address: no camera can use it"},
+        {"192.0.2.77", "255.255.255.0", "192.0.2.77",
+         "ERROR: The gateway 192.0.2.77 is the camera's own address: give the router's address, or 0.0.0.0 "
+         "for "
+         "none."},
+        {"192.0.2.77", "255.255.255.0", "192.0.2.255",
+         "ERROR: The gateway 192.0.2.255 is the broadcast address"},
+        {"192.0.2.77", "255.255.255.0", "192.0.2.0", "ERROR: The gateway 192.0.2.0 is the network address"},
     };
     for (const Case& c : cases)
     {
@@ -253,9 +283,9 @@ TEST(IpAddress, TextToNumber)
     EXPECT_EQ(0xC0A8012Au, IpStringToUint64("192.168.1.42"));
     EXPECT_EQ(0u, IpStringToUint64("0.0.0.0"));
     EXPECT_EQ(0xFFFFFFFFu, IpStringToUint64("255.255.255.255"));
-    const char* bad[] = {"",          "1.2.3",        "256.1.1.1",       "1..2.3",   "1.2.3.4.",  "1.2.3.4.5",
-                         " 1.2.3.4",  "+1.2.3.4",     "192.168.1.42abc", "1.2.3.-4", "0001.2.3.4", "a.b.c.d",
-                         "1.2.3.4 ",  "99999999999.1.1.1"};
+    const char* bad[] = {"",           "1.2.3",    "256.1.1.1", "1..2.3",           "1.2.3.4.",
+                         "1.2.3.4.5",  " 1.2.3.4", "+1.2.3.4",  "192.168.1.42abc",  "1.2.3.-4",
+                         "0001.2.3.4", "a.b.c.d",  "1.2.3.4 ",  "99999999999.1.1.1"};
     for (const char* text : bad)
     {
         try
@@ -322,7 +352,11 @@ TEST(FreeAddress, FailuresAreErrorsNeverChoices)
         {0xC0000201, 0xFFFFFFFE, {}, "ERROR: Invalid subnet configuration", true},
         {0xC0000201, 0xFFFFFFF0, allUsed, "ERROR: No free address", false},
         // A probe that fails cannot tell: the search stops rather than take a maybe-used address.
-        {0xC0000201, 0xFFFFFFF0, {{"192.0.2.2", 0}, {"192.0.2.3", 1}}, "ERROR: Can't tell whether 192.0.2.3", false},
+        {0xC0000201,
+         0xFFFFFFF0,
+         {{"192.0.2.2", 0}, {"192.0.2.3", 1}},
+         "ERROR: Can't tell whether 192.0.2.3",
+         false},
     };
     for (const Case& c : cases)
     {
@@ -344,6 +378,167 @@ TEST(FreeAddress, FailuresAreErrorsNeverChoices)
             EXPECT_EQ(0u, std::string(e.what()).find(c.what)) << e.what();
         }
     }
+}
+
+// ---------------------------------------------------------------- camera choice
+
+CameraIdentity Camera(uint64_t mac, const std::string& serial, const std::string& model = "CamSim")
+{
+    CameraIdentity c;
+    c.mac = mac;
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(mac >> 40) & 255,
+                  unsigned(mac >> 32) & 255, unsigned(mac >> 24) & 255, unsigned(mac >> 16) & 255,
+                  unsigned(mac >> 8) & 255, unsigned(mac) & 255);
+    c.macText = text;
+    c.model = model;
+    c.serial = serial;
+    c.address = "192.0.2." + std::to_string(mac & 255);
+    return c;
+}
+
+TEST(CameraChoice, MacAddressTexts)
+{
+    EXPECT_EQ(0x026b76000001u, ParseMacAddress("02:6b:76:00:00:01"));
+    EXPECT_EQ(0x026b76abcdefu, ParseMacAddress("02-6B-76-AB-cd-EF"));
+    for (const char* text : {"", "02:6b:76:00:00", "02:6b:76:00:00:01:", "02:6b:76:00:00:0g",
+                             "02:6b-76:00:00:01", "026b76000001", "02.6b.76.00.00.01", " 02:6b:76:00:00:1"})
+        EXPECT_FALSE(ParseMacAddress(text).has_value()) << text;
+}
+
+// An index names a camera only while it names the camera the user saw listed; a MAC address or
+// serial number names it wherever it is in the list.
+TEST(CameraChoice, IndexMacOrSerial)
+{
+    const CameraIdentity a = Camera(0x026b76000001, "KV0001"), b = Camera(0x026b76000002, "KV0002"),
+                         c = Camera(0x026b76000003, "KV0003");
+    using Cameras = std::vector<CameraIdentity>;
+    using Listed = std::optional<Cameras>;
+    const std::string wrong = "Wrong index";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        Cameras found;
+        Listed listed;
+        int chosen;          // -1: refused
+        std::string refusal; // part of the error text
+    };
+    const Case cases[] = {
+        {"index, nothing listed", "1", {a, b}, std::nullopt, 1, ""},
+        {"index beyond the list", "2", {a, b}, std::nullopt, -1, "Wrong index"},
+        {"index beyond any list", "99999999999999999999999", {a, b}, std::nullopt, -1, "Wrong index"},
+        {"index as listed", "0", {a, b}, Cameras{a, b}, 0, ""},
+        {"first camera silent: index 0 now names the second",
+         "0",
+         {b},
+         Cameras{a, b},
+         -1,
+         "ERROR: Camera index 0 named CamSim 02:6b:76:00:00:01 when the cameras were listed, but now names "
+         "CamSim "
+         "02:6b:76:00:00:02 (a camera did not answer, or one was added or removed): nothing was written; "
+         "list the "
+         "cameras again, or select the camera by its MAC address."},
+        {"first camera silent: index 1 is gone", "1", {b}, Cameras{a, b}, -1, "Wrong index"},
+        {"a camera added since the listing",
+         "1",
+         {a, c},
+         Cameras{a},
+         -1,
+         "ERROR: Camera index 1 was not in the table last listed (1 cameras); now it names CamSim "
+         "02:6b:76:00:00:03"},
+        {"an empty listing", "0", {a}, Cameras{}, -1, "was not in the table last listed (0 cameras)"},
+        {"MAC", "02:6b:76:00:00:02", {a, b}, std::nullopt, 1, ""},
+        {"MAC after the list changed", "02-6B-76-00-00-02", {b}, Cameras{a, b}, 0, ""},
+        {"MAC of a silent camera",
+         "02:6b:76:00:00:01",
+         {b},
+         Cameras{a, b},
+         -1,
+         "ERROR: No camera with the MAC address 02:6b:76:00:00:01 answered"},
+        {"serial number", "KV0002", {a, b}, Cameras{b, a}, 1, ""},
+        {"unknown serial number",
+         "KV0001",
+         {b, c},
+         std::nullopt,
+         -1,
+         "ERROR: No camera with the MAC address or serial number KV0001 answered"},
+        {"serial number twice",
+         "KV0001",
+         {a, Camera(0x026b76000004, "KV0001")},
+         std::nullopt,
+         -1,
+         "2 cameras have the serial number KV0001"},
+        {"digits that are only a serial number", "7", {a, Camera(0x026b76000004, "7")}, std::nullopt, 1, ""},
+        {"digits naming one camera both ways", "0", {Camera(0x026b76000004, "0"), b}, std::nullopt, 0, ""},
+        {"digits naming two cameras",
+         "0",
+         {a, Camera(0x026b76000004, "0")},
+         std::nullopt,
+         -1,
+         "ERROR: 0 is the index of CamSim 02:6b:76:00:00:01 and the serial number of CamSim "
+         "02:6b:76:00:00:04"},
+    };
+    for (const Case& t : cases)
+    {
+        SCOPED_TRACE(t.what);
+        try
+        {
+            EXPECT_EQ(t.chosen, int(ChooseCamera(t.text, t.found, t.listed, wrong)));
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(-1, t.chosen) << e.what();
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(t.refusal)) << e.what();
+        }
+    }
+    EXPECT_EQ("Camera: CamSim, MAC 02:6b:76:00:00:02, IP 192.0.2.2", DescribeCamera(b));
+}
+
+TEST(CameraChoice, RecordOfTheLastListing)
+{
+    char dir[] = "/tmp/kelva-listed-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string cache = dir;
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string before = saved ? saved : "";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string path = ListedCamerasPath();
+    EXPECT_EQ(cache + "/kelva/listed-cameras", path);
+
+    EXPECT_FALSE(LoadListedCameras(path).has_value()); // nothing listed yet
+    const std::vector<CameraIdentity> cameras = {Camera(0x026b76000001, "KV 1", "Cam\tSim"),
+                                                 Camera(0x026b76000002, "")};
+    ASSERT_TRUE(SaveListedCameras(path, cameras)); // the kelva folder is made on the way
+    const auto loaded = LoadListedCameras(path);
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(2u, loaded->size());
+    EXPECT_EQ(cameras[0].mac, (*loaded)[0].mac);
+    EXPECT_EQ("Cam Sim", (*loaded)[0].model);
+    EXPECT_EQ("KV 1", (*loaded)[0].serial);
+    EXPECT_EQ("192.0.2.1", (*loaded)[0].address);
+    EXPECT_EQ(cameras[1].macText, (*loaded)[1].macText);
+    ASSERT_TRUE(SaveListedCameras(path, {}));
+    EXPECT_EQ(0u, LoadListedCameras(path)->size());
+
+    // A damaged record checks nothing rather than something wrong.
+    std::ofstream(path) << "not a MAC\tCamSim\tKV\t192.0.2.2\n";
+    EXPECT_FALSE(LoadListedCameras(path).has_value());
+    EXPECT_FALSE(SaveListedCameras("", cameras));
+
+    setenv("XDG_CACHE_HOME", "relative", 1); // not a usable cache folder: the home folder's
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+    {
+        EXPECT_EQ(std::string(home) + "/.cache/kelva/listed-cameras", ListedCamerasPath());
+    }
+    if (saved)
+        setenv("XDG_CACHE_HOME", before.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
+    unlink(path.c_str());
+    rmdir((cache + "/kelva").c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -59,34 +59,55 @@ std::vector<uint8_t> buildFirmwareFile(const std::string& model, const std::stri
     return out;
 }
 
-std::string parseFirmwareFile(const uint8_t* data, uint64_t size, FirmwareFile& out)
+std::string parseFirmwareHeader(const uint8_t* data, uint64_t fileSize, FirmwareHeader& out)
 {
-    if (!data || size < firmwareHeaderSize)
-        return "the file is too short for a firmware header (" + std::to_string(size) + " bytes)";
+    if (!data || fileSize < firmwareHeaderSize)
+        return "the file is too short for a firmware header (" + std::to_string(fileSize) + " bytes)";
     if (data[0] != 'K' || data[1] != 'V' || data[2] != 'F' || data[3] != 'W')
         return "the file is not a firmware file (no KVFW header)";
     const unsigned format = (data[4] << 8) | data[5];
     const unsigned header = (data[6] << 8) | data[7];
     if (format != 1 || header != firmwareHeaderSize)
         return "unknown firmware file format " + std::to_string(format);
-    FirmwareFile f;
+    FirmwareHeader h;
     const auto model = getText(data + 8), version = getText(data + 40);
     if (!model || !version)
         return std::string("the firmware file's ") + (model ? "version" : "model") +
                " fills its 32 bytes with no terminating zero (at most 31 characters)";
-    f.model = *model;
-    f.version = *version;
-    if (f.model.empty() || f.version.empty())
+    h.model = *model;
+    h.version = *version;
+    if (h.model.empty() || h.version.empty())
         return "the firmware file names no model or no version";
-    const uint64_t length = getU64(data + 72);
-    if (length == 0)
+    h.length = getU64(data + 72);
+    if (h.length == 0)
         return "the firmware file holds no image";
-    if (length != size - firmwareHeaderSize)
-        return "the firmware file is truncated or padded: its header announces " + std::to_string(length) +
-               " image bytes, it holds " + std::to_string(size - firmwareHeaderSize);
-    std::copy_n(data + 80, 32, f.digest.begin());
-    if (Sha256::of(data + firmwareHeaderSize, size_t(length)) != f.digest)
+    if (h.length != fileSize - firmwareHeaderSize)
+        return "the firmware file is truncated or padded: its header announces " + std::to_string(h.length) +
+               " image bytes, it holds " + std::to_string(fileSize - firmwareHeaderSize);
+    std::copy_n(data + 80, 32, h.digest.begin());
+    out = std::move(h);
+    return {};
+}
+
+std::string checkFirmwareDigest(const FirmwareHeader& header, const Sha256::Digest& computed)
+{
+    if (computed != header.digest)
         return "the firmware image does not match its SHA-256 digest (corrupted file)";
+    return {};
+}
+
+std::string parseFirmwareFile(const uint8_t* data, uint64_t size, FirmwareFile& out)
+{
+    FirmwareHeader h;
+    std::string problem = parseFirmwareHeader(data, size, h);
+    if (problem.empty())
+        problem = checkFirmwareDigest(h, Sha256::of(data + firmwareHeaderSize, size_t(h.length)));
+    if (!problem.empty())
+        return problem;
+    FirmwareFile f;
+    f.model = std::move(h.model);
+    f.version = std::move(h.version);
+    f.digest = h.digest;
     f.image.assign(data + firmwareHeaderSize, data + size);
     out = std::move(f);
     return {};

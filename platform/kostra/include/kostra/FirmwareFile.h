@@ -23,6 +23,15 @@ namespace kelva::kostra
 constexpr size_t firmwareHeaderSize = 112;
 constexpr size_t firmwareTextSize = 32;
 
+// What the header states; the image itself is not read to learn it.
+struct FirmwareHeader
+{
+    std::string model;
+    std::string version;
+    uint64_t length = 0; // image bytes
+    Sha256::Digest digest{};
+};
+
 struct FirmwareFile
 {
     std::string model;
@@ -36,9 +45,17 @@ struct FirmwareFile
 std::vector<uint8_t> buildFirmwareFile(const std::string& model, const std::string& version,
                                        const std::vector<uint8_t>& image);
 
-// Reads and checks a file: magic, format, both texts (1 to 31 characters, zero-terminated),
-// sizes (the file holds exactly the image the header announces) and the image's digest. Returns the empty string and fills `out`, or the reason
-// the file is refused.
+// Checks a header against the size of the whole file, before the image is read: magic, format,
+// both texts (1 to 31 characters, zero-terminated) and the length (the file holds exactly the
+// image the header announces). `data` holds the file's first min(fileSize, 112) bytes. Returns
+// the empty string and fills `out`, or the reason the file is refused.
+std::string parseFirmwareHeader(const uint8_t* data, uint64_t fileSize, FirmwareHeader& out);
+
+// The reason an image whose digest was computed is refused, or the empty string.
+std::string checkFirmwareDigest(const FirmwareHeader& header, const Sha256::Digest& computed);
+
+// Reads and checks a whole file: the header (parseFirmwareHeader), then the image's digest.
+// Returns the empty string and fills `out`, or the reason the file is refused.
 std::string parseFirmwareFile(const uint8_t* data, uint64_t size, FirmwareFile& out);
 
 } // namespace kelva::kostra
