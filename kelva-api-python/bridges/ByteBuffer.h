@@ -46,7 +46,10 @@ class ByteStore
 {
 public:
     // Storage of its own: `size` bytes, all zero.
-    explicit ByteStore(size_t size) : m_storage(new uint8_t[size ? size : 1]()), m_data(m_storage.get()), m_size(size) {}
+    explicit ByteStore(size_t size)
+        : m_storage(new uint8_t[size ? size : 1]()), m_data(m_storage.get()), m_size(size)
+    {
+    }
 
     // The data of an image: `size` bytes at `data`, valid while `life` says the image lives.
     // Holds a reference to the image's Python object, `owner`.
@@ -72,7 +75,8 @@ public:
         if (!Readable())
             throw BytesGone(Ended());
         if (index >= m_size)
-            throw IndexOutOfRange("buffer index " + std::to_string(index) + " out of range (length " + std::to_string(m_size) + ")");
+            throw IndexOutOfRange("buffer index " + std::to_string(index) + " out of range (length " +
+                                  std::to_string(m_size) + ")");
         return m_data + index;
     }
 

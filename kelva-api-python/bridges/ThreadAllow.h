@@ -53,18 +53,18 @@ private:
 #undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
 #undef SWIG_PYTHON_THREAD_END_ALLOW
 #define SWIG_PYTHON_THREAD_BEGIN_ALLOW                                                                       \
-    KelvaPy::ThreadAllow _swig_thread_allow;                                                                  \
-    try                                                                                                       \
+    KelvaPy::ThreadAllow _swig_thread_allow;                                                                 \
+    try                                                                                                      \
     {
 #define SWIG_PYTHON_THREAD_END_ALLOW                                                                         \
-    }                                                                                                         \
-    catch (abi::__forced_unwind&)                                                                             \
-    {                                                                                                         \
-        _swig_thread_allow.Abandon();                                                                         \
-        throw;                                                                                                \
-    }                                                                                                         \
-    catch (...)                                                                                               \
-    {                                                                                                         \
-        _swig_thread_allow.EndRaising();                                                                      \
-    }                                                                                                         \
+    }                                                                                                        \
+    catch (abi::__forced_unwind&)                                                                            \
+    {                                                                                                        \
+        _swig_thread_allow.Abandon();                                                                        \
+        throw;                                                                                               \
+    }                                                                                                        \
+    catch (...)                                                                                              \
+    {                                                                                                        \
+        _swig_thread_allow.EndRaising();                                                                     \
+    }                                                                                                        \
     _swig_thread_allow.End()

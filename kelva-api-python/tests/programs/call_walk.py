@@ -1,14 +1,14 @@
 """Calls callables of _kelva with hostile arguments, as the call-walk test plans them.
 
-Reads one call a line from stdin: the callable's name and the keys of its arguments (a key
-names a value or a maker of a fresh object, ARGUMENTS below). Before each call it writes the
-call's number to stdout, so that the test knows which call a crash interrupted. Whatever a call
-raises is a fine outcome; only a crash (a signal, a sanitizer report) ends the program early.
-Ends with "done" and status 0.
+`call_walk.py NAME...` makes every planned call of each named callable; `call_walk.py NAME N`
+makes call N of NAME alone. Each call is announced on stdout ("NAME N KEYS") before it is made,
+so that the test knows which call a crash interrupted. An argument key names a value or a maker
+of a fresh object (VALUES, MAKERS). Whatever a call raises is a fine outcome; only a crash (a
+signal, a sanitizer report) ends the program early. Ends with "done" and status 0.
 """
 import gc
-import re
 import os
+import re
 import sys
 
 import _kelva
