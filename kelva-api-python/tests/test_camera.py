@@ -607,11 +607,15 @@ class TestViewsAcrossEnds:
 class TestExitsAndForks:
     """Child programs that end as they chose, within a generous time (a hang fails by time-out)."""
 
-    @pytest.mark.parametrize("mode", ["wait", "loop"])
-    def test_exit_while_a_daemon_thread_grabs(self, system, camera_info, mode):
-        done, _ = _run_program("wait_at_exit.py", mode)
-        assert done.returncode == 0, done.stderr
-        assert done.stdout.splitlines() == ["exiting"]
+    @pytest.mark.parametrize("args", [["wait"], ["loop"], ["wait", "unhooked"], ["loop", "unhooked"]],
+                             ids="-".join)
+    def test_exit_while_a_daemon_thread_grabs(self, system, camera_info, args):
+        # Where the thread is when the interpreter finalises varies from run to run: a few runs
+        # each, so that a thread taken back the lock at the wrong moment is met.
+        for _ in range(3):
+            done, _ = _run_program("wait_at_exit.py", *args)
+            assert done.returncode == 0, done.stderr
+            assert done.stdout.splitlines() == ["exiting"]
 
     def test_forked_child_exits_and_leaves_the_parents_camera_alone(self, system, camera_info):
         done, _ = _run_program("fork_child.py")
