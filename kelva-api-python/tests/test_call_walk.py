@@ -16,6 +16,9 @@ pytestmark = pytest.mark.walk
 PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs", "call_walk.py")
 BATCHES = 16
 TIMEOUT = 900   # per child: generous, for a loaded machine and sanitizer builds
+# AddressSanitizer ends the process on an allocation too large for it (new_buffer(2**63)), where
+# a plain build raises the allocation failure as RuntimeError; that one report is not a finding.
+SANITIZER_ALLOCATION_LIMITS = ("AddressSanitizer: allocation-size-too-big", "AddressSanitizer: out-of-memory")
 
 
 def _run(args):
@@ -38,11 +41,13 @@ def _walk(names):
             found.append("%s: the child ended before its first call (status %s): %s" % (names[0], status, err[-2000:]))
             break
         name, number = lines[-1].split()[:2]
+        names = names[names.index(name) + 1:]
+        if any(text in err for text in SANITIZER_ALLOCATION_LIMITS):
+            continue   # a size the sanitizer will not try to allocate: a plain build raises
         alone, _, alone_err = _run([name, number])
         how = "alone too" if alone != 0 else "only after the calls before it"
         found.append("%s (status %s, %s): %s\n%s" % (lines[-1], status, how, err[-2000:],
                                                      alone_err[-2000:] if alone != 0 else ""))
-        names = names[names.index(name) + 1:]
     return found
 
 
