@@ -1,6 +1,7 @@
 // Conversions every wrapper of the module shares: GenICam texts, byte buffers, and the object
 // of a method, which must never reach the library as a null pointer (None, or an object whose
-// library object was disposed).
+// library object was disposed or deleted); the runtime functions that tie Python instances and
+// classes to wrapped types take only what fits; lists refuse what the vector cannot do.
 
 %{
 #include <GCBase/GCString.h>
@@ -54,11 +55,96 @@ static PyObject* kelva_from_gcstring(const GENICAM_NAMESPACE::gcstring& text)
         SWIG_fail;
 }
 
-// The object of a method: None and disposed objects stop here. Destructors accept None.
+// The object of a method: None and disposed objects stop here. Destructors accept None; they
+// destroy only an object the caller owns (a borrowed one is refused) and empty the handle they
+// were given, so that a later use, or a second delete, raises instead of reaching freed memory.
+%typemap(in) SWIGTYPE *self (void* argp = 0, int res = 0) {
+    res = SWIG_ConvertPtr($input, &argp, $descriptor, std::strncmp("$symname", "delete_", 7) == 0 ? SWIG_POINTER_RELEASE : 0);
+    if (!SWIG_IsOK(res))
+        SWIG_exception_fail(SWIG_ArgError(res), "in method '" "$symname" "', argument " "$argnum" " of type '" "$type" "'");
+    $1 = reinterpret_cast<$ltype>(argp);
+}
 %typemap(check) SWIGTYPE *self %{
     if (!$1 && std::strncmp("$symname", "delete_", 7) != 0)
         SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
 %}
+
+%{
+// Ties a new Python instance to its handle: anything but a handle as the second argument is
+// refused here (the runtime would append it to the instance's handles unchecked).
+static PyObject* (*const kelva_swig_init_shadow_instance)(PyObject*) = SWIG_Python_InitShadowInstance;
+static PyObject* kelva_init_shadow_instance(PyObject* args)
+{
+    PyObject* objects[2];
+    if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, objects))
+        return nullptr;
+    if (!SwigPyObject_Check(objects[1]))
+    {
+        PyErr_SetString(PyExc_TypeError, "swiginit: argument 2 is not the handle ('this') of a wrapped object");
+        return nullptr;
+    }
+    return kelva_swig_init_shadow_instance(args);
+}
+#define SWIG_Python_InitShadowInstance kelva_init_shadow_instance
+
+// Registers the Python class of a wrapped type: only a class is taken; anything else raises and
+// leaves the registration as it was.
+static SwigPyClientData* kelva_new_client_data(PyObject* cls)
+{
+    if (!PyType_Check(cls))
+    {
+        PyErr_SetString(PyExc_TypeError, "swigregister: argument 1 is not a class");
+        return nullptr;
+    }
+    return SwigPyClientData_New(cls);
+}
+static bool kelva_register_class(swig_type_info* type, SwigPyClientData* data)
+{
+    if (data)
+        SWIG_TypeNewClientData(type, data);
+    return data != nullptr;
+}
+#undef SWIG_NewClientData
+#define SWIG_NewClientData kelva_new_client_data
+// Used only as the statement of a _swigregister function that registers the class.
+#define SWIG_TypeNewClientData(type, data)                                                                  \
+    if (!kelva_register_class(type, data))                                                                   \
+    return nullptr
+%}
+
+// A list of the module's values: the element functions of an empty list, and iterators that do
+// not point into the list, are refused before they reach the vector.
+%define KELVA_NONEMPTY_LIST(VECTOR, METHOD)
+%exception VECTOR::METHOD {
+    if (arg1->empty())
+    {
+        PyErr_SetString(PyExc_IndexError, #METHOD " of an empty list");
+        SWIG_fail;
+    }
+    KelvaPy::WrapperCall kelva_call;
+    try {
+        $action
+    }
+    KELVA_CATCH_ALL
+}
+%enddef
+%define KELVA_CHECKED_LIST(VECTOR)
+KELVA_NONEMPTY_LIST(VECTOR, pop_back)
+KELVA_NONEMPTY_LIST(VECTOR, front)
+KELVA_NONEMPTY_LIST(VECTOR, back)
+%typemap(check) VECTOR::iterator pos %{
+    if (!(arg1->begin() <= $1 && (std::strstr("$symname", "_erase") ? $1 < arg1->end() : $1 <= arg1->end())))
+        SWIG_exception_fail(SWIG_ValueError, "in method '" "$symname" "', argument " "$argnum" ": the iterator does not point into this list");
+%}
+%typemap(check) VECTOR::iterator first %{
+    if (!(arg1->begin() <= $1 && $1 <= arg1->end()))
+        SWIG_exception_fail(SWIG_ValueError, "in method '" "$symname" "', argument " "$argnum" ": the iterator does not point into this list");
+%}
+%typemap(check) VECTOR::iterator last %{
+    if (!(arg2 <= $1 && $1 <= arg1->end()))
+        SWIG_exception_fail(SWIG_ValueError, "in method '" "$symname" "', argument " "$argnum" ": the iterator does not point into this list after the first");
+%}
+%enddef
 
 // Output buffer: Python gives the length, the call fills that many bytes, the result is bytes.
 %typemap(in, numinputs=1) (uint8_t *pBuffer, int64_t Length) (PyObject* kelva_out = nullptr) {

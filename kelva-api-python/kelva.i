@@ -8,17 +8,26 @@
 %}
 
 %include <stdint.i>
+
+// Order matters: the exception handler first, then the conversions every wrapper shares, both
+// before the standard library's iterator and stream classes, so that these check their
+// arguments too.
+%include "exceptions.i"
+%include "conventions.i"
+
 %include <std_vector.i>
-// std::ios_base: the stream flags under cvar and the stream callback events.
+// std::ios_base: the stream flags under cvar and the stream callback events. A stream callback
+// is never null.
+%typemap(check) std::ios_base::event_callback %{
+    if (!$1)
+        SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+%}
 %include <std_ios.i>
 
 // Library names in snake case (GetNextImage -> get_next_image); the read accessors are renamed
 // one by one to _get_... where they are declared.
 %rename("%(undercase)s", %$isfunction, notregexmatch$name="^(_|operator)") "";
 
-// Order matters: the exception handler first, then the conversions every wrapper shares.
-%include "exceptions.i"
-%include "conventions.i"
 
 // Docstrings attach to the declarations that follow.
 %include "camera/docstrings.i"

@@ -4,8 +4,9 @@
 // Every buffer is a window on a ByteStore, which it shares with the other buffers and pointer
 // objects made from it. A store is either storage of its own (made by the constructor, freed
 // with the last buffer sharing it) or the data of an image, of the length the image filled;
-// image data is valid only until the image's dispose, which the store learns through the
-// image's ImageLife. Every index is checked against the store's length. Touch these objects
+// image data is valid only until the image ends (its dispose; for an acquired image also the
+// stop of its acquisition and the dispose of its device or system), which the store learns
+// through the image's ImageLife. Every index is checked against the store's length. Touch these objects
 // only with the interpreter lock held.
 #pragma once
 
@@ -32,16 +33,12 @@ struct BytesGone : std::logic_error
     using std::logic_error::logic_error;
 };
 
-struct ImageDisposed : BytesGone
-{
-    ImageDisposed() : BytesGone("the image of this buffer was disposed") {}
-};
-
-// What the buffers over one image's data know of the image: whether it was disposed, and how
-// many exports of its memory (memoryviews, numpy arrays) are alive, which must hold its dispose.
+// What the buffers over one image's data know of the image: why it ended (null while it lives),
+// and how many exports of its memory (memoryviews, numpy arrays, frames a detector reads) are
+// alive, which hold back every end of the image.
 struct ImageLife
 {
-    bool disposed = false;
+    const char* ended = nullptr;
     size_t exports = 0;
 };
 
@@ -49,7 +46,10 @@ class ByteStore
 {
 public:
     // Storage of its own: `size` bytes, all zero.
-    explicit ByteStore(size_t size) : m_storage(new uint8_t[size ? size : 1]()), m_data(m_storage.get()), m_size(size) {}
+    explicit ByteStore(size_t size)
+        : m_storage(new uint8_t[size ? size : 1]()), m_data(m_storage.get()), m_size(size)
+    {
+    }
 
     // The data of an image: `size` bytes at `data`, valid while `life` says the image lives.
     // Holds a reference to the image's Python object, `owner`.
@@ -65,15 +65,18 @@ public:
 
     size_t Size() const { return m_size; }
     uint8_t* Address() const { return m_data; }
-    bool Readable() const { return !m_life || !m_life->disposed; }
+    bool Readable() const { return !m_life || !m_life->ended; }
+    // Why the bytes can no longer be reached; call when not Readable().
+    const char* Ended() const { return m_life->ended; }
 
-    // The address of the bytes, once their image's dispose and the index are checked.
+    // The address of the bytes, once the end of their image and the index are checked.
     uint8_t* At(size_t index) const
     {
         if (!Readable())
-            throw ImageDisposed();
+            throw BytesGone(Ended());
         if (index >= m_size)
-            throw IndexOutOfRange("buffer index " + std::to_string(index) + " out of range (length " + std::to_string(m_size) + ")");
+            throw IndexOutOfRange("buffer index " + std::to_string(index) + " out of range (length " +
+                                  std::to_string(m_size) + ")");
         return m_data + index;
     }
 

@@ -6,11 +6,16 @@
 // bytes it points to alive (a buffer's storage, the image's Python object).
 
 %{
+#include "IDevice.h"
 #include "IImage.h"
+#include "ISystem.h"
 #include "bridges/ByteBuffer.h"
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
-// One record per image whose data was handed out; removed by the image's dispose.
+// One record per image that an acquisition delivered or whose data was handed out; removed by
+// the image's dispose.
 static std::unordered_map<const Kelva::IImage*, std::shared_ptr<KelvaPy::ImageLife>> kelva_image_lives;
 
 // A new `uint8_t *` handle at the store's first byte, chained to a buffer over the store.
@@ -58,8 +63,108 @@ static bool kelva_as_byte_pointer(PyObject* obj, const char* method, int argnum,
     return true;
 }
 
+static const char* const kelva_ended_by_dispose = "the image of this buffer was disposed";
+static const char* const kelva_ended_by_stop = "the image of this buffer ended with the stop of its acquisition";
+static const char* const kelva_ended_by_device = "the image of this buffer ended with the dispose of its device";
+static const char* const kelva_ended_by_system = "the image of this buffer ended with the dispose of the system";
+
+// The images a device delivered since its acquisition last ended. Their memory belongs to the
+// acquisition: the stop and the device's or system's dispose take it back. `epoch` counts those
+// ends and `ending` is set while one runs, so that an image a grab delivers meanwhile (on
+// another thread, without the lock) is known to be ended already.
+struct KelvaDeviceImages
+{
+    std::vector<std::shared_ptr<KelvaPy::ImageLife>> lives;
+    uint64_t epoch = 0;
+    int ending = 0;
+};
+static std::unordered_map<const Kelva::IDevice*, KelvaDeviceImages> kelva_device_images;
+
+static uint64_t kelva_acquisition_epoch(const Kelva::IDevice* device)
+{
+    return kelva_device_images[device].epoch;
+}
+
+// An image a grab of `device` delivered; `epoch` was read before the grab.
+static void kelva_image_acquired(const Kelva::IDevice* device, const Kelva::IImage* image, uint64_t epoch)
+{
+    KelvaDeviceImages& images = kelva_device_images[device];
+    auto life = std::make_shared<KelvaPy::ImageLife>();
+    if (images.ending > 0 || images.epoch != epoch)
+        life->ended = kelva_ended_by_stop;
+    auto& lives = images.lives;
+    lives.erase(std::remove_if(lives.begin(), lives.end(), [](const auto& l) { return l->ended != nullptr; }), lives.end());
+    lives.push_back(life);
+    kelva_image_lives[image] = std::move(life);
+}
+
+// Called with the lock held before the acquisition of `device` ends (every device when null):
+// its images end from then on. Refused (BufferError) while any of them is exported, the rule
+// of an image's own dispose.
+static bool kelva_images_ending(const Kelva::IDevice* device, const char* reason, const char* action)
+{
+    size_t exports = 0;
+    for (auto& entry : kelva_device_images)
+        if (!device || entry.first == device)
+            for (const auto& life : entry.second.lives)
+                if (!life->ended)
+                    exports += life->exports;
+    if (exports > 0)
+    {
+        PyErr_Format(PyExc_BufferError,
+                     "cannot %s: %zu exported view(s) of the memory of its images (memoryview, numpy array, "
+                     "detector frame) still alive; release them, or copy the pixels, first",
+                     action, exports);
+        return false;
+    }
+    for (auto& entry : kelva_device_images)
+    {
+        if (device && entry.first != device)
+            continue;
+        for (const auto& life : entry.second.lives)
+            if (!life->ended)
+                life->ended = reason;
+        entry.second.lives.clear();
+        ++entry.second.epoch;
+        ++entry.second.ending;
+    }
+    return true;
+}
+
+// Closes what a successful kelva_images_ending opened, once the end has run (or failed): an
+// image a grab delivered meanwhile has ended too. Lives with the lock held.
+class KelvaImagesEnding
+{
+public:
+    KelvaImagesEnding(bool active, const Kelva::IDevice* device, const char* reason)
+        : m_active(active), m_device(device), m_reason(reason)
+    {
+    }
+    ~KelvaImagesEnding()
+    {
+        for (auto& entry : kelva_device_images)
+        {
+            if (!m_active || (m_device && entry.first != m_device))
+                continue;
+            for (const auto& life : entry.second.lives)
+                if (!life->ended)
+                    life->ended = m_reason;
+            entry.second.lives.clear();
+            ++entry.second.epoch;
+            --entry.second.ending;
+        }
+    }
+    KelvaImagesEnding(const KelvaImagesEnding&) = delete;
+    KelvaImagesEnding& operator=(const KelvaImagesEnding&) = delete;
+
+private:
+    bool m_active;
+    const Kelva::IDevice* m_device;
+    const char* m_reason;
+};
+
 // The data of an image as a pointer object over the bytes the image filled; None when the
-// image has no data address.
+// image has no data address. An image whose acquisition ended meanwhile gives ValueError.
 static PyObject* kelva_image_data(Kelva::IImage* image, uint8_t* data, PyObject* owner)
 {
     if (!data)
@@ -84,14 +189,24 @@ static PyObject* kelva_image_data(Kelva::IImage* image, uint8_t* data, PyObject*
     std::shared_ptr<KelvaPy::ImageLife>& life = kelva_image_lives[image];
     if (!life)
         life = std::make_shared<KelvaPy::ImageLife>();
+    if (life->ended)
+    {
+        PyErr_SetString(PyExc_ValueError, life->ended);
+        return nullptr;
+    }
     return kelva_new_byte_pointer(std::make_shared<KelvaPy::ByteStore>(data, filled, life, owner));
 }
 
 // Called with the lock held before an object's dispose: the data of an image is no longer
 // readable from then on. An image whose memory is still exported is not disposed (BufferError),
-// as Python's own objects refuse to free exported memory.
+// as Python's own objects refuse to free exported memory. The dispose of a device or of the
+// system ends the images of its acquisitions the same way.
 static bool kelva_image_disposing(Kelva::IDisposable* object)
 {
+    if (auto* device = dynamic_cast<Kelva::IDevice*>(object))
+        return kelva_images_ending(device, kelva_ended_by_device, "dispose of the device");
+    if (dynamic_cast<Kelva::ISystem*>(object))
+        return kelva_images_ending(nullptr, kelva_ended_by_system, "dispose of the system");
     auto* image = dynamic_cast<Kelva::IImage*>(object);
     auto it = image ? kelva_image_lives.find(image) : kelva_image_lives.end();
     if (it == kelva_image_lives.end())
@@ -104,7 +219,8 @@ static bool kelva_image_disposing(Kelva::IDisposable* object)
                      it->second->exports);
         return false;
     }
-    it->second->disposed = true;
+    if (!it->second->ended)
+        it->second->ended = kelva_ended_by_dispose;
     kelva_image_lives.erase(it);
     return true;
 }
@@ -123,7 +239,7 @@ static int kelva_buffer_get(PyObject* self, Py_buffer* view, int flags)
     const std::shared_ptr<KelvaPy::ByteStore>& store = static_cast<buffer*>(ptr)->Store();
     if (!store->Readable())
     {
-        PyErr_SetString(PyExc_ValueError, KelvaPy::ImageDisposed().what());
+        PyErr_SetString(PyExc_ValueError, store->Ended());
         return -1;
     }
     if (PyBuffer_FillInfo(view, self, store->Address(), static_cast<Py_ssize_t>(store->Size()), 0, flags) != 0)
@@ -192,19 +308,6 @@ KELVA_BUFFER_ACCESS(buffer::__getitem__)
 KELVA_BUFFER_ACCESS(buffer::__setitem__)
 KELVA_BUFFER_ACCESS(buffer::frompointer)
 
-// A deleted buffer's handle is emptied, so a later use raises instead of reaching freed memory.
-%exception buffer::~buffer {
-    KelvaPy::WrapperCall kelva_call;
-    try {
-        $action
-    }
-    KELVA_CATCH_ALL
-    for (SwigPyObject* handle = arg1 ? SWIG_Python_GetSwigThis(swig_obj[0]) : nullptr; handle;
-         handle = reinterpret_cast<SwigPyObject*>(handle->next))
-        if (handle->ptr == arg1 && handle->ty == SWIGTYPE_p_buffer)
-            handle->ptr = nullptr;
-}
-
 %newobject buffer::frompointer;
 %nodefaultctor buffer;
 
@@ -224,7 +327,15 @@ public:
 class buffer(_kelva._BufferProtocol, buffer):
     """Unsigned bytes: owned storage, or a view of an image's data as long as the image filled.
     Indexing checks the length; memoryview(b) and numpy.frombuffer(b, ...) read the bytes in
-    place (an image is not disposed while such a view is alive)."""
+    place.
+
+    A view of an image's data lives no longer than the image's memory: that ends with the
+    image's dispose and, for an image an acquisition delivered, also with the stop of that
+    acquisition and the dispose of its device or of the system. While an export of the memory
+    (memoryview, numpy array, a frame a defect detector reads) is alive, each of these ends is
+    refused with BufferError and nothing is changed; after the end, every use of the view (and
+    of its pointer object, also as a detector frame) raises ValueError. Copy the pixels (bytes(),
+    numpy.array(), image.clone()) to keep them longer."""
 
 
 _kelva.buffer_swigregister(buffer)

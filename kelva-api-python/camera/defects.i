@@ -37,7 +37,7 @@ static bool kelva_check_frame(const char* method, const Kelva::IDefectDetection*
     }
     if (!frame.store->Readable())
     {
-        PyErr_SetString(PyExc_ValueError, KelvaPy::ImageDisposed().what());
+        PyErr_SetString(PyExc_ValueError, frame.store->Ended());
         return false;
     }
     if (frame.store->Size() < it->second)

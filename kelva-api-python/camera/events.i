@@ -81,15 +81,19 @@ static void kelva_release_handlers(const void* device)
 
 %exception Kelva::IDisposable::Dispose {
     KelvaPy::WrapperCall kelva_call;
-    if (!kelva_image_disposing(arg1))
-        SWIG_fail;
     // Learnt before the dispose: the object is gone after it, only its address remains a key.
     auto* kelva_detector = dynamic_cast<Kelva::IDefectDetection*>(arg1);
     auto* kelva_system = dynamic_cast<Kelva::ISystem*>(arg1);
+    auto* kelva_device = dynamic_cast<Kelva::IDevice*>(arg1);
+    if (!kelva_image_disposing(arg1))
+        SWIG_fail;
+    KelvaImagesEnding kelva_ending(kelva_system || kelva_device, kelva_device,
+                                   kelva_system ? kelva_ended_by_system : kelva_ended_by_device);
     try {
         $action
     }
     KELVA_CATCH_ALL
+    kelva_device_images.erase(kelva_device);
     kelva_detector_disposed(kelva_detector);
     kelva_system_disposed(kelva_system);
     kelva_release_handlers(arg1);

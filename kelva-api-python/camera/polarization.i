@@ -32,6 +32,13 @@ struct PolarComponents
     IImage* P135;
 };
 
+// A colour record's member is set from a record, which is read: None is refused.
+%typemap(check) Kelva::PolarComponents* RedComponents, Kelva::PolarComponents* GreenComponents,
+                Kelva::PolarComponents* BlueComponents %{
+    if (!$1)
+        SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+%}
+
 struct PolarComponentsColor
 {
     PolarComponents RedComponents;

@@ -4,43 +4,121 @@
 #include "ISystem.h"
 #include "IDevice.h"
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
-// Systems made through the module and not yet disposed; touched only with the lock held.
-static std::vector<Kelva::ISystem*> kelva_live_systems;
+// Systems made through the module and not yet disposed, each with the Python object that
+// create_system returned (a reference kept); touched only with the lock held.
+struct KelvaLiveSystem
+{
+    Kelva::ISystem* system;
+    PyObject* object;
+};
+static std::vector<KelvaLiveSystem> kelva_live_systems;
+
+static void kelva_system_created(Kelva::ISystem* system, PyObject* object)
+{
+    Py_INCREF(object);
+    kelva_live_systems.push_back({system, object});
+}
 
 static void kelva_system_disposed(const Kelva::ISystem* system)
 {
-    if (system)
-        kelva_live_systems.erase(std::remove(kelva_live_systems.begin(), kelva_live_systems.end(), system), kelva_live_systems.end());
+    auto it = std::find_if(kelva_live_systems.begin(), kelva_live_systems.end(),
+                           [system](const KelvaLiveSystem& live) { return live.system == system; });
+    if (!system || it == kelva_live_systems.end())
+        return;
+    PyObject* object = it->object;
+    kelva_live_systems.erase(it);
+    Py_DECREF(object);
 }
 
 // Run by the interpreter's atexit, before the modules are torn down: a system the program left
 // undisposed is disposed as the C API disposes its own, so the transport layer closes while
-// everything it calls back into still exists. The lock is released around each dispose (event
-// threads may be waiting for it). A failure is reported and the exit goes on.
+// everything it calls back into still exists. Each is disposed through its Python object, as the
+// program would have done, so that the object (and the node maps and nodes it lent) raise on a
+// later use, for example by an atexit function of the program that runs after this one. A
+// failure is reported and the exit goes on; a system whose images are still exported is left to
+// the process's end.
 static PyObject* kelva_dispose_at_exit(PyObject*, PyObject*)
 {
     while (!kelva_live_systems.empty())
     {
-        Kelva::ISystem* system = kelva_live_systems.back();
-        kelva_live_systems.pop_back();
-        try
+        KelvaLiveSystem live = kelva_live_systems.back();
+        Py_INCREF(live.object);
+        PyObject* done = nullptr;
+        if (PyObject_HasAttrString(live.object, "dispose"))
+            done = PyObject_CallMethod(live.object, "dispose", nullptr);
+        else if (PyObject* module = PyImport_ImportModule("_kelva"))
         {
-            SWIG_PYTHON_THREAD_BEGIN_ALLOW;
-            system->Dispose();
-            SWIG_PYTHON_THREAD_END_ALLOW;
+            done = PyObject_CallMethod(module, "IDisposable_dispose", "O", live.object);
+            Py_DECREF(module);
         }
-        catch (const std::exception& e)
+        if (!done)
         {
-            std::fprintf(stderr, "kelva: disposing of the system at exit failed: %s\n", e.what());
+            std::fprintf(stderr, "kelva: disposing of the system at exit failed:\n");
+            PyErr_WriteUnraisable(live.object);
         }
+        kelva_system_disposed(live.system);
+        Py_XDECREF(done);
+        Py_DECREF(live.object);
     }
+    Py_RETURN_NONE;
+}
+
+// A forked child shares its parent's systems (their sockets, their cameras) but not the threads
+// that serve them: it must neither use nor dispose of them. Their objects raise in the child.
+static PyObject* kelva_forget_systems_in_child(PyObject*, PyObject*)
+{
+    std::vector<KelvaLiveSystem> inherited;
+    inherited.swap(kelva_live_systems);
+    for (const KelvaLiveSystem& live : inherited)
+    {
+        for (SwigPyObject* handle = SWIG_Python_GetSwigThis(live.object); handle;
+             handle = reinterpret_cast<SwigPyObject*>(handle->next))
+            handle->ptr = nullptr;
+        Py_DECREF(live.object);
+    }
+    kelva_device_images.clear();
+    kelva_image_lives.clear();
     Py_RETURN_NONE;
 }
 
 static PyMethodDef kelva_dispose_at_exit_def = {"_dispose_at_exit", kelva_dispose_at_exit, METH_NOARGS,
                                                 "Disposes of the systems left undisposed (run at exit)."};
+static PyMethodDef kelva_forget_systems_def = {"_forget_systems_in_child", kelva_forget_systems_in_child,
+                                               METH_NOARGS, "Forgets the parent's systems (run in a forked child)."};
+
+// The next image, waited for in slices: between two the thread takes the lock and lets the
+// interpreter run its signal handlers, so that Ctrl-C ends a long or endless wait. A time-out
+// of the whole wait raises the library's TimeoutException; a signal handler's exception is
+// left set and null returned.
+static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs)
+{
+    constexpr int64_t slice = 100;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        const int64_t spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const int64_t wait = timeoutMs < 0 ? slice : std::min(slice, std::max<int64_t>(timeoutMs - spent, 0));
+        try
+        {
+            Kelva::IImage* image = nullptr;
+            SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+            image = device->GetNextImage(wait);
+            SWIG_PYTHON_THREAD_END_ALLOW;
+            return image;
+        }
+        catch (const GENICAM_NAMESPACE::TimeoutException&)
+        {
+            if (timeoutMs >= 0 && spent + wait >= timeoutMs)
+                throw;
+        }
+        if (PyErr_CheckSignals() != 0)
+            return nullptr;
+    }
+}
 %}
 
 %init %{
@@ -57,6 +135,22 @@ static PyMethodDef kelva_dispose_at_exit_def = {"_dispose_at_exit", kelva_dispos
         if (!done)
             return NULL;
     }
+    {
+        PyObject* hook = PyCFunction_New(&kelva_forget_systems_def, nullptr);
+        PyObject* os = hook ? PyImport_ImportModule("os") : nullptr;
+        PyObject* registration = os ? PyObject_GetAttrString(os, "register_at_fork") : nullptr;
+        PyObject* no_args = registration ? PyTuple_New(0) : nullptr;
+        PyObject* kwargs = no_args ? Py_BuildValue("{s:O}", "after_in_child", hook) : nullptr;
+        PyObject* done = kwargs ? PyObject_Call(registration, no_args, kwargs) : nullptr;
+        Py_XDECREF(done);
+        Py_XDECREF(kwargs);
+        Py_XDECREF(no_args);
+        Py_XDECREF(registration);
+        Py_XDECREF(os);
+        Py_XDECREF(hook);
+        if (!done)
+            return NULL;
+    }
 %}
 
 %exception Kelva::CreateSystem {
@@ -65,8 +159,35 @@ static PyMethodDef kelva_dispose_at_exit_def = {"_dispose_at_exit", kelva_dispos
         $action
     }
     KELVA_CATCH_ALL
-    if (result)
-        kelva_live_systems.push_back(result);
+}
+%typemap(ret) Kelva::ISystem* CreateSystem %{
+    if ($1 && $result)
+        kelva_system_created($1, $result);
+%}
+
+// The stop takes back the memory of the images it delivered: it waits for their exports to be
+// released, as an image's dispose does (BufferError), and those images end with it.
+%exception Kelva::IDevice::StopAcquisition {
+    KelvaPy::WrapperCall kelva_call;
+    if (!kelva_images_ending(arg1, kelva_ended_by_stop, "stop the acquisition"))
+        SWIG_fail;
+    KelvaImagesEnding kelva_ending(true, arg1, kelva_ended_by_stop);
+    try {
+        $action
+    }
+    KELVA_CATCH_ALL
+}
+
+%exception Kelva::IDevice::GetNextImage {
+    KelvaPy::WrapperCall kelva_call;
+    const uint64_t kelva_epoch = kelva_acquisition_epoch(arg1);
+    try {
+        result = kelva_next_image(arg1, arg2);
+    }
+    KELVA_CATCH_ALL
+    if (!result)
+        SWIG_fail;
+    kelva_image_acquired(arg1, result, kelva_epoch);
 }
 
 %exception Kelva::IDevice::RegisterHandler {

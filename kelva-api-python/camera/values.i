@@ -123,6 +123,7 @@ GENICAM_NAMESPACE::gcstring AccessStatusToString(DeviceAccessStatus status);
 %typemap(out) LIST {
     $result = SWIG_NewPointerObj(new VECTOR(std::move(static_cast<VECTOR&>($1))), $descriptor(VECTOR*), SWIG_POINTER_OWN);
 }
+KELVA_CHECKED_LIST(VECTOR)
 %enddef
 KELVA_OWNED_LIST(DeviceInfoList, std::vector<Kelva::DeviceInfo>)
 KELVA_OWNED_LIST(InterfaceInfoList, std::vector<Kelva::InterfaceInfo>)

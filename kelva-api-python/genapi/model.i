@@ -456,6 +456,8 @@ public:
     %extend {
         ~KelvaAbstractPort()
         {
+            if (!$self)
+                return;
             if ($self->connections > 0)
                 KelvaPy::ThrowLogical("The port is connected to a node map and stays until the node map is gone");
             delete $self;
@@ -477,6 +479,8 @@ public:
     %extend {
         ~KelvaAbstractPortStacked()
         {
+            if (!$self)
+                return;
             if ($self->connections > 0)
                 KelvaPy::ThrowLogical("The port is connected to a node map and stays until the node map is gone");
             delete $self;

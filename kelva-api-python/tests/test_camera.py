@@ -3,6 +3,7 @@ system, enumeration, device, features, grabbing, chunks, conversion, events, nod
 polarization on synthetic images and the interpreter lock during a blocking grab."""
 import gc
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -584,3 +585,53 @@ class TestExit:
             node(device, "GevHeartbeatTimeout").value = 3000
         finally:
             device.dispose()
+
+
+def _run_program(name, *args, timeout=300):
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, os.path.join(PROGRAMS, name)] + list(args),
+                          capture_output=True, text=True, timeout=timeout)
+    return done, time.monotonic() - started
+
+
+class TestViewsAcrossEnds:
+    """A view of an acquired image never reaches the memory its acquisition took back: each end
+    of the image is refused while an export is alive, and after it every use of a view raises."""
+
+    @pytest.mark.parametrize("end", ["stop", "device", "system"])
+    def test_end_of_the_image_ends_its_views(self, system, camera_info, end):
+        done, _ = _run_program("image_views.py", end)
+        assert done.returncode == 0, done.stdout + done.stderr
+
+
+class TestExitsAndForks:
+    """Child programs that end as they chose, within a generous time (a hang fails by time-out)."""
+
+    @pytest.mark.parametrize("args", [["wait"], ["loop"], ["wait", "unhooked"], ["loop", "unhooked"]],
+                             ids="-".join)
+    def test_exit_while_a_daemon_thread_grabs(self, system, camera_info, args):
+        # Where the thread is when the interpreter finalises varies from run to run: a few runs
+        # each, so that a thread taken back the lock at the wrong moment is met.
+        for _ in range(3):
+            done, _ = _run_program("wait_at_exit.py", *args)
+            assert done.returncode == 0, done.stderr
+            assert done.stdout.splitlines() == ["exiting"]
+
+    def test_forked_child_exits_and_leaves_the_parents_camera_alone(self, system, camera_info):
+        done, _ = _run_program("fork_child.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+
+    @pytest.mark.parametrize("mode", ["endless", "timed"])
+    def test_ctrl_c_ends_a_wait_for_an_image(self, system, camera_info, mode):
+        child = subprocess.Popen([sys.executable, os.path.join(PROGRAMS, "interrupt_wait.py"), mode],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            assert child.stdout.readline() == "waiting\n"
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=120)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
+        assert child.returncode == 0, err
+        assert out.splitlines() == ["interrupted"]

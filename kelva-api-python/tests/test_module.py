@@ -412,13 +412,70 @@ def run_program(name, *args, timeout=120):
 
 
 class TestExit:
-    @pytest.mark.parametrize("args, status", [(["exit", "0"], 0), (["exit", "3"], 3), (["raise"], 1)],
+    @pytest.mark.parametrize("args, status", [(["exit", "0"], 0), (["exit", "3"], 3), (["raise"], 1), (["use", "5"], 5)],
                              ids=lambda value: "-".join(value) if isinstance(value, list) else str(value))
     def test_undisposed_system_is_disposed_at_exit(self, args, status):
         code, out, err = run_program("exit_with_system.py", *args)
         assert code == status, err
-        assert out.splitlines() == ["system made", "system disposed at exit"]
+        used = ["old system raises at exit"] if args[0] == "use" else []
+        assert out.splitlines() == ["system made"] + used + ["system disposed at exit"]
         assert ("RuntimeError: left on purpose" in err) == (args == ["raise"])
+
+    def test_exit_hook_called_early_leaves_no_system_behind(self):
+        # The hook is published (for atexit.unregister); called by the program, it disposes
+        # through the system's object, which raises afterwards instead of reaching freed memory.
+        code, out, err = run_child(
+            "s = kelva.create_system()\n"
+            "_kelva._dispose_at_exit()\n"
+            "for use in (s.enumerate_interfaces, s.dispose, lambda: s.node_map):\n"
+            "    try:\n"
+            "        use()\n"
+            "        print('usable')\n"
+            "    except ValueError:\n"
+            "        print('raises')\n"
+            "kelva.create_system().dispose()\n"
+            "print('new system')\n")
+        assert code == 0, err
+        assert out.splitlines() == ["raises", "raises", "raises", "new system"]
+
+
+def run_child(code, timeout=120):
+    """Runs `code` after `import _kelva, kelva` in a child interpreter; (status, stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-c", "import _kelva, kelva\n" + code],
+                          capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+class TestMisuse:
+    """Misuse through the proxies and the module raises a Python exception (each case in a
+    child, as it once ended the process). The call walk tries every callable this way."""
+
+    @pytest.mark.parametrize("call, error", [
+        ("kelva.DeviceInfoList().pop_back()", "IndexError"),
+        ("kelva.InterfaceInfoList().pop_back()", "IndexError"),
+        ("kelva.DefectivePixelList().pop_back()", "IndexError"),
+        ("kelva.DefectivePixelList().back()", "IndexError"),
+        ("kelva.DeviceInfoList().erase(kelva.DeviceInfoList().iterator())", "ValueError"),
+        ("kelva.PolarComponentsColor().RedComponents = None", "ValueError"),
+        ("kelva.PolarComponentsColor().GreenComponents = None", "ValueError"),
+        ("kelva.PolarComponentsColor().BlueComponents = None", "ValueError"),
+        ("_kelva.ios_base_flags(None)", "ValueError"),
+        ("_kelva.ios_clear(None, 0)", "ValueError"),
+        ("_kelva.ios_base_register_callback(kelva.ios(None), None, 0)", "ValueError"),
+        ("_kelva.SwigPyIterator_next(None)", "ValueError"),
+        ("_kelva.SwigPyIterator_advance(None, 1)", "ValueError"),
+        ("_kelva.DeviceInfo_swiginit(kelva.DeviceInfo(), None)", "TypeError"),
+        ("_kelva.DeviceInfo_swigregister(5)", "TypeError"),
+        ("d = kelva.DeviceInfo(); _kelva.delete_DeviceInfo(d); d.id", "ValueError"),
+        ("d = kelva.Version(); _kelva.delete_Version(d); d.Major", "ValueError"),
+        ("d = kelva.Version(); _kelva.delete_Version(d); _kelva.delete_Version(d)", "RuntimeError"),
+        ("l = kelva.DeviceInfoList(); l.append(kelva.DeviceInfo()); _kelva.delete_DeviceInfo(l[0])", "RuntimeError"),
+        ("_kelva.delete_AbstractPort(None); _kelva.delete_AbstractPortStacked(None); raise KeyError", "KeyError"),
+    ])
+    def test_misuse_raises(self, call, error):
+        code, out, err = run_child("try:\n    %s\n    print('no exception')\n"
+                                   "except Exception as e:\n    print(type(e).__name__)\n" % call)
+        assert (code, out.strip()) == (0, error), err
 
 
 class TestLentNodes:

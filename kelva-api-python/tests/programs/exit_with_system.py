@@ -1,12 +1,19 @@
 """Creates a system and ends without disposing of it: `exit CODE` returns CODE, `raise` ends
-with an uncaught exception. A hook registered before the module (so run after the module's
-own) shows the system was disposed: a new system can be made then."""
+with an uncaught exception, `use CODE` returns CODE and its hook first uses the old system. A
+hook registered before the module (so run after the module's own) shows the system was
+disposed: a new system can be made then, and the old one raises."""
 import atexit
 import sys
 
 
 def _after_module_hook():
     import kelva
+    if sys.argv[1] == "use":
+        try:
+            system.enumerate_interfaces()
+            print("old system still usable at exit", flush=True)
+        except ValueError:
+            print("old system raises at exit", flush=True)
     try:
         again = kelva.create_system()
     except kelva.GenericException as error:

@@ -1,0 +1,24 @@
+"""The test bed's camera for the programs here: opens it through a new system."""
+import os
+import sys
+
+import kelva
+
+MAC = os.environ.get("KELVA_TEST_CAMERA_MAC", "02:6b:76:00:00:01")
+WAIT_MS = 20000
+
+
+def open_camera():
+    system = kelva.create_system()
+    for _ in range(20):
+        for info in system.enumerate_devices(1000):
+            if info.mac_address_as_string == MAC:
+                return system, system.create_device(info)
+    sys.exit("the bed's camera was not enumerated")
+
+
+def hold_every_buffer(device, count=4):
+    """Starts an acquisition and takes all its buffers, so that the next grab waits for ever."""
+    device.start_acquisition(count, 0)
+    announced = device.datastream_node_map.get_node("StreamAnnouncedBufferCount").value
+    return [device.get_next_image(WAIT_MS) for _ in range(announced)]
