@@ -363,6 +363,7 @@ size_t packet_ring::visit_block(tpacket_block_desc* block, void (*call)(void*, c
         else
         {
             const uint8_t* udp = ip + ip_header;
+            d.source_port = be16(udp);
             const size_t carried = std::min<size_t>(captured, be16(ip + 2)) - ip_header - kUdpHeader;
             size_t segment = 0;
             if (has_vnet_)

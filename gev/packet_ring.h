@@ -15,12 +15,13 @@
 
 struct tpacket_block_desc;
 
-// One datagram read from the ring: the UDP payload and when it reached the host.
+// One datagram read from the ring: the UDP payload, when it reached the host and its sender's port.
 struct ring_datagram
 {
     const uint8_t* data = nullptr;
     size_t length = 0;
-    uint64_t arrival_us = 0; // realtime clock
+    uint64_t arrival_us = 0;  // realtime clock
+    uint16_t source_port = 0; // host order
 };
 
 class packet_ring
