@@ -171,13 +171,15 @@ uint32_t leader_image_packets(const grab_record* g, const gvsp::Leader& leader)
     return packets <= g->packets_per_block ? uint32_t(packets) : 0;
 }
 
-// True when the block went to the deliver queue lately: a block id goes out once.
-bool recently_delivered(const grab_record* g, uint64_t block_id)
+// True when a leader belongs to a block delivered lately: one with its time stamp, or one
+// delivered without its leader just behind the stream (packets of it came ahead of its leader).
+// A camera that starts its block ids anew sends later time stamps.
+bool leader_of_delivered_block(const grab_record* g, uint64_t block_id, uint64_t timestamp)
 {
-    if (block_id == 0)
-        return false; // never a block's id: an empty slot
-    for (uint64_t id : g->delivered)
-        if (id == block_id)
+    for (const grab_record::delivered_block& d : g->delivered)
+        if (d.id != 0 && d.id == block_id &&
+            (d.leader ? d.timestamp == timestamp
+                      : g->next_block && forward_distance(g, block_id, g->next_block) <= kMaxBlocksAhead))
             return true;
     return false;
 }
@@ -610,7 +612,7 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         }
         return;
     }
-    if (recently_delivered(g, bid))
+    if (leader_of_delivered_block(g, bid, leader.timestamp))
     {
         grab_log(g, 16, "Ignoring leader of block %ld, delivered already\n", long(bid));
         return;
@@ -744,7 +746,7 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
     {
         // A first transmission of a block no record holds: the block after the next one
         // rotates the blocks in flight; one ahead of every block seen so far lost its leader.
-        if (gvsp::isResent(h) || recently_delivered(g, bid))
+        if (gvsp::isResent(h))
             return;
         const bool opens_block = !g->next && g->last_seen_block &&
                                  !block_is_behind(g, g->last_seen_block, bid) && bid != g->last_seen_block &&
@@ -1050,7 +1052,7 @@ void gev_init_grab_parameters(grab_record* g)
     g->last_seen_block = 0;
     std::fill(g->held, g->held + g->kMaxHeldBlocks, nullptr);
     g->held_count = 0;
-    std::fill(std::begin(g->delivered), std::end(g->delivered), 0);
+    std::fill(std::begin(g->delivered), std::end(g->delivered), grab_record::delivered_block{});
     g->delivered_next = 0;
     // Held blocks keep pool records from new blocks: the free queue must keep a few (above),
     // and the caller and the blocks in assembly use some.
@@ -1196,15 +1198,17 @@ void set_image(grab_record* g, image_record* r)
     if (!r)
         return;
     const uint64_t bid = r->header.block_id;
-    if (recently_delivered(g, bid))
-    {
-        grab_log(g, 2, "[WARNING] -Block %ld was delivered already: not again\n", long(bid));
-        set_record_owner(r, RECORD_FREE);
-        if (g->queues)
-            deque_push_back(&g->queues->free_queue, r);
-        return;
-    }
-    g->delivered[g->delivered_next] = bid;
+    const bool leader = r->leader_state == PACKET_RECEIVED;
+    for (const grab_record::delivered_block& d : g->delivered)
+        if (d.id != 0 && d.id == bid && d.leader == leader && d.timestamp == r->header.timestamp)
+        {
+            grab_log(g, 2, "[WARNING] -Block %ld was delivered already: not again\n", long(bid));
+            set_record_owner(r, RECORD_FREE);
+            if (g->queues)
+                deque_push_back(&g->queues->free_queue, r);
+            return;
+        }
+    g->delivered[g->delivered_next] = {bid, r->header.timestamp, leader};
     g->delivered_next = uint8_t((g->delivered_next + 1) % g->kDeliveredHistory);
     g->resend_asked += r->resend_requested;
     g->resend_answered += r->resend_received;

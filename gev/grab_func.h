@@ -84,9 +84,16 @@ struct grab_record
     // Blocks that found no free record (at their leader, or at their first packet when the
     // leader was lost): blocks lost for want of a queued buffer.
     std::atomic<uint32_t> blocks_without_buffer{0};
-    // The latest blocks handed to the deliver queue: a block id goes out once.
+    // The latest blocks handed to the deliver queue: a block goes out once. The time stamp tells
+    // a block again from a camera that started its block ids anew.
+    struct delivered_block
+    {
+        uint64_t id = 0; // 0: empty
+        uint64_t timestamp = 0;
+        bool leader = false; // the block had its leader (and its time stamp)
+    };
     static constexpr uint8_t kDeliveredHistory = 64;
-    uint64_t delivered[kDeliveredHistory] = {};
+    delivered_block delivered[kDeliveredHistory];
     uint8_t delivered_next = 0;
     // Datagrams from the camera's address that came from another source port than its stream's.
     std::atomic<uint64_t> foreign_port_datagrams{0};

@@ -3,6 +3,7 @@
 // A case is a script of datagrams and what must come out of it: the delivered blocks with
 // their state, the PACKETRESEND requests, and the frame counters. Script tokens:
 //   X<b>          whole block b in order (leader, payload 1..N, trailer)
+//   Y<b>          the same from a camera that started its block ids anew (a later time stamp)
 //   L<b>          leader            W<b>   leader with a wrong width
 //   P<b>.<i>[-j]  payload packets i..j             R<b>.<i>[-j]  the same marked resent
 //   T<b>[h<n>]    trailer (claiming n lines)
@@ -265,7 +266,8 @@ private:
         switch (kind)
         {
         case 'X':
-            feed(leader(form_, block, kMono8, width_, height_, 1000 + block));
+        case 'Y':
+            feed(leader(form_, block, kMono8, width_, height_, (kind == 'Y' ? 5000 : 1000) + block));
             for (uint32_t id = 1; id <= c_.packets; ++id)
                 feed(payload(form_, block, id, payloadSize_, kPacketPayload));
             feed(trailer(form_, block, c_.packets + 1, height_));
@@ -391,6 +393,7 @@ const Case kCases[] = {
     // and the leader and packets that follow its delivery open nothing again.
     {"block_opened_ahead_goes_once", "X1 P3.1-10 X2 X3 X4", "1 2 3i0 4"},
     {"late_leader_of_a_delivered_block_opens_nothing", "X1 X2 L1 P1.1-10 T1 X3", "1 2 3"},
+    {"camera_starting_its_ids_anew", "X1 X2 X3 Y1 Y2", "1 2 3 1 2"},
     // Buffers larger than the blocks: the leader, the trailer or the short last packet tell
     // where a block ends.
     withCapacity({"larger_buffer_whole_blocks", "X1 X2 X3", "1 2 3", "", true}, 15),
