@@ -299,7 +299,7 @@ TEST_F(ProducerTest, StreamIntoBuffersLargerThanThePayloadGivesCompleteFrames)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--fps", "50"};
+    options.simulatorArgs = {"--fps", "25", "--link-speed", "200"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
@@ -339,7 +339,8 @@ TEST_F(ProducerTest, StreamFramesWhoseLeaderWasLostAreIncomplete)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--fps", "50", "--drop-leader-every", "3", "--refuse-resend"};
+    options.simulatorArgs = {"--fps",          "25", "--link-speed", "200", "--drop-leader-every", "3",
+                             "--refuse-resend"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);

@@ -594,7 +594,7 @@ TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
 // whole and nothing is asked for that the camera never sends.
 TEST_F(StreamNet, BuffersLargerThanTheBlocksGiveWholeFrames)
 {
-    open(320, 240, {"--fps", "50"});
+    open(320, 240, {"--fps", "50", "--link-speed", "200"});
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     startStream(320 * 240 + 2 * 4096);
     uint64_t previous = 0;
@@ -675,7 +675,7 @@ class StrayPort : public StreamNet, public ::testing::WithParamInterface<StrayRo
 TEST_P(StrayPort, NeverFeedsTheStream)
 {
     const StrayRow& row = GetParam();
-    std::vector<std::string> args = {"--fps", "50"};
+    std::vector<std::string> args = {"--fps", "50", "--link-speed", "200"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     open(320, 240, args);
     EXPECT_EQ(cam_param[kCam - 1].stream_source_port.load(), row.learned ? 0 : 20202);
