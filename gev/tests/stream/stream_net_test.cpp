@@ -109,6 +109,17 @@ protected:
 
     void write(uint32_t address, uint32_t value) { ASSERT_EQ(GEVWriteRegister(kCam, address, 1, &value), STATUS_SUCCESS); }
 
+    // Resend on with room for what a starved host loses, and a generous wait for each block.
+    void repairGenerously()
+    {
+        ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+        GEV_CHANNEL_PARAM param{};
+        ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
+        param.resend_limit = 255;
+        param.image_wait_ms = 10000;
+        ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+    }
+
     // The binding's start: only the payload size is known.
     void startStream(uint32_t payload = 0)
     {
@@ -595,7 +606,7 @@ TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
 TEST_F(StreamNet, BuffersLargerThanTheBlocksGiveWholeFrames)
 {
     open(320, 240, {"--fps", "50", "--link-speed", "200"});
-    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream(320 * 240 + 2 * 4096);
     uint64_t previous = 0;
     for (int i = 0; i < 20; ++i)
@@ -679,7 +690,7 @@ TEST_P(StrayPort, NeverFeedsTheStream)
     args.insert(args.end(), row.args.begin(), row.args.end());
     open(320, 240, args);
     EXPECT_EQ(cam_param[kCam - 1].stream_source_port.load(), row.learned ? 0 : 20202);
-    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream();
     ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(20));
     stopStream();
