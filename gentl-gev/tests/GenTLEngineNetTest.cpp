@@ -309,6 +309,8 @@ TEST_F(ProducerTest, StreamIntoBuffersLargerThanThePayloadGivesCompleteFrames)
     Stream s;
     ASSERT_EQ(tl.DevOpenDataStream(device, id, &s.handle), GC_ERR_SUCCESS);
     s.payload = ReadBE(tl, Port(device), reg_payload);
+    ASSERT_EQ(WriteLE(tl, s.handle, ds_resend_count, 255),
+              GC_ERR_SUCCESS); // room for a starved host's losses
     const size_t buffer_size = (s.payload + 4095) / 4096 * 4096 + 4096;
     for (int i = 0; i < 8; ++i)
     {
