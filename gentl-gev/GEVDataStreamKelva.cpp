@@ -63,6 +63,20 @@ PAYLOADTYPE_INFO_IDS ToGenTlPayloadType(unsigned long gevPayloadType)
     }
 }
 
+uint64_t BlockBytes(const GEV_IMAGE_HEADER& header, uint64_t buffer_size)
+{
+    uint64_t bytes = 0;
+    const uint64_t bits = (header.pixel_format >> 16) & 0xFF;
+    if ((header.payload_type == 0x4001 || header.payload_type == 0x0004) && header.trailer_value_a)
+        bytes = header.trailer_value_a; // the chunk chain covers the whole block
+    else if (header.payload_type == 0x0001 && header.width != 0xFFFFFFFFu && bits)
+        bytes = header.padding_x == 0
+                    ? (uint64_t(header.width) * header.height * bits + 7) / 8 + header.padding_y
+                    : ((uint64_t(header.width) * bits + 7) / 8 + header.padding_x) * header.height +
+                          header.padding_y;
+    return std::min<uint64_t>(std::max<uint64_t>(bytes, header.fill_level), buffer_size);
+}
+
 GEVDataStreamKelva::GEVDataStreamKelva(const SharedPointer<GEVStreamTagKelva>& tag, unsigned char cameraNumber,
                                        GevDeviceConfig configuration, CONNECTION* connection_,
                                        SharedPointer<IMemory> memory_)
@@ -393,7 +407,9 @@ void GEVDataStreamKelva::StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HE
 {
     BufferTransferResults_ results;
     results.DataSize = buffer->GetSize();
-    results.SizeFilled = buffer->GetSize();
+    // The camera's block, not the buffer: a buffer may be larger than the block.
+    const uint64_t block_bytes = BlockBytes(header, buffer->GetSize());
+    results.SizeFilled = block_bytes ? block_bytes : buffer->GetSize();
     results.IsComplete = complete;
     results.IsLargerThanBuffer = false;
     counters[CounterFramesStarted].fetch_add(1);

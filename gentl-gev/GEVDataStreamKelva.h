@@ -45,6 +45,11 @@ PacketPayload ComputePacketPayload(const RegisterReader& read);
 
 GenTL::PAYLOADTYPE_INFO_IDS ToGenTlPayloadType(unsigned long gevPayloadType);
 
+// Bytes of the block a header describes, within a buffer of `buffer_size` bytes: buffers may
+// be larger than what the camera sends. What the block's description gives (the image of its
+// geometry, the chunk data length), at least what was written, at most the buffer.
+uint64_t BlockBytes(const GEV_IMAGE_HEADER& header, uint64_t buffer_size);
+
 class GEVDataStreamKelva : public GenTLDataStream
 {
 public:

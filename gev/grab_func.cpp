@@ -57,6 +57,7 @@ void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t ne
     r->header.trailer_value_a = r->header.trailer_value_b = 0;
     r->trailer_height = g->height;
     r->packets = g->packets_per_block;
+    r->packets_from = BLOCK_SIZE_FROM_POOL;
     memset(r->packet_state, 0, size_t(g->packets_per_block) + 1);
     r->state = IMAGE_STATE_COMPLETE;
     r->next_packet = next_packet;
@@ -93,7 +94,95 @@ bool is_held(const grab_record* g, const image_record* r)
     return false;
 }
 
-uint32_t trailer_id(const grab_record* g) { return g->packets_per_block + 1; }
+// The trailer's packet id follows the block's last payload packet.
+uint32_t trailer_id(const image_record* r)
+{
+    return r->packets + 1;
+}
+
+// Sets the block's payload packet count as the stream tells it (never more than the pool's
+// records hold) and keeps its missing count in step.
+void set_block_packets(grab_record* g, image_record* r, uint32_t packets, uint8_t from)
+{
+    packets = std::min(packets, g->packets_per_block);
+    if (packets == 0 || packets == r->packets)
+    {
+        r->packets_from = std::max(r->packets_from, from);
+        return;
+    }
+    uint32_t missing = r->header.missing_packets;
+    for (uint32_t id = r->packets + 1; id <= packets; ++id)
+        missing += r->packet_state[id] != PACKET_RECEIVED;
+    for (uint32_t id = packets + 1; id <= r->packets; ++id)
+    {
+        // Beyond the block's end: nothing to wait for there.
+        if (r->packet_state[id] == PACKET_RESEND_REQUESTED && r->awaited)
+            --r->awaited;
+        if (r->packet_state[id] != PACKET_RECEIVED)
+        {
+            r->packet_state[id] = PACKET_MISSING;
+            missing -= missing ? 1 : 0;
+        }
+    }
+    r->header.missing_packets = missing;
+    r->packets = packets;
+    r->packets_from = std::max(r->packets_from, from);
+}
+
+// The trailer's packet id tells the block's exact packet count. A block longer than the pool's
+// records did not fit: what it had beyond them counts as missing.
+void trailer_tells_packets(grab_record* g, image_record* r, uint32_t trailer_packet_id)
+{
+    if (trailer_packet_id < 2 || r->packets_from == BLOCK_SIZE_FROM_TRAILER)
+        return;
+    const uint32_t packets = trailer_packet_id - 1;
+    set_block_packets(g, r, packets, BLOCK_SIZE_FROM_TRAILER);
+    if (packets > g->packets_per_block)
+        r->header.missing_packets += packets - g->packets_per_block;
+}
+
+// A payload packet shows where the block ends, until its leader or trailer says so: a packet
+// shorter than the others is the last one, and no block ends before a packet that came.
+void payload_tells_packets(grab_record* g, image_record* r, uint32_t pid, size_t data_len, uint8_t format)
+{
+    if (r->packets_from == BLOCK_SIZE_FROM_TRAILER || pid > g->packets_per_block)
+        return;
+    if (pid > r->packets)
+        set_block_packets(g, r, pid, BLOCK_SIZE_FROM_POOL);
+    else if (r->packets_from <= BLOCK_SIZE_FROM_PACKETS && format == gvsp::kFormatGeneric &&
+             !g->variable_size && data_len < g->packet_payload && pid < r->packets)
+        set_block_packets(g, r, pid, BLOCK_SIZE_FROM_PACKETS);
+}
+
+// Payload packets of the image a leader describes (0 when it cannot tell): lines of
+// `width` pixels of the format's bits, each followed by padding x, and padding y at the end;
+// lines without padding are packed as one bit stream.
+uint32_t leader_image_packets(const grab_record* g, const gvsp::Leader& leader)
+{
+    const uint64_t bits = (leader.pixelFormat >> 16) & 0xFF;
+    if (!leader.hasImageInfo || bits == 0 || g->packet_payload == 0 || leader.width == 0 ||
+        leader.height == 0)
+        return 0;
+    const uint64_t bytes =
+        leader.paddingX == 0
+            ? (uint64_t(leader.width) * leader.height * bits + 7) / 8 + leader.paddingY
+            : ((uint64_t(leader.width) * bits + 7) / 8 + leader.paddingX) * leader.height + leader.paddingY;
+    const uint64_t packets = (bytes + g->packet_payload - 1) / g->packet_payload + (g->extra_packet ? 1 : 0);
+    return packets <= g->packets_per_block ? uint32_t(packets) : 0;
+}
+
+// True when a leader belongs to a block delivered lately: one with its time stamp, or one
+// delivered without its leader just behind the stream (packets of it came ahead of its leader).
+// A camera that starts its block ids anew sends later time stamps.
+bool leader_of_delivered_block(const grab_record* g, uint64_t block_id, uint64_t timestamp)
+{
+    for (const grab_record::delivered_block& d : g->delivered)
+        if (d.id != 0 && d.id == block_id &&
+            (d.leader ? d.timestamp == timestamp
+                      : g->next_block && forward_distance(g, block_id, g->next_block) <= kMaxBlocksAhead))
+            return true;
+    return false;
+}
 
 // Nothing of the block is missing, its leader and trailer included when they were asked for.
 bool block_whole(const image_record* r)
@@ -109,13 +198,13 @@ bool still_hoping(const grab_record* g, const image_record* r)
 }
 
 // State slot of a packet id: the leader, a payload packet, or the trailer.
-uint8_t* item_state(grab_record* g, image_record* r, uint32_t id)
+uint8_t* item_state(grab_record*, image_record* r, uint32_t id)
 {
     if (id == 0)
         return &r->leader_state;
-    if (id <= g->packets_per_block)
+    if (id <= r->packets)
         return &r->packet_state[id];
-    if (id == trailer_id(g))
+    if (id == trailer_id(r))
         return &r->trailer_state;
     return nullptr;
 }
@@ -156,7 +245,7 @@ bool request_resend(grab_record* g, image_record* r, uint32_t first, uint32_t la
         return false;
     r->resend_issued += last - first + 1;
     note_request(g, r);
-    for (uint32_t id = first; id <= last && id <= trailer_id(g); ++id)
+    for (uint32_t id = first; id <= last && id <= trailer_id(r); ++id)
     {
         uint8_t* state = item_state(g, r, id);
         if (state && *state == PACKET_MISSING)
@@ -173,7 +262,7 @@ bool request_resend(grab_record* g, image_record* r, uint32_t first, uint32_t la
 void final_resend_sweep(grab_record* g, image_record* r)
 {
     const uint32_t limit = g->resend_limit;
-    const uint32_t ppb = g->packets_per_block;
+    const uint32_t ppb = r->packets;
     for (uint32_t id = 1; id <= ppb && r->resend_issued < limit; ++id)
     {
         if (r->packet_state[id] != PACKET_MISSING)
@@ -204,7 +293,7 @@ void request_item(grab_record* g, image_record* r, uint32_t id)
 uint32_t rerequest_block(grab_record* g, image_record* r)
 {
     const uint32_t before = r->resend_issued;
-    const uint32_t last_id = trailer_id(g);
+    const uint32_t last_id = trailer_id(r);
     for (uint32_t id = 0; id <= last_id && r->resend_issued < g->resend_limit; ++id)
     {
         const uint8_t* state = item_state(g, r, id);
@@ -263,7 +352,7 @@ void retire(grab_record* g, image_record* r)
         // carries the chunk layout.
         if (!whole || r->header.payload_type == gvsp::kPayloadImageExtendedChunk ||
             r->header.payload_type == gvsp::kPayloadExtendedChunk)
-            request_item(g, r, trailer_id(g));
+            request_item(g, r, trailer_id(r));
     }
     if (g->held_count == 0 && (block_whole(r) || !still_hoping(g, r)))
     {
@@ -355,7 +444,7 @@ void process_trailer(grab_record* g, image_record* r, const gvsp::Trailer& t)
         uint64_t needed = g->packet_payload ? (bytes + g->packet_payload - 1) / g->packet_payload : 0;
         // A trailer that claims more lines than the leader cannot make packets unnecessary:
         // only packets beyond the trailer's shorter image stop counting as missing.
-        if (needed < g->packets_per_block)
+        if (needed < r->packets)
             r->header.missing_packets = count_missing(r, uint32_t(needed));
     }
     if (type == gvsp::kPayloadImageExtendedChunk)
@@ -390,12 +479,16 @@ void apply_leader(grab_record* g, image_record* r, const gvsp::Leader& leader, c
         hd.offset_y = leader.offsetY;
         hd.padding_x = leader.paddingX;
         hd.padding_y = leader.paddingY;
+        if (type == gvsp::kPayloadImage && r->packets_from < BLOCK_SIZE_FROM_LEADER)
+            if (const uint32_t packets = leader_image_packets(g, leader))
+                set_block_packets(g, r, packets, BLOCK_SIZE_FROM_LEADER);
         if (type == gvsp::kPayloadImage)
         {
             if (g->geometry_unknown)
             {
+                // The payload size is the buffers' size: an image that fits is right.
                 uint64_t size = uint64_t(leader.width) * leader.height * gvsp::bytesPerPixel(leader.pixelFormat);
-                if (size != g->payload_size)
+                if (size > g->payload_size)
                 {
                     r->state = IMAGE_STATE_HEADER_MISMATCH;
                     hd.padding_x = hd.padding_y = 0;
@@ -517,6 +610,11 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
             apply_leader(g, known, leader, payload, length);
             after_arrival(g, known);
         }
+        return;
+    }
+    if (leader_of_delivered_block(g, bid, leader.timestamp))
+    {
+        grab_log(g, 16, "Ignoring leader of block %ld, delivered already\n", long(bid));
         return;
     }
     g->last_leader = bid;
@@ -643,16 +741,6 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         }
         return;
     }
-    if (g->size_check_armed && !g->variable_size && pid != g->packets_per_block &&
-        data_len != g->packet_payload && h.format == gvsp::kFormatGeneric)
-    {
-        g->size_check_armed = 0;
-        grab_log(g, 4,
-                 "[ERROR] - [BlockID %ld] Packet size is not equal as the stream channel packet size (SCPS). "
-                 "%d -> %d, %d\n",
-                 long(bid), int(pid), int(data_len), int(g->packet_payload));
-    }
-
     image_record* r = find_record(g, bid);
     if (!r)
     {
@@ -677,7 +765,13 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
             return;
         r = get_clean_buffer(g);
         if (!r)
+        {
+            // Lost for want of a buffer, as a block whose leader found none: counted once, and
+            // its further packets open nothing.
+            g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
+            g->last_seen_block = bid;
             return;
+        }
         init_record(g, r, bid, pid);
         g->next = r;
         g->last_seen_block = bid;
@@ -685,6 +779,17 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         if (g->resend_enabled.load(std::memory_order_relaxed) &&
             pid > uint32_t(g->out_of_order_allowance.load(std::memory_order_relaxed)))
             request_item(g, r, 0);
+    }
+
+    payload_tells_packets(g, r, pid, data_len, h.format);
+    if (g->size_check_armed && !g->variable_size && pid != r->packets && data_len != g->packet_payload &&
+        h.format == gvsp::kFormatGeneric)
+    {
+        g->size_check_armed = 0;
+        grab_log(g, 4,
+                 "[ERROR] - [BlockID %ld] Packet size is not equal as the stream channel packet size (SCPS). "
+                 "%d -> %d, %d\n",
+                 long(bid), int(pid), int(data_len), int(g->packet_payload));
     }
 
     const uint32_t ppb = g->packets_per_block;
@@ -715,7 +820,7 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         }
         if (uint64_t(r->next_packet) + allowance < pid && r->resend_issued < g->resend_limit)
         {
-            const uint32_t first = std::min(r->next_packet, ppb);
+            const uint32_t first = std::min(r->next_packet, r->packets);
             const uint32_t losses = pid - r->next_packet;
             const uint32_t allowed = g->resend_limit - r->resend_issued;
             uint32_t end = pid;
@@ -724,7 +829,7 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
                 grab_log(g, 16, "Only requesting %d packet resends for %d losses\n", int(allowed), int(losses));
                 end = first + allowed;
             }
-            const uint32_t last = std::min(end, ppb) - 1;
+            const uint32_t last = std::min(end, r->packets) - 1;
             if (!request_resend(g, r, first, last))
                 grab_log(g, 4, "[ERROR] -Can't send packet resend command\n");
         }
@@ -792,6 +897,7 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         if (known && known->trailer_state != PACKET_RECEIVED)
         {
             answer_arrived(g, known, &known->trailer_state, gvsp::isResent(h), false);
+            trailer_tells_packets(g, known, h.packetId);
             known->trailer_state = PACKET_RECEIVED;
             process_trailer(g, known, t);
             after_arrival(g, known);
@@ -808,6 +914,7 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         {
             image_record* p = g->prev;
             answer_arrived(g, p, &p->trailer_state, false, false);
+            trailer_tells_packets(g, p, h.packetId);
             if (p->header.missing_packets && !p->out_of_order && resend && p->trailer_state == PACKET_MISSING)
                 final_resend_sweep(g, p);
             p->trailer_state = PACKET_RECEIVED;
@@ -826,6 +933,7 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         return;
 
     answer_arrived(g, r, &r->trailer_state, false, false);
+    trailer_tells_packets(g, r, h.packetId);
     if (r->header.missing_packets && !r->out_of_order && resend)
         final_resend_sweep(g, r);
     r->trailer_state = PACKET_RECEIVED;
@@ -904,6 +1012,7 @@ void gev_init_grab_counters(grab_record* g)
     g->packet_errors = 0;
     g->dropped_blocks = 0;
     g->blocks_without_buffer = 0;
+    g->foreign_port_datagrams = 0;
     g->block_after_drop = 1;
     g->resend_asked = 0;
     g->resend_answered = 0;
@@ -943,6 +1052,8 @@ void gev_init_grab_parameters(grab_record* g)
     g->last_seen_block = 0;
     std::fill(g->held, g->held + g->kMaxHeldBlocks, nullptr);
     g->held_count = 0;
+    std::fill(std::begin(g->delivered), std::end(g->delivered), grab_record::delivered_block{});
+    g->delivered_next = 0;
     // Held blocks keep pool records from new blocks: the free queue must keep a few (above),
     // and the caller and the blocks in assembly use some.
     g->held_limit = uint8_t(std::clamp<uint32_t>(g->buffer_count > 4 ? g->buffer_count - 4u : 1u, 1u,
@@ -1086,6 +1197,19 @@ void set_image(grab_record* g, image_record* r)
 {
     if (!r)
         return;
+    const uint64_t bid = r->header.block_id;
+    const bool leader = r->leader_state == PACKET_RECEIVED;
+    for (const grab_record::delivered_block& d : g->delivered)
+        if (d.id != 0 && d.id == bid && d.leader == leader && d.timestamp == r->header.timestamp)
+        {
+            grab_log(g, 2, "[WARNING] -Block %ld was delivered already: not again\n", long(bid));
+            set_record_owner(r, RECORD_FREE);
+            if (g->queues)
+                deque_push_back(&g->queues->free_queue, r);
+            return;
+        }
+    g->delivered[g->delivered_next] = {bid, r->header.timestamp, leader};
+    g->delivered_next = uint8_t((g->delivered_next + 1) % g->kDeliveredHistory);
     g->resend_asked += r->resend_requested;
     g->resend_answered += r->resend_received;
     if (r->resend_issued)
@@ -1096,12 +1220,17 @@ void set_image(grab_record* g, image_record* r)
         r->state = IMAGE_STATE_INCOMPLETE;
         g->packet_errors += r->header.missing_packets;
     }
+    else if (r->leader_state != PACKET_RECEIVED)
+    {
+        // Without its leader nothing says what the block is (geometry, format, time stamp).
+        r->state = IMAGE_STATE_INCOMPLETE;
+        ++g->packet_errors;
+    }
     else if (r->state != IMAGE_STATE_HEADER_MISMATCH)
         r->state = IMAGE_STATE_COMPLETE;
     ++g->frames;
     grab_log(g, 16, "Enqueueing image #%d ...\n", int(g->frames));
 
-    const uint64_t bid = r->header.block_id;
     uint32_t gap = 0;
     bool late = false;
     if (g->next_block)

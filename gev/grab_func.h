@@ -81,8 +81,22 @@ struct grab_record
     uint64_t next_block = 0;          // 0: not yet known
     uint64_t block_after_drop = 1;
     uint32_t dropped_blocks = 0;
-    // Leaders that found no free record: blocks lost for want of a queued buffer.
+    // Blocks that found no free record (at their leader, or at their first packet when the
+    // leader was lost): blocks lost for want of a queued buffer.
     std::atomic<uint32_t> blocks_without_buffer{0};
+    // The latest blocks handed to the deliver queue: a block goes out once. The time stamp tells
+    // a block again from a camera that started its block ids anew.
+    struct delivered_block
+    {
+        uint64_t id = 0; // 0: empty
+        uint64_t timestamp = 0;
+        bool leader = false; // the block had its leader (and its time stamp)
+    };
+    static constexpr uint8_t kDeliveredHistory = 64;
+    delivered_block delivered[kDeliveredHistory];
+    uint8_t delivered_next = 0;
+    // Datagrams from the camera's address that came from another source port than its stream's.
+    std::atomic<uint64_t> foreign_port_datagrams{0};
     std::atomic<uint8_t> resend_enabled{0};
     uint32_t resend_limit = 10;
     uint32_t packet_timeout_ms = 200; // a block's requests end this long after its first one

@@ -50,6 +50,16 @@ enum : uint8_t
     RECORD_DELIVERED = 3,   // waits in the deliver queue
 };
 
+// What a block's packet count was learned from, weakest first: the pool's block size is only
+// the most a block may have (buffers may be larger than what the camera sends).
+enum : uint8_t
+{
+    BLOCK_SIZE_FROM_POOL = 0,
+    BLOCK_SIZE_FROM_PACKETS = 1, // the packets seen: the short last one, or the highest id
+    BLOCK_SIZE_FROM_LEADER = 2,  // the image the leader describes
+    BLOCK_SIZE_FROM_TRAILER = 3, // the trailer's packet id: exact
+};
+
 // Packet states, one byte per packet id.
 enum : uint8_t
 {
@@ -84,7 +94,8 @@ struct image_record
     uint8_t trailer_state;        // PACKET_* of the trailer (id packets + 1)
     uint8_t out_of_order;
     uint32_t trailer_height;
-    uint32_t packets;
+    uint32_t packets;     // payload packets of the block, as far as the stream told (at most the pool's)
+    uint8_t packets_from; // BLOCK_SIZE_FROM_* of that count
     uint32_t packet_payload;      // payload bytes per packet
     uint32_t last_packet_payload;
     uint32_t gendc_descriptor;

@@ -84,7 +84,8 @@ uint64_t arrival_us(const msghdr& h, uint64_t fallback)
 class receive_pass
 {
 public:
-    receive_pass(cancam_param& p, grab_record& g) : p_(p), g_(g), limit_(p.frames_to_grab)
+    receive_pass(cancam_param& p, grab_record& g)
+        : p_(p), g_(g), limit_(p.frames_to_grab), source_port_(p.stream_source_port.load())
     {
         // With resend on the wait is a short tick, so requests whose answers are overdue are
         // asked again while the line is quiet; the line counts as quiet after the receive
@@ -105,9 +106,9 @@ public:
         first_ = last_ = 0;
     }
 
-    void datagram(const uint8_t* data, size_t size, uint64_t arrival)
+    void datagram(const uint8_t* data, size_t size, uint64_t arrival, uint16_t source_port)
     {
-        if (limit_reached_)
+        if (limit_reached_ || !from_stream_port(data, size, source_port))
             return;
         ++datagrams_;
         first_ = first_ ? first_ : arrival;
@@ -158,6 +159,8 @@ public:
         return false;
     }
 
+    uint16_t source_port() const { return source_port_; }
+
     // A stop came with data waiting.
     void acknowledge_stop_with_data() const
     {
@@ -168,9 +171,29 @@ public:
     }
 
 private:
+    // Only the camera's stream channel feeds the stream: its source port is the one the camera
+    // reports, else the one the first leader came from.
+    bool from_stream_port(const uint8_t* data, size_t size, uint16_t source_port)
+    {
+        if (source_port_ == 0)
+        {
+            gvsp::Header h;
+            if (!gvsp::parseHeader(data, size, h) || h.format != gvsp::kFormatLeader || (h.status & 0x8000))
+                return true;
+            source_port_ = source_port;
+            log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port (from the stream): %d\n",
+                       int(source_port));
+        }
+        if (source_port == source_port_)
+            return true;
+        g_.foreign_port_datagrams.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+
     cancam_param& p_;
     grab_record& g_;
     const uint32_t limit_;
+    uint16_t source_port_ = 0;
     bool limit_reached_ = false;
     uint32_t timeout_ms_ = 1;
     uint32_t tick_ms_ = 1;
@@ -239,7 +262,7 @@ public:
             g_.coalesced_runs += step < length;
             // A coalesced run is cut back into its datagrams, each handled as if it came alone.
             for (size_t at = 0; at < length && !pass.limit_reached(); at += step)
-                pass.datagram(data + at, std::min(step, length - at), arrival);
+                pass.datagram(data + at, std::min(step, length - at), arrival, ntohs(senders_[i].sin_port));
         }
     }
 
@@ -336,7 +359,8 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request\n");
             break;
         }
-        ring.drain([&](const ring_datagram& d) { pass.datagram(d.data, d.length, d.arrival_us); });
+        ring.drain([&](const ring_datagram& d)
+                   { pass.datagram(d.data, d.length, d.arrival_us, d.source_port); });
         sc.grab.coalesced_runs = ring.runs();
         // While blocks keep coming the wait does not look at the socket: look every few ms.
         if ((ready & packet_ring::kSocketReady) || now - socket_looked >= kSocketLookUs)
@@ -385,5 +409,11 @@ void ReceiveThread(uint8_t index)
     else
         receive_from_socket(p, sc, pass);
     log_camera(p, GEV_LOG_INFO, "[INFO] -GrabFunc leaving main loop\n");
+    if (const uint64_t foreign = g.foreign_port_datagrams.load())
+        log_camera(
+            p, GEV_LOG_WARNING,
+            "[WARNING] -%llu datagrams from the camera's address but not from its stream source port (%d) "
+            "were not taken\n",
+            (unsigned long long)foreign, int(pass.source_port()));
     gev_flush_in_flight(&g, true);
 }

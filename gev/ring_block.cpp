@@ -157,6 +157,7 @@ struct packet_walk
         // A run handed over whole is cut into its datagrams, each with its own header.
         ring_datagram d;
         d.arrival_us = uint64_t(h.tp_sec) * 1000000u + h.tp_nsec / 1000u;
+        d.source_port = be16(udp);
         const size_t length = segment ? carried : udp_length - kUdpHeader;
         const size_t step = segment ? segment : length;
         runs += step < length;

@@ -13,7 +13,8 @@ struct ring_datagram
 {
     const uint8_t* data = nullptr;
     size_t length = 0;
-    uint64_t arrival_us = 0; // realtime clock
+    uint64_t arrival_us = 0;  // realtime clock
+    uint16_t source_port = 0; // the sender's, host order
 };
 
 // An adapter the host takes the camera's datagrams on.

@@ -352,8 +352,8 @@ GEV_STATUS BlockResult(const image_record* r)
 {
     // Every packet arrived: the data is whole. A leader that did not match what the stream
     // expected (packed formats never match the whole-byte size estimate) has been logged and
-    // its geometry replaced, but the block itself is good.
-    if (r->header.missing_packets == 0)
+    // its geometry replaced, but the block itself is good. A block without its leader is not.
+    if (r->header.missing_packets == 0 && r->state != IMAGE_STATE_INCOMPLETE)
         return STATUS_SUCCESS;
     return r->state == IMAGE_STATE_HEADER_MISMATCH ? STATUS_DIFFERENT_IMAGE_HEADER : STATUS_GRAB_ERROR;
 }
@@ -1065,7 +1065,7 @@ GEV_STATUS GEVGetImageRingBuffer(uint8_t number, GEV_IMAGE_HEADER* header, uint1
             *buffer_index = r->buffer_index;
         log_camera(p, GEV_LOG_THREAD_TRACE, "Pulled ring buffer item #%d\n", int(r->buffer_index));
         status = BlockResult(r);
-        if (p.one_shot_buffers && r->header.missing_packets)
+        if (p.one_shot_buffers && status != STATUS_SUCCESS)
         {
             // One-shot buffers: an incomplete block is not handed over; its buffer takes the next one.
             set_record_owner(r, RECORD_FREE);

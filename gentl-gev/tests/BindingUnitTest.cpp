@@ -190,6 +190,43 @@ TEST(PayloadType, Mapping)
         EXPECT_EQ(ToGenTlPayloadType(c.first), c.second) << c.first;
 }
 
+// The bytes of a block within a buffer that may be larger: its description's size, at least
+// what was written, never more than the buffer.
+TEST(BlockBytes, FromTheBlocksDescription)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t payload_type, pixel_format, width, height;
+        uint16_t padding_x, padding_y;
+        uint32_t chunk_length, fill_level;
+        uint64_t buffer, bytes;
+    };
+    const Case cases[] = {
+        {"mono8 image in a larger buffer", 0x0001, 0x01080001, 640, 480, 0, 0, 0, 307200, 311296, 307200},
+        {"image whose tail was lost", 0x0001, 0x01080001, 640, 480, 0, 0, 0, 300000, 311296, 307200},
+        {"packed 12-bit lines as one bit stream", 0x0001, 0x010C0047, 321, 3, 0, 0, 0, 1445, 4096, 1445},
+        {"lines with padding", 0x0001, 0x01080001, 10, 4, 2, 6, 0, 54, 4096, 54},
+        {"image larger than the buffer", 0x0001, 0x01080001, 640, 480, 0, 0, 0, 4096, 4096, 4096},
+        {"chunk chain", 0x4001, 0x01080001, 64, 16, 0, 0, 1048, 1048, 8192, 1048},
+        {"no leader: what was written", 0x0001, 0, 0, 0, 0, 0, 0, 5000, 8192, 5000},
+        {"not an image: what was written", 0x0006, 0, 0xFFFFFFFF, 5000, 0, 0, 0, 5000, 8192, 5000},
+    };
+    for (const Case& c : cases)
+    {
+        GEV_IMAGE_HEADER h{};
+        h.payload_type = c.payload_type;
+        h.pixel_format = c.pixel_format;
+        h.width = c.width;
+        h.height = c.height;
+        h.padding_x = c.padding_x;
+        h.padding_y = c.padding_y;
+        h.trailer_value_a = c.chunk_length;
+        h.fill_level = c.fill_level;
+        EXPECT_EQ(BlockBytes(h, c.buffer), c.bytes) << c.name;
+    }
+}
+
 namespace
 {
 

@@ -202,12 +202,30 @@ TEST_F(ProducerTest, StreamStopWakesTheWaitingGrabAndKeepsEveryBuffer)
 }
 
 // Every frame the camera sent is either delivered or counted as an underrun when the consumer
-// holds its only buffers; time-outs while nothing is sent are counted apart.
-TEST_F(ProducerTest, StreamWithTooFewBuffersCountsEveryLostFrameAsUnderrun)
+// holds its only buffers, also the frames whose leader was lost (their first packet finds no
+// buffer); time-outs while nothing is sent are counted apart.
+class UnderrunCounting : public ProducerTest
+{
+protected:
+    void CountUnderruns(const std::vector<std::string>& faults);
+};
+
+TEST_F(UnderrunCounting, StreamWithTooFewBuffersCountsEveryLostFrameAsUnderrun)
+{
+    const std::vector<std::vector<std::string>> cases = {{}, {"--drop-leader-every", "2"}};
+    for (const std::vector<std::string>& faults : cases)
+    {
+        SCOPED_TRACE(faults.empty() ? "every leader sent" : "every second leader lost");
+        CountUnderruns(faults);
+    }
+}
+
+void UnderrunCounting::CountUnderruns(const std::vector<std::string>& faults)
 {
     TestBed bed;
     CameraOptions options;
     options.simulatorArgs = {"--fps", "25", "--width", "64", "--height", "16"};
+    options.simulatorArgs.insert(options.simulatorArgs.end(), faults.begin(), faults.end());
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
@@ -272,6 +290,85 @@ TEST_F(ProducerTest, StreamWithTooFewBuffersCountsEveryLostFrameAsUnderrun)
     ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
     EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// A consumer may announce buffers larger than the payload (rounded to pages, or kept after a
+// smaller ROI): every frame is complete and fills exactly the camera's payload.
+TEST_F(ProducerTest, StreamIntoBuffersLargerThanThePayloadGivesCompleteFrames)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--fps", "25", "--link-speed", "200"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    char id[256] = {0};
+    size_t size = sizeof id;
+    ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
+    Stream s;
+    ASSERT_EQ(tl.DevOpenDataStream(device, id, &s.handle), GC_ERR_SUCCESS);
+    s.payload = ReadBE(tl, Port(device), reg_payload);
+    ASSERT_EQ(WriteLE(tl, s.handle, ds_resend_count, 255),
+              GC_ERR_SUCCESS); // room for a starved host's losses
+    const size_t buffer_size = (s.payload + 4095) / 4096 * 4096 + 4096;
+    for (int i = 0; i < 8; ++i)
+    {
+        void* buffer = nullptr;
+        ASSERT_EQ(tl.DSAllocAndAnnounceBuffer(s.handle, buffer_size, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(tl.GCRegisterEvent(s.handle, EVENT_NEW_BUFFER, &s.new_buffer), GC_ERR_SUCCESS);
+    ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+        << tl.LastError();
+    ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_start, 1), GC_ERR_SUCCESS);
+    for (int i = 0; i < 20; ++i)
+    {
+        void* buffer = Grab(s);
+        ASSERT_NE(buffer, nullptr) << "frame " << i;
+        EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE)) << "frame " << i;
+        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload) << "frame " << i;
+        EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), 640, 480)) << "frame " << i;
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    }
+    StopStream(device, s);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// Every third leader is lost and the camera refuses to send it again: those frames are
+// delivered incomplete, the others complete with the camera's geometry.
+TEST_F(ProducerTest, StreamFramesWhoseLeaderWasLostAreIncomplete)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--fps",          "25", "--link-speed", "200", "--drop-leader-every", "3",
+                             "--refuse-resend"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    Stream s = StartStream(device);
+    int leaderless = 0;
+    for (int i = 0; i < 15; ++i)
+    {
+        void* buffer = Grab(s);
+        ASSERT_NE(buffer, nullptr) << "frame " << i;
+        const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
+        const bool incomplete = BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE);
+        // Frame n is the n-th of the acquisition.
+        if (frame % 3 == 0)
+        {
+            ++leaderless;
+            EXPECT_TRUE(incomplete) << "frame " << frame << " lost its leader";
+        }
+        if (!incomplete)
+        {
+            EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_WIDTH), 640u) << "frame " << frame;
+            EXPECT_NE(BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP), 0u) << "frame " << frame;
+        }
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    }
+    StopStream(device, s);
+    EXPECT_GT(leaderless, 0);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 

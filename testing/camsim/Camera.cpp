@@ -496,7 +496,9 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
     case reg::StreamChannels: v = options_.streamChannels; return gvcp::Success;
     case reg::ActionSignals: v = 1; return gvcp::Success;
     case reg::ActiveLinks: v = 1; return gvcp::Success;
-    case reg::GvspCapability: v = 0xC0000000; return gvcp::Success; // source port register, 16-bit ids too
+    case reg::GvspCapability: // source port register (unless hidden), 16-bit ids too
+        v = options_.hideStreamSourcePort ? 0x40000000 : 0xC0000000;
+        return gvcp::Success;
     case reg::MessageCapability: v = 0x80000000; return gvcp::Success;
     case reg::GvcpCapability: v = gvcpCapability(); return gvcp::Success;
     case reg::TimestampFrequencyHigh: v = uint32_t(Clock::ticksPerSecond >> 32); return gvcp::Success;

@@ -50,6 +50,7 @@ struct SimOptions
     size_t resendBlocks = 8;
     uint16_t streamSourcePort = 20202;
     uint16_t messageSourcePort = 20203;
+    bool hideStreamSourcePort = false; // GVSP capability without the source port register bit
     uint32_t streamChannels = 1;    // 0: a camera without a stream channel (no 0x0D00.. registers)
     uint32_t rebootMs = 500;        // silence after qvDeviceEnterFactoryMode
     bool stayDownAfterUpdate = false; // silent for good after a firmware update (a failed restart)

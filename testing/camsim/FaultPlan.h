@@ -22,6 +22,8 @@ struct FaultOptions
     bool refuseResend = false;     // answer every resend request with "packet unavailable"
     uint32_t stopMidFrame = 0;     // stop the stream half-way through block n of an acquisition
     int64_t gvcpSilentAfterMs = -1; // stop answering GVCP this long after start (-1: never)
+    uint16_t strayPort = 0;         // a second sender on the camera's address, from this source port ...
+    uint32_t strayAhead = 2;        // ... sends the payload of the block this many ahead, bytes inverted
 };
 
 // What happens to one first transmission of a stream packet.

@@ -69,6 +69,20 @@ StreamSender::StreamSender(uint16_t sourcePort, const FaultOptions& faults, size
         ::close(fd_);
         throw std::system_error(e, std::generic_category(), "bind stream source port " + std::to_string(sourcePort));
     }
+    if (faults.strayPort != 0)
+    {
+        strayFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        a.sin_port = htons(faults.strayPort);
+        if (strayFd_ < 0 || ::bind(strayFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        {
+            const int e = errno;
+            if (strayFd_ >= 0)
+                ::close(strayFd_);
+            ::close(fd_);
+            throw std::system_error(e, std::generic_category(),
+                                    "bind stray port " + std::to_string(faults.strayPort));
+        }
+    }
     setPacketSize(1500, false);
     resendThread_ = std::thread(&StreamSender::resendLoop, this);
 }
@@ -83,6 +97,8 @@ StreamSender::~StreamSender()
     resendThread_.join();
     stop();
     ::close(fd_);
+    if (strayFd_ >= 0)
+        ::close(strayFd_);
 }
 
 void StreamSender::setDestination(uint32_t ip, uint16_t port)
@@ -437,7 +453,34 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::c
     if (!halt && !faults_.dropTrailer(blockInAcquisition) && faults_.otherPacket() != PacketFate::Drop)
         addPacket(b, b.payloadPackets + 1, false, headers, packets);
     transmit(headers, packets, stopRequested_, ready);
+    if (strayFd_ >= 0 && !halt)
+        sendStray(b);
     return !halt;
+}
+
+void StreamSender::sendStray(const Block& b)
+{
+    const uint32_t ip = destIp_.load();
+    const uint16_t port = destPort_.load();
+    if (ip == 0 || port == 0)
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    const uint64_t wireId = wireBlockId(b.counter + faults_.options().strayAhead, b.extendedIds);
+    const size_t hs = gvspHeaderSize(b.extendedIds);
+    std::vector<uint8_t> datagram;
+    for (uint32_t id = 1; id <= b.payloadPackets; ++id)
+    {
+        const size_t offset = size_t(id - 1) * b.payloadPerPacket;
+        const size_t size = std::min<size_t>(b.payloadPerPacket, b.payload.size() - offset);
+        datagram.assign(hs + size, 0);
+        writeGvspHeader(datagram.data(), b.extendedIds, 0, wireId, gvsp::Payload, id, false);
+        for (size_t i = 0; i < size; ++i)
+            datagram[hs + i] = uint8_t(~b.payload[offset + i]);
+        ::sendto(strayFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
 }
 
 void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)

@@ -121,8 +121,11 @@ private:
     size_t sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, size_t first,
                          const sockaddr_in* to);
     bool sleepUntil(std::chrono::steady_clock::time_point t);
+    // The second sender (--stray-port): the payload of block b + strayAhead, bytes inverted.
+    void sendStray(const Block& b);
 
     int fd_ = -1;
+    int strayFd_ = -1;
     uint16_t sourcePort_;
     FaultPlan faults_;
     size_t resendBlocks_;

@@ -78,6 +78,10 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--message-port", o.messageSourcePort, "UDP source port of the message channel")
         ->capture_default_str();
+    app.add_flag(
+        "--hide-stream-port", o.hideStreamSourcePort,
+        "Do not report the stream source port (GVSP capability without its register): a host learns it "
+        "from the stream");
     app.add_option("--stream-channels", o.streamChannels,
                    "Number of stream channels the camera reports (0: a camera without streaming; its stream "
                    "channel registers do not exist)")
@@ -109,6 +113,14 @@ int main(int argc, char** argv)
     app.add_flag("--refuse-resend", o.faults.refuseResend, "Answer every resend request with \"packet unavailable\"");
     app.add_option("--stop-mid-frame", o.faults.stopMidFrame,
                    "Stop the stream half-way through block n of each acquisition (until it is restarted)");
+    app.add_option(
+        "--stray-port", o.faults.strayPort,
+        "A second sender on the camera's address: after each block, send the payload packets of a block "
+        "ahead (see --stray-ahead), bytes inverted, from this UDP source port");
+    app.add_option("--stray-ahead", o.faults.strayAhead,
+                   "How many blocks ahead the second sender's blocks are")
+        ->check(CLI::Range(1u, 1000u))
+        ->capture_default_str();
     app.add_option("--gvcp-silent-after", o.faults.gvcpSilentAfterMs,
                    "Stop answering GVCP this many ms after start (heartbeat loss)");
     app.add_flag("-v,--verbose", o.verbose, "Log acquisitions and privilege changes on standard error");

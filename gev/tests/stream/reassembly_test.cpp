@@ -3,6 +3,7 @@
 // A case is a script of datagrams and what must come out of it: the delivered blocks with
 // their state, the PACKETRESEND requests, and the frame counters. Script tokens:
 //   X<b>          whole block b in order (leader, payload 1..N, trailer)
+//   Y<b>          the same from a camera that started its block ids anew (a later time stamp)
 //   L<b>          leader            W<b>   leader with a wrong width
 //   P<b>.<i>[-j]  payload packets i..j             R<b>.<i>[-j]  the same marked resent
 //   T<b>[h<n>]    trailer (claiming n lines)
@@ -17,8 +18,10 @@
 //                 seen: requests older than the re-request wait (2 ms, doubling per round
 //                 for the block) are asked again, blocks past the budget or the 200 ms
 //                 packet time-out are given up
-// Expected blocks: "<b>" complete, "<b>i<n>" incomplete with n packets missing, "<b>h" header
-// mismatch. Expected requests: "<b>:<first>-<last>".
+// Expected blocks: "<b>" complete, "<b>i<n>" incomplete with n payload packets missing (0: its
+// leader is missing), "<b>h" header mismatch. Expected requests: "<b>:<first>-<last>".
+// A case may give the pool's records room for more packets than a block has (buffers larger
+// than what the camera sends).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +61,14 @@ struct Case
     const char* logContains = nullptr;
     uint16_t testFirst = 0;      // resend test window
     uint16_t testCount = 1;
+    uint32_t capacity = 0; // packets a pool record holds; 0: the block's
 };
+
+Case withCapacity(Case c, uint32_t capacity)
+{
+    c.capacity = capacity;
+    return c;
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -74,6 +84,7 @@ public:
     explicit Harness(const Case& c) : c_(c), form_{c.extended}
     {
         payloadSize_ = (c.packets - 1) * kPacketPayload + 63;
+        const uint32_t bufferSize = c.capacity ? c.capacity * kPacketPayload : payloadSize_;
         // a geometry whose size is the payload: 107 x 9 for 10 packets, else one line
         height_ = (payloadSize_ % 9 == 0) ? 9 : 1;
         width_ = payloadSize_ / height_;
@@ -89,7 +100,7 @@ public:
         g_.hooks.log = [](void* ctx, uint8_t, const char* text) { static_cast<Harness*>(ctx)->logs_ += text, static_cast<Harness*>(ctx)->logs_ += '\n'; };
         g_.buffer_count = 8;
         grab_setup s;
-        s.payload_size = payloadSize_;
+        s.payload_size = bufferSize;
         if (c.knownGeometry)
         {
             s.width = width_;
@@ -104,7 +115,7 @@ public:
         g_.out_of_order_allowance = c.allowance;
         g_.test_first = c.testFirst;
         g_.test_count = c.testCount;
-        EXPECT_EQ(init_image_pool(&g_, payloadSize_, kPacketPayload, true), 0);
+        EXPECT_EQ(init_image_pool(&g_, bufferSize, kPacketPayload, true), 0);
         EXPECT_EQ(gev_init_extra_buffers(&g_), 0);
         gev_init_grab_counters(&g_);
         gev_init_grab_parameters(&g_);
@@ -168,7 +179,7 @@ private:
     // Every packet marked received holds exactly the camera's bytes; complete blocks whole.
     void checkPixels(const image_record* r)
     {
-        for (uint32_t id = 1; id <= c_.packets; ++id)
+        for (uint32_t id = 1; id <= std::min(c_.packets, g_.packets_per_block); ++id)
         {
             if (r->packet_state[id] != PACKET_RECEIVED)
                 continue;
@@ -255,7 +266,8 @@ private:
         switch (kind)
         {
         case 'X':
-            feed(leader(form_, block, kMono8, width_, height_, 1000 + block));
+        case 'Y':
+            feed(leader(form_, block, kMono8, width_, height_, (kind == 'Y' ? 5000 : 1000) + block));
             for (uint32_t id = 1; id <= c_.packets; ++id)
                 feed(payload(form_, block, id, payloadSize_, kPacketPayload));
             feed(trailer(form_, block, c_.packets + 1, height_));
@@ -319,37 +331,39 @@ const Case kCases[] = {
     {"reordered_within_allowance", "L1 P1.1 P1.3 P1.2 P1.4-10 T1", "1", "", true, false, 10, 1},
     {"reordered_beyond_allowance_requests_once", "L1 P1.1 P1.4 P1.2 P1.3 P1.5-10 T1", "1", "1:2-3", true},
     {"duplicated_packets_leader_trailer", "L1 L1 P1.1-5 P1.5 P1.3 P1.6-10 T1 T1 X2", "1 2"},
-    {"lost_leader", "X1 P2.1-10 T2 X3", "1 2 3"},
+    {"lost_leader", "X1 P2.1-10 T2 X3", "1 2i0 3"},
+    {"lost_leader_refused", "X1 P2.1-10 T2 N X3", "1 2i0 3", "2:0-0", true},
     {"lost_trailer", "X1 L2 P2.1-10 X3", "1 2 3"},
     {"lost_last_packet", "X1 L2 P2.1-9 T2 X3", "1 2i1 3"},
     {"lost_last_packet_resent", "L1 P1.1-9 T1 A X2", "1 2", "1:10-10", true},
     {"lost_middle_packets_resent_in_flight", "L1 P1.1-4 P1.7 A P1.8-10 T1", "1", "1:5-6", true},
-    {"resend_answered_after_trailer", "L1 P1.1-3 P1.7-10 T1 A X2", "1 2", "1:4-6", true,
-     false, 10, 3},
+    {"resend_answered_after_trailer", "L1 P1.1-3 P1.7-10 T1 A X2", "1 2", "1:4-6", true, false, 10, 3},
     {"resend_refused", "L1 P1.1-4 P1.7-10 N T1 X2", "1i2 2", "1:5-6", true},
     // A resent packet lost on the way again: asked for once more after the packet time-out.
-    {"resent_packet_lost_again", "L1 P1.1-4 P1.7-10 T1 R1.5 t2 A X2", "1 2", "1:5-6 1:6-6", true, false, 10, 0, 10, false, ~0u, 0, "requested: 3, received: 2 packets"},
-    {"rerequest_waits_for_the_rerequest_interval", "L1 P1.1-4 P1.7-10 T1 R1.5 t1 X2 F", "1i1 2", "1:5-6", true},
+    {"resent_packet_lost_again", "L1 P1.1-4 P1.7-10 T1 R1.5 t2 A X2", "1 2", "1:5-6 1:6-6", true, false, 10,
+     0, 10, false, ~0u, 0, "requested: 3, received: 2 packets"},
+    {"rerequest_waits_for_the_rerequest_interval", "L1 P1.1-4 P1.7-10 T1 R1.5 t1 X2 F", "1i1 2", "1:5-6",
+     true},
     {"rerequest_wait_doubles_each_round", "t1000 L1 P1.1-4 P1.7-10 T1 t1002 t1005 t1006 A X2", "1 2",
      "1:5-6 1:5-6 1:5-6", true},
-    {"rerequests_stay_within_budget", "L1 P1.1-4 P1.7-10 T1 t2 t6 t14 X2 t199 t200", "1i2 2", "1:5-6 1:5-5", true, false,
-     10, 0, 3},
+    {"rerequests_stay_within_budget", "L1 P1.1-4 P1.7-10 T1 t2 t6 t14 X2 t199 t200", "1i2 2", "1:5-6 1:5-5",
+     true, false, 10, 0, 3},
     {"rerequests_repeat_until_answered", "L1 P1.1-4 P1.7-10 T1 t2 t6 A X2", "1 2", "1:5-6 1:5-6 1:5-6", true},
-    {"rerequests_end_at_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200", "1i2 2",
-     "1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255},
+    {"rerequests_end_at_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200",
+     "1i2 2", "1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255},
     {"no_rerequest_after_delivery", "L1 P1.1-4 P1.7-10 T1 X2 F t200 t400", "1i2 2", "1:5-6", true},
     {"no_rerequest_once_all_arrived", "L1 P1.1-4 P1.7 A P1.8-10 t200 T1", "1", "1:5-6", true},
     {"no_rerequest_without_resend", "L1 P1.1-4 P1.7-10 T1 t200 X2", "1i2 2"},
-    {"resend_budget", "L1 P1.1 P1.32-40 T1 X2 t2 t200", "1i30 2", "1:2-11", true, false, 40,
-     0, 10, false, ~0u, 0, "Only requesting 10 packet resends for 30 losses"},
+    {"resend_budget", "L1 P1.1 P1.32-40 T1 X2 t2 t200", "1i30 2", "1:2-11", true, false, 40, 0, 10, false,
+     ~0u, 0, "Only requesting 10 packet resends for 30 losses"},
     // Loss repair that keeps up with the line.
     {"lost_leader_asked_for", "X1 P2.1-10 T2 A X3", "1 2 3", "2:0-0", true},
-    {"lost_leaders_in_a_row_open_their_blocks", "X1 P2.1-10 T2 P3.1-10 T3 X4", "1 2 3 4"},
+    {"lost_leaders_in_a_row_open_their_blocks", "X1 P2.1-10 T2 P3.1-10 T3 X4", "1 2i0 3i0 4"},
     {"lost_leaders_in_a_row_asked_for", "X1 P2.1-10 T2 P3.1-10 T3 A X4", "1 2 3 4", "2:0-0 3:0-0", true},
     {"lost_tail_and_trailer_asked_for_when_the_next_block_shows_it", "X1 L2 P2.1-8 X3 A", "1 2 3",
      "2:9-10 2:11-11", true},
-    {"spent_budget_still_waits_for_the_answers", "L1 P1.1-4 P1.7-10 T1 t2 t6 X2 A", "1 2", "1:5-6 1:5-5", true,
-     false, 10, 0, 3},
+    {"spent_budget_still_waits_for_the_answers", "L1 P1.1-4 P1.7-10 T1 t2 t6 X2 A", "1 2", "1:5-6 1:5-5",
+     true, false, 10, 0, 3},
     {"held_block_keeps_the_later_ones_behind_it", "L1 P1.1-4 P1.7-10 T1 X2 X3 A", "1 2 3", "1:5-6", true},
     {"held_blocks_beyond_the_limit_go_as_they_stand", "L1 P1.1-4 P1.7-10 T1 X2 X3 X4 X5 X6", "1i2 2 3 4 5 6",
      "1:5-6", true},
@@ -358,8 +372,8 @@ const Case kCases[] = {
      "1:5-6 1:5-6 1:5-6", true},
     {"unavailable_packets_are_not_asked_again", "L1 P1.1-4 P1.7-10 T1 N t2 X2", "1i2 2", "1:5-6", true},
     {"short_datagram_rejected", "L1 P1.1-4 s1.5 P1.6-10 T1 F", "1i1"},
-    {"short_payload_kept_and_reported", "X1 L2 P2.1-4 c2.5 P2.6-10 T2", "1 2", "", false, false, 10,
-     0, 10, false, ~0u, 0, "Packet size is not equal"},
+    {"short_payload_kept_and_reported", "X1 L2 P2.1-4 c2.5 P2.6-10 T2", "1 2", "", false, false, 10, 0, 10,
+     false, ~0u, 0, "Packet size is not equal"},
     {"oversize_payload_bounded", "L1 P1.1-4 o1.5 P1.6-9 o1.10 T1", "1"},
     {"data_overrun_status_processed", "L1 P1.1-4 E1.5 P1.6-10 T1", "1"},
     {"id_wrap_16bit", "X65534 X65535 X1 X2", "65534 65535 1 2"},
@@ -371,10 +385,29 @@ const Case kCases[] = {
     {"trailer_shortens_image", "L1 P1.1-5 T1h4 X2", "1 2"},
     {"header_mismatch", "W1 P1.1-10 T1 X2", "1h 2", "", false, false, 10, 0, 10, true},
     {"timeout_delivers_in_flight", "X1 L2 P2.1-6 F", "1 2i4"},
-    {"timeout_delivers_block_without_leader_and_trailer", "X1 P2.1-10 F", "1 2"},
-    {"resend_test_window", "L1 P1.1-10 A T1 X2 F", "1 2i3", "1:5-7 2:5-7", true, false, 10, 0, 10, false, ~0u, 0,
-     nullptr, 5, 3},
+    {"timeout_delivers_block_without_leader_and_trailer", "X1 P2.1-10 F", "1 2i0"},
+    {"resend_test_window", "L1 P1.1-10 A T1 X2 F", "1 2i3", "1:5-7 2:5-7", true, false, 10, 0, 10, false, ~0u,
+     0, nullptr, 5, 3},
     {"foreign_block_ignored", "L1 P1.1-5 P77.1-10 P1.6-10 T1", "1"},
+    // A block id goes out once: packets of a block ahead that come before its leader open it,
+    // and the leader and packets that follow its delivery open nothing again.
+    {"block_opened_ahead_goes_once", "X1 P3.1-10 X2 X3 X4", "1 2 3i0 4"},
+    {"late_leader_of_a_delivered_block_opens_nothing", "X1 X2 L1 P1.1-10 T1 X3", "1 2 3"},
+    {"camera_starting_its_ids_anew", "X1 X2 X3 Y1 Y2", "1 2 3 1 2"},
+    // Buffers larger than the blocks: the leader, the trailer or the short last packet tell
+    // where a block ends.
+    withCapacity({"larger_buffer_whole_blocks", "X1 X2 X3", "1 2 3", "", true}, 15),
+    withCapacity({"larger_buffer_lost_trailer", "X1 L2 P2.1-10 X3", "1 2 3", "", true}, 15),
+    withCapacity({"larger_buffer_lost_tail_and_trailer_asked_for", "X1 L2 P2.1-8 X3 A", "1 2 3",
+                  "2:9-10 2:11-11", true},
+                 15),
+    withCapacity({"larger_buffer_lost_leader_and_trailer_asked_for", "X1 P2.1-10 X3 A", "1 2 3",
+                  "2:0-0 2:11-11", true},
+                 15),
+    withCapacity({"larger_buffer_lost_last_packet_resent", "L1 P1.1-9 T1 A X2", "1 2", "1:10-10", true}, 15),
+    withCapacity({"larger_buffer_without_resend", "X1 L2 P2.1-9 T2 X3", "1 2i1 3"}, 15),
+    // A block larger than the records: what did not fit is missing.
+    withCapacity({"block_larger_than_the_buffer", "L1 P1.1-10 T1 F", "1i2"}, 8),
 };
 
 class Reassembly : public ::testing::TestWithParam<Case>
@@ -400,6 +433,18 @@ TEST_P(Reassembly, Script)
 
 INSTANTIATE_TEST_SUITE_P(Gvsp, Reassembly, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// With every record delivered and none given back, a block finds no record whether its leader
+// came or not; each such block is counted once.
+TEST(Underruns, ABlockWithoutARecordIsCountedOnceWithOrWithoutItsLeader)
+{
+    const Case c{"underruns", "", ""};
+    Harness h(c);
+    h.run("X1 X2 X3 X4 X5 X6 X7 X8");
+    h.run("P9.1-10 T9 X10");
+    EXPECT_EQ(h.g_.blocks_without_buffer.load(), 2u);
+    EXPECT_EQ(h.delivered(), "1 2 3 4 5 6 7 8");
+}
 
 } // namespace
 

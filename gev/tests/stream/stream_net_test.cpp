@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,17 @@ protected:
 
     void write(uint32_t address, uint32_t value) { ASSERT_EQ(GEVWriteRegister(kCam, address, 1, &value), STATUS_SUCCESS); }
 
+    // Resend on with room for what a starved host loses, and a generous wait for each block.
+    void repairGenerously()
+    {
+        ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+        GEV_CHANNEL_PARAM param{};
+        ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
+        param.resend_limit = 255;
+        param.image_wait_ms = 10000;
+        ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+    }
+
     // The binding's start: only the payload size is known.
     void startStream(uint32_t payload = 0)
     {
@@ -143,7 +155,8 @@ protected:
     // Pulls one block; checks its pattern when it is complete.
     GEV_STATUS pull(GEV_IMAGE_HEADER& header, uint8_t cam = kCam)
     {
-        image_.assign(size_t(width_) * height_, 0);
+        // The library fills as much as its records hold: the buffers may be larger than a block.
+        image_.assign(std::max<size_t>(size_t(width_) * height_, engine().payload_size), 0);
         GEV_STATUS status = GEVGetImageBuffer(cam, &header, image_.data());
         if (status == STATUS_SUCCESS)
         {
@@ -588,6 +601,111 @@ TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
     stopStream();
     EXPECT_EQ(engine().lost_frames, 0u);
 }
+
+// Buffers larger than the camera's blocks (a consumer rounds them to pages, or keeps them after a
+// smaller ROI): the camera's leaders and trailers tell where each block ends, so every frame is
+// whole and nothing is asked for that the camera never sends.
+TEST_F(StreamNet, BuffersLargerThanTheBlocksGiveWholeFrames)
+{
+    open(320, 240, {"--fps", "50", "--link-speed", "200"});
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
+    startStream(320 * 240 + 2 * 4096);
+    uint64_t previous = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        ASSERT_EQ(pull(header), STATUS_SUCCESS)
+            << "frame " << i << ": " << header.missing_packets << " packets missing";
+        EXPECT_EQ(header.fill_level, 320u * 240u);
+        if (previous)
+        {
+            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
+        }
+        previous = header.block_id;
+    }
+    stopStream();
+    EXPECT_EQ(engine().lost_frames, 0u);
+}
+
+// Every third leader is lost and the camera refuses to send it again: such a block is delivered
+// incomplete (nothing says what it is), never as a whole frame with no geometry.
+TEST_F(StreamNet, ABlockWhoseLeaderCouldNotBeResentIsIncomplete)
+{
+    open(320, 240, {"--fps", "50", "--drop-leader-every", "3", "--refuse-resend"});
+    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    startStream();
+    int leaderless = 0;
+    for (int i = 0; i < 30; ++i)
+    {
+        GEV_IMAGE_HEADER header{};
+        const GEV_STATUS status = pull(header);
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+            << "frame " << i << ": " << status;
+        // Block n is the n-th of the acquisition.
+        if (header.block_id % 3 == 0)
+        {
+            ++leaderless;
+            EXPECT_EQ(status, STATUS_GRAB_ERROR) << "block " << header.block_id << " lost its leader";
+        }
+        if (status == STATUS_SUCCESS)
+        {
+            EXPECT_NE(header.timestamp, 0u) << "block " << header.block_id;
+        }
+    }
+    stopStream();
+    EXPECT_GT(leaderless, 0);
+}
+
+// A second sender on the camera's address, from another source port, sends payload packets of
+// blocks ahead of the camera's (bytes inverted). Only the camera's stream channel feeds the
+// stream: its source port as the camera reports it, or as the first leader shows it. Every
+// frame is the camera's, whole, and each block id comes once.
+struct StrayRow
+{
+    const char* name;
+    std::vector<std::string> args;
+    bool learned;
+};
+
+void PrintTo(const StrayRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const StrayRow kStrayRows[] = {
+    {"reported_port_next_block", {"--stray-port", "40000", "--stray-ahead", "1"}, false},
+    {"reported_port_two_blocks_ahead", {"--stray-port", "40000", "--stray-ahead", "2"}, false},
+    {"learned_port_next_block", {"--hide-stream-port", "--stray-port", "40000", "--stray-ahead", "1"}, true},
+    {"learned_port_two_blocks_ahead",
+     {"--hide-stream-port", "--stray-port", "40000", "--stray-ahead", "2"},
+     true},
+};
+
+class StrayPort : public StreamNet, public ::testing::WithParamInterface<StrayRow>
+{
+};
+
+TEST_P(StrayPort, NeverFeedsTheStream)
+{
+    const StrayRow& row = GetParam();
+    std::vector<std::string> args = {"--fps", "50", "--link-speed", "200"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    open(320, 240, args);
+    EXPECT_EQ(cam_param[kCam - 1].stream_source_port.load(), row.learned ? 0 : 20202);
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
+    startStream();
+    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(20));
+    stopStream();
+    EXPECT_GT(engine().foreign_port_datagrams.load(), 0u) << "the second sender's packets never came";
+    if (row.learned)
+    {
+        EXPECT_NE(camera_log.find("Stream channel source port (from the stream): 20202"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrayPort, ::testing::ValuesIn(kStrayRows),
+                         [](const ::testing::TestParamInfo<StrayRow>& info)
+                         { return std::string(info.param.name); });
 
 TEST_F(StreamNet, BlocksNotMatchingTheExpectedGeometryAreLoggedButGood)
 {

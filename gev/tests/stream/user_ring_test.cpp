@@ -18,6 +18,7 @@ constexpr uint8_t kCam = 7;
 constexpr uint8_t kIndex = kCam - 1;
 constexpr uint32_t kPayload = 1000;
 constexpr uint32_t kPacketPayload = 100;
+uint64_t next_block_id = 0;
 
 // A camera number that the library takes as open, with the stream set-up of a fresh open.
 class OpenCameraRecord : public ::testing::Test
@@ -48,12 +49,17 @@ protected:
     // The pool an acquisition start makes (queued at once unless a user ring exists).
     void startPool() { ASSERT_EQ(InitImageBuffer(kIndex, kPayload, kPacketPayload, engine().ring == nullptr), 0); }
 
-    // The engine takes a free record and delivers it with `missing` packets still missing.
+    // The engine takes a free record and delivers it with its leader and `missing` packets
+    // still missing.
     image_record* fill(uint32_t missing)
     {
         image_record* r = get_clean_buffer(&engine());
         if (r)
+        {
+            r->header.block_id = ++next_block_id; // ids go out once: fresh over all tests
+            r->leader_state = PACKET_RECEIVED;
             r->header.missing_packets = missing;
+        }
         return r;
     }
 
@@ -72,11 +78,12 @@ struct ResultCase
     GEV_STATUS expected;
 };
 
-TEST(BlockResult, NoMissingPacketIsSuccessWhateverTheState)
+TEST(BlockResult, NoMissingPacketIsSuccessUnlessTheBlockIsIncomplete)
 {
     const ResultCase cases[] = {
         {IMAGE_STATE_COMPLETE, 0, STATUS_SUCCESS},
         {IMAGE_STATE_HEADER_MISMATCH, 0, STATUS_SUCCESS}, // e.g. a packed format the size estimate misjudged
+        {IMAGE_STATE_INCOMPLETE, 0, STATUS_GRAB_ERROR},   // its leader is missing
         {IMAGE_STATE_INCOMPLETE, 2, STATUS_GRAB_ERROR},
         {IMAGE_STATE_HEADER_MISMATCH, 1, STATUS_DIFFERENT_IMAGE_HEADER},
     };
