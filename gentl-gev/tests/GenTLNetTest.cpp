@@ -432,7 +432,8 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
 // transmissions (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the
 // receiver keeps up with, and keeps its blocks for resend long enough for a receiver a few
 // seconds behind on a loaded host. Every frame comes whole and in order, and the camera
-// answered resends.
+// answered resends. A camera that answers a few frames late: the blocks wait for their answers
+// while later ones arrive, on the copying path as in place.
 TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
 {
     constexpr uint64_t reg_packets_resent = 0x1007C; // the simulator's count of resent packets
@@ -443,22 +444,25 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
         int32_t limit; // < 0: the default budget
         int frames;
         const char* fps;
+        const char* resendDelayMs;
     };
     const Row rows[] = {
-        {"0.01", 640, 480, -1, 100, "25"},
-        {"0.01", 2048, 2048, 255, 12, "4"},
-        {"0.05", 640, 480, 255, 100, "25"},
-        {"0.05", 2048, 2048, 255, 12, "4"},
+        {"0.01", 640, 480, -1, 100, "25", "0"},
+        {"0.01", 2048, 2048, 255, 12, "4", "0"},
+        {"0.05", 640, 480, 255, 100, "25", "0"},
+        {"0.05", 2048, 2048, 255, 12, "4", "0"},
+        {"0.01", 640, 480, 255, 30, "25", "100"},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.dropRatio) + " loss, " + std::to_string(row.width) + "x" +
-                     std::to_string(row.height) + ", limit " + std::to_string(row.limit));
+                     std::to_string(row.height) + ", limit " + std::to_string(row.limit) +
+                     ", resends after " + row.resendDelayMs + " ms");
         TestBed bed;
         CameraOptions options;
         options.simulatorArgs = {"--width", std::to_string(row.width), "--height", std::to_string(row.height),
                                  "--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio,
-                                 "--seed", "9", "--resend-blocks", "32"};
+                                 "--seed", "9", "--resend-blocks", "32", "--resend-delay", row.resendDelayMs};
         const Camera& camera = bed.addCamera(options);
         void* device = OpenDevice(OpenInterfaceOf(camera));
         ASSERT_NE(device, nullptr);
