@@ -1032,8 +1032,10 @@ uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us)
         drain_held(g);
         return 0;
     }
-    // The packet time-out, or four answer turnarounds on a host slower than that.
-    const uint64_t timeout_us = std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, uint64_t(g->resend_rtt_us) * 4);
+    // The packet time-out or, on a host slower than that, room for three rounds of asking again
+    // (waits of two, four and eight answer turnarounds) and their answers: a packet whose answer
+    // the wire lost twice is still repaired however slow the turnaround.
+    const uint64_t timeout_us = std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, uint64_t(g->resend_rtt_us) * 16);
     auto overdue = [&](image_record* r) {
         if (!r || !still_hoping(g, r) || seen_us < r->resend_us)
             return;

@@ -58,6 +58,7 @@ struct Case
     const char* logContains = nullptr;
     uint16_t testFirst = 0;      // resend test window
     uint16_t testCount = 1;
+    uint32_t rttMs = 0;          // answer turnaround measured before the script
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -108,6 +109,7 @@ public:
         EXPECT_EQ(gev_init_extra_buffers(&g_), 0);
         gev_init_grab_counters(&g_);
         gev_init_grab_parameters(&g_);
+        g_.resend_rtt_us = c.rttMs * 1000;
     }
     ~Harness()
     {
@@ -342,6 +344,10 @@ const Case kCases[] = {
     {"rerequests_repeat_until_answered", "L1 P1.1-4 P1.7-10 T1 t2 t6 A X2", "1 2", "1:5-6 1:5-6 1:5-6", true},
     {"rerequests_end_at_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200", "1i2 2",
      "1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255},
+    // A slow turnaround (50 ms) spaces the rounds out; the block is still waited for long enough
+    // to ask again a few times.
+    {"slow_turnaround_still_allows_rounds_of_asking_again", "L1 P1.1-4 P1.7-10 T1 t100 t300 t500 A X2", "1 2",
+     "1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255, false, ~0u, 0, nullptr, 0, 1, 50},
     {"no_rerequest_after_delivery", "L1 P1.1-4 P1.7-10 T1 X2 F t200 t400", "1i2 2", "1:5-6", true},
     {"no_rerequest_once_all_arrived", "L1 P1.1-4 P1.7 A P1.8-10 t200 T1", "1", "1:5-6", true},
     {"no_rerequest_without_resend", "L1 P1.1-4 P1.7-10 T1 t200 X2", "1i2 2"},
