@@ -1044,12 +1044,21 @@ uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us)
         // With the allowance spent the answers already asked for are still waited for.
         const bool timed_out = seen_us - r->fresh_request_us >= timeout_us;
         const bool due = seen_us - r->resend_us >= r->rerequest_wait_us;
-        if (timed_out)
+        const bool asked_again = r->resend_us != r->fresh_request_us;
+        const bool can_ask_again = r->reasked < g->resend_limit;
+        // A receiver held up past the time-out has not asked again yet: it asks once more, and
+        // waits for that round's answers, before the block goes as it stands.
+        const bool late_round = asked_again && r->resend_us - r->fresh_request_us >= timeout_us;
+        if (timed_out && !asked_again && due && can_ask_again)
+            asked += rerequest_block(g, r);
+        else if (timed_out && late_round && !due)
+            return;
+        else if (timed_out)
         {
             grab_log(g, 16, "Giving up %d packets of block %ld\n", int(r->awaited), long(r->header.block_id));
             r->given_up = 1;
         }
-        else if (due && r->reasked < g->resend_limit)
+        else if (due && can_ask_again)
             asked += rerequest_block(g, r);
     };
     for (uint8_t i = 0; i < g->held_count; ++i)

@@ -348,6 +348,11 @@ const Case kCases[] = {
     // to ask again a few times.
     {"slow_turnaround_still_allows_rounds_of_asking_again", "L1 P1.1-4 P1.7-10 T1 t100 t300 t500 A X2", "1 2",
      "1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255, false, ~0u, 0, nullptr, 0, 1, 50},
+    // A receiver held up past the packet time-out asks once more before it gives the block up.
+    {"held_up_receiver_asks_once_more_after_the_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t250 A t252", "1 2",
+     "1:5-6 1:5-6", true},
+    {"held_up_receiver_gives_up_when_that_round_is_unanswered", "L1 P1.1-4 P1.7-10 T1 X2 t250 t251 t254", "1i2 2",
+     "1:5-6 1:5-6", true},
     {"no_rerequest_after_delivery", "L1 P1.1-4 P1.7-10 T1 X2 F t200 t400", "1i2 2", "1:5-6", true},
     {"no_rerequest_once_all_arrived", "L1 P1.1-4 P1.7 A P1.8-10 t200 T1", "1", "1:5-6", true},
     {"no_rerequest_without_resend", "L1 P1.1-4 P1.7-10 T1 t200 X2", "1i2 2"},

@@ -374,7 +374,11 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
                           << " packets missing; datagrams the host dropped so far: " << drops;
         }
         else
-            other_statuses += " frame " + std::to_string(i) + ": 0x" + std::to_string(status);
+        {
+            char text[32];
+            snprintf(text, sizeof text, " frame %d: 0x%04X", i, unsigned(status));
+            other_statuses += text;
+        }
         write(reg::AcquisitionStop, 1);
     }
     ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_after), STATUS_SUCCESS);
