@@ -3,6 +3,7 @@
 #include "ErrorHandling.h"
 #include "InfoCommandHandling.h"
 #include "RegisterMaps.h"
+#include "grab_func.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -184,6 +185,8 @@ int32_t GEVDataStreamKelva::StartStream()
     if (block_size > 0xFFFFFFFFull)
         return RecordError(GC_ERR_INVALID_VALUE, "StartStream: the announced buffers are larger than 4 GiB.");
     in_place = SetUpRing();
+    if (!in_place && !config.filter_driver)
+        SizeLibraryPool();
     const GEV_STATUS status =
         GEVAcquisitionStartEx(camera, 0, static_cast<uint32_t>(block_size), 0, 0, 0);
     if (status != 0)
@@ -253,6 +256,17 @@ bool GEVDataStreamKelva::SetUpRing()
         ring.push_back(buffer);
     }
     return true;
+}
+
+void GEVDataStreamKelva::SizeLibraryPool()
+{
+    // Blocks wait in the library's own records while their resends come: as many as the consumer
+    // announced buffers, as on the in-place path, so that loss repair holds as many blocks; never
+    // fewer than the library's default, and no more than repair can use (each record is a block).
+    const uint16_t records = static_cast<uint16_t>(std::clamp<uint32_t>(
+        prepared_buffers, grab_record::kRecordsBesideHeld, grab_record::kRecordsForRepair));
+    if (GEVSetBufferCount(camera, records) != 0)
+        KELVA_GEV_LOG("Stream", TLLogWarning, "StartStream: the library's pool keeps its earlier size.");
 }
 
 void GEVDataStreamKelva::ReleaseRing()

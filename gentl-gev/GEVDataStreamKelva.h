@@ -100,6 +100,8 @@ private:
     // Hands the announced buffers to the library as its ring; false leaves the copying path.
     bool SetUpRing();
     void ReleaseRing();
+    // Copying path: the library's own pool as large as loss repair on the in-place path gets.
+    void SizeLibraryPool();
     // Ends the engine visibly: the buffer goes back to the input pool, the error event carries
     // the reason, and the delivery thread is told that the engine failed.
     void FailEngine(GenTLBuffer* held, const std::string& reason);

@@ -61,7 +61,7 @@ void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t ne
     memset(r->packet_state, 0, size_t(g->packets_per_block) + 1);
     r->state = IMAGE_STATE_COMPLETE;
     r->next_packet = next_packet;
-    r->resend_requested = r->resend_received = r->resend_issued = 0;
+    r->resend_requested = r->resend_received = r->resend_issued = r->reasked = 0;
     r->resend_us = 0;
     r->fresh_request_us = 0;
     r->rerequest_wait_us = 0;
@@ -287,19 +287,20 @@ void request_item(grab_record* g, image_record* r, uint32_t id)
     }
 }
 
-// Asks again for the packets of `r` still awaited since its last request, run by run, while the
-// block's budget lasts. Each packet asked for again counts against the budget (issued) and as
-// requested once more, so received never exceeds requested.
+// Asks again for the packets of `r` still awaited since its last request, run by run. Asking
+// again draws on an allowance as large as the budget, apart from it: answers that are only late
+// on a loaded host must not use up what the block's later losses are asked for with. Each packet
+// asked for again counts as requested once more, so received never exceeds requested.
 uint32_t rerequest_block(grab_record* g, image_record* r)
 {
-    const uint32_t before = r->resend_issued;
+    const uint32_t before = r->reasked;
     const uint32_t last_id = trailer_id(r);
-    for (uint32_t id = 0; id <= last_id && r->resend_issued < g->resend_limit; ++id)
+    for (uint32_t id = 0; id <= last_id && r->reasked < g->resend_limit; ++id)
     {
         const uint8_t* state = item_state(g, r, id);
         if (!state || *state != PACKET_RESEND_REQUESTED)
             continue;
-        const uint32_t allowed = g->resend_limit - r->resend_issued;
+        const uint32_t allowed = g->resend_limit - r->reasked;
         uint32_t last = id;
         while (last < last_id && last - id + 1 < allowed && *item_state(g, r, last + 1) == PACKET_RESEND_REQUESTED)
             ++last;
@@ -307,7 +308,7 @@ uint32_t rerequest_block(grab_record* g, image_record* r)
             break;
         grab_log(g, 16, "Requesting packets [%d..%d] of block %ld again\n", int(id), int(last),
                  long(r->header.block_id));
-        r->resend_issued += last - id + 1;
+        r->reasked += last - id + 1;
         r->resend_requested += last - id + 1;
         id = last;
     }
@@ -315,7 +316,7 @@ uint32_t rerequest_block(grab_record* g, image_record* r)
     // Each round waits twice as long: a camera or host slower than the line is not flooded.
     r->rerequest_wait_us = uint32_t(std::min<uint64_t>(uint64_t(r->rerequest_wait_us) * 2,
                                                        std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, 1)));
-    return r->resend_issued - before;
+    return r->reasked - before;
 }
 
 // Hands the held blocks whose turn has come to the deliver queue, oldest first: whole ones,
@@ -1056,8 +1057,8 @@ void gev_init_grab_parameters(grab_record* g)
     g->delivered_next = 0;
     // Held blocks keep pool records from new blocks: the free queue must keep a few (above),
     // and the caller and the blocks in assembly use some.
-    g->held_limit = uint8_t(std::clamp<uint32_t>(g->buffer_count > 4 ? g->buffer_count - 4u : 1u, 1u,
-                                                 g->kMaxHeldBlocks));
+    g->held_limit = uint8_t(std::clamp<uint32_t>(
+        g->buffer_count > g->kRecordsBesideHeld ? g->buffer_count - g->kRecordsBesideHeld : 1u, 1u, g->kMaxHeldBlocks));
     g->packet_time_ns = 0;
     g->resend_rtt_us = 0;
     g->arrival_us = 0;
@@ -1142,22 +1143,33 @@ uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us)
         drain_held(g);
         return 0;
     }
-    // The packet time-out, or four answer turnarounds on a host slower than that.
-    const uint64_t timeout_us = std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, uint64_t(g->resend_rtt_us) * 4);
+    // The packet time-out or, on a host slower than that, room for three rounds of asking again
+    // (waits of two, four and eight answer turnarounds) and their answers: a packet whose answer
+    // the wire lost twice is still repaired however slow the turnaround.
+    const uint64_t timeout_us = std::max<uint64_t>(uint64_t(g->packet_timeout_ms) * 1000, uint64_t(g->resend_rtt_us) * 16);
     auto overdue = [&](image_record* r) {
         if (!r || !still_hoping(g, r) || seen_us < r->resend_us)
             return;
-        // Answers that did not come within the wait were lost: asked again while the budget and
-        // the packet time-out last, else the block goes as it stands.
-        // With the budget spent the answers already asked for are still waited for.
+        // Answers that did not come within the wait were lost: asked again while the allowance
+        // for asking again and the packet time-out last, else the block goes as it stands.
+        // With the allowance spent the answers already asked for are still waited for.
         const bool timed_out = seen_us - r->fresh_request_us >= timeout_us;
         const bool due = seen_us - r->resend_us >= r->rerequest_wait_us;
-        if (timed_out)
+        const bool asked_again = r->resend_us != r->fresh_request_us;
+        const bool can_ask_again = r->reasked < g->resend_limit;
+        // A receiver held up past the time-out has not asked again yet: it asks once more, and
+        // waits for that round's answers, before the block goes as it stands.
+        const bool late_round = asked_again && r->resend_us - r->fresh_request_us >= timeout_us;
+        if (timed_out && !asked_again && due && can_ask_again)
+            asked += rerequest_block(g, r);
+        else if (timed_out && late_round && !due)
+            return;
+        else if (timed_out)
         {
             grab_log(g, 16, "Giving up %d packets of block %ld\n", int(r->awaited), long(r->header.block_id));
             r->given_up = 1;
         }
-        else if (due && r->resend_issued < g->resend_limit)
+        else if (due && can_ask_again)
             asked += rerequest_block(g, r);
     };
     for (uint8_t i = 0; i < g->held_count; ++i)

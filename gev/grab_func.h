@@ -5,7 +5,8 @@
 // Loss repair keeps up with the line: a gap is asked for as soon as a later packet (or the
 // trailer, or the next block) shows it, lost leaders and trailers included; what is still
 // missing a few hundred packet times after a request is asked for again, each time waiting
-// twice as long, until the block's budget or the packet time-out is spent. A block that left
+// twice as long, until an allowance as large as the block's budget or the packet time-out is
+// spent; asking again never takes from the budget for the block's other losses. A block that left
 // assembly while its requests are out is held (a bounded number of blocks), and the blocks
 // after it wait behind it.
 #pragma once
@@ -64,6 +65,10 @@ struct grab_record
     image_record* held[kMaxHeldBlocks] = {};
     uint8_t held_count = 0;
     uint8_t held_limit = 1; // from the buffer count: the pool must keep records for new blocks
+    // Records of the pool besides the held blocks: those in assembly, the free queue's reserve
+    // and the caller's. A pool of more than this plus the held maximum gains loss repair nothing.
+    static constexpr uint16_t kRecordsBesideHeld = 4;
+    static constexpr uint16_t kRecordsForRepair = kMaxHeldBlocks + kRecordsBesideHeld;
     uint32_t frames = 0;
     uint32_t lost_frames = 0;
     uint32_t packet_errors = 0;
@@ -149,9 +154,10 @@ void gev_init_grab_parameters(grab_record* g);
 // Feeds one datagram; 0, or 1 when it is rejected at once.
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length);
 // Every datagram that reached the host up to `seen_us` (engine clock) has been processed: asks
-// again, within each block's budget, for what was asked for before `seen_us` less the
-// re-request wait and is still missing, gives up blocks whose budget or packet time-out is
-// spent, and delivers the held blocks whose turn has come. Returns the packets asked again.
+// again, within each block's allowance for asking again, for what was asked for before
+// `seen_us` less the re-request wait and is still missing, gives up blocks whose packet
+// time-out is spent, and delivers the held blocks whose turn has come. Returns the packets
+// asked again.
 uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us);
 // True while any block in assembly or held still waits for requested packets.
 bool gev_resend_outstanding(const grab_record* g);

@@ -84,7 +84,8 @@ struct image_record
     uint8_t* packet_state;        // packets + 1 bytes
     uint32_t resend_requested;
     uint32_t resend_received;
-    uint32_t resend_issued;       // requests issued, counted in packets
+    uint32_t resend_issued;       // packets asked for, each once: the block's resend budget
+    uint32_t reasked;             // packets asked for again, within an allowance of their own
     uint64_t resend_us;           // engine clock of the latest request for this block
     uint64_t fresh_request_us;    // engine clock of the latest request for packets not asked before
     uint32_t rerequest_wait_us;   // from the latest request until its answers count as lost

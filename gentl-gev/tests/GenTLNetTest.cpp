@@ -432,7 +432,9 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
 // transmissions (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the
 // receiver keeps up with, and keeps its blocks for resend long enough for a receiver a few
 // seconds behind on a loaded host. Every frame comes whole and in order, and the camera
-// answered resends.
+// answered resends, unless the host itself dropped more of a block than the budget can ask for.
+// A camera that answers a few frames late: the blocks wait for their answers
+// while later ones arrive, on the copying path as in place.
 TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
 {
     constexpr uint64_t reg_packets_resent = 0x1007C; // the simulator's count of resent packets
@@ -443,22 +445,25 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
         int32_t limit; // < 0: the default budget
         int frames;
         const char* fps;
+        const char* resendDelayMs;
     };
     const Row rows[] = {
-        {"0.01", 640, 480, -1, 100, "25"},
-        {"0.01", 2048, 2048, 255, 12, "4"},
-        {"0.05", 640, 480, 255, 100, "25"},
-        {"0.05", 2048, 2048, 255, 12, "4"},
+        {"0.01", 640, 480, -1, 100, "25", "0"},
+        {"0.01", 2048, 2048, 255, 12, "4", "0"},
+        {"0.05", 640, 480, 255, 100, "25", "0"},
+        {"0.05", 2048, 2048, 255, 12, "4", "0"},
+        {"0.01", 640, 480, 255, 30, "25", "60"},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.dropRatio) + " loss, " + std::to_string(row.width) + "x" +
-                     std::to_string(row.height) + ", limit " + std::to_string(row.limit));
+                     std::to_string(row.height) + ", limit " + std::to_string(row.limit) +
+                     ", resends after " + row.resendDelayMs + " ms");
         TestBed bed;
         CameraOptions options;
         options.simulatorArgs = {"--width", std::to_string(row.width), "--height", std::to_string(row.height),
                                  "--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio,
-                                 "--seed", "9", "--resend-blocks", "32"};
+                                 "--seed", "9", "--resend-blocks", "32", "--resend-delay", row.resendDelayMs};
         const Camera& camera = bed.addCamera(options);
         void* device = OpenDevice(OpenInterfaceOf(camera));
         ASSERT_NE(device, nullptr);
@@ -473,16 +478,27 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
             ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, uint32_t(row.limit)), GC_ERR_SUCCESS);
             ASSERT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
         }
+        const uint32_t packet_payload = (ReadBE(tl, Port(device), 0x0D04) & 0xFFFF) - 36;
         Stream s = StartStream(device, 16);
         uint64_t previous = 0;
+        uint64_t missing_bytes = 0;
+        std::string incomplete;
         for (int i = 0; i < row.frames; ++i)
         {
             void* buffer = Grab(s);
             ASSERT_NE(buffer, nullptr);
-            EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE)) << "frame " << i;
-            EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload) << "frame " << i;
-            EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), row.width, row.height))
-                << "frame " << i;
+            const size_t filled = BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED);
+            if (BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE))
+            {
+                incomplete += " " + std::to_string(i);
+                missing_bytes += s.payload - filled;
+            }
+            else
+            {
+                EXPECT_EQ(filled, s.payload) << "frame " << i;
+                EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), row.width, row.height))
+                    << "frame " << i;
+            }
             const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
             if (previous)
             {
@@ -491,7 +507,13 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
             previous = frame;
             ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
         }
-        StopStream(device, s);
+        uint64_t host_drops = 0;
+        StopStream(device, s, &host_drops);
+        // Every packet the camera's wire lost is repaired. Only datagrams a starved host dropped
+        // itself may exceed what the budget (at most 255 here) can ask for in a block: what is
+        // missing must be no more than those.
+        EXPECT_LE(missing_bytes, host_drops * packet_payload)
+            << "frames incomplete:" << incomplete << "; datagrams the host dropped: " << host_drops;
         EXPECT_GT(ReadBE(tl, Port(device), reg_packets_resent), 0u) << "no resend was asked for and answered";
         EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
     }

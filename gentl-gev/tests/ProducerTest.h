@@ -202,10 +202,17 @@ protected:
         return s;
     }
 
-    void StopStream(void* device, Stream& s)
+    // With `host_drops`: the datagrams the host dropped over the acquisition (stream info 5491).
+    void StopStream(void* device, Stream& s, uint64_t* host_drops = nullptr)
     {
         WriteBE(tl, Port(device), reg_acquisition_stop, 1);
         EXPECT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << tl.LastError();
+        if (host_drops)
+        {
+            INFO_DATATYPE type = 0;
+            size_t size = sizeof *host_drops;
+            EXPECT_EQ(tl.DSGetInfo(s.handle, 5491, &type, host_drops, &size), GC_ERR_SUCCESS) << tl.LastError();
+        }
         tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
         EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
     }

@@ -20,6 +20,7 @@ struct FaultOptions
     uint32_t reorderEvery = 0;     // swap every n-th payload packet with the one after it
     uint32_t duplicateEvery = 0;   // send every n-th payload packet twice
     bool refuseResend = false;     // answer every resend request with "packet unavailable"
+    uint32_t resendDelayMs = 0;    // answer resend requests this long after they came
     uint32_t stopMidFrame = 0;     // stop the stream half-way through block n of an acquisition
     int64_t gvcpSilentAfterMs = -1; // stop answering GVCP this long after start (-1: never)
     uint16_t strayPort = 0;         // a second sender on the camera's address, from this source port ...

@@ -558,6 +558,11 @@ void StreamSender::resendLoop()
             resendWake_.wait(lock, [this] { return resendStop_.load() || !resendQueue_.empty(); });
             if (resendStop_.load())
                 return;
+            // Requests are answered in the order they came, each no sooner than the delay after it.
+            const auto due =
+                resendQueue_.front().received + std::chrono::milliseconds(faults_.options().resendDelayMs);
+            if (resendWake_.wait_until(lock, due, [this] { return resendStop_.load(); }))
+                return;
             queued = resendQueue_.front();
             resendQueue_.pop_front();
         }

@@ -111,6 +111,8 @@ int main(int argc, char** argv)
     app.add_option("--reorder-every", o.faults.reorderEvery, "Send every n-th payload packet after the next one");
     app.add_option("--duplicate-every", o.faults.duplicateEvery, "Send every n-th payload packet twice");
     app.add_flag("--refuse-resend", o.faults.refuseResend, "Answer every resend request with \"packet unavailable\"");
+    app.add_option("--resend-delay", o.faults.resendDelayMs,
+                   "Answer resend requests this many ms after they came (a slow camera, or a long way back)");
     app.add_option("--stop-mid-frame", o.faults.stopMidFrame,
                    "Stop the stream half-way through block n of each acquisition (until it is restarted)");
     app.add_option(

@@ -16,8 +16,8 @@
 //   Q             quiet line: blocks in assembly are delivered, or held while requests are out
 //   t<ms>         the engine clock reads ms (starts at 0) and everything sent before it was
 //                 seen: requests older than the re-request wait (2 ms, doubling per round
-//                 for the block) are asked again, blocks past the budget or the 200 ms
-//                 packet time-out are given up
+//                 for the block) are asked again while the block's allowance for asking
+//                 again lasts, blocks past the 200 ms packet time-out are given up
 // Expected blocks: "<b>" complete, "<b>i<n>" incomplete with n payload packets missing (0: its
 // leader is missing), "<b>h" header mismatch. Expected requests: "<b>:<first>-<last>".
 // A case may give the pool's records room for more packets than a block has (buffers larger
@@ -61,6 +61,7 @@ struct Case
     const char* logContains = nullptr;
     uint16_t testFirst = 0;      // resend test window
     uint16_t testCount = 1;
+    uint32_t rttMs = 0;          // answer turnaround measured before the script
     uint32_t capacity = 0; // packets a pool record holds; 0: the block's
 };
 
@@ -119,6 +120,7 @@ public:
         EXPECT_EQ(gev_init_extra_buffers(&g_), 0);
         gev_init_grab_counters(&g_);
         gev_init_grab_parameters(&g_);
+        g_.resend_rtt_us = c.rttMs * 1000;
     }
     ~Harness()
     {
@@ -346,23 +348,38 @@ const Case kCases[] = {
      true},
     {"rerequest_wait_doubles_each_round", "t1000 L1 P1.1-4 P1.7-10 T1 t1002 t1005 t1006 A X2", "1 2",
      "1:5-6 1:5-6 1:5-6", true},
-    {"rerequests_stay_within_budget", "L1 P1.1-4 P1.7-10 T1 t2 t6 t14 X2 t199 t200", "1i2 2", "1:5-6 1:5-5",
-     true, false, 10, 0, 3},
+    // Asking again draws on an allowance of its own, as large as the budget.
+    {"rerequests_stay_within_their_allowance", "L1 P1.1-4 P1.7-10 T1 t2 t6 t14 X2 t199 t200", "1i2 2",
+     "1:5-6 1:5-6 1:5-5", true, false, 10, 0, 3},
+    // Answers late on a loaded host are asked for again; the block's later losses still get
+    // the rest of the budget.
+    {"rerequests_leave_the_budget_to_later_losses", "L1 P1.1-4 P1.7 t2 P1.8 P1.10 T1 A X2", "1 2",
+     "1:5-6 1:5-6 1:9-9", true, false, 10, 0, 3},
     {"rerequests_repeat_until_answered", "L1 P1.1-4 P1.7-10 T1 t2 t6 A X2", "1 2", "1:5-6 1:5-6 1:5-6", true},
-    {"rerequests_end_at_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200",
-     "1i2 2", "1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255},
+    {"rerequests_end_at_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200", "1i2 2",
+     "1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255},
+    // A slow turnaround (50 ms) spaces the rounds out; the block is still waited for long enough
+    // to ask again a few times.
+    {"slow_turnaround_still_allows_rounds_of_asking_again", "L1 P1.1-4 P1.7-10 T1 t100 t300 t500 A X2", "1 2",
+     "1:5-6 1:5-6 1:5-6 1:5-6", true, false, 10, 0, 255, false, ~0u, 0, nullptr, 0, 1, 50},
+    // A receiver held up past the packet time-out asks once more before it gives the block up.
+    {"held_up_receiver_asks_once_more_after_the_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t250 A t252", "1 2",
+     "1:5-6 1:5-6", true},
+    {"held_up_receiver_gives_up_when_that_round_is_unanswered", "L1 P1.1-4 P1.7-10 T1 X2 t250 t251 t254", "1i2 2",
+     "1:5-6 1:5-6", true},
     {"no_rerequest_after_delivery", "L1 P1.1-4 P1.7-10 T1 X2 F t200 t400", "1i2 2", "1:5-6", true},
     {"no_rerequest_once_all_arrived", "L1 P1.1-4 P1.7 A P1.8-10 t200 T1", "1", "1:5-6", true},
     {"no_rerequest_without_resend", "L1 P1.1-4 P1.7-10 T1 t200 X2", "1i2 2"},
-    {"resend_budget", "L1 P1.1 P1.32-40 T1 X2 t2 t200", "1i30 2", "1:2-11", true, false, 40, 0, 10, false,
-     ~0u, 0, "Only requesting 10 packet resends for 30 losses"},
+    // The budget bounds the packets asked for; the unanswered ones are still asked again.
+    {"resend_budget", "L1 P1.1 P1.32-40 T1 X2 t2 t200", "1i30 2", "1:2-11 1:2-11", true, false, 40,
+     0, 10, false, ~0u, 0, "Only requesting 10 packet resends for 30 losses"},
     // Loss repair that keeps up with the line.
     {"lost_leader_asked_for", "X1 P2.1-10 T2 A X3", "1 2 3", "2:0-0", true},
     {"lost_leaders_in_a_row_open_their_blocks", "X1 P2.1-10 T2 P3.1-10 T3 X4", "1 2i0 3i0 4"},
     {"lost_leaders_in_a_row_asked_for", "X1 P2.1-10 T2 P3.1-10 T3 A X4", "1 2 3 4", "2:0-0 3:0-0", true},
     {"lost_tail_and_trailer_asked_for_when_the_next_block_shows_it", "X1 L2 P2.1-8 X3 A", "1 2 3",
      "2:9-10 2:11-11", true},
-    {"spent_budget_still_waits_for_the_answers", "L1 P1.1-4 P1.7-10 T1 t2 t6 X2 A", "1 2", "1:5-6 1:5-5",
+    {"spent_allowance_still_waits_for_the_answers", "L1 P1.1-4 P1.7-10 T1 t2 t6 X2 A", "1 2", "1:5-6 1:5-6 1:5-5",
      true, false, 10, 0, 3},
     {"held_block_keeps_the_later_ones_behind_it", "L1 P1.1-4 P1.7-10 T1 X2 X3 A", "1 2 3", "1:5-6", true},
     {"held_blocks_beyond_the_limit_go_as_they_stand", "L1 P1.1-4 P1.7-10 T1 X2 X3 X4 X5 X6", "1i2 2 3 4 5 6",

@@ -350,9 +350,9 @@ TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
 }
 
 // 5 % of the stream lost on the wire, resent packets, leaders and trailers included: a packet
-// whose resent copy is lost too is asked for again, so with a large budget every frame
-// completes. One frame per camera start, so no later block can push a waiting one out; the
-// link is slow enough for an instrumented receiver on a loaded host to keep up.
+// whose resent copy is lost too is asked for again, so with a budget as large as a block every
+// frame completes, also when a starved receiver's host dropped a run of the block. One frame per
+// camera start, so no later block can push a waiting one out.
 TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
 {
     open(2048, 512, {"--link-speed", "200", "--seed", "11"});
@@ -361,7 +361,7 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     GEV_CHANNEL_PARAM param{};
     ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
-    param.resend_limit = 255;
+    param.resend_limit = 1000; // a block is 719 packets, leader and trailer included
     param.receive_timeout_ms = 200; // also the quiet line that ends a block: room for a stalled camera
     param.image_wait_ms = 3000;
     ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
@@ -383,10 +383,17 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
         else if (status == STATUS_GRAB_ERROR)
         {
             ++incomplete;
-            ADD_FAILURE() << "block " << header.block_id << ": " << header.missing_packets << " packets missing";
+            uint64_t drops = 0;
+            GEVGetHostDrops(kCam, &drops);
+            ADD_FAILURE() << "block " << header.block_id << ": " << header.missing_packets
+                          << " packets missing; datagrams the host dropped so far: " << drops;
         }
         else
-            other_statuses += " frame " + std::to_string(i) + ": 0x" + std::to_string(status);
+        {
+            char text[32];
+            snprintf(text, sizeof text, " frame %d: 0x%04X", i, unsigned(status));
+            other_statuses += text;
+        }
         write(reg::AcquisitionStop, 1);
     }
     ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_after), STATUS_SUCCESS);
@@ -463,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, LossRepair, ::testing::ValuesIn(kLossRows),
 // or a NIC that coalesces on receive) reaches a receiver that takes coalesced runs as one buffer
 // per run: each run must be cut back into its datagrams, at both packet sizes, with loss
 // repaired as before. KELVA_GEV_UDP_GRO=0 runs the same table on the path that takes datagrams
-// one by one.
+// one by one. The runs are paced as on a 1 Gbit/s wire, so that a receiver on a loaded host is
+// not flooded.
 struct CoalescedRow
 {
     const char* name;
@@ -489,7 +497,9 @@ TEST_P(CoalescedRuns, AreCutIntoTheirDatagrams)
 {
     const CoalescedRow& row = GetParam();
     open(row.width, row.height,
-         {"--gso", "--fps", "20", "--drop-ratio", row.dropRatio, "--seed", "7", "--resend-blocks", "32"}, row.mtu,
+         {"--gso", "--fps", "20", "--link-speed", "1000", "--drop-ratio", row.dropRatio, "--seed", "7",
+          "--resend-blocks", "32"},
+         row.mtu,
          "Mono8", false);
     GEVSetDetailedLog(kCam, 0x03);
     write(reg::Scps, uint32_t(row.mtu));
