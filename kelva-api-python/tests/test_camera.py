@@ -17,7 +17,6 @@ import kelva
 
 pytestmark = pytest.mark.net
 
-MAC = os.environ.get("KELVA_TEST_CAMERA_MAC", "02:6b:76:00:00:01")
 CAMERA_ADDRESS = os.environ.get("KELVA_TEST_CAMERA_ADDRESS", "192.0.2.2")
 HOST_ADDRESS = os.environ.get("KELVA_TEST_HOST_ADDRESS", "192.0.2.1")
 WAIT_MS = 20000  # generous: the machine may be loaded; nothing here measures speed
@@ -28,22 +27,6 @@ def _wait_until(predicate, seconds=30.0):
     while not predicate() and time.monotonic() < deadline:
         time.sleep(0.05)
     return predicate()
-
-
-@pytest.fixture(scope="module")
-def system():
-    system = kelva.create_system()
-    yield system
-    system.dispose()
-
-
-@pytest.fixture(scope="module")
-def camera_info(system):
-    for _ in range(10):
-        for info in system.enumerate_devices(1000):
-            if info.mac_address_as_string == MAC:
-                return info
-    pytest.fail("the bed's camera was not enumerated")
 
 
 @pytest.fixture

@@ -1,7 +1,6 @@
 """A device event handler that ends its own device's events from the event thread (run through
 testing/netns/with-camera): disposing of the device or disabling its events returns normally
 inside the handler, the interpreter goes on, and the device or camera is usable again."""
-import os
 import threading
 
 import pytest
@@ -10,24 +9,7 @@ import kelva
 
 pytestmark = pytest.mark.net
 
-MAC = os.environ.get("KELVA_TEST_CAMERA_MAC", "02:6b:76:00:00:01")
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
-
-
-@pytest.fixture(scope="module")
-def system():
-    system = kelva.create_system()
-    yield system
-    system.dispose()
-
-
-@pytest.fixture(scope="module")
-def camera_info(system):
-    for _ in range(10):
-        for info in system.enumerate_devices(1000):
-            if info.mac_address_as_string == MAC:
-                return info
-    pytest.fail("the bed's camera was not enumerated")
 
 
 class SelfEnding(kelva.DeviceEventHandler):
