@@ -101,6 +101,18 @@ StreamSender::~StreamSender()
         ::close(strayFd_);
 }
 
+bool StreamSender::destination(sockaddr_in* to) const
+{
+    const uint32_t ip = destIp_.load();
+    const uint16_t port = destPort_.load();
+    if (ip == 0 || port == 0)
+        return false;
+    to->sin_family = AF_INET;
+    to->sin_addr.s_addr = htonl(ip);
+    to->sin_port = htons(port);
+    return true;
+}
+
 void StreamSender::setDestination(uint32_t ip, uint16_t port)
 {
     std::lock_guard<std::mutex> lock(destinationMutex_);
@@ -264,14 +276,9 @@ void StreamSender::addPacket(const Block& b, uint32_t id, bool resent, std::vect
 void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
                             const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready)
 {
-    const uint32_t ip = destIp_.load();
-    const uint16_t port = destPort_.load();
-    if (ip == 0 || port == 0)
-        return;
     sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
+    if (!destination(&to))
+        return;
     const bool connected = connected_.load();
     constexpr size_t batch = 64;
     mmsghdr msgs[batch];
@@ -460,14 +467,9 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::c
 
 void StreamSender::sendStray(const Block& b)
 {
-    const uint32_t ip = destIp_.load();
-    const uint16_t port = destPort_.load();
-    if (ip == 0 || port == 0)
-        return;
     sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
+    if (!destination(&to))
+        return;
     const uint64_t wireId = wireBlockId(b.counter + faults_.options().strayAhead, b.extendedIds);
     const size_t hs = gvspHeaderSize(b.extendedIds);
     std::vector<uint8_t> datagram;
@@ -622,18 +624,13 @@ void StreamSender::sendResend(const PacketResendCommand& request, std::chrono::s
 
 bool StreamSender::fireTestPacket()
 {
-    const uint32_t ip = destIp_.load();
-    const uint16_t port = destPort_.load();
+    sockaddr_in to{};
     const uint32_t size = packetSize_.load();
-    if (ip == 0 || port == 0 || size < gvsp::ipUdpOverhead + gvsp::headerSize16)
+    if (!destination(&to) || size < gvsp::ipUdpOverhead + gvsp::headerSize16)
         return false;
     std::vector<uint8_t> datagram(size - gvsp::ipUdpOverhead, 0);
     const auto data = testPattern(datagram.size() - gvsp::headerSize16);
     std::copy(data.begin(), data.end(), datagram.begin() + gvsp::headerSize16);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
     return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
            ssize_t(datagram.size());
 }

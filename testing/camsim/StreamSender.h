@@ -121,6 +121,8 @@ private:
     size_t sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, size_t first,
                          const sockaddr_in* to);
     bool sleepUntil(std::chrono::steady_clock::time_point t);
+    // The host's stream address and port; false while the host has not set them.
+    bool destination(sockaddr_in* to) const;
     // The second sender (--stray-port): the payload of block b + strayAhead, bytes inverted.
     void sendStray(const Block& b);
 
