@@ -22,6 +22,12 @@ HOST_ADDRESS = os.environ.get("KELVA_TEST_HOST_ADDRESS", "192.0.2.1")
 WAIT_MS = 20000  # generous: the machine may be loaded; nothing here measures speed
 
 
+def _thread_state(pid):
+    """The scheduler state of a process's main thread ("R" running, "S" sleeping, ...)."""
+    with open(f"/proc/{pid}/task/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
 def _wait_until(predicate, seconds=30.0):
     deadline = time.monotonic() + seconds
     while not predicate() and time.monotonic() < deadline:
@@ -610,6 +616,9 @@ class TestExitsAndForks:
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             assert child.stdout.readline() == "waiting\n"
+            # A signal before the wait began would end the program outside it: send it once the
+            # main thread sleeps, which after "waiting" it first does inside get_next_image.
+            assert _wait_until(lambda: _thread_state(child.pid) == "S", 60.0)
             child.send_signal(signal.SIGINT)
             out, err = child.communicate(timeout=120)
         finally:
