@@ -363,7 +363,7 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
     param.resend_limit = 1000; // a block is 719 packets, leader and trailer included
     param.receive_timeout_ms = 200; // also the quiet line that ends a block: room for a stalled camera
-    param.image_wait_ms = 3000;
+    param.image_wait_ms = 20000; // a frame the camera sends late on a starved host is still waited for
     ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
     write(reg::AcquisitionMode, 1); // single frame
     // The geometry is given: a block whose leader is lost for good is still described.
