@@ -397,6 +397,20 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
         write(reg::AcquisitionStop, 1);
     }
     ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_after), STATUS_SUCCESS);
+    // A frame the camera sent that no pull took yet (one delivered after its pull gave up on a
+    // starved host moves the later ones back by one) is still owed: it must come, and whole.
+    for (int owed = int(sent_after - sent_before) - complete - incomplete; owed > 0; --owed)
+    {
+        GEV_IMAGE_HEADER header{};
+        const GEV_STATUS status = pull(header);
+        complete += status == STATUS_SUCCESS;
+        if (status != STATUS_SUCCESS)
+        {
+            char text[40];
+            snprintf(text, sizeof text, " owed frame: 0x%04X", unsigned(status));
+            other_statuses += text;
+        }
+    }
     EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
     EXPECT_EQ(incomplete, 0);
     // Lost leaders and trailers are asked for too: every frame the camera sent comes whole. (A
