@@ -586,6 +586,34 @@ void apply_leader(grab_record* g, image_record* r, const gvsp::Leader& leader, c
     hd.payload_type = type;
 }
 
+// A first transmission of `bid` was seen: the latest block id moves on (never back).
+void note_block_seen(grab_record* g, uint64_t bid)
+{
+    if (!g->block_seen || !block_is_behind(g, g->last_seen_block, bid))
+        g->last_seen_block = bid;
+    g->block_seen = true;
+}
+
+// The trailer is all that came of the acquisition's first block: its record opens here, so the
+// block is asked for (when resend is on) and delivered incomplete or counted, never dropped
+// unseen. Later blocks lost this way are counted by the block id check of the next one.
+image_record* open_block_at_trailer(grab_record* g, uint64_t bid)
+{
+    image_record* r = get_clean_buffer(g);
+    if (!r)
+    {
+        g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    grab_log(g, 16, "Allocating buffer to host trailer with [BlockID %ld] (first block, leader and packets lost)\n",
+             long(bid));
+    init_record(g, r, bid, 1);
+    g->cur = r;
+    if (g->resend_enabled.load(std::memory_order_relaxed))
+        request_item(g, r, 0);
+    return r;
+}
+
 void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload, size_t length)
 {
     grab_log(g, 16, "New Leader packet received\n");
@@ -619,8 +647,7 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         return;
     }
     g->last_leader = bid;
-    if (!g->last_seen_block || !block_is_behind(g, g->last_seen_block, bid))
-        g->last_seen_block = bid;
+    note_block_seen(g, bid);
     if (gvsp::cameraDroppedBlocks(h))
     {
         uint64_t from = g->next_block;
@@ -749,9 +776,11 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         // rotates the blocks in flight; one ahead of every block seen so far lost its leader.
         if (gvsp::isResent(h))
             return;
-        const bool opens_block = !g->next && g->last_seen_block &&
-                                 !block_is_behind(g, g->last_seen_block, bid) && bid != g->last_seen_block &&
-                                 forward_distance(g, g->last_seen_block, bid) <= kMaxBlocksAhead;
+        // The first block of an acquisition opens too, whatever its id: its leader was lost.
+        const bool opens_block =
+            !g->next && (!g->block_seen || (!block_is_behind(g, g->last_seen_block, bid) &&
+                                            bid != g->last_seen_block &&
+                                            forward_distance(g, g->last_seen_block, bid) <= kMaxBlocksAhead));
         if (g->next && bid == following_block(g, g->next->header.block_id))
         {
             deliver_prev(g);
@@ -759,6 +788,9 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
             g->cur = g->next;
             g->next = nullptr;
         }
+        else if (opens_block && !g->block_seen)
+            grab_log(g, 16, "Allocating buffer to host packet with [BlockID %ld] (first block, leader lost)\n",
+                     long(bid));
         else if (opens_block)
             grab_log(g, 16, "Allocating buffer to host packet with [BlockID %ld] (expected [BlockID %ld])\n",
                      long(bid), long(following_block(g, g->last_seen_block)));
@@ -770,12 +802,12 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
             // Lost for want of a buffer, as a block whose leader found none: counted once, and
             // its further packets open nothing.
             g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
-            g->last_seen_block = bid;
+            note_block_seen(g, bid);
             return;
         }
         init_record(g, r, bid, pid);
         g->next = r;
-        g->last_seen_block = bid;
+        note_block_seen(g, bid);
         // Its leader was lost: asked for at once unless it may still come out of order.
         if (g->resend_enabled.load(std::memory_order_relaxed) &&
             pid > uint32_t(g->out_of_order_allowance.load(std::memory_order_relaxed)))
@@ -905,8 +937,8 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         }
         return;
     }
-    if (!g->last_seen_block || !block_is_behind(g, g->last_seen_block, bid))
-        g->last_seen_block = bid;
+    const bool first_block = !g->block_seen;
+    note_block_seen(g, bid);
     g->size_check_armed = 1;
     if (g->prev)
     {
@@ -930,6 +962,8 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         r = g->next;
     else if (g->cur && g->cur->header.block_id == bid)
         r = g->cur;
+    if (!r && first_block)
+        r = open_block_at_trailer(g, bid);
     if (!r)
         return;
 
@@ -1051,6 +1085,7 @@ void gev_init_grab_parameters(grab_record* g)
     g->has_last_timestamp = false;
     g->prev = g->cur = g->next = nullptr;
     g->last_seen_block = 0;
+    g->block_seen = false;
     std::fill(g->held, g->held + g->kMaxHeldBlocks, nullptr);
     g->held_count = 0;
     std::fill(std::begin(g->delivered), std::end(g->delivered), grab_record::delivered_block{});

@@ -82,7 +82,10 @@ struct grab_record
     uint8_t header_len = 8;
     uint64_t block_mask = 0xFFFF;
     uint64_t last_leader = 0;
-    uint64_t last_seen_block = 0;     // latest block any first transmission belonged to
+    // Latest block any first transmission of this acquisition belonged to; meaningful only once
+    // `block_seen` says a block was seen (the first block may have any id).
+    uint64_t last_seen_block = 0;
+    bool block_seen = false;
     uint64_t next_block = 0;          // 0: not yet known
     uint64_t block_after_drop = 1;
     uint32_t dropped_blocks = 0;

@@ -428,6 +428,69 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 
+// Every leader's first transmission is lost. The block counter runs on across starts, so each
+// start's first block has a new id: it is still delivered, whole when resend asks for its
+// leader, incomplete without resend, in single-frame snapshots as in a continuous stream.
+TEST_F(ProducerTest, LostLeaderOfEachStartsFirstBlock)
+{
+    constexpr uint64_t reg_acquisition_mode = 0x10010;
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    bed.dropFirstLeaders(camera);
+    uint64_t previous = 0;
+    // One buffer of a start: the camera's next block, whole or (without resend) incomplete.
+    const auto check = [&](Stream& s, bool resend, const std::string& what) {
+        void* buffer = Grab(s);
+        ASSERT_NE(buffer, nullptr) << what;
+        const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
+        if (previous)
+        {
+            EXPECT_EQ(frame, previous + 1) << what;
+        }
+        previous = frame;
+        EXPECT_EQ(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE), !resend) << what;
+        if (resend)
+        {
+            EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), 320, 240)) << what;
+        }
+        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+    };
+
+    ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_mode, 1), GC_ERR_SUCCESS); // single frame
+    for (int i = 0; i < 4; ++i)
+    {
+        Stream s = StartStream(device);
+        ASSERT_NO_FATAL_FAILURE(check(s, true, "snapshot " + std::to_string(i)));
+        StopStream(device, s);
+    }
+    ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_mode, 0), GC_ERR_SUCCESS); // continuous
+    Stream s = StartStream(device);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_NO_FATAL_FAILURE(check(s, true, "continuous frame " + std::to_string(i)));
+    StopStream(device, s);
+    previous = 0; // frames sent after the last grab were discarded at the stop
+
+    ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_mode, 1), GC_ERR_SUCCESS);
+    char id[256] = {0};
+    size_t size = sizeof id;
+    ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
+    void* stream = nullptr;
+    ASSERT_EQ(tl.DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(tl, stream, ds_packet_resend, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
+    for (int i = 0; i < 2; ++i)
+    {
+        Stream s = StartStream(device);
+        ASSERT_NO_FATAL_FAILURE(check(s, false, "snapshot without resend " + std::to_string(i)));
+        StopStream(device, s);
+    }
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
 // Loss repair through the producer file: the simulator drops a share of its first
 // transmissions (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the
 // receiver keeps up with, and keeps its blocks for resend long enough for a receiver a few

@@ -473,6 +473,27 @@ void TestBed::dropStreamPackets(const Camera& camera, double percent)
               "random", "mod", "10000", "<", std::to_string(threshold), "drop"}));
 }
 
+void TestBed::dropFirstLeaders(const Camera& camera, uint16_t block)
+{
+    const auto nft = [&](std::vector<std::string> words) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", camera.nameSpace, "nft"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return argv;
+    };
+    run(nft({"delete", "table", "ip", "kvleader"}));
+    must(nft({"add", "table", "ip", "kvleader"}));
+    must(nft({"add", "chain", "ip", "kvleader", "out", "{", "type", "filter", "hook", "output", "priority", "0",
+              ";", "}"}));
+    // GVSP after the UDP header: status (0 on a first transmission; a resent one says 0x0100),
+    // block id, then the format byte (1: leader).
+    std::vector<std::string> rule = {"add", "rule", "ip", "kvleader", "out", "udp", "sport",
+                                     std::to_string(streamSourcePort), "@th,64,16", "0", "@th,96,8", "1"};
+    if (block != 0)
+        rule.insert(rule.end(), {"@th,80,16", std::to_string(block)});
+    rule.emplace_back("drop");
+    must(nft(rule));
+}
+
 bool TestBed::cameraAnswers(const Camera& camera, std::chrono::milliseconds timeout) const
 {
     return addressAnswers(camera.cameraAddress, timeout);

@@ -115,6 +115,9 @@ public:
     // stream source port, with nftables inside the camera namespace. 0 removes the rule.
     // (A camsim started with --gso hands the kernel runs of packets: the rule drops whole runs.)
     void dropStreamPackets(const Camera& camera, double percent);
+    // Drops the first transmission of the camera's leaders (16-bit block ids): of block
+    // `block` only, or of every block when it is 0. Resent leaders pass.
+    void dropFirstLeaders(const Camera& camera, uint16_t block = 0);
 
     // True when the camera answers a unicast GVCP discovery within the time-out.
     bool cameraAnswers(const Camera& camera, std::chrono::milliseconds timeout) const;

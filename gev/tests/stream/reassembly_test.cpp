@@ -411,6 +411,18 @@ const Case kCases[] = {
     {"block_opened_ahead_goes_once", "X1 P3.1-10 X2 X3 X4", "1 2 3i0 4"},
     {"late_leader_of_a_delivered_block_opens_nothing", "X1 X2 L1 P1.1-10 T1 X3", "1 2 3"},
     {"camera_starting_its_ids_anew", "X1 X2 X3 Y1 Y2", "1 2 3 1 2"},
+    // The first block of an acquisition, whatever its id, opens at its first packet or at its
+    // trailer when its leader was lost; asked for with resend on, else delivered incomplete.
+    {"first_block_lost_leader", "P1.1-10 T1 X2", "1i0 2"},
+    {"first_block_lost_leader_asked_for", "P1.1-10 T1 A X2", "1 2", "1:0-0", true},
+    {"first_block_lost_leader_and_packets_asked_for", "P1.3-10 T1 A X2", "1 2", "1:0-0 1:1-2", true},
+    {"first_block_with_a_later_id_lost_leader", "P7.1-10 T7 X8", "7i0 8"},
+    {"first_block_with_a_later_id_lost_leader_asked_for", "P7.1-10 T7 A X8", "7 8", "7:0-0", true},
+    {"first_block_lost_leader_and_trailer", "P1.1-10 X2 F", "1i0 2"},
+    {"first_block_only_its_trailer", "T1 X2", "1i10 2"},
+    {"first_block_only_its_trailer_asked_for", "T1 A X2", "1 2", "1:0-0 1:1-10", true, false, 10, 0, 20},
+    {"first_block_lost_leader_extended_ids", "P0x100000007.1-10 T0x100000007 X0x100000008",
+     "0x100000007i0 0x100000008", "", false, true},
     // Buffers larger than the blocks: the leader, the trailer or the short last packet tell
     // where a block ends.
     withCapacity({"larger_buffer_whole_blocks", "X1 X2 X3", "1 2 3", "", true}, 15),

@@ -421,6 +421,95 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     EXPECT_NE(camera_log.find("Requesting packets"), std::string::npos) << "no resent packet was lost again";
 }
 
+// The first leader of the acquisition is lost (a drop rule takes exactly block 1's first
+// transmission of it): block 1 still comes, whole when resend asks for its leader, else
+// incomplete; no block id goes uncounted. In single-frame mode each start sends one block.
+struct FirstLeaderRow
+{
+    const char* name;
+    bool singleFrame;
+    bool resend;
+};
+
+void PrintTo(const FirstLeaderRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const FirstLeaderRow kFirstLeaderRows[] = {
+    {"continuous_resend", false, true},
+    {"continuous_no_resend", false, false},
+    {"single_frame_resend", true, true},
+    {"single_frame_no_resend", true, false},
+};
+
+class FirstLeaderLost : public StreamNet, public ::testing::WithParamInterface<FirstLeaderRow>
+{
+};
+
+TEST_P(FirstLeaderLost, TheFirstBlockIsStillDelivered)
+{
+    const FirstLeaderRow& row = GetParam();
+    open(320, 240, {"--fps", "20"});
+    bed_->dropFirstLeaders(*camera_, 1);
+    GEVSetDetailedLog(kCam, 0x17); // the resend trace
+    if (row.resend)
+    {
+        ASSERT_NO_FATAL_FAILURE(repairGenerously());
+    }
+    else
+    {
+        ASSERT_EQ(GEVSetPacketResend(kCam, 0), STATUS_SUCCESS);
+        GEV_CHANNEL_PARAM param{};
+        ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
+        param.image_wait_ms = 10000;
+        ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+    }
+    if (row.singleFrame)
+        write(reg::AcquisitionMode, 1);
+    // Only the payload size is known: nothing but the leader describes a block.
+    ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, width_ * height_, 0, 0, 0), STATUS_SUCCESS);
+    if (!row.singleFrame)
+        write(reg::AcquisitionStart, 1);
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        if (row.singleFrame)
+            write(reg::AcquisitionStart, 1);
+        GEV_IMAGE_HEADER header{};
+        const GEV_STATUS status = pull(header);
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR) << "frame " << i << ": " << status;
+        EXPECT_EQ(header.block_id, uint64_t(i + 1)) << "frame " << i;
+        if (i == 0 && !row.resend)
+        {
+            uint64_t drops = 0;
+            GEVGetHostDrops(kCam, &drops);
+            EXPECT_EQ(status, STATUS_GRAB_ERROR) << "block 1 came without its leader";
+            EXPECT_TRUE(header.missing_packets == 0 || drops > 0) << "only its leader was lost";
+        }
+        else if (status != STATUS_SUCCESS)
+        {
+            // Only a datagram the host itself dropped may leave a later block incomplete.
+            uint64_t drops = 0;
+            GEVGetHostDrops(kCam, &drops);
+            EXPECT_TRUE(i > 0 && !row.resend && drops > 0)
+                << "block " << header.block_id << ": " << header.missing_packets << " packets missing";
+        }
+        if (row.singleFrame)
+            write(reg::AcquisitionStop, 1);
+    }
+    if (!row.singleFrame)
+        write(reg::AcquisitionStop, 1);
+    EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+    EXPECT_EQ(engine().lost_frames, 0u);
+    std::lock_guard<std::mutex> lock(log_lock);
+    EXPECT_EQ(camera_log.find("Requesting the leader of block 1") != std::string::npos, row.resend);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FirstLeaderLost, ::testing::ValuesIn(kFirstLeaderRows),
+                         [](const ::testing::TestParamInfo<FirstLeaderRow>& info)
+                         { return std::string(info.param.name); });
+
 // Loss repair through the library: the simulator drops a share of its first transmissions
 // (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the receiver keeps up
 // with; every frame must come whole, in order, every resent packet asked for must be one the
