@@ -14,21 +14,19 @@ set(KELVA_PACKAGE_DIR ${PROJECT_BINARY_DIR}/package)
 # pkg-config: `cmake --install` writes the absolute prefix it installs into (pkg-config cannot
 # make a prefix derived from the file's own folder absolute, and a relative one would give
 # programs a relative run path). A moved kit: `pkg-config --define-prefix` derives it again.
-# Programs get a run path to the libraries unless they sit in a folder the linker searches anyway
-# (ld.so would not find a new library in /usr/local/lib before ldconfig runs).
-set(KELVA_PC_RPATH "-Wl,-rpath,\${libdir} ")
-if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-  set(KELVA_PC_RPATH "")
-endif()
+# The run path is decided then too, from the prefix installed into, not the one configured: a
+# build configured for /usr may be installed anywhere (KelvaPkgConfigInstall.cmake).
 set(KELVA_PC_PREFIX "@KELVA_PC_PREFIX@") # filled in at install time
+set(KELVA_PC_RPATH "@KELVA_PC_RPATH@")   # filled in at install time
 foreach(pc kelva-api kelva-api-c)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${KELVA_PACKAGE_DIR}/${pc}.pc.in @ONLY)
   install(CODE "
-    get_filename_component(KELVA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-    set(_kelva_pc \"\$ENV{DESTDIR}\${KELVA_PC_PREFIX}/${KELVA_PKGCONFIG_INSTALL_DIR}/${pc}.pc\")
-    message(STATUS \"Installing: \${_kelva_pc}\")
-    configure_file(\"${KELVA_PACKAGE_DIR}/${pc}.pc.in\" \"\${_kelva_pc}\" @ONLY)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_kelva_pc}\")")
+    set(KELVA_PC_TEMPLATE \"${KELVA_PACKAGE_DIR}/${pc}.pc.in\")
+    set(KELVA_PC_DIR \"${KELVA_PKGCONFIG_INSTALL_DIR}\")
+    set(KELVA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(KELVA_PC_LINKER_DIRS \"${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES}\")"
+    COMPONENT kelva-package)
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KelvaPkgConfigInstall.cmake COMPONENT kelva-package)
 endforeach()
 
 # CMake package: the configuration names the libraries' files and sonames from the targets.
@@ -59,4 +57,4 @@ file(GENERATE OUTPUT ${KELVA_PACKAGE_DIR}/KelvaConfig.cmake INPUT ${KELVA_PACKAG
 write_basic_package_version_file(${KELVA_PACKAGE_DIR}/KelvaConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${KELVA_PACKAGE_DIR}/KelvaConfig.cmake ${KELVA_PACKAGE_DIR}/KelvaConfigVersion.cmake
-        DESTINATION ${KELVA_CMAKE_INSTALL_DIR})
+        DESTINATION ${KELVA_CMAKE_INSTALL_DIR} COMPONENT kelva-package)

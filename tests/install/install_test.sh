@@ -3,7 +3,8 @@
 # the prefix, so nothing but the pkg-config files' prefix line may point back into it), check every
 # binary finds its libraries, build the README's examples against the prefix alone (C++ with
 # pkg-config and with find_package, C with pkg-config; also with a relative prefix and
-# PKG_CONFIG_PATH; a CMake project that installs its program) and run them and the Python example
+# PKG_CONFIG_PATH, the moved kit found from another folder, a build configured for /usr installed
+# elsewhere; a CMake project that installs its program) and run them and the Python example
 # against a simulated camera, with no LD_LIBRARY_PATH; `import kelva` under another interpreter
 # says which one the module is built for. Runs inside testing/netns/isolated; the cameras come
 # from with-camera.
@@ -100,6 +101,25 @@ cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$work/list.c" $(pkg-config --cflag
 producer=$(pkg-config --variable=producer kelva-api)
 [ -f "$producer" ] || fail "pkg-config's producer variable names no file: $producer"
 unset -f pkg-config
+runpath_of() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p'; }
+[ "$(runpath_of "$work/grab-pc")" = "$kit/lib" ] ||
+  fail "grab-pc's run path is '$(runpath_of "$work/grab-pc")', not $kit/lib"
+
+step "the moved kit with --define-prefix: an absolute PKG_CONFIG_PATH, as the README says"
+# pkg-config derives the prefix from the folder it found the file in, as it was given: a relative
+# PKG_CONFIG_PATH gives a relative run path (the README's warning), made absolute it gives the kit's.
+mkdir "$work/elsewhere"
+# shellcheck disable=SC2046
+(cd "$work/elsewhere" && PKG_CONFIG_PATH=$(realpath ../kit/lib/pkgconfig) &&
+  g++ -std=c++17 -Wall -Wextra -Werror ../grab.cpp $(pkg-config --define-prefix --cflags --libs kelva-api) -o grab-moved &&
+  PKG_CONFIG_PATH=../kit/lib/pkgconfig &&
+  g++ -std=c++17 ../grab.cpp $(pkg-config --define-prefix --cflags --libs kelva-api) -o grab-moved-relative) ||
+  fail "building against the moved kit with --define-prefix"
+[ "$(runpath_of "$work/elsewhere/grab-moved")" = "$kit/lib" ] ||
+  fail "grab-moved's run path is '$(runpath_of "$work/elsewhere/grab-moved")', not $kit/lib"
+[ "$(runpath_of "$work/elsewhere/grab-moved-relative")" = "../kit/lib" ] ||
+  fail "a relative PKG_CONFIG_PATH with --define-prefix no longer gives a relative run path" \
+       "('$(runpath_of "$work/elsewhere/grab-moved-relative")'): the README's warning is out of date"
 
 step "a relative prefix and PKG_CONFIG_PATH give a program an absolute run path"
 (cd "$work" && cmake --install "$build_dir" --prefix rel-kit >"$work/install-rel.log") || {
@@ -110,8 +130,30 @@ step "a relative prefix and PKG_CONFIG_PATH give a program an absolute run path"
 (cd "$work" && PKG_CONFIG_PATH=rel-kit/lib/pkgconfig &&
   g++ -std=c++17 -Wall -Wextra -Werror grab.cpp $(pkg-config --cflags --libs kelva-api) -o grab-rel) ||
   fail "building with a relative PKG_CONFIG_PATH"
-runpath=$(readelf -d "$work/grab-rel" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
-[ "$runpath" = "$work/rel-kit/lib" ] || fail "grab-rel's run path is '$runpath', not $work/rel-kit/lib"
+[ "$(runpath_of "$work/grab-rel")" = "$work/rel-kit/lib" ] ||
+  fail "grab-rel's run path is '$(runpath_of "$work/grab-rel")', not $work/rel-kit/lib"
+
+step "a build configured for /usr, installed elsewhere: the pkg-config files follow the prefix installed into"
+# Configured afresh with -DCMAKE_INSTALL_PREFIX=/usr (nothing built: its pkg-config files and CMake
+# package come from configuring alone) and installed over a kit of this build with --prefix.
+cmake -S "$source_dir" -B "$work/usr-build" -DCMAKE_INSTALL_PREFIX=/usr -DKELVA_BENCHMARKS=OFF \
+  >"$work/usr-configure.log" 2>&1 || { cat "$work/usr-configure.log"; fail "configuring for /usr"; }
+cmake --install "$build_dir" --prefix "$work/usr-kit" >"$work/usr-install.log" &&
+  rm -r "$work/usr-kit/lib/pkgconfig" "$work/usr-kit/lib/cmake" &&
+  cmake --install "$work/usr-build" --component kelva-package --prefix "$work/usr-kit" >>"$work/usr-install.log" ||
+  { cat "$work/usr-install.log"; fail "installing the build configured for /usr into $work/usr-kit"; }
+[ -f "$work/usr-kit/lib/cmake/Kelva/KelvaConfig.cmake" ] || fail "the component kelva-package holds no CMake package"
+for pc in kelva-api kelva-api-c; do
+  PKG_CONFIG_PATH=$work/usr-kit/lib/pkgconfig pkg-config --libs "$pc" |
+    grep -qxE -- "-L$work/usr-kit/lib -Wl,-rpath,$work/usr-kit/lib -l.*" ||
+    fail "$pc.pc of the build configured for /usr: $(grep -E '^(prefix|libdir|Libs):' "$work/usr-kit/lib/pkgconfig/$pc.pc")"
+done
+# shellcheck disable=SC2046
+(cd "$work" && PKG_CONFIG_PATH=$work/usr-kit/lib/pkgconfig &&
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror list.c $(pkg-config --cflags --libs kelva-api-c) -o list-usr) ||
+  fail "building against the kit configured for /usr"
+[ "$(runpath_of "$work/list-usr")" = "$work/usr-kit/lib" ] ||
+  fail "list-usr's run path is '$(runpath_of "$work/list-usr")', not $work/usr-kit/lib"
 
 step "build the examples with find_package(Kelva)"
 mkdir "$work/cmake-project"
@@ -139,7 +181,8 @@ cmake --build "$work/cmake-build" >"$work/cmake-build.log" 2>&1 ||
 cmake --install "$work/cmake-build" --prefix "$work/app" >"$work/cmake-install.log" 2>&1 ||
   { cat "$work/cmake-install.log"; fail "installing the CMake project's programs"; }
 
-for program in grab-pc list-pc cmake-build/grab cmake-build/list grab-rel app/bin/grab app/bin/list; do
+for program in grab-pc list-pc cmake-build/grab cmake-build/list grab-rel app/bin/grab app/bin/list \
+               elsewhere/grab-moved list-usr; do
   if (cd / && ldd "$work/$program") | grep -q "not found"; then
     ldd "$work/$program" >&2
     fail "$program: a library is not found"
@@ -178,8 +221,8 @@ $output"
   done
 }
 
-step "run the C++ example on a monochrome camera (pkg-config, relative pkg-config, CMake builds, installed)"
-for program in grab-pc grab-rel cmake-build/grab app/bin/grab; do
+step "run the C++ example on a monochrome camera (pkg-config, relative pkg-config, moved kit, CMake builds, installed)"
+for program in grab-pc grab-rel elsewhere/grab-moved cmake-build/grab app/bin/grab; do
   out=$(in_bed -- "$work/$program") || fail "$program failed: $out"
   expect "$out" "^CamSim, width [0-9]+$" "^frame [0-9]+, Mono8$" "^not converted: "
 done
@@ -193,8 +236,8 @@ step "run the C++ example on a Bayer camera"
 out=$(in_bed --pixel-format BayerRG8 -- "$work/grab-pc") || fail "grab-pc failed: $out"
 expect "$out" "^frame [0-9]+, BayerRG8$" "^converted to RGB8, [0-9]+ bytes$"
 
-step "run the C example (pkg-config and CMake builds)"
-for program in list-pc cmake-build/list; do
+step "run the C example (pkg-config, the kit configured for /usr, CMake builds)"
+for program in list-pc list-usr cmake-build/list; do
   out=$(in_bed -- "$work/$program") || fail "$program failed: $out"
   expect "$out" "^[^ ]+ CamSim [^ ]+ at 192\.0\.2\.2$"
 done
