@@ -61,9 +61,11 @@ source_verdict stream_source_guard::choose(const uint8_t* data, size_t size, uin
         if (k.port == 0 ? spare->port != 0 : (spare->port != 0 && k.last_use < spare->last_use))
             spare = &k;
     }
-    if (c && c->extended == h.extended && c->block == h.blockId && c->packet != h.packetId)
+    const bool payload = h.format != gvsp::kFormatLeader && h.format != gvsp::kFormatTrailer;
+    if (c && payload && c->extended == h.extended && c->block == h.blockId && c->packet != h.packetId)
     {
-        // The port's second packet of one block: it feeds the stream from now on.
+        // A payload packet after another packet of its block from the same port: that port
+        // feeds the stream from now on.
         port_ = port;
         held_.swap(c->first);
         held_arrival_ = c->arrival;

@@ -3,10 +3,12 @@
 //
 // A camera that reports its stream channel source port is held to it. One that does not has its
 // port learned from its stream, and what was learned holds while the stream channel is open:
-// - Until then, a port is chosen by its second packet of one block (two different packet ids of
-//   one block id); its first is held back and handed on before the second. A flood of single
-//   packets, leaders alone above all, never chooses a port, and the camera's first block loses
-//   nothing to the wait.
+// - Until then, a port is chosen by a payload packet that follows another packet of the same
+//   block from it (a leader, or a payload packet of another id); that first packet is held back
+//   and handed on before the second. Floods of leaders, of leaders and trailers, or of single
+//   payload packets never choose a port, and the camera's first block loses nothing to the wait.
+//   (Whoever sends a block's leader and payload from the camera's address before the camera
+//   does takes that acquisition, but is not learned unless it sends whole blocks.)
 // - The chosen port is learned once it completed a block on its own: its leader, every payload
 //   packet up to its trailer and the trailer, resent ones included (a resent packet answers a
 //   request only the camera's stream channel knows of). A port chosen but never confirmed is
