@@ -156,7 +156,6 @@ private:
     }
 
 public:
-
     // The burst is processed: the line's time per packet, and how far the host has seen it.
     void end(uint64_t now)
     {

@@ -8,7 +8,8 @@ stream_source_guard::stream_source_guard(uint16_t known, std::atomic<uint64_t>& 
 {
 }
 
-source_verdict stream_source_guard::admit(const uint8_t* data, size_t size, uint16_t port, uint64_t arrival_us)
+source_verdict stream_source_guard::admit(const uint8_t* data, size_t size, uint16_t port,
+                                          uint64_t arrival_us)
 {
     if (port_ == 0)
         return choose(data, size, port, arrival_us);
@@ -43,7 +44,8 @@ void stream_source_guard::finish()
         drop(c);
 }
 
-source_verdict stream_source_guard::choose(const uint8_t* data, size_t size, uint16_t port, uint64_t arrival_us)
+source_verdict stream_source_guard::choose(const uint8_t* data, size_t size, uint16_t port,
+                                           uint64_t arrival_us)
 {
     gvsp::Header h;
     if (!gvsp::parseHeader(data, size, h))

@@ -53,7 +53,7 @@ public:
     // The acquisition ends: what is still held back is refused.
     void finish();
 
-    static constexpr size_t kCandidates = 16;    // ports watched before one is chosen
+    static constexpr size_t kCandidates = 16;            // ports watched before one is chosen
     static constexpr uint32_t kMaxWatchedIds = 1u << 20; // larger blocks never confirm a port
 
 private:

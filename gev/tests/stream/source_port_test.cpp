@@ -29,13 +29,16 @@ struct GuardRow
     bool extended;
     std::string script;
     std::string verdicts;
-    uint16_t port;        // feeding the stream at the end
-    bool confirmed;       // at the end
-    uint64_t refused;     // after the acquisition ended
-    std::string held;     // the packet handed on first when a port was chosen ("" when none was)
+    uint16_t port;    // feeding the stream at the end
+    bool confirmed;   // at the end
+    uint64_t refused; // after the acquisition ended
+    std::string held; // the packet handed on first when a port was chosen ("" when none was)
 };
 
-void PrintTo(const GuardRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const GuardRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 std::string repeat(const std::string& pattern, int from, int to)
 {
@@ -62,10 +65,14 @@ std::vector<uint8_t> datagram(bool extended, const std::string& packet)
     in >> block >> dot >> id;
     switch (packet[0])
     {
-    case 'L': return streamtest::leader(form, block, 0x01080001, 64, 4, 1000 + block);
-    case 'T': return streamtest::trailer(form, block, id, 4);
-    case 'P': return streamtest::payload(form, block, id, 256, 64);
-    case 'R': return streamtest::payload(form, block, id, 256, 64, true);
+    case 'L':
+        return streamtest::leader(form, block, 0x01080001, 64, 4, 1000 + block);
+    case 'T':
+        return streamtest::trailer(form, block, id, 4);
+    case 'P':
+        return streamtest::payload(form, block, id, 256, 64);
+    case 'R':
+        return streamtest::payload(form, block, id, 256, 64, true);
     }
     ADD_FAILURE() << "bad token " << packet;
     return {};
@@ -73,7 +80,10 @@ std::vector<uint8_t> datagram(bool extended, const std::string& packet)
 
 char verdict_char(source_verdict v, bool confirmed_now)
 {
-    const char c = v == source_verdict::take ? 't' : v == source_verdict::chosen ? 'c' : v == source_verdict::held ? 'h' : 'r';
+    const char c = v == source_verdict::take     ? 't'
+                   : v == source_verdict::chosen ? 'c'
+                   : v == source_verdict::held   ? 'h'
+                                                 : 'r';
     return confirmed_now ? char(c - 'a' + 'A') : c;
 }
 
@@ -86,9 +96,12 @@ std::string packet_name(const uint8_t* data, size_t size)
     const std::string block = std::to_string(h.blockId);
     switch (h.format)
     {
-    case gvsp::kFormatLeader: return "L" + block;
-    case gvsp::kFormatTrailer: return "T" + block + "." + std::to_string(h.packetId);
-    default: return (gvsp::isResent(h) ? "R" : "P") + block + "." + std::to_string(h.packetId);
+    case gvsp::kFormatLeader:
+        return "L" + block;
+    case gvsp::kFormatTrailer:
+        return "T" + block + "." + std::to_string(h.packetId);
+    default:
+        return (gvsp::isResent(h) ? "R" : "P") + block + "." + std::to_string(h.packetId);
     }
 }
 
@@ -104,17 +117,18 @@ const GuardRow kGuardRows[] = {
      repeat("40001:L#", 1, 30) + kWholeBlock1 + "40001:L31 40001:P31.1", std::string(30, 'h') + "hctttTrr",
      kCamera, true, 32, "L1"},
     {"leaders_and_trailers_of_one_block_choose_nothing", 0, false,
-     repeat("40001:L# 40001:T#.5", 1, 5) + kWholeBlock1, std::string(10, 'h') + "hctttT", kCamera, true, 10, "L1"},
+     repeat("40001:L# 40001:T#.5", 1, 5) + kWholeBlock1, std::string(10, 'h') + "hctttT", kCamera, true, 10,
+     "L1"},
     {"single_payload_packets_and_short_datagrams_choose_nothing", 0, false,
-     repeat("40001:P#.1 40002:P#.1 40001:S", 1, 4) + kWholeBlock1, "hhrhhrhhrhhrhctttT",
-     kCamera, true, 12, "L1"},
+     repeat("40001:P#.1 40002:P#.1 40001:S", 1, 4) + kWholeBlock1, "hhrhhrhhrhhrhctttT", kCamera, true, 12,
+     "L1"},
     {"a_lost_first_leader_chooses_at_the_second_payload_and_a_whole_block_confirms", 0, false,
      "20202:P1.1 20202:P1.2 20202:P1.3 20202:P1.4 20202:T1.5 "
      "20202:L2 20202:P2.1 20202:P2.2 20202:P2.3 20202:P2.4 20202:T2.5",
      "hcttttttttT", kCamera, true, 0, "P1.1"},
     {"a_resent_packet_completes_the_block", 0, false,
-     "20202:L1 20202:P1.1 20202:P1.2 20202:P1.4 20202:T1.5 40001:R1.3 20202:R1.3", "hctttrT", kCamera, true, 1,
-     "L1"},
+     "20202:L1 20202:P1.1 20202:P1.2 20202:P1.4 20202:T1.5 40001:R1.3 20202:R1.3", "hctttrT", kCamera, true,
+     1, "L1"},
     {"an_answer_for_an_older_block_leaves_the_watched_one", 0, false,
      "20202:L1 20202:P1.1 20202:L2 20202:P2.1 20202:R1.2 20202:P2.2 20202:P2.3 20202:P2.4 20202:T2.5",
      "hcttttttT", kCamera, true, 0, "L1"},
@@ -122,8 +136,8 @@ const GuardRow kGuardRows[] = {
      "20202:L1 20202:P1.1 20202:P1.2 20202:P1.4 20202:T1.5 40001:L2", "hctttr", kCamera, false, 1, "L1"},
     {"a_trailer_alone_with_payloads_does_not_confirm", 0, false,
      "20202:P1.1 20202:P1.2 20202:P1.3 20202:P1.4 20202:T1.5", "hcttt", kCamera, false, 0, "P1.1"},
-    {"a_learned_port_is_held_to_from_the_start", kCamera, false, "40001:L1 40001:P1.1 40001:P1.2 " + kWholeBlock1,
-     "rrrtttttt", kCamera, true, 3, ""},
+    {"a_learned_port_is_held_to_from_the_start", kCamera, false,
+     "40001:L1 40001:P1.1 40001:P1.2 " + kWholeBlock1, "rrrtttttt", kCamera, true, 3, ""},
     {"sixteen_other_ports_push_out_the_camera_s_first_packet", 0, false,
      "20202:L1 " + repeat("400#:L1", 10, 25) + "20202:P1.1 20202:P1.2 20202:P1.3 20202:P1.4 20202:T1.5",
      "h" + std::string(16, 'h') + "hcttt", kCamera, false, 17, "P1.1"},
@@ -165,6 +179,7 @@ TEST_P(SourcePortGuard, FeedsOnlyTheStreamsPort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SourcePortGuard, ::testing::ValuesIn(kGuardRows),
-                         [](const ::testing::TestParamInfo<GuardRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GuardRow>& info)
+                         { return std::string(info.param.name); });
 
 } // namespace
