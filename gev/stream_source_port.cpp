@@ -64,9 +64,10 @@ source_verdict stream_source_guard::choose(const uint8_t* data, size_t size, uin
             spare = &k;
     }
     const bool payload = h.format != gvsp::kFormatLeader && h.format != gvsp::kFormatTrailer;
-    if (c && payload && c->extended == h.extended && c->block == h.blockId && c->packet != h.packetId)
+    if (c && (payload || c->payload) && c->extended == h.extended && c->block == h.blockId &&
+        c->packet != h.packetId)
     {
-        // A payload packet after another packet of its block from the same port: that port
+        // Two packets of one block from the same port, a payload packet among them: that port
         // feeds the stream from now on.
         port_ = port;
         held_.swap(c->first);
@@ -84,6 +85,7 @@ source_verdict stream_source_guard::choose(const uint8_t* data, size_t size, uin
     c->extended = h.extended;
     c->block = h.blockId;
     c->packet = h.packetId;
+    c->payload = payload;
     c->last_use = uses_;
     c->arrival = arrival_us;
     c->first.assign(data, data + size);

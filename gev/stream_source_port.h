@@ -3,10 +3,11 @@
 //
 // A camera that reports its stream channel source port is held to it. One that does not has its
 // port learned from its stream, and what was learned holds while the stream channel is open:
-// - Until then, a port is chosen by a payload packet that follows another packet of the same
-//   block from it (a leader, or a payload packet of another id); that first packet is held back
-//   and handed on before the second. Floods of leaders, of leaders and trailers, or of single
-//   payload packets never choose a port, and the camera's first block loses nothing to the wait.
+// - Until then, a port is chosen by its second packet of one block when one of the two is a
+//   payload packet (a leader and a payload packet, or two payload packets, in either order);
+//   the first is held back and handed on before the second. Floods of leaders, of leaders and
+//   trailers, or of single payload packets never choose a port, and the camera's first block
+//   loses nothing to the wait.
 //   (Whoever sends a block's leader and payload from the camera's address before the camera
 //   does takes that acquisition, but is not learned unless it sends whole blocks.)
 // - The chosen port is learned once it completed a block on its own: its leader, every payload
@@ -63,6 +64,7 @@ private:
         bool extended = false;
         uint64_t block = 0;
         uint32_t packet = 0;
+        bool payload = false; // the held packet is a payload packet
         uint64_t last_use = 0;
         uint64_t arrival = 0;
         std::vector<uint8_t> first; // the held datagram

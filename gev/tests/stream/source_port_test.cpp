@@ -126,6 +126,8 @@ const GuardRow kGuardRows[] = {
      "20202:P1.1 20202:P1.2 20202:P1.3 20202:P1.4 20202:T1.5 "
      "20202:L2 20202:P2.1 20202:P2.2 20202:P2.3 20202:P2.4 20202:T2.5",
      "hcttttttttT", kCamera, true, 0, "P1.1"},
+    {"a_payload_packet_before_its_leader_chooses_too", 0, false,
+     "20202:P1.1 20202:L1 20202:P1.2 20202:P1.3 20202:P1.4 20202:T1.5", "hctttT", kCamera, true, 0, "P1.1"},
     {"a_resent_packet_completes_the_block", 0, false,
      "20202:L1 20202:P1.1 20202:P1.2 20202:P1.4 20202:T1.5 40001:R1.3 20202:R1.3", "hctttrT", kCamera, true,
      1, "L1"},
