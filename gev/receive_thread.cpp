@@ -139,23 +139,6 @@ public:
     // The acquisition ends: what waited for a port to be chosen is refused.
     void finish() { source_.finish(); }
 
-private:
-    void feed(const uint8_t* data, size_t size, uint64_t arrival)
-    {
-        if (limit_reached_)
-            return;
-        ++datagrams_;
-        first_ = first_ ? first_ : arrival;
-        last_ = arrival;
-        g_.arrival_us = arrival;
-        if (size < gvsp::kHeaderSize16)
-            return;
-        gev_process(&g_, data, size);
-        if (limit_)
-            limit_reached_ = g_.frames - (p_.count_error_images ? 0 : g_.lost_frames) >= limit_;
-    }
-
-public:
     // The burst is processed: the line's time per packet, and how far the host has seen it.
     void end(uint64_t now)
     {
@@ -206,6 +189,22 @@ public:
     }
 
 private:
+    // Hands one datagram of the stream's source port to the engine.
+    void feed(const uint8_t* data, size_t size, uint64_t arrival)
+    {
+        if (limit_reached_)
+            return;
+        ++datagrams_;
+        first_ = first_ ? first_ : arrival;
+        last_ = arrival;
+        g_.arrival_us = arrival;
+        if (size < gvsp::kHeaderSize16)
+            return;
+        gev_process(&g_, data, size);
+        if (limit_)
+            limit_reached_ = g_.frames - (p_.count_error_images ? 0 : g_.lost_frames) >= limit_;
+    }
+
     cancam_param& p_;
     stream_camera& sc_;
     grab_record& g_;
