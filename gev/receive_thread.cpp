@@ -17,6 +17,7 @@
 #include "general_func.h"
 #include "gvsp_packets.h"
 #include "stream_camera.h"
+#include "stream_source_port.h"
 
 namespace
 {
@@ -84,14 +85,16 @@ uint64_t arrival_us(const msghdr& h, uint64_t fallback)
 class receive_pass
 {
 public:
-    receive_pass(cancam_param& p, grab_record& g)
-        : p_(p), g_(g), limit_(p.frames_to_grab), source_port_(p.stream_source_port.load())
+    receive_pass(cancam_param& p, stream_camera& sc)
+        : p_(p), sc_(sc), g_(sc.grab), limit_(p.frames_to_grab),
+          source_(p.stream_source_port.load() ? p.stream_source_port.load() : sc.learned_source_port.load(),
+                  sc.grab.foreign_port_datagrams)
     {
         // With resend on the wait is a short tick, so requests whose answers are overdue are
         // asked again while the line is quiet; the line counts as quiet after the receive
         // time-out.
         timeout_ms_ = std::max<uint32_t>(p.receive_timeout_ms, 1); // 0 would block for ever
-        tick_ms_ = g.resend_enabled.load() ? std::min(timeout_ms_, kResendTickMs) : timeout_ms_;
+        tick_ms_ = g_.resend_enabled.load() ? std::min(timeout_ms_, kResendTickMs) : timeout_ms_;
         quiet_since_ = realtime_us();
     }
 
@@ -108,18 +111,33 @@ public:
 
     void datagram(const uint8_t* data, size_t size, uint64_t arrival, uint16_t source_port)
     {
-        if (limit_reached_ || !from_stream_port(data, size, source_port))
+        if (limit_reached_)
             return;
-        ++datagrams_;
-        first_ = first_ ? first_ : arrival;
-        last_ = arrival;
-        g_.arrival_us = arrival;
-        if (size < gvsp::kHeaderSize16)
+        switch (source_.admit(data, size, source_port, arrival))
+        {
+        case source_verdict::take:
+            break;
+        case source_verdict::chosen:
+            log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port chosen from the stream: %d\n",
+                       int(source_port));
+            feed(source_.held_data(), source_.held_size(), source_.held_arrival_us());
+            break;
+        case source_verdict::held:
+        case source_verdict::refused:
             return;
-        gev_process(&g_, data, size);
-        if (limit_)
-            limit_reached_ = g_.frames - (p_.count_error_images ? 0 : g_.lost_frames) >= limit_;
+        }
+        feed(data, size, arrival);
+        if (source_.take_confirmation())
+        {
+            // Holds while the stream channel is open: later acquisitions start with it.
+            sc_.learned_source_port = source_.port();
+            log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port (from the stream): %d\n",
+                       int(source_.port()));
+        }
     }
+
+    // The acquisition ends: what waited for a port to be chosen is refused.
+    void finish() { source_.finish(); }
 
     // The burst is processed: the line's time per packet, and how far the host has seen it.
     void end(uint64_t now)
@@ -159,7 +177,7 @@ public:
         return false;
     }
 
-    uint16_t source_port() const { return source_port_; }
+    uint16_t source_port() const { return source_.port(); }
 
     // A stop came with data waiting.
     void acknowledge_stop_with_data() const
@@ -171,29 +189,27 @@ public:
     }
 
 private:
-    // Only the camera's stream channel feeds the stream: its source port is the one the camera
-    // reports, else the one the first leader came from.
-    bool from_stream_port(const uint8_t* data, size_t size, uint16_t source_port)
+    // Hands one datagram of the stream's source port to the engine.
+    void feed(const uint8_t* data, size_t size, uint64_t arrival)
     {
-        if (source_port_ == 0)
-        {
-            gvsp::Header h;
-            if (!gvsp::parseHeader(data, size, h) || h.format != gvsp::kFormatLeader || (h.status & 0x8000))
-                return true;
-            source_port_ = source_port;
-            log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port (from the stream): %d\n",
-                       int(source_port));
-        }
-        if (source_port == source_port_)
-            return true;
-        g_.foreign_port_datagrams.fetch_add(1, std::memory_order_relaxed);
-        return false;
+        if (limit_reached_)
+            return;
+        ++datagrams_;
+        first_ = first_ ? first_ : arrival;
+        last_ = arrival;
+        g_.arrival_us = arrival;
+        if (size < gvsp::kHeaderSize16)
+            return;
+        gev_process(&g_, data, size);
+        if (limit_)
+            limit_reached_ = g_.frames - (p_.count_error_images ? 0 : g_.lost_frames) >= limit_;
     }
 
     cancam_param& p_;
+    stream_camera& sc_;
     grab_record& g_;
     const uint32_t limit_;
-    uint16_t source_port_ = 0;
+    stream_source_guard source_;
     bool limit_reached_ = false;
     uint32_t timeout_ms_ = 1;
     uint32_t tick_ms_ = 1;
@@ -403,11 +419,12 @@ void ReceiveThread(uint8_t index)
     stream_camera& sc = stream_cameras[index];
     grab_record& g = sc.grab;
     gev_init_grab_parameters(&g);
-    receive_pass pass(p, g);
+    receive_pass pass(p, sc);
     if (sc.receive_ring.is_open())
         receive_from_ring(p, sc, pass);
     else
         receive_from_socket(p, sc, pass);
+    pass.finish();
     log_camera(p, GEV_LOG_INFO, "[INFO] -GrabFunc leaving main loop\n");
     if (const uint64_t foreign = g.foreign_port_datagrams.load())
         log_camera(

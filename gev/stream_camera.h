@@ -21,6 +21,9 @@ struct stream_camera
     uint32_t resend_limit = 10;
     packet_ring receive_ring;                // open while an acquisition receives through it
     std::atomic<uint64_t> host_drops{0};     // datagrams the host dropped before the receive thread
+    // A camera that does not report its stream source port: the port its stream showed to be
+    // its own (a whole block from it), kept while the stream channel is open; 0 while unknown.
+    std::atomic<uint16_t> learned_source_port{0};
 };
 
 extern stream_camera (&stream_cameras)[GEV_MAX_CAMERAS]; // never destroyed

@@ -522,6 +522,7 @@ void StreamStop(uint8_t index)
     if (p.stream_socket > 0)
         CloseSocket(p.stream_socket);
     p.stream_socket = 0;
+    stream_cameras[index].learned_source_port = 0;
 }
 
 void StreamClose(uint8_t index)
@@ -705,6 +706,7 @@ GEV_STATUS GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t po
         p.stream_port = port;
         p.multicast_group = multicast_group;
         p.stream_socket = fd;
+        stream_cameras[p.index].learned_source_port = 0; // a new channel learns its port anew
         if (monitor && multicast_group)
         {
             CloseSocket(fd);
@@ -720,6 +722,7 @@ GEV_STATUS GEVCloseStreamChannel(uint8_t cam_nr)
         if (p.receive_thread.joinable())
             GEVAcquisitionStopEx(cam_nr, 0);
         p.stream_source_port = 0;
+        stream_cameras[p.index].learned_source_port = 0;
         // The camera's stream belongs to whoever controls it: a monitor only leaves. A camera
         // whose connection is lost is not told: the write would wait out its time-outs.
         const bool tell_camera =

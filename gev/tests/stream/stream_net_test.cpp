@@ -771,7 +771,7 @@ TEST_F(StreamNet, ABlockWhoseLeaderCouldNotBeResentIsIncomplete)
 
 // A second sender on the camera's address, from another source port, sends payload packets of
 // blocks ahead of the camera's (bytes inverted). Only the camera's stream channel feeds the
-// stream: its source port as the camera reports it, or as the first leader shows it. Every
+// stream: its source port as the camera reports it, or as its stream shows it. Every
 // frame is the camera's, whole, and each block id comes once.
 struct StrayRow
 {
