@@ -209,7 +209,7 @@ ListingRecord Unusable(const std::string& path, const std::string& problem, cons
 
 const char* const listAgain = "list the cameras again, which replaces it";
 const char* const removeIt = "remove it, then list the cameras again";
-const char* const makeReadable = "list the cameras again, which replaces it; if that fails too, remove it";
+const char* const makeReadable = "list the cameras again, which replaces it (if that fails too, remove it)";
 
 // Far more than any table of cameras: anything bigger is not a record.
 constexpr off_t largestRecord = 1 << 20;
