@@ -42,9 +42,9 @@ size_t ByIndex(const std::string& text, const std::vector<CameraIdentity>& found
     // camera: the index can't be trusted.
     if (listed.state == ListingRecord::State::Unusable)
         throw std::runtime_error("ERROR: Camera index " + text +
-                                 " can't be checked against the table last listed: the record " + listed.path +
-                                 " " + listed.problem + ". Nothing was written; " + listed.mend +
-                                 ", or select the camera by its MAC address.");
+                                 " can't be checked against the table last listed: the record " +
+                                 listed.path + " " + listed.problem + ". Nothing was written; " +
+                                 listed.mend + ", or select the camera by its MAC address.");
     const std::vector<CameraIdentity>& cameras = listed.cameras;
     if (index >= cameras.size())
         throw std::runtime_error("ERROR: Camera index " + text + " was not in the table last listed (" +
@@ -100,8 +100,8 @@ std::optional<uint64_t> ParseMacAddress(const std::string& text)
     return mac;
 }
 
-size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& found, const ListingRecord& listed,
-                    const std::string& wrongIndex)
+size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& found,
+                    const ListingRecord& listed, const std::string& wrongIndex)
 {
     if (const auto mac = ParseMacAddress(text))
     {
@@ -262,7 +262,8 @@ ListingRecord ReadListingRecord(const std::string& path)
     else if (info.st_size > largestRecord)
     {
         ::close(fd);
-        return Unusable(path, "is too large for a record (" + std::to_string(info.st_size) + " bytes)", listAgain);
+        return Unusable(path, "is too large for a record (" + std::to_string(info.st_size) + " bytes)",
+                        listAgain);
     }
     char buffer[4096];
     while (failure.empty() && bytes.size() <= size_t(largestRecord))
@@ -313,8 +314,8 @@ ListingRecord ReadListingRecord(const std::string& path)
 
 std::string UnrecordedListingWarning(const std::string& path, const std::string& reason)
 {
-    std::string text = "WARNING: This table could not be recorded" + (path.empty() ? "" : " in " + path) + " (" +
-                       reason + "). ";
+    std::string text = "WARNING: This table could not be recorded" + (path.empty() ? "" : " in " + path) +
+                       " (" + reason + "). ";
     const ListingRecord record = ReadListingRecord(path);
     switch (record.state)
     {

@@ -50,8 +50,8 @@ struct ListingRecord
 //   and refused);
 // - anything else: the camera with that serial number.
 // Every refusal is a std::runtime_error whose text says why and what to do.
-size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& found, const ListingRecord& listed,
-                    const std::string& wrongIndex);
+size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& found,
+                    const ListingRecord& listed, const std::string& wrongIndex);
 
 // "Camera: CamSim, MAC 02:6b:76:00:00:01, IP 192.0.2.2": printed before a command writes.
 std::string DescribeCamera(const CameraIdentity& camera);

@@ -122,7 +122,8 @@ uint64_t Flashwright::UpdateWindow(const DeviceInfo& device)
 // that shrinks under us or a read error is refused, so a truncated image never reaches the camera.
 void Flashwright::LoadFirmware(const DeviceInfo& device)
 {
-    std::vector<uint8_t> header(static_cast<size_t>(std::min<uint64_t>(firmwareSize_, kostra::firmwareHeaderSize)));
+    std::vector<uint8_t> header(
+        static_cast<size_t>(std::min<uint64_t>(firmwareSize_, kostra::firmwareHeaderSize)));
     const auto readAt = [&](uint8_t* data, size_t size, off_t offset)
     {
         size_t done = 0;
@@ -146,8 +147,8 @@ void Flashwright::LoadFirmware(const DeviceInfo& device)
     const uint64_t window = UpdateWindow(device);
     if (parsed.length > window)
         throw std::runtime_error("The firmware image (" + std::to_string(parsed.length) +
-                                 " bytes) does not fit the camera's update window (" + std::to_string(window) +
-                                 " bytes).");
+                                 " bytes) does not fit the camera's update window (" +
+                                 std::to_string(window) + " bytes).");
     std::vector<uint8_t> bytes(static_cast<size_t>(firmwareSize_));
     if (!readAt(bytes.data(), bytes.size(), 0))
         throw std::runtime_error("ERROR: Can't open the file.");
@@ -296,8 +297,8 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
                 status = waitingForUpdate;
         }
         table.addRow({std::to_string(i), d.Model().c_str(), d.SerialNumber().c_str(),
-                      MacAddressToString(d.MacAddress()).c_str(), AddressToString(d.IpAddress()).c_str(), firmware,
-                      status});
+                      MacAddressToString(d.MacAddress()).c_str(), AddressToString(d.IpAddress()).c_str(),
+                      firmware, status});
     }
     std::cout << table << std::endl;
 }

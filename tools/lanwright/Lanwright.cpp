@@ -201,8 +201,8 @@ void Lanwright::CreateTemporaryIp(const InterfaceInfo& adapterInfo)
     GenApi::CIntegerPtr subnetSelector(adapter.GetNode("GevInterfaceSubnetSelector"));
     if (gatewaySelector->GetMax() > 1)
         Say("WARNING: More than one possible networking setup fuond on your Network Interface Card. "
-                  "First one "
-                  "automaticcaly selected. ");
+            "First one "
+            "automaticcaly selected. ");
     gatewaySelector->SetValue(0, true);
     subnetSelector->SetValue(0, true);
     const auto address = static_cast<uint32_t>(

@@ -232,8 +232,8 @@ TEST_F(FirmwareMaker, StoppedMakeLeavesNoPartFile)
     {
         SCOPED_TRACE(strsignal(signal));
         const std::string output = at("camera.kvfw");
-        const std::vector<std::string> argv = {FIRMWARE_MAKER_PATH, "make", "-m", "CamSim", "-v", "1",
-                                               "-s", "65536", "-o", output};
+        const std::vector<std::string> argv = {
+            FIRMWARE_MAKER_PATH, "make", "-m", "CamSim", "-v", "1", "-s", "65536", "-o", output};
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

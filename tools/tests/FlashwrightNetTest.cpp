@@ -174,8 +174,8 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     EXPECT_EQ((std::vector<std::string>{"Index", "Model", "SN", "MAC Address", "IP", "Firmawre Version",
                                         "Access Status"}),
               rows[0]);
-    EXPECT_EQ((std::vector<std::string>{"0", "CamSim", rows[1][SerialColumn], camera.mac, camera.cameraAddress,
-                                        "1.0.0", "Read/Write"}),
+    EXPECT_EQ((std::vector<std::string>{"0", "CamSim", rows[1][SerialColumn], camera.mac,
+                                        camera.cameraAddress, "1.0.0", "Read/Write"}),
               rows[1]);
     const ProgramRun silent = Flashwright({"list", "-s"});
     EXPECT_EQ(0, silent.status);
@@ -306,9 +306,10 @@ TEST(FlashwrightUpdate, SpecialAndHugeFilesAreRefusedBeforeTheyAreRead)
     const Case cases[] = {
         {fifo, "ERROR: Can't open the file.\n"},
         {zeros, "Invalid firmware file: the file is not a firmware file (no KVFW header).\n"},
-        {announcesLess, "Invalid firmware file: the firmware file is truncated or padded: its header announces "
-                        "1000 image bytes, it holds " +
-                            std::to_string(imageBytes) + ".\n"},
+        {announcesLess,
+         "Invalid firmware file: the firmware file is truncated or padded: its header announces "
+         "1000 image bytes, it holds " +
+             std::to_string(imageBytes) + ".\n"},
         {announcesAll, "The firmware image (" + std::to_string(imageBytes) +
                            " bytes) does not fit the camera's update window (786432 bytes).\n"},
     };
@@ -317,7 +318,8 @@ TEST(FlashwrightUpdate, SpecialAndHugeFilesAreRefusedBeforeTheyAreRead)
         SCOPED_TRACE(c.path);
         RunOptions options;
         options.limitSeconds = 300; // a guard against a hang, far beyond any run
-        const ProgramRun run = RunProgram({FLASHWRIGHT_PATH, "update", "-c", camera.mac, "-f", c.path}, options);
+        const ProgramRun run =
+            RunProgram({FLASHWRIGHT_PATH, "update", "-c", camera.mac, "-f", c.path}, options);
         std::cout << c.path << ": peak memory " << run.maxResidentKiB << " KiB\n";
         EXPECT_FALSE(run.hung);
         EXPECT_EQ(1, run.status);

@@ -788,11 +788,11 @@ TEST(LanwrightChoice, RecordThatCannotBeUsedRefusesAnIndex)
         {"blank lines", "\n" + written + " \n\n", moved},
         {"CRLF line ends", crlf, moved},
         {"a line of garbage", written + "garbage\n",
-         unusable + " can't be parsed: line 3 is not a camera (a MAC address, then model, serial number and IP "
-                    "address). Nothing was written; list the cameras again, which replaces it, or select the "
-                    "camera by its MAC address.\n"},
-        {"only garbage", "garbage",
-         unusable + " can't be parsed: line 1 is not a camera"},
+         unusable +
+             " can't be parsed: line 3 is not a camera (a MAC address, then model, serial number and IP "
+             "address). Nothing was written; list the cameras again, which replaces it, or select the "
+             "camera by its MAC address.\n"},
+        {"only garbage", "garbage", unusable + " can't be parsed: line 1 is not a camera"},
     };
     for (const Case& c : cases)
     {
@@ -811,10 +811,11 @@ TEST(LanwrightChoice, RecordThatCannotBeUsedRefusesAnIndex)
     run = Lanwright({"list"});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(1u, ParseList(run.out).rows.size()) << run.out;
-    EXPECT_EQ("WARNING: This table could not be recorded in " + record +
-                  " (Is a directory). A later -c INDEX is refused until the record is mended: it is a directory; "
-                  "remove it, then list the cameras again. Select the camera by its MAC address to be sure.\n",
-              run.err);
+    EXPECT_EQ(
+        "WARNING: This table could not be recorded in " + record +
+            " (Is a directory). A later -c INDEX is refused until the record is mended: it is a directory; "
+            "remove it, then list the cameras again. Select the camera by its MAC address to be sure.\n",
+        run.err);
     run = RunProgram(dhcp);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(unusable + " is a directory. Nothing was written; remove it, then list the cameras again, or "
@@ -838,7 +839,8 @@ TEST(LanwrightChoice, RecordThatCannotBeUsedRefusesAnIndex)
     asUser.environment = {{"XDG_CACHE_HOME", cache.path}};
     run = RunProgram(dhcp, asUser);
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("ERROR: Camera index 0 can't be checked against the table last listed: the record " + userRecord +
+    EXPECT_EQ("ERROR: Camera index 0 can't be checked against the table last listed: the record " +
+                  userRecord +
                   " can't be read (Permission denied). Nothing was written; list the cameras again, which "
                   "replaces it (if that fails too, remove it), or select the camera by its MAC address.\n",
               run.err);
@@ -850,7 +852,8 @@ TEST(LanwrightChoice, RecordThatCannotBeUsedRefusesAnIndex)
     ASSERT_EQ(1u, ParseList(run.out).rows.size()) << run.out;
     run = RunProgram(dhcp, asUser);
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_EQ(0u, run.out.find("DHCP IP enabled...\n" + Named(second) + "Setting up DHCP IP...\n")) << run.out;
+    EXPECT_EQ(0u, run.out.find("DHCP IP enabled...\n" + Named(second) + "Setting up DHCP IP...\n"))
+        << run.out;
     EXPECT_TRUE(Read(second).config & reg::IpConfigDhcp);
 }
 
@@ -926,19 +929,20 @@ TEST(LanwrightForceIp, WithoutIcmpPermissionTheAdviceFits)
     groups.Set("1 0"); // no group may open ICMP datagram sockets
     RunOptions asUser;
     asUser.uid = asUser.gid = nobody;
-    const std::vector<std::string> forceip = {LANWRIGHT_PATH, "forceip",         "-c",        camera.mac,
-                                              "--ip",         target,            "--subnet",  camera.subnetMask,
+    const std::vector<std::string> forceip = {LANWRIGHT_PATH, "forceip", "-c",       camera.mac,
+                                              "--ip",         target,    "--subnet", camera.subnetMask,
                                               "--gateway",    "0.0.0.0"};
     ProgramRun run = RunProgram(forceip, asUser);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ("ERROR: Can't tell whether " + target +
-                  " is free: the ICMP probe could not be sent (no ICMP socket: the datagram socket: Permission "
-                  "denied, the raw socket: Operation not permitted). Nothing was written; this user may not open "
-                  "ICMP sockets. Run the command as root (sudo), give the program the CAP_NET_RAW capability, or "
-                  "add one of your groups to the range of net.ipv4.ping_group_range, which allows ICMP datagram "
-                  "sockets.\n",
-              run.err);
+    EXPECT_EQ(
+        "ERROR: Can't tell whether " + target +
+            " is free: the ICMP probe could not be sent (no ICMP socket: the datagram socket: Permission "
+            "denied, the raw socket: Operation not permitted). Nothing was written; this user may not open "
+            "ICMP sockets. Run the command as root (sudo), give the program the CAP_NET_RAW capability, or "
+            "add one of your groups to the range of net.ipv4.ping_group_range, which allows ICMP datagram "
+            "sockets.\n",
+        run.err);
     EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
     EXPECT_FALSE(TestBed::addressAnswers(target, std::chrono::milliseconds(500)));
 

@@ -462,7 +462,12 @@ TEST(CameraChoice, IndexMacOrSerial)
          -1,
          "ERROR: Camera index 1 was not in the table last listed (1 cameras); now it names CamSim "
          "02:6b:76:00:00:03"},
-        {"an empty listing", "0", {a}, listedAs(Cameras{}), -1, "was not in the table last listed (0 cameras)"},
+        {"an empty listing",
+         "0",
+         {a},
+         listedAs(Cameras{}),
+         -1,
+         "was not in the table last listed (0 cameras)"},
         {"index, the record damaged",
          "0",
          {a, b},
@@ -570,7 +575,8 @@ TEST(CameraChoice, RecordOfTheLastListing)
         {"a trailing empty line", written + "\n", State::Usable, 2, ""},
         {"blank lines between", "\n" + written.substr(0, written.find('\n') + 1) + "  \t\n\n" + second,
          State::Usable, 2, ""},
-        {"CRLF line ends", "02:6b:76:00:00:01\tCamSim\tKV\t192.0.2.1\r\n 02:6b:76:00:00:02 \tCamSim\tKV2\t192.0.2.2\r\n",
+        {"CRLF line ends",
+         "02:6b:76:00:00:01\tCamSim\tKV\t192.0.2.1\r\n 02:6b:76:00:00:02 \tCamSim\tKV2\t192.0.2.2\r\n",
          State::Usable, 2, ""},
         {"empty", "", State::Usable, 0, ""},
         {"a line of garbage", written + "garbage\n", State::Unusable, 0,
@@ -625,8 +631,9 @@ TEST(CameraChoice, RecordOfTheLastListing)
     }
     EXPECT_EQ(std::vector<std::string>{}, left);
     rmdir(path.c_str());
-    EXPECT_NE(std::string::npos, UnrecordedListingWarning(path, "No space left on device")
-                                     .find("(No space left on device). A later -c INDEX is not checked against it"));
+    EXPECT_NE(std::string::npos,
+              UnrecordedListingWarning(path, "No space left on device")
+                  .find("(No space left on device). A later -c INDEX is not checked against it"));
     ASSERT_EQ("", SaveListedCameras(path, cameras));
     EXPECT_NE(std::string::npos, UnrecordedListingWarning(path, "No space left on device")
                                      .find("A later -c INDEX is checked against an earlier listing instead"));

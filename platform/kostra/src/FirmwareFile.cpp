@@ -70,8 +70,8 @@ std::string parseFirmwareHeader(const uint8_t* data, uint64_t fileSize, Firmware
     if (format != 1)
         return "unknown firmware file format " + std::to_string(format);
     if (header != firmwareHeaderSize)
-        return "the firmware file's header size field says " + std::to_string(header) + " bytes, format 1 has " +
-               std::to_string(firmwareHeaderSize);
+        return "the firmware file's header size field says " + std::to_string(header) +
+               " bytes, format 1 has " + std::to_string(firmwareHeaderSize);
     FirmwareHeader h;
     const auto model = getText(data + 8), version = getText(data + 40);
     if (!model || !version)
