@@ -181,8 +181,8 @@ int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::m
     uint8_t packet[1500];
     while (true)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return 2;
         pollfd p{sock, POLLIN, 0};
@@ -197,8 +197,8 @@ int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::m
             continue; // the loop head decides whether the deadline has passed
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t got = recvfrom(sock, packet, sizeof packet, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t got =
+            recvfrom(sock, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (got < 0)
         {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -233,50 +233,49 @@ int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::m
 
 } // namespace kelva::tools
 
-extern "C"
+extern "C" {
+
+int pping_ping_posix(int sock, const sockaddr_in* target, int raw)
 {
+    return kelva::tools::pingWithTimeout(sock, target, raw, std::chrono::seconds(1));
+}
 
-    int pping_ping_posix(int sock, const sockaddr_in* target, int raw)
-    {
-        return kelva::tools::pingWithTimeout(sock, target, raw, std::chrono::seconds(1));
-    }
+pping_context* pping_init(const char* host)
+{
+    sockaddr_in target{};
+    if (!resolve(host, target))
+        return nullptr;
+    auto* context = static_cast<pping_context*>(std::malloc(sizeof(pping_context)));
+    if (context == nullptr)
+        return nullptr;
+    context->target = target;
+    context->socket = openSocket(context->raw);
+    return context;
+}
 
-    pping_context* pping_init(const char* host)
-    {
-        sockaddr_in target{};
-        if (!resolve(host, target))
-            return nullptr;
-        auto* context = static_cast<pping_context*>(std::malloc(sizeof(pping_context)));
-        if (context == nullptr)
-            return nullptr;
-        context->target = target;
-        context->socket = openSocket(context->raw);
-        return context;
-    }
+int pping_ping(pping_context* context)
+{
+    if (context == nullptr || context->socket < 0)
+        return context == nullptr ? Failed("no probe context") : NoSocket();
+    return pping_ping_posix(context->socket, &context->target, context->raw);
+}
 
-    int pping_ping(pping_context* context)
-    {
-        if (context == nullptr || context->socket < 0)
-            return context == nullptr ? Failed("no probe context") : NoSocket();
-        return pping_ping_posix(context->socket, &context->target, context->raw);
-    }
+void pping_free(pping_context* context)
+{
+    if (context == nullptr)
+        return;
+    if (context->socket >= 0)
+        close(context->socket);
+    std::free(context);
+}
 
-    void pping_free(pping_context* context)
-    {
-        if (context == nullptr)
-            return;
-        if (context->socket >= 0)
-            close(context->socket);
-        std::free(context);
-    }
-
-    int pping_easy_ping(const char* host)
-    {
-        pping_context* context = pping_init(host);
-        if (context == nullptr)
-            return Failed("the name does not resolve");
-        const int result = pping_ping(context);
-        pping_free(context);
-        return result;
-    }
+int pping_easy_ping(const char* host)
+{
+    pping_context* context = pping_init(host);
+    if (context == nullptr)
+        return Failed("the name does not resolve");
+    const int result = pping_ping(context);
+    pping_free(context);
+    return result;
+}
 }

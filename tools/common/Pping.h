@@ -11,21 +11,20 @@
 #include <chrono>
 #include <string>
 
-extern "C"
+extern "C" {
+
+struct pping_context
 {
+    sockaddr_in target;
+    int socket; // -1 when none is open
+    int raw;    // 1: raw ICMP socket, 0: datagram ICMP socket
+};
 
-    struct pping_context
-    {
-        sockaddr_in target;
-        int socket; // -1 when none is open
-        int raw;    // 1: raw ICMP socket, 0: datagram ICMP socket
-    };
-
-    int pping_easy_ping(const char* host);
-    pping_context* pping_init(const char* host);
-    int pping_ping(pping_context* context);
-    void pping_free(pping_context* context);
-    int pping_ping_posix(int socket, const sockaddr_in* target, int raw);
+int pping_easy_ping(const char* host);
+pping_context* pping_init(const char* host);
+int pping_ping(pping_context* context);
+void pping_free(pping_context* context);
+int pping_ping_posix(int socket, const sockaddr_in* target, int raw);
 }
 
 namespace kelva::tools
