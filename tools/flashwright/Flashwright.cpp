@@ -208,9 +208,10 @@ void Flashwright::Apply()
     PrintLine("Camera is in read/write...");
     const uint64_t mac = selected.MacAddress();
 
-    // The library checks the file (format, texts, length, digest) and asks the camera whether it
-    // takes it (model, update window) here, while the camera still runs normally: a file it
-    // would refuse never takes it into factory mode.
+    // The header, the length and the update window are checked before the file is read; then
+    // the library checks the file whole (texts, digest) and asks the camera whether it takes it
+    // (model, update window), all while the camera still runs normally: a file it would refuse
+    // never takes it into factory mode.
     LoadFirmware(selected);
     ManageError(FWU_SetFile(firmware_.data(), firmwareSize_));
     ManageError(FWU_SetDevice(mac));
