@@ -438,7 +438,7 @@ TEST(FlashwrightList, CameraLeftInFactoryModeWaitsForAnUpdate)
     ASSERT_EQ(0, run.status) << run.out << run.err;
     row = ListedRow(camera);
     EXPECT_EQ("2.0.0", row[VersionColumn]);
-    EXPECT_EQ("Read/Write", row[StatusColumn]);
+    EXPECT_EQ("Read/Write", row[StatusColumn]) << run.out << Slurp(camera.logFile);
 }
 
 // Two cameras of one model, the one listed first briefly silent: an update given its index (which
