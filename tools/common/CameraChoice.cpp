@@ -1,12 +1,13 @@
 #include "CameraChoice.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,20 +29,28 @@ std::string Named(const CameraIdentity& camera)
 
 const char* const advice = "list the cameras again, or select the camera by its MAC address";
 
-size_t ByIndex(const std::string& text, const std::vector<CameraIdentity>& found,
-               const std::optional<std::vector<CameraIdentity>>& listed, const std::string& wrongIndex)
+size_t ByIndex(const std::string& text, const std::vector<CameraIdentity>& found, const ListingRecord& listed,
+               const std::string& wrongIndex)
 {
     // More digits than any index can have are beyond the list all the same.
     const size_t index = text.size() > 9 ? found.size() : std::stoul(text);
     if (index >= found.size())
         throw std::runtime_error(wrongIndex);
-    if (!listed)
+    if (listed.state == ListingRecord::State::Absent)
         return index;
-    if (index >= listed->size())
+    // A record that is there but unusable may hide a table in which the index named another
+    // camera: the index can't be trusted.
+    if (listed.state == ListingRecord::State::Unusable)
+        throw std::runtime_error("ERROR: Camera index " + text +
+                                 " can't be checked against the table last listed: the record " +
+                                 listed.path + " " + listed.problem + ". Nothing was written; " +
+                                 listed.mend + ", or select the camera by its MAC address.");
+    const std::vector<CameraIdentity>& cameras = listed.cameras;
+    if (index >= cameras.size())
         throw std::runtime_error("ERROR: Camera index " + text + " was not in the table last listed (" +
-                                 std::to_string(listed->size()) + " cameras); now it names " +
+                                 std::to_string(cameras.size()) + " cameras); now it names " +
                                  Named(found[index]) + ": " + advice + ".");
-    const CameraIdentity& was = (*listed)[index];
+    const CameraIdentity& was = cameras[index];
     if (was.mac != found[index].mac)
         throw std::runtime_error(
             "ERROR: Camera index " + text + " named " + Named(was) +
@@ -92,7 +101,7 @@ std::optional<uint64_t> ParseMacAddress(const std::string& text)
 }
 
 size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& found,
-                    const std::optional<std::vector<CameraIdentity>>& listed, const std::string& wrongIndex)
+                    const ListingRecord& listed, const std::string& wrongIndex)
 {
     if (const auto mac = ParseMacAddress(text))
     {
@@ -144,59 +153,186 @@ std::string ListedCamerasPath()
     return {};
 }
 
-bool SaveListedCameras(const std::string& path, const std::vector<CameraIdentity>& cameras)
+std::string SaveListedCameras(const std::string& path, const std::vector<CameraIdentity>& cameras)
 {
     const size_t slash = path.rfind('/');
     if (path.empty() || slash == std::string::npos)
-        return false;
+        return "neither XDG_CACHE_HOME nor HOME names a folder for it";
     // Each missing folder of the path, made for this user alone.
     for (size_t at = path.find('/', 1); at != std::string::npos && at <= slash; at = path.find('/', at + 1))
         if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+            return "can't make the folder " + path.substr(0, at) + ": " + std::strerror(errno);
+    std::ostringstream text;
+    for (const CameraIdentity& c : cameras)
+        text << c.macText << '\t' << Clean(c.model) << '\t' << Clean(c.serial) << '\t' << c.address << '\n';
+    const std::string bytes = text.str();
     const std::string temporary = path + "." + std::to_string(::getpid());
+    // A new file (never one a link placed there points to); one a killed run of this process id
+    // left behind is replaced.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0)
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return std::strerror(errno);
+    std::string failure;
+    for (size_t done = 0; done < bytes.size() && failure.empty();)
     {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const CameraIdentity& c : cameras)
-            out << c.macText << '\t' << Clean(c.model) << '\t' << Clean(c.serial) << '\t' << c.address
-                << '\n';
-        out.flush();
-        if (!out)
-        {
-            ::unlink(temporary.c_str());
-            return false;
-        }
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failure = std::strerror(n < 0 ? errno : EIO);
+        else
+            done += size_t(n);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
+    if (::close(fd) != 0 && failure.empty())
+        failure = std::strerror(errno);
+    if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0)
+        failure = std::strerror(errno);
+    if (!failure.empty())
         ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return failure;
 }
 
-std::optional<std::vector<CameraIdentity>> LoadListedCameras(const std::string& path)
+namespace
 {
+
+ListingRecord Unusable(const std::string& path, const std::string& problem, const std::string& mend)
+{
+    ListingRecord r;
+    r.state = ListingRecord::State::Unusable;
+    r.path = path;
+    r.problem = problem;
+    r.mend = mend;
+    return r;
+}
+
+const char* const listAgain = "list the cameras again, which replaces it";
+const char* const removeIt = "remove it, then list the cameras again";
+const char* const makeReadable = "list the cameras again, which replaces it (if that fails too, remove it)";
+
+// Far more than any table of cameras: anything bigger is not a record.
+constexpr off_t largestRecord = 1 << 20;
+
+ListingRecord NotRegular(const std::string& path, mode_t mode)
+{
+    return Unusable(path, S_ISDIR(mode) ? "is a directory" : "is not a regular file", removeIt);
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t a = text.find_first_not_of(" \t\r");
+    if (a == std::string::npos)
+        return {};
+    return text.substr(a, text.find_last_not_of(" \t\r") - a + 1);
+}
+
+} // namespace
+
+ListingRecord ReadListingRecord(const std::string& path)
+{
+    ListingRecord record;
+    record.path = path;
     if (path.empty())
-        return std::nullopt;
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::vector<CameraIdentity> cameras;
+        return record;
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return record;
+        return Unusable(path, std::string("can't be read (") + std::strerror(errno) + ")", makeReadable);
+    }
+    if (!S_ISREG(info.st_mode))
+        return NotRegular(path, info.st_mode);
+    // Not blocking: whatever may have replaced the file since is never waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Unusable(path, std::string("can't be read (") + std::strerror(errno) + ")", makeReadable);
+    std::string bytes;
+    std::string failure;
+    if (::fstat(fd, &info) != 0)
+        failure = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return NotRegular(path, info.st_mode);
+    }
+    else if (info.st_size > largestRecord)
+    {
+        ::close(fd);
+        return Unusable(path, "is too large for a record (" + std::to_string(info.st_size) + " bytes)",
+                        listAgain);
+    }
+    char buffer[4096];
+    while (failure.empty() && bytes.size() <= size_t(largestRecord))
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failure = std::strerror(errno);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (!failure.empty())
+        return Unusable(path, "can't be read (" + failure + ")", makeReadable);
+    if (bytes.size() > size_t(largestRecord))
+        return Unusable(path, "is too large for a record", listAgain);
+
+    std::istringstream in(bytes);
+    size_t number = 0;
     for (std::string line; std::getline(in, line);)
     {
+        ++number;
+        if (Trimmed(line).empty())
+            continue; // a blank line (an editor's last newline) names no camera
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         std::istringstream fields(line);
         CameraIdentity c;
         std::getline(fields, c.macText, '\t');
         std::getline(fields, c.model, '\t');
         std::getline(fields, c.serial, '\t');
         std::getline(fields, c.address);
+        c.macText = Trimmed(c.macText);
         const auto mac = ParseMacAddress(c.macText);
         if (!mac)
-            return std::nullopt;
+            return Unusable(path,
+                            "can't be parsed: line " + std::to_string(number) +
+                                " is not a camera (a MAC address, then model, serial number and IP address)",
+                            listAgain);
         c.mac = *mac;
-        cameras.push_back(std::move(c));
+        record.cameras.push_back(std::move(c));
     }
-    return cameras;
+    record.state = ListingRecord::State::Usable;
+    return record;
+}
+
+std::string UnrecordedListingWarning(const std::string& path, const std::string& reason)
+{
+    std::string text = "WARNING: This table could not be recorded" + (path.empty() ? "" : " in " + path) +
+                       " (" + reason + "). ";
+    const ListingRecord record = ReadListingRecord(path);
+    switch (record.state)
+    {
+    case ListingRecord::State::Absent:
+        text += "A later -c INDEX is not checked against it: if a camera stops answering, or one is added "
+                "or removed, the index names another camera.";
+        break;
+    case ListingRecord::State::Usable:
+        text += "A later -c INDEX is checked against an earlier listing instead, and refused where the two "
+                "differ.";
+        break;
+    case ListingRecord::State::Unusable:
+        text += "A later -c INDEX is refused until the record is mended: it " + record.problem + "; " +
+                record.mend + ".";
+        break;
+    }
+    return text + " Select the camera by its MAC address to be sure.";
 }
 
 } // namespace kelva::tools

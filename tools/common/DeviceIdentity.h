@@ -7,6 +7,7 @@
 #include <DeviceInfo.h>
 #include <ToString.h>
 
+#include <iostream>
 #include <vector>
 
 namespace kelva::tools
@@ -35,14 +36,17 @@ inline std::vector<CameraIdentity> IdentitiesOf(const std::vector<Kelva::DeviceI
 inline size_t ChooseDevice(const std::string& text, const std::vector<Kelva::DeviceInfo>& devices,
                            const std::string& wrongIndex)
 {
-    return ChooseCamera(text, IdentitiesOf(devices), LoadListedCameras(ListedCamerasPath()), wrongIndex);
+    return ChooseCamera(text, IdentitiesOf(devices), ReadListingRecord(ListedCamerasPath()), wrongIndex);
 }
 
-// Records the table just printed, for the index check of later commands. A record that cannot be
-// written leaves indexes unchecked, which the camera named before each write still shows.
+// Records the table just printed, for the index check of later commands. When it cannot be
+// written, standard error says so and what that means for a later `-c INDEX`.
 inline void RecordListing(const std::vector<Kelva::DeviceInfo>& devices)
 {
-    SaveListedCameras(ListedCamerasPath(), IdentitiesOf(devices));
+    const std::string path = ListedCamerasPath();
+    const std::string failure = SaveListedCameras(path, IdentitiesOf(devices));
+    if (!failure.empty())
+        std::cerr << UnrecordedListingWarning(path, failure) << std::endl;
 }
 
 } // namespace kelva::tools

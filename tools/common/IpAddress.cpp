@@ -1,5 +1,7 @@
 #include "IpAddress.h"
 
+#include "Pping.h"
+
 #include <stdexcept>
 
 namespace kelva::tools
@@ -129,9 +131,7 @@ uint32_t FindFreeAddress(uint32_t ip, uint32_t mask, const AddressProbe& probe)
         if (result == 2)
             return candidate;
         if (result != 0)
-            throw std::runtime_error(
-                "ERROR: Can't tell whether " + text +
-                " is free: the ICMP probe failed (is the program allowed to open ICMP sockets?).");
+            throw std::runtime_error(ProbeFailedText(text, "check the network adapter's address and mask."));
     }
     throw std::runtime_error("ERROR: No free address found in the subnet of the network adapter.");
 }

@@ -27,11 +27,28 @@ std::atomic<uint16_t> nextSequence{1};
 
 // Why the last probe of this thread failed (result 1): the caller says it in its own message.
 thread_local std::string lastFailure;
+thread_local bool lastLackedPermission = false;
+// Why this thread's last socket could not be opened, for the probe that finds none.
+thread_local std::string socketFailure;
+thread_local bool socketRefused = false;
 
 int Failed(const std::string& what)
 {
     lastFailure = what;
+    lastLackedPermission = false;
     return 1;
+}
+
+int NoSocket()
+{
+    Failed(socketFailure.empty() ? "no ICMP socket" : "no ICMP socket: " + socketFailure);
+    lastLackedPermission = socketRefused;
+    return 1;
+}
+
+bool Refused(int error)
+{
+    return error == EACCES || error == EPERM;
 }
 
 int FailedWithErrno(const char* what)
@@ -58,11 +75,21 @@ uint16_t checksum(const uint8_t* data, size_t size)
 int openSocket(int& raw)
 {
     raw = 0;
+    socketFailure.clear();
+    socketRefused = false;
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (s >= 0)
         return s;
+    const int datagramError = errno;
     raw = 1;
-    return socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    s = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (s >= 0)
+        return s;
+    const int rawError = errno;
+    socketFailure = std::string("the datagram socket: ") + std::strerror(datagramError) +
+                    ", the raw socket: " + std::strerror(rawError);
+    socketRefused = Refused(datagramError) && Refused(rawError);
+    return -1;
 }
 
 bool resolve(const char* host, sockaddr_in& target)
@@ -92,11 +119,29 @@ const std::string& LastProbeFailure()
     return lastFailure;
 }
 
+bool LastProbeLackedPermission()
+{
+    return lastLackedPermission;
+}
+
+std::string ProbeFailedText(const std::string& address, const std::string& otherwise)
+{
+    const std::string& why = lastFailure;
+    std::string text = "ERROR: Can't tell whether " + address + " is free: the ICMP probe could not be sent" +
+                       (why.empty() ? std::string() : " (" + why + ")") + ". Nothing was written; ";
+    if (lastLackedPermission)
+        return text + "this user may not open ICMP sockets. Run the command as root (sudo), give the program "
+                      "the CAP_NET_RAW capability, or add one of your groups to the range of "
+                      "net.ipv4.ping_group_range, which allows ICMP datagram sockets.";
+    return text + otherwise;
+}
+
 int pingWithTimeout(int sock, const sockaddr_in* target, int raw, std::chrono::milliseconds timeout)
 {
     lastFailure.clear();
+    lastLackedPermission = false;
     if (sock < 0 || target == nullptr)
-        return Failed("no ICMP socket (is the program allowed to open one?)");
+        return NoSocket();
     if (setsockopt(sock, IPPROTO_IP, IP_TTL, &timeToLive, sizeof timeToLive) != 0)
         return FailedWithErrno("setting the time-to-live failed");
 
@@ -211,7 +256,7 @@ pping_context* pping_init(const char* host)
 int pping_ping(pping_context* context)
 {
     if (context == nullptr || context->socket < 0)
-        return Failed("no ICMP socket (is the program allowed to open one?)");
+        return context == nullptr ? Failed("no probe context") : NoSocket();
     return pping_ping_posix(context->socket, &context->target, context->raw);
 }
 

@@ -33,4 +33,11 @@ namespace kelva::tools
 int pingWithTimeout(int socket, const sockaddr_in* target, int raw, std::chrono::milliseconds timeout);
 // Why the calling thread's last probe failed (result 1), e.g. "sending failed: Network is unreachable".
 const std::string& LastProbeFailure();
+// True when the calling thread's last probe failed because the system refused both ICMP socket
+// kinds to this user: probing needs root, CAP_NET_RAW, or a group in net.ipv4.ping_group_range.
+bool LastProbeLackedPermission();
+// The refusal after a failed probe of `address`: "ERROR: Can't tell whether A is free: the ICMP
+// probe could not be sent (why). Nothing was written; " and what to do: the permission the probe
+// lacks, or else `otherwise`.
+std::string ProbeFailedText(const std::string& address, const std::string& otherwise);
 } // namespace kelva::tools

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,17 +24,48 @@ namespace
 
 using namespace kelva::kostra;
 
+// A regular file opened for reading, or -1. Opened without blocking, so a FIFO with no writer (or
+// a device) is refused at once instead of waited on; the check is on what was opened.
+int OpenRegularFile(const std::string& path, struct stat& info)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadFully(int fd, uint8_t* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 std::vector<uint8_t> ReadWhole(const std::string& path)
 {
     struct stat info
     {
     };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    const int fd = OpenRegularFile(path, info);
+    if (fd < 0)
         throw std::runtime_error("ERROR: " + path + " is not a readable file.");
-    std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size()))
+    const bool read = ReadFully(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    if (!read)
         throw std::runtime_error("ERROR: Can't read " + path + ".");
     return bytes;
 }
@@ -85,13 +117,88 @@ void WriteAll(int fd, const std::vector<uint8_t>& bytes)
     }
 }
 
-// Written to a new file beside the target and renamed over it: a failed run never leaves half a
-// file, and the new file never follows a link someone placed at a fixed temporary name.
+// The half-written file of a write in progress, removed when the user stops the program (Ctrl-C,
+// kill, a closed terminal) before the signal ends it as it would have. The handler only reads
+// the name, which is set and cleared with those signals blocked.
+const char* volatile partName = nullptr;
+
+extern "C" void RemovePartAndStop(int signal)
+{
+    const int saved = errno;
+    if (const char* name = partName)
+        ::unlink(name);
+    errno = saved;
+    ::raise(signal); // the handler was reset to the default: the program ends by this signal
+}
+
+class PartFile
+{
+public:
+    PartFile()
+    {
+        ::sigemptyset(&signals_);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        {
+            struct sigaction was
+            {
+            };
+            ::sigaction(s, nullptr, &was);
+            if (was.sa_handler == SIG_IGN)
+                continue; // a signal the caller chose to ignore (nohup) stays ignored
+            struct sigaction action
+            {
+            };
+            action.sa_handler = RemovePartAndStop;
+            action.sa_flags = SA_RESETHAND;
+            ::sigemptyset(&action.sa_mask);
+            ::sigaction(s, &action, nullptr);
+            ::sigaddset(&signals_, s);
+        }
+    }
+    // mkstemp with the name recorded before a signal can come.
+    int Create(std::string& name)
+    {
+        Blocked blocked(signals_);
+        const int fd = ::mkstemp(name.data());
+        if (fd >= 0)
+            partName = name.c_str();
+        return fd;
+    }
+    // Renames it over the target, or removes it: no longer ours to remove on a signal.
+    int Rename(const std::string& name, const std::string& target)
+    {
+        Blocked blocked(signals_);
+        const int result = std::rename(name.c_str(), target.c_str());
+        if (result == 0)
+            partName = nullptr;
+        return result;
+    }
+    void Remove(const std::string& name)
+    {
+        Blocked blocked(signals_);
+        ::unlink(name.c_str());
+        partName = nullptr;
+    }
+
+private:
+    struct Blocked
+    {
+        explicit Blocked(const sigset_t& signals) { ::sigprocmask(SIG_BLOCK, &signals, &before); }
+        ~Blocked() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+        sigset_t before;
+    };
+    sigset_t signals_;
+};
+
+// Written to a new file beside the target and renamed over it: a failed or stopped run never
+// leaves half a file, and the new file never follows a link someone placed at a fixed temporary
+// name.
 void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     CheckOutput(path);
+    PartFile part;
     std::string temporary = path + ".part-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    const int fd = part.Create(temporary);
     if (fd < 0)
         throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
     std::string failure;
@@ -119,12 +226,12 @@ void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
         if (!failure.empty())
             throw std::runtime_error("ERROR: Can't write " + path + ": " + failure + ".");
         CheckOutput(path); // nothing else may have appeared there meanwhile
-        if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        if (part.Rename(temporary, path) != 0)
             throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
     }
     catch (...)
     {
-        ::unlink(temporary.c_str());
+        part.Remove(temporary);
         throw;
     }
 }
@@ -159,32 +266,15 @@ std::string Hex(const Sha256::Digest& d)
 // huge file is refused from its header), then streams the image through the digest.
 int Show(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info
     {
     };
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        if (fd >= 0)
-            ::close(fd);
+    const int fd = OpenRegularFile(path, info);
+    if (fd < 0)
         throw std::runtime_error("ERROR: " + path + " is not a readable file.");
-    }
     const auto fileSize = static_cast<uint64_t>(info.st_size);
     std::vector<uint8_t> buffer(1 << 20);
-    auto readFully = [&](size_t size)
-    {
-        size_t done = 0;
-        while (done < size)
-        {
-            const ssize_t n = ::read(fd, buffer.data() + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += size_t(n);
-        }
-        return true;
-    };
+    auto readFully = [&](size_t size) { return ReadFully(fd, buffer.data(), size); };
     FirmwareHeader header;
     std::string problem;
     if (!readFully(size_t(std::min<uint64_t>(fileSize, firmwareHeaderSize))))

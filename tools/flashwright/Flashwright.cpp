@@ -7,13 +7,17 @@
 #include "UpdateProgress.h"
 
 #include <ToString.h>
+#include <kostra/FirmwareFile.h>
 #include <kostra/Kostra.h>
 
 #include <GenApi/GenApi.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <stdexcept>
 
@@ -54,7 +58,11 @@ Flashwright::Flashwright()
     updateBar_.SetStyle("=", ".");
 }
 
-Flashwright::~Flashwright() = default;
+Flashwright::~Flashwright()
+{
+    if (firmwareFile_ >= 0)
+        ::close(firmwareFile_);
+}
 
 void Flashwright::SetCamera(const std::string& choice)
 {
@@ -72,39 +80,79 @@ void Flashwright::SetFile(std::string path)
         throw std::runtime_error("ERROR: Can't open the file.");
 }
 
-// The whole file or nothing: only a regular file is read (a directory "opens" but has no
-// length), and a file that shrinks under us, a read error or one too big for memory is refused,
-// so a truncated image never reaches the camera.
+// Only a regular file: a directory "opens" but has no length, and a FIFO or device is never
+// waited on (opened without blocking, then refused).
 bool Flashwright::ReadFile(const std::string& path, uint64_t& size)
 {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
     struct stat info
     {
     };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return false;
-    const std::streamoff end = file.tellg();
-    if (end < 0)
-        return false;
-    try
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        std::vector<uint8_t> bytes(static_cast<size_t>(end), 0);
-        file.seekg(0);
-        if (!file)
-            return false;
-        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (file.gcount() != static_cast<std::streamsize>(bytes.size()))
-            return false;
-        firmware_ = std::move(bytes);
-    }
-    catch (const std::bad_alloc&)
-    {
+        ::close(fd);
         return false;
     }
-    size = firmware_.size();
+    if (firmwareFile_ >= 0)
+        ::close(firmwareFile_);
+    firmwareFile_ = fd;
+    size = static_cast<uint64_t>(info.st_size);
     return true;
+}
+
+// The camera's update window: the most image bytes it can take.
+uint64_t Flashwright::UpdateWindow(const DeviceInfo& device)
+{
+    auto camera = SmartAssign(system_->CreateDevice(device));
+    if (!camera)
+        throw std::runtime_error("ERROR: The camera can't be opened: no network adapter lists it any more.");
+    GenApi::CRegisterPtr window(camera->GetNodeMap()->GetNode("qvFirmwareUpdateWindow"));
+    if (!window.IsValid())
+        throw std::runtime_error(
+            "Firmware update failed: the camera has no firmware update feature qvFirmwareUpdateWindow");
+    const int64_t length = window->GetLength();
+    return length < 0 ? 0 : static_cast<uint64_t>(length);
+}
+
+// The header is checked against the file's size, and the image it announces against the
+// camera's update window, before any of the image is read: a huge or mislabelled file costs no
+// memory, and no more is ever read than the camera can take. The whole file or nothing: a file
+// that shrinks under us or a read error is refused, so a truncated image never reaches the camera.
+void Flashwright::LoadFirmware(const DeviceInfo& device)
+{
+    std::vector<uint8_t> header(
+        static_cast<size_t>(std::min<uint64_t>(firmwareSize_, kostra::firmwareHeaderSize)));
+    const auto readAt = [&](uint8_t* data, size_t size, off_t offset)
+    {
+        size_t done = 0;
+        while (done < size)
+        {
+            const ssize_t n = ::pread(firmwareFile_, data + done, size - done, offset + off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    };
+    if (!readAt(header.data(), header.size(), 0))
+        throw std::runtime_error("ERROR: Can't open the file.");
+    kostra::FirmwareHeader parsed;
+    const std::string problem = kostra::parseFirmwareHeader(header.data(), firmwareSize_, parsed);
+    if (!problem.empty())
+        throw std::runtime_error("Invalid firmware file: " + problem + ".");
+    const uint64_t window = UpdateWindow(device);
+    if (parsed.length > window)
+        throw std::runtime_error("The firmware image (" + std::to_string(parsed.length) +
+                                 " bytes) does not fit the camera's update window (" +
+                                 std::to_string(window) + " bytes).");
+    std::vector<uint8_t> bytes(static_cast<size_t>(firmwareSize_));
+    if (!readAt(bytes.data(), bytes.size(), 0))
+        throw std::runtime_error("ERROR: Can't open the file.");
+    firmware_ = std::move(bytes);
 }
 
 bool Flashwright::IsUnreachable(const DeviceInfo& device)
@@ -160,9 +208,11 @@ void Flashwright::Apply()
     PrintLine("Camera is in read/write...");
     const uint64_t mac = selected.MacAddress();
 
-    // The library checks the file (format, texts, length, digest) and asks the camera whether it
-    // takes it (model, update window) here, while the camera still runs normally: a file it
-    // would refuse never takes it into factory mode.
+    // The header, the length and the update window are checked before the file is read; then
+    // the library checks the file whole (texts, digest) and asks the camera whether it takes it
+    // (model, update window), all while the camera still runs normally: a file it would refuse
+    // never takes it into factory mode.
+    LoadFirmware(selected);
     ManageError(FWU_SetFile(firmware_.data(), firmwareSize_));
     ManageError(FWU_SetDevice(mac));
     ManageError(FWU_SetRestartTimeout(restartWaitSeconds_));
@@ -227,7 +277,8 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
         std::cout << banner << std::endl;
     }
     Table table;
-    table.addRow({"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"},
+    // The MAC address is what `-c` is best given (it never moves, unlike an index).
+    table.addRow({"Index", "Model", "SN", "MAC Address", "IP", "Firmawre Version", "Access Status"},
                  RowFormat{true, true, true});
     for (size_t i = 0; i < devices.size(); ++i)
     {
@@ -247,7 +298,8 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
                 status = waitingForUpdate;
         }
         table.addRow({std::to_string(i), d.Model().c_str(), d.SerialNumber().c_str(),
-                      AddressToString(d.IpAddress()).c_str(), firmware, status});
+                      MacAddressToString(d.MacAddress()).c_str(), AddressToString(d.IpAddress()).c_str(),
+                      firmware, status});
     }
     std::cout << table << std::endl;
 }

@@ -25,6 +25,8 @@ public:
     // (see ChooseCamera); printed before anything is written.
     void SetCamera(const std::string& choice);
     void SetFile(std::string path);
+    // Opens the firmware file and takes its size; its bytes are read in Apply, once its header
+    // has been checked against that size and the image against the camera's update window.
     bool ReadFile(const std::string& path, uint64_t& size);
     // Longest wait for the camera to answer again after it took the image.
     void SetRestartWait(uint32_t seconds);
@@ -39,12 +41,16 @@ public:
     void PrintDevices(std::vector<Kelva::DeviceInfo> devices, bool art);
 
 private:
+    uint64_t UpdateWindow(const Kelva::DeviceInfo& device);
+    void LoadFirmware(const Kelva::DeviceInfo& device);
+
     std::shared_ptr<Kelva::ISystem> system_;
     std::vector<Kelva::DeviceInfo> devices_;
     bool done_ = false;
     ProgressBar updateBar_;
     std::vector<uint8_t> firmware_;
     uint64_t firmwareSize_ = 0;
+    int firmwareFile_ = -1; // open from SetFile on: the file checked is the file read
     uint64_t camera_ = 0;
     uint32_t restartWaitSeconds_ = 60;
 };

@@ -63,36 +63,52 @@ void Lanwright::SetCamera(const std::string& choice)
 {
     camera_ = ChooseDevice(choice, devices_,
                            "Wrong index of camera selected: list the devices and/or check the paramenter.");
-    PrintLine(DescribeCamera(IdentityOf(devices_[camera_])));
+    Say(DescribeCamera(IdentityOf(devices_[camera_])));
+}
+
+void Lanwright::Say(const std::string& line)
+{
+    if (writing_)
+        PrintLine(line);
+    else
+        held_.push_back(line);
+}
+
+void Lanwright::StartWriting()
+{
+    writing_ = true;
+    for (const std::string& line : held_)
+        PrintLine(line);
+    held_.clear();
 }
 
 void Lanwright::SetStaticIpOn()
 {
-    PrintLine("Static IP enabled...");
+    Say("Static IP enabled...");
     staticIp_ = true;
 }
 
 void Lanwright::SetStaticIpOff()
 {
-    PrintLine("Static IP disabled...");
+    Say("Static IP disabled...");
     staticIp_ = false;
 }
 
 void Lanwright::SetDhcpOn()
 {
-    PrintLine("DHCP IP enabled...");
+    Say("DHCP IP enabled...");
     dhcp_ = true;
 }
 
 void Lanwright::SetDhcpOff()
 {
-    PrintLine("DHCP IP disabled...");
+    Say("DHCP IP disabled...");
     dhcp_ = false;
 }
 
 void Lanwright::SetStaticIpConfig(std::string ip, std::string subnet, std::string gateway)
 {
-    PrintLine("Static IP parameters set...");
+    Say("Static IP parameters set...");
     ip_ = std::move(ip);
     subnet_ = std::move(subnet);
     gateway_ = std::move(gateway);
@@ -112,7 +128,7 @@ bool Lanwright::NeedTemporary(DeviceInfo device)
 {
     if (IsUnreachable(device))
     {
-        PrintLine("Forcing temporary IP...");
+        Say("Forcing temporary IP...");
         return true;
     }
     if (IsReadWrite(device))
@@ -128,7 +144,7 @@ bool Lanwright::IsIpFree(uint32_t address)
 uint32_t Lanwright::GetValidIp(uint32_t ip, uint32_t mask)
 {
     const uint32_t chosen = FindFreeAddress(ip, mask, probe_);
-    PrintLine("IP forced to: " + IpUint32ToString(chosen));
+    Say("IP forced to: " + IpUint32ToString(chosen));
     return chosen;
 }
 
@@ -163,13 +179,7 @@ void Lanwright::CheckAddressFree(uint32_t ip)
             "ERROR: The address " + text +
             " answers on the network (ICMP echo): another host uses it, choose a free address.");
     if (answer != 2)
-    {
-        const std::string& why = LastProbeFailure();
-        throw std::runtime_error("ERROR: Can't tell whether " + text +
-                                 " is free: the ICMP probe could not be sent" +
-                                 (why.empty() ? std::string() : " (" + why + ")") +
-                                 ". Nothing was written; choose an address on one of this host's networks.");
-    }
+        throw std::runtime_error(ProbeFailedText(text, "choose an address on one of this host's networks."));
 }
 
 void Lanwright::SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway)
@@ -177,6 +187,7 @@ void Lanwright::SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway)
     const DeviceInfo& device = devices_.at(camera_);
     GenApi::INodeMap& adapter = system_->GetInterfaceNodeMap(device.ParentInterfaceInfo());
     SelectDevice(adapter, device.MacAddress());
+    StartWriting();
     GenApi::CIntegerPtr(adapter.GetNode("GevDeviceForceIPAddress"))->SetValue(ip, true);
     GenApi::CIntegerPtr(adapter.GetNode("GevDeviceForceSubnetMask"))->SetValue(subnet, true);
     GenApi::CIntegerPtr(adapter.GetNode("GevDeviceForceGateway"))->SetValue(gateway, true);
@@ -189,9 +200,9 @@ void Lanwright::CreateTemporaryIp(const InterfaceInfo& adapterInfo)
     GenApi::CIntegerPtr gatewaySelector(adapter.GetNode("GevInterfaceGatewaySelector"));
     GenApi::CIntegerPtr subnetSelector(adapter.GetNode("GevInterfaceSubnetSelector"));
     if (gatewaySelector->GetMax() > 1)
-        PrintLine("WARNING: More than one possible networking setup fuond on your Network Interface Card. "
-                  "First one "
-                  "automaticcaly selected. ");
+        Say("WARNING: More than one possible networking setup fuond on your Network Interface Card. "
+            "First one "
+            "automaticcaly selected. ");
     gatewaySelector->SetValue(0, true);
     subnetSelector->SetValue(0, true);
     const auto address = static_cast<uint32_t>(
@@ -246,10 +257,11 @@ void Lanwright::ApplyStaticIp()
         CreateTemporaryIp(devices_[camera_].ParentInterfaceInfo());
         RefreshSelected();
     }
-    PrintLine("Setting up Static IP...");
+    Say("Setting up Static IP...");
     {
         auto device = OpenSelected();
         GenApi::INodeMap& map = *device->GetNodeMap();
+        StartWriting();
         if (staticIp_)
         {
             GenApi::CIntegerPtr(map.GetNode("GevPersistentIPAddress"))
@@ -271,8 +283,9 @@ void Lanwright::ApplyDhcp()
         CreateTemporaryIp(devices_[camera_].ParentInterfaceInfo());
         RefreshSelected();
     }
-    PrintLine("Setting up DHCP IP...");
+    Say("Setting up DHCP IP...");
     auto device = OpenSelected();
+    StartWriting();
     GenApi::CBooleanPtr(device->GetNodeMap()->GetNode("GevCurrentIPConfigurationDHCP"))
         ->SetValue(dhcp_, true);
     PrintRed(reminder);

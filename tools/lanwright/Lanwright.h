@@ -49,6 +49,10 @@ public:
     void SetProbe(AddressProbe probe) { probe_ = std::move(probe); }
 
 private:
+    // A command's lines are held until it writes to a camera or its adapter: a refused command
+    // prints only its error, never a success ("Static IP enabled...") it did not have.
+    void Say(const std::string& line);
+    void StartWriting();
     void RefreshSelected();
     void CheckAddressFree(uint32_t ip);
     std::shared_ptr<Kelva::IDevice> OpenSelected();
@@ -60,6 +64,8 @@ private:
     bool staticIp_ = false;
     bool dhcp_ = false;
     AddressProbe probe_;
+    std::vector<std::string> held_;
+    bool writing_ = false;
 };
 
 // Prints a line on standard output and flushes.

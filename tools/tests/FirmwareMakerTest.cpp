@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -169,6 +171,100 @@ TEST_F(FirmwareMaker, RefusalsWriteNothingAndSayWhy)
     const ProgramRun shown = Maker({"show", at("bad.kvfw")});
     EXPECT_EQ(1, shown.status);
     EXPECT_TRUE(Contains(shown.err, "SHA-256")) << shown.err;
+
+    // Each header field that is wrong is named as itself.
+    struct Field
+    {
+        size_t at;
+        uint8_t value;
+        std::string problem;
+    };
+    const Field fields[] = {
+        {5, 2, "unknown firmware file format 2"},
+        {7, 96, "the firmware file's header size field says 96 bytes, format 1 has 112"},
+        {6, 1, "the firmware file's header size field says 368 bytes, format 1 has 112"},
+    };
+    for (const Field& f : fields)
+    {
+        SCOPED_TRACE(f.problem);
+        auto changed = kelva::kostra::buildFirmwareFile("CamSim", "1", std::vector<uint8_t>(100, 7));
+        changed[f.at] = f.value;
+        Write(at("field.kvfw"), changed);
+        const ProgramRun run = Maker({"show", at("field.kvfw")});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("ERROR: " + at("field.kvfw") + " is refused: " + f.problem + ".\n", run.err);
+    }
+}
+
+// A FIFO (with no writer: opening it for reading would wait for one), a device or a directory is
+// refused at once by every command that reads a file.
+TEST_F(FirmwareMaker, SpecialFilesAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink("fifo", at("link-to-fifo").c_str()));
+    for (const std::string& special : {at("fifo"), at("link-to-fifo"), std::string("/dev/null"), dir_})
+    {
+        const std::vector<std::vector<std::string>> commands = {
+            {"show", special},
+            {"make", "-m", "CamSim", "-v", "1", "-i", special, "-o", at("camera.kvfw")},
+        };
+        for (const auto& command : commands)
+        {
+            SCOPED_TRACE(command[0] + " " + special);
+            RunOptions options;
+            options.limitSeconds = 120; // a guard against a hang, far beyond any run
+            std::vector<std::string> argv = command;
+            argv.insert(argv.begin(), FIRMWARE_MAKER_PATH);
+            const ProgramRun run = RunProgram(argv, options);
+            EXPECT_FALSE(run.hung) << "waited on " << special;
+            EXPECT_EQ(1, run.status);
+            EXPECT_EQ("ERROR: " + special + " is not a readable file.\n", run.err);
+            EXPECT_NE(0, access(at("camera.kvfw").c_str(), F_OK));
+        }
+    }
+}
+
+// A user who stops `make` while it writes (Ctrl-C, kill, a closed terminal) finds neither a
+// half-written part file nor the output: the program removes the part and ends by the signal.
+TEST_F(FirmwareMaker, StoppedMakeLeavesNoPartFile)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string output = at("camera.kvfw");
+        const std::vector<std::string> argv = {
+            FIRMWARE_MAKER_PATH, "make", "-m", "CamSim", "-v", "1", "-s", "65536", "-o", output};
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::string preload = std::string("LD_PRELOAD=") + STOP_AT_FSYNC_PATH;
+        char* envp[] = {preload.data(), nullptr};
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execve(args[0], args.data(), envp);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the maker ended before it flushed its file: " << status;
+        EXPECT_EQ(1u, Leftovers().size()); // its part file, written and about to be flushed
+        kill(pid, signal);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(std::vector<std::string>{}, Leftovers());
+        EXPECT_NE(0, access(output.c_str(), F_OK));
+    }
+    // Undisturbed, the same run writes its file.
+    const ProgramRun run = Maker({"make", "-m", "CamSim", "-v", "1", "-s", "65536", "-o", at("camera.kvfw")});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(std::vector<std::string>{}, Leftovers());
 }
 
 // The output is renamed over its path: only a regular file is replaced (atomically), and a new

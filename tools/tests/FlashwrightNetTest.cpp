@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,20 +80,33 @@ std::vector<std::vector<std::string>> Rows(const std::string& out)
     return rows;
 }
 
+// The columns of the device table.
+enum Column : size_t
+{
+    IndexColumn,
+    ModelColumn,
+    SerialColumn,
+    MacColumn,
+    IpColumn,
+    VersionColumn,
+    StatusColumn,
+    Columns
+};
+
 std::vector<std::string> ListedRow(const Camera& camera)
 {
     const ProgramRun run = Flashwright({"list"});
     EXPECT_EQ(0, run.status) << run.err;
     for (const auto& row : Rows(run.out))
-        if (row.size() == 6 && row[3] == camera.cameraAddress)
+        if (row.size() == Columns && row[IpColumn] == camera.cameraAddress)
             return row;
     ADD_FAILURE() << "camera not listed:\n" << run.out;
-    return std::vector<std::string>(6);
+    return std::vector<std::string>(Columns);
 }
 
 std::string ListedVersion(const Camera& camera)
 {
-    return ListedRow(camera)[4];
+    return ListedRow(camera)[VersionColumn];
 }
 
 // A firmware file made with the maker users run; removed with the object.
@@ -156,11 +170,13 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     std::cout << "Flashwright list:\n" << stripEscapes(list.out);
     const auto rows = Rows(list.out);
     ASSERT_EQ(2u, rows.size());
-    EXPECT_EQ((std::vector<std::string>{"Index", "Model", "SN", "IP", "Firmawre Version", "Access Status"}),
+    // The MAC address, which `-c` is best given, is in the table.
+    EXPECT_EQ((std::vector<std::string>{"Index", "Model", "SN", "MAC Address", "IP", "Firmawre Version",
+                                        "Access Status"}),
               rows[0]);
-    EXPECT_EQ(
-        (std::vector<std::string>{"0", "CamSim", rows[1][2], camera.cameraAddress, "1.0.0", "Read/Write"}),
-        rows[1]);
+    EXPECT_EQ((std::vector<std::string>{"0", "CamSim", rows[1][SerialColumn], camera.mac,
+                                        camera.cameraAddress, "1.0.0", "Read/Write"}),
+              rows[1]);
     const ProgramRun silent = Flashwright({"list", "-s"});
     EXPECT_EQ(0, silent.status);
     EXPECT_EQ("\n", silent.out);
@@ -251,6 +267,78 @@ TEST(FlashwrightUpdate, BadFilesNeverReachFactoryMode)
     EXPECT_EQ("1.0.0", ListedVersion(camera));
 }
 
+// A firmware file is judged before it costs a wait or memory: a FIFO with no writer is refused at
+// once, and a 1 GiB file (sparse: it takes no disk) is refused by its header against its size or,
+// when its header announces all of it, by the camera's update window, before any of its image is
+// read. The camera is never taken into factory mode.
+TEST(FlashwrightUpdate, SpecialAndHugeFilesAreRefusedBeforeTheyAreRead)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Options());
+    char folder[] = "/tmp/kelva-fw-huge-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string dir = folder;
+    const uint64_t gib = uint64_t(1) << 30;
+    const uint64_t imageBytes = gib - kelva::kostra::firmwareHeaderSize;
+    const auto sparse = [&](const std::string& name, std::vector<uint8_t> start)
+    {
+        const std::string path = dir + "/" + name;
+        TempFile made(start); // written, then moved into the folder and stretched with a hole
+        EXPECT_EQ(0, rename(made.path.c_str(), path.c_str()));
+        EXPECT_EQ(0, truncate(path.c_str(), off_t(gib)));
+        return path;
+    };
+    std::vector<uint8_t> header = kelva::kostra::buildFirmwareFile("CamSim", "2.0.0", Image(1000));
+    header.resize(kelva::kostra::firmwareHeaderSize);
+    const std::string announcesLess = sparse("announces-less.kvfw", header);
+    for (int i = 0; i < 8; ++i)
+        header[size_t(72 + i)] = uint8_t(imageBytes >> (56 - 8 * i));
+    const std::string announcesAll = sparse("announces-all.kvfw", header);
+    const std::string zeros = sparse("zeros.kvfw", {});
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+
+    struct Case
+    {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {fifo, "ERROR: Can't open the file.\n"},
+        {zeros, "Invalid firmware file: the file is not a firmware file (no KVFW header).\n"},
+        {announcesLess,
+         "Invalid firmware file: the firmware file is truncated or padded: its header announces "
+         "1000 image bytes, it holds " +
+             std::to_string(imageBytes) + ".\n"},
+        {announcesAll, "The firmware image (" + std::to_string(imageBytes) +
+                           " bytes) does not fit the camera's update window (786432 bytes).\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        RunOptions options;
+        options.limitSeconds = 300; // a guard against a hang, far beyond any run
+        const ProgramRun run =
+            RunProgram({FLASHWRIGHT_PATH, "update", "-c", camera.mac, "-f", c.path}, options);
+        std::cout << c.path << ": peak memory " << run.maxResidentKiB << " KiB\n";
+        EXPECT_FALSE(run.hung);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.error, run.err);
+        EXPECT_LT(run.maxResidentKiB, 64 * 1024) << "the file was read into memory";
+        EXPECT_FALSE(Contains(run.out, "Device in factory...")) << run.out;
+    }
+    EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
+    for (const std::string& path : {announcesLess, announcesAll, zeros, fifo})
+        unlink(path.c_str());
+    rmdir(dir.c_str());
+    // A file the camera takes, for comparison, costs about as little.
+    MadeFile file("CamSim", "2.0.0", 786432);
+    const ProgramRun run = Flashwright({"update", "-c", camera.mac, "-f", file.path});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    std::cout << "an image the size of the window: peak memory " << run.maxResidentKiB << " KiB\n";
+    EXPECT_LT(run.maxResidentKiB, 64 * 1024);
+}
+
 // A camera another host controls is refused before the library or the camera is asked anything.
 TEST(FlashwrightUpdate, BusyCameraIsRefused)
 {
@@ -310,8 +398,8 @@ TEST(FlashwrightUpdate, RestartAfterTheUpdate)
             EXPECT_TRUE(Contains(run.err, " Update progress: [" + std::string(30, '=') + "]100.0%\r"))
                 << run.err;
             const auto row = ListedRow(camera);
-            EXPECT_EQ("2.0.0", row[4]);
-            EXPECT_EQ("Read/Write", row[5]);
+            EXPECT_EQ("2.0.0", row[VersionColumn]);
+            EXPECT_EQ("Read/Write", row[StatusColumn]);
         }
         else
         {
@@ -342,15 +430,15 @@ TEST(FlashwrightList, CameraLeftInFactoryModeWaitsForAnUpdate)
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the restart's silence
     ASSERT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(10000)));
     auto row = ListedRow(camera);
-    EXPECT_EQ("1.0.0", row[4]);
-    EXPECT_EQ("Waiting for update", row[5]);
+    EXPECT_EQ("1.0.0", row[VersionColumn]);
+    EXPECT_EQ("Waiting for update", row[StatusColumn]);
 
     MadeFile file("CamSim", "2.0.0", 4096);
     const ProgramRun run = Flashwright({"update", "-c", "0", "-f", file.path});
     ASSERT_EQ(0, run.status) << run.out << run.err;
     row = ListedRow(camera);
-    EXPECT_EQ("2.0.0", row[4]);
-    EXPECT_EQ("Read/Write", row[5]);
+    EXPECT_EQ("2.0.0", row[VersionColumn]);
+    EXPECT_EQ("Read/Write", row[StatusColumn]) << run.out << Slurp(camera.logFile);
 }
 
 // Two cameras of one model, the one listed first briefly silent: an update given its index (which
@@ -366,9 +454,10 @@ TEST(FlashwrightUpdate, BrieflySilentCameraIsNeverMistakenForAnother)
     ASSERT_EQ(0, list.status) << list.err;
     const auto rows = Rows(list.out);
     ASSERT_EQ(3u, rows.size()) << list.out;
-    const Camera& first = rows[1][3] == c0.cameraAddress ? c0 : c1;
+    const Camera& first = rows[1][IpColumn] == c0.cameraAddress ? c0 : c1;
     const Camera& second = &first == &c0 ? c1 : c0;
-    ASSERT_EQ(second.cameraAddress, rows[2][3]);
+    ASSERT_EQ(second.cameraAddress, rows[2][IpColumn]);
+    EXPECT_EQ(first.mac, rows[1][MacColumn]);
     MadeFile file("CamSim", "2.0.0", 4096);
 
     bed.signalSimulator(first, SIGUSR1);

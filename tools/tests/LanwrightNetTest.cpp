@@ -12,9 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -372,7 +377,7 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
         run = Lanwright({"staticip", "-c", "0", "on", "--ip", t[0], "--subnet", t[1], "--gateway", t[2]});
         EXPECT_EQ(1, run.status) << t[0] << " " << t[1] << " " << t[2];
         EXPECT_EQ("Invalid IP address format\n", run.err);
-        EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+        EXPECT_EQ("", run.out); // no "Static IP enabled..." for a command that was refused
         r = Read(camera);
         EXPECT_EQ(0xC000024Du, r.ip);
         EXPECT_EQ(0xFFFFFF00u, r.mask);
@@ -465,7 +470,7 @@ TEST(LanwrightConfigure, SettingsThatBreakTheNetworkAreRefused)
             {"staticip", "-c", "0", "on", "--ip", c.ip, "--subnet", c.mask, "--gateway", c.gateway});
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(c.error, run.err);
-        EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+        EXPECT_EQ("", run.out);
         const Registers after = Read(camera);
         EXPECT_EQ(before.ip, after.ip);
         EXPECT_EQ(before.mask, after.mask);
@@ -474,6 +479,7 @@ TEST(LanwrightConfigure, SettingsThatBreakTheNetworkAreRefused)
         run = Lanwright({"forceip", "-c", "0", "--ip", c.ip, "--subnet", c.mask, "--gateway", c.gateway});
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(c.error, run.err);
+        EXPECT_EQ("", run.out);
         EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
     }
     EXPECT_EQ(before.config, Read(camera).config);
@@ -499,9 +505,10 @@ TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
     options.simulatorArgs = {"--heartbeat-timeout", "60000"};
     const Camera& camera = bed.addCamera(options);
 
+    // Refused: nothing of what the command would have done is printed.
     ProgramRun run = Lanwright({"staticip", "-c", "7", "off"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Static IP disabled...\n", run.out);
+    EXPECT_EQ("", run.out);
     EXPECT_EQ("Wrong index of camera selected: list the devices and/or check the paramenter.\n", run.err);
     run = Lanwright(
         {"forceip", "-c", "1", "--ip", "192.0.2.5", "--subnet", "255.255.255.240", "--gateway", "0.0.0.0"});
@@ -511,10 +518,16 @@ TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
     // Another host holds the camera's control channel: nothing may be written.
     GvcpClient holder(camera.cameraAddress);
     ASSERT_EQ(0, holder.write(reg::Ccp, 2));
-    run = Lanwright({"dhcp", "-c", "0", "on"});
-    EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_EQ("ERROR: invalid state of the device, can't access the camera.\n", run.err);
-    EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"dhcp", "-c", "0", "on"},
+          std::vector<std::string>{"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet",
+                                   "255.255.255.0", "--gateway", "0.0.0.0"}})
+    {
+        run = Lanwright(command);
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_EQ("ERROR: invalid state of the device, can't access the camera.\n", run.err);
+        EXPECT_EQ("", run.out);
+    }
     EXPECT_FALSE(Read(camera).config & reg::IpConfigDhcp);
     holder.write(reg::Ccp, 0);
 }
@@ -626,8 +639,7 @@ TEST(LanwrightChoice, BrieflySilentCameraIsNeverMistakenForAnother)
             const ProgramRun run = Lanwright(command);
             EXPECT_EQ(1, run.status);
             EXPECT_EQ(choice == "0" ? indexRefused : macRefused, run.err);
-            EXPECT_FALSE(Contains(run.out, "Camera:")) << run.out;
-            EXPECT_FALSE(Contains(run.out, "Setting up")) << run.out;
+            EXPECT_EQ("", run.out);
             const Registers after = Read(second);
             EXPECT_EQ(secondBefore.config, after.config);
             EXPECT_EQ(secondBefore.ip, after.ip);
@@ -703,6 +715,148 @@ TEST(LanwrightChoice, CameraIsFollowedByItsMacAfterATemporaryAddress)
     EXPECT_EQ(otherBefore.config, otherAfter.config);
 }
 
+// Writes a file whole (the test's own files).
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// A folder of the unprivileged user's own, removed with what is in it.
+struct UserFolder
+{
+    UserFolder()
+    {
+        char name[] = "/tmp/kelva-user-XXXXXX";
+        if (mkdtemp(name) == nullptr || chown(name, nobody, nobody) != 0)
+            throw std::runtime_error("can't make a folder for the unprivileged user");
+        path = name;
+    }
+    ~UserFolder() { TestBed::run({"rm", "-rf", path}); }
+    std::string path;
+};
+
+// The record of the last listing when something is wrong with it. Two cameras, the one listed
+// first silent, so index 0 now names the other one: harmless differences keep the check, which
+// refuses the index; a record that is there but can't be read or parsed refuses it too, saying
+// why and how to mend it; a `list` that can't write its record says so. The other camera is
+// never written.
+TEST(LanwrightChoice, RecordThatCannotBeUsedRefusesAnIndex)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& c0 = bed.addCamera();
+    const Camera& c1 = bed.addCamera();
+    ProgramRun run = Lanwright({"list"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err); // recorded without a word
+    const Listed listed = ParseList(run.out);
+    ASSERT_EQ(2u, listed.rows.size()) << run.out;
+    const Camera& first = listed.rows[0][3] == c0.mac ? c0 : c1;
+    const Camera& second = &first == &c0 ? c1 : c0;
+    const std::string record = std::string(std::getenv("XDG_CACHE_HOME")) + "/kelva/listed-cameras";
+    const std::string written = Slurp(record);
+    ASSERT_EQ(2, std::count(written.begin(), written.end(), '\n')) << written;
+    const Registers secondBefore = Read(second);
+    bed.signalSimulator(first, SIGUSR1);
+    ASSERT_TRUE(AnswersBecome(first.cameraAddress, false));
+
+    const std::vector<std::string> dhcp = {LANWRIGHT_PATH, "dhcp", "-c", "0", "on"};
+    const auto secondUnchanged = [&]
+    {
+        const Registers after = Read(second);
+        EXPECT_EQ(secondBefore.config, after.config);
+        EXPECT_EQ(secondBefore.ip, after.ip);
+    };
+
+    std::string crlf;
+    for (const char c : written)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string moved = "ERROR: Camera index 0 named CamSim " + first.mac +
+                              " when the cameras were listed, but now names CamSim " + second.mac;
+    struct Case
+    {
+        const char* what;
+        std::string content;
+        std::string error; // the start of the refusal
+    };
+    const std::string unusable =
+        "ERROR: Camera index 0 can't be checked against the table last listed: the record " + record;
+    const Case cases[] = {
+        {"a trailing empty line", written + "\n", moved},
+        {"blank lines", "\n" + written + " \n\n", moved},
+        {"CRLF line ends", crlf, moved},
+        {"a line of garbage", written + "garbage\n",
+         unusable +
+             " can't be parsed: line 3 is not a camera (a MAC address, then model, serial number and IP "
+             "address). Nothing was written; list the cameras again, which replaces it, or select the "
+             "camera by its MAC address.\n"},
+        {"only garbage", "garbage", unusable + " can't be parsed: line 1 is not a camera"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteText(record, c.content);
+        run = RunProgram(dhcp);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find(c.error)) << run.err;
+        EXPECT_EQ("", run.out); // not even "DHCP IP enabled..."
+        secondUnchanged();
+    }
+
+    // A folder at the record's path: `list` can't replace it, says so and what that means.
+    ASSERT_EQ(0, unlink(record.c_str()));
+    ASSERT_EQ(0, mkdir(record.c_str(), 0700));
+    run = Lanwright({"list"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(1u, ParseList(run.out).rows.size()) << run.out;
+    EXPECT_EQ(
+        "WARNING: This table could not be recorded in " + record +
+            " (Is a directory). A later -c INDEX is refused until the record is mended: it is a directory; "
+            "remove it, then list the cameras again. Select the camera by its MAC address to be sure.\n",
+        run.err);
+    run = RunProgram(dhcp);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(unusable + " is a directory. Nothing was written; remove it, then list the cameras again, or "
+                         "select the camera by its MAC address.\n",
+              run.err);
+    EXPECT_EQ("", run.out);
+    secondUnchanged();
+    ASSERT_EQ(0, rmdir(record.c_str()));
+
+    // A record its user may not read (mode 000, and the user is not root): refused; listing the
+    // cameras again replaces it, and the index is then checked against the new table.
+    UserFolder cache;
+    const std::string userRecord = cache.path + "/kelva/listed-cameras";
+    ASSERT_EQ(0, mkdir((cache.path + "/kelva").c_str(), 0700));
+    WriteText(userRecord, written);
+    ASSERT_EQ(0, chown((cache.path + "/kelva").c_str(), nobody, nobody));
+    ASSERT_EQ(0, chown(userRecord.c_str(), nobody, nobody));
+    ASSERT_EQ(0, chmod(userRecord.c_str(), 0));
+    RunOptions asUser;
+    asUser.uid = asUser.gid = nobody;
+    asUser.environment = {{"XDG_CACHE_HOME", cache.path}};
+    run = RunProgram(dhcp, asUser);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("ERROR: Camera index 0 can't be checked against the table last listed: the record " +
+                  userRecord +
+                  " can't be read (Permission denied). Nothing was written; list the cameras again, which "
+                  "replaces it (if that fails too, remove it), or select the camera by its MAC address.\n",
+              run.err);
+    EXPECT_EQ("", run.out);
+    secondUnchanged();
+    run = RunProgram({LANWRIGHT_PATH, "list"}, asUser);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    ASSERT_EQ(1u, ParseList(run.out).rows.size()) << run.out;
+    run = RunProgram(dhcp, asUser);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0u, run.out.find("DHCP IP enabled...\n" + Named(second) + "Setting up DHCP IP...\n"))
+        << run.out;
+    EXPECT_TRUE(Read(second).config & reg::IpConfigDhcp);
+}
+
 TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
 {
     requireIsolatedNamespace();
@@ -743,6 +897,60 @@ TEST(LanwrightForceIp, MovesExactlyTheChosenCamera)
             EXPECT_EQ(a.cameraAddress, row[4]);
         }
     }
+}
+
+// Who may open ICMP sockets in this namespace (the group range of ICMP datagram sockets), put
+// back as it was when the test ends.
+struct PingGroups
+{
+    PingGroups() : before(Slurp(file)) {}
+    ~PingGroups() { Set(before); }
+    void Set(const std::string& range) const
+    {
+        std::ofstream f(file);
+        f << range;
+        EXPECT_TRUE(f.good()) << range;
+    }
+    const char* file = "/proc/sys/net/ipv4/ping_group_range";
+    std::string before;
+};
+
+// A user who may not open ICMP sockets can't have an address probed: forceip is refused before
+// anything is sent, with advice that fits (root, CAP_NET_RAW, ping_group_range). Given the
+// permission that way, the same user's command goes through.
+TEST(LanwrightForceIp, WithoutIcmpPermissionTheAdviceFits)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    const std::string target = camera.spareAddress(0);
+    ASSERT_FALSE(TestBed::addressAnswers(target, std::chrono::milliseconds(300)));
+    PingGroups groups;
+    groups.Set("1 0"); // no group may open ICMP datagram sockets
+    RunOptions asUser;
+    asUser.uid = asUser.gid = nobody;
+    const std::vector<std::string> forceip = {LANWRIGHT_PATH, "forceip", "-c",       camera.mac,
+                                              "--ip",         target,    "--subnet", camera.subnetMask,
+                                              "--gateway",    "0.0.0.0"};
+    ProgramRun run = RunProgram(forceip, asUser);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(
+        "ERROR: Can't tell whether " + target +
+            " is free: the ICMP probe could not be sent (no ICMP socket: the datagram socket: Permission "
+            "denied, the raw socket: Operation not permitted). Nothing was written; this user may not open "
+            "ICMP sockets. Run the command as root (sudo), give the program the CAP_NET_RAW capability, or "
+            "add one of your groups to the range of net.ipv4.ping_group_range, which allows ICMP datagram "
+            "sockets.\n",
+        run.err);
+    EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(TestBed::addressAnswers(target, std::chrono::milliseconds(500)));
+
+    groups.Set(std::to_string(nobody) + " " + std::to_string(nobody));
+    run = RunProgram(forceip, asUser);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(Named(camera), run.out);
+    EXPECT_TRUE(TestBed::addressAnswers(target, std::chrono::milliseconds(3000)));
 }
 
 // Forcing an address another device answers on would leave two devices on one address (one of

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,13 +28,49 @@ struct ProgramRun
     std::string out;
     std::string err;
     long maxResidentKiB = 0; // the program's peak memory (resident set)
+    bool hung = false;       // still running at the limit, and killed
 };
 
-inline ProgramRun RunProgram(const std::vector<std::string>& argv)
+struct RunOptions
+{
+    // Kill the program if it is still running after this long (0: never). Only a guard that
+    // turns a hang into a failure instead of a stuck test; no test relies on a program's speed.
+    int limitSeconds = 0;
+    // Run as this user and group instead of root (-1: as the test runs).
+    int uid = -1;
+    int gid = -1;
+    std::vector<std::pair<std::string, std::string>> environment; // set in the program's environment
+};
+
+// The unprivileged user and group the tests run programs as.
+constexpr int nobody = 65534;
+
+inline ProgramRun RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {})
 {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    // Made before the fork: the child only calls what is safe after it.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& setting : options.environment)
+            replaced = replaced || entry.compare(0, setting.first.size() + 1, setting.first + "=") == 0;
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    for (const auto& [name, value] : options.environment)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -41,11 +80,11 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv)
         dup2(null, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(options.gid)) != 0))
+            _exit(126);
+        if (options.uid >= 0 && setuid(uid_t(options.uid)) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -54,9 +93,24 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv)
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.limitSeconds);
     while (open > 0)
     {
-        if (poll(fds, 2, -1) < 0)
+        int wait = -1;
+        if (options.limitSeconds > 0 && !run.hung)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+            {
+                run.hung = true;
+                kill(pid, SIGKILL);
+            }
+            else
+                wait = int(left.count()) + 1;
+        }
+        const int ready = poll(fds, 2, wait);
+        if (ready <= 0)
             continue;
         for (int i = 0; i < 2; ++i)
         {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -413,7 +415,20 @@ TEST(CameraChoice, IndexMacOrSerial)
     const CameraIdentity a = Camera(0x026b76000001, "KV0001"), b = Camera(0x026b76000002, "KV0002"),
                          c = Camera(0x026b76000003, "KV0003");
     using Cameras = std::vector<CameraIdentity>;
-    using Listed = std::optional<Cameras>;
+    using Listed = ListingRecord;
+    const Listed nothingListed;
+    const auto listedAs = [](Cameras cameras)
+    {
+        ListingRecord r;
+        r.state = ListingRecord::State::Usable;
+        r.cameras = std::move(cameras);
+        return r;
+    };
+    ListingRecord damaged;
+    damaged.state = ListingRecord::State::Unusable;
+    damaged.path = "/cache/kelva/listed-cameras";
+    damaged.problem = "can't be parsed: line 2 is not a camera";
+    damaged.mend = "list the cameras again, which replaces it";
     const std::string wrong = "Wrong index";
     struct Case
     {
@@ -425,56 +440,72 @@ TEST(CameraChoice, IndexMacOrSerial)
         std::string refusal; // part of the error text
     };
     const Case cases[] = {
-        {"index, nothing listed", "1", {a, b}, std::nullopt, 1, ""},
-        {"index beyond the list", "2", {a, b}, std::nullopt, -1, "Wrong index"},
-        {"index beyond any list", "99999999999999999999999", {a, b}, std::nullopt, -1, "Wrong index"},
-        {"index as listed", "0", {a, b}, Cameras{a, b}, 0, ""},
+        {"index, nothing listed", "1", {a, b}, nothingListed, 1, ""},
+        {"index beyond the list", "2", {a, b}, nothingListed, -1, "Wrong index"},
+        {"index beyond any list", "99999999999999999999999", {a, b}, nothingListed, -1, "Wrong index"},
+        {"index as listed", "0", {a, b}, listedAs(Cameras{a, b}), 0, ""},
         {"first camera silent: index 0 now names the second",
          "0",
          {b},
-         Cameras{a, b},
+         listedAs(Cameras{a, b}),
          -1,
          "ERROR: Camera index 0 named CamSim 02:6b:76:00:00:01 when the cameras were listed, but now names "
          "CamSim "
          "02:6b:76:00:00:02 (a camera did not answer, or one was added or removed): nothing was written; "
          "list the "
          "cameras again, or select the camera by its MAC address."},
-        {"first camera silent: index 1 is gone", "1", {b}, Cameras{a, b}, -1, "Wrong index"},
+        {"first camera silent: index 1 is gone", "1", {b}, listedAs(Cameras{a, b}), -1, "Wrong index"},
         {"a camera added since the listing",
          "1",
          {a, c},
-         Cameras{a},
+         listedAs(Cameras{a}),
          -1,
          "ERROR: Camera index 1 was not in the table last listed (1 cameras); now it names CamSim "
          "02:6b:76:00:00:03"},
-        {"an empty listing", "0", {a}, Cameras{}, -1, "was not in the table last listed (0 cameras)"},
-        {"MAC", "02:6b:76:00:00:02", {a, b}, std::nullopt, 1, ""},
-        {"MAC after the list changed", "02-6B-76-00-00-02", {b}, Cameras{a, b}, 0, ""},
+        {"an empty listing",
+         "0",
+         {a},
+         listedAs(Cameras{}),
+         -1,
+         "was not in the table last listed (0 cameras)"},
+        {"index, the record damaged",
+         "0",
+         {a, b},
+         damaged,
+         -1,
+         "ERROR: Camera index 0 can't be checked against the table last listed: the record "
+         "/cache/kelva/listed-cameras can't be parsed: line 2 is not a camera. Nothing was written; list the "
+         "cameras again, which replaces it, or select the camera by its MAC address."},
+        {"index beyond the list, the record damaged", "2", {a, b}, damaged, -1, "Wrong index"},
+        {"MAC, the record damaged", "02:6b:76:00:00:02", {a, b}, damaged, 1, ""},
+        {"serial number, the record damaged", "KV0001", {a, b}, damaged, 0, ""},
+        {"MAC", "02:6b:76:00:00:02", {a, b}, nothingListed, 1, ""},
+        {"MAC after the list changed", "02-6B-76-00-00-02", {b}, listedAs(Cameras{a, b}), 0, ""},
         {"MAC of a silent camera",
          "02:6b:76:00:00:01",
          {b},
-         Cameras{a, b},
+         listedAs(Cameras{a, b}),
          -1,
          "ERROR: No camera with the MAC address 02:6b:76:00:00:01 answered"},
-        {"serial number", "KV0002", {a, b}, Cameras{b, a}, 1, ""},
+        {"serial number", "KV0002", {a, b}, listedAs(Cameras{b, a}), 1, ""},
         {"unknown serial number",
          "KV0001",
          {b, c},
-         std::nullopt,
+         nothingListed,
          -1,
          "ERROR: No camera with the MAC address or serial number KV0001 answered"},
         {"serial number twice",
          "KV0001",
          {a, Camera(0x026b76000004, "KV0001")},
-         std::nullopt,
+         nothingListed,
          -1,
          "2 cameras have the serial number KV0001"},
-        {"digits that are only a serial number", "7", {a, Camera(0x026b76000004, "7")}, std::nullopt, 1, ""},
-        {"digits naming one camera both ways", "0", {Camera(0x026b76000004, "0"), b}, std::nullopt, 0, ""},
+        {"digits that are only a serial number", "7", {a, Camera(0x026b76000004, "7")}, nothingListed, 1, ""},
+        {"digits naming one camera both ways", "0", {Camera(0x026b76000004, "0"), b}, nothingListed, 0, ""},
         {"digits naming two cameras",
          "0",
          {a, Camera(0x026b76000004, "0")},
-         std::nullopt,
+         nothingListed,
          -1,
          "ERROR: 0 is the index of CamSim 02:6b:76:00:00:01 and the serial number of CamSim "
          "02:6b:76:00:00:04"},
@@ -505,26 +536,107 @@ TEST(CameraChoice, RecordOfTheLastListing)
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     const std::string path = ListedCamerasPath();
     EXPECT_EQ(cache + "/kelva/listed-cameras", path);
+    using State = ListingRecord::State;
 
-    EXPECT_FALSE(LoadListedCameras(path).has_value()); // nothing listed yet
+    EXPECT_EQ(State::Absent, ReadListingRecord(path).state); // nothing listed yet
+    EXPECT_EQ(State::Absent, ReadListingRecord("").state);
     const std::vector<CameraIdentity> cameras = {Camera(0x026b76000001, "KV 1", "Cam\tSim"),
                                                  Camera(0x026b76000002, "")};
-    ASSERT_TRUE(SaveListedCameras(path, cameras)); // the kelva folder is made on the way
-    const auto loaded = LoadListedCameras(path);
-    ASSERT_TRUE(loaded.has_value());
-    ASSERT_EQ(2u, loaded->size());
-    EXPECT_EQ(cameras[0].mac, (*loaded)[0].mac);
-    EXPECT_EQ("Cam Sim", (*loaded)[0].model);
-    EXPECT_EQ("KV 1", (*loaded)[0].serial);
-    EXPECT_EQ("192.0.2.1", (*loaded)[0].address);
-    EXPECT_EQ(cameras[1].macText, (*loaded)[1].macText);
-    ASSERT_TRUE(SaveListedCameras(path, {}));
-    EXPECT_EQ(0u, LoadListedCameras(path)->size());
+    ASSERT_EQ("", SaveListedCameras(path, cameras)); // the kelva folder is made on the way
+    const ListingRecord loaded = ReadListingRecord(path);
+    ASSERT_EQ(State::Usable, loaded.state);
+    ASSERT_EQ(2u, loaded.cameras.size());
+    EXPECT_EQ(cameras[0].mac, loaded.cameras[0].mac);
+    EXPECT_EQ("Cam Sim", loaded.cameras[0].model);
+    EXPECT_EQ("KV 1", loaded.cameras[0].serial);
+    EXPECT_EQ("192.0.2.1", loaded.cameras[0].address);
+    EXPECT_EQ(cameras[1].macText, loaded.cameras[1].macText);
+    std::ostringstream writtenText;
+    writtenText << std::ifstream(path).rdbuf();
+    const std::string written = writtenText.str();
+    ASSERT_EQ("", SaveListedCameras(path, {}));
+    EXPECT_EQ(State::Usable, ReadListingRecord(path).state);
+    EXPECT_EQ(0u, ReadListingRecord(path).cameras.size());
+    EXPECT_EQ("neither XDG_CACHE_HOME nor HOME names a folder for it", SaveListedCameras("", cameras));
 
-    // A damaged record checks nothing rather than something wrong.
-    std::ofstream(path) << "not a MAC\tCamSim\tKV\t192.0.2.2\n";
-    EXPECT_FALSE(LoadListedCameras(path).has_value());
-    EXPECT_FALSE(SaveListedCameras("", cameras));
+    // Harmless differences (an editor's blank lines, "\r\n" line ends, blanks around the MAC) keep
+    // the record usable; anything else that is there makes it unusable, never "nothing listed".
+    struct Case
+    {
+        const char* what;
+        std::string content;
+        State state;
+        size_t cameras;
+        std::string problem;
+    };
+    const std::string second = written.substr(written.find('\n') + 1);
+    const Case cases[] = {
+        {"as written", written, State::Usable, 2, ""},
+        {"a trailing empty line", written + "\n", State::Usable, 2, ""},
+        {"blank lines between", "\n" + written.substr(0, written.find('\n') + 1) + "  \t\n\n" + second,
+         State::Usable, 2, ""},
+        {"CRLF line ends",
+         "02:6b:76:00:00:01\tCamSim\tKV\t192.0.2.1\r\n 02:6b:76:00:00:02 \tCamSim\tKV2\t192.0.2.2\r\n",
+         State::Usable, 2, ""},
+        {"empty", "", State::Usable, 0, ""},
+        {"a line of garbage", written + "garbage\n", State::Unusable, 0,
+         "can't be parsed: line 3 is not a camera (a MAC address, then model, serial number and IP address)"},
+        {"not a MAC", "not a MAC\tCamSim\tKV\t192.0.2.2\n", State::Unusable, 0, "can't be parsed: line 1"},
+        {"too large", std::string(size_t(1) << 21, '\n'), State::Unusable, 0, "is too large for a record"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::trunc) << c.content;
+        const ListingRecord r = ReadListingRecord(path);
+        EXPECT_EQ(c.state, r.state) << r.problem;
+        EXPECT_EQ(c.cameras, r.cameras.size());
+        EXPECT_EQ(0u, r.problem.find(c.problem)) << r.problem;
+        EXPECT_EQ(path, r.path);
+        if (c.state == State::Unusable)
+        {
+            EXPECT_EQ("list the cameras again, which replaces it", r.mend);
+        }
+    }
+
+    // Something else at the path: refused at once (a FIFO is never waited on), and `list` can't
+    // replace it, so the advice is to remove it.
+    unlink(path.c_str());
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    ListingRecord r = ReadListingRecord(path);
+    EXPECT_EQ(State::Unusable, r.state);
+    EXPECT_EQ("is not a regular file", r.problem);
+    EXPECT_EQ("remove it, then list the cameras again", r.mend);
+    unlink(path.c_str());
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+    r = ReadListingRecord(path);
+    EXPECT_EQ(State::Unusable, r.state);
+    EXPECT_EQ("is a directory", r.problem);
+    // Writing fails, and says why and what a later index then meets.
+    const std::string failure = SaveListedCameras(path, cameras);
+    EXPECT_EQ("Is a directory", failure);
+    EXPECT_EQ("WARNING: This table could not be recorded in " + path +
+                  " (Is a directory). A later -c INDEX is refused until the record is mended: it is a "
+                  "directory; remove it, then list the cameras again. Select the camera by its MAC address "
+                  "to be sure.",
+              UnrecordedListingWarning(path, failure));
+    // No temporary file stays beside it.
+    std::vector<std::string> left;
+    if (DIR* d = opendir((cache + "/kelva").c_str()))
+    {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name).find("listed-cameras.") == 0)
+                left.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, left);
+    rmdir(path.c_str());
+    EXPECT_NE(std::string::npos,
+              UnrecordedListingWarning(path, "No space left on device")
+                  .find("(No space left on device). A later -c INDEX is not checked against it"));
+    ASSERT_EQ("", SaveListedCameras(path, cameras));
+    EXPECT_NE(std::string::npos, UnrecordedListingWarning(path, "No space left on device")
+                                     .find("A later -c INDEX is checked against an earlier listing instead"));
 
     setenv("XDG_CACHE_HOME", "relative", 1); // not a usable cache folder: the home folder's
     const char* home = std::getenv("HOME");

@@ -67,8 +67,11 @@ std::string parseFirmwareHeader(const uint8_t* data, uint64_t fileSize, Firmware
         return "the file is not a firmware file (no KVFW header)";
     const unsigned format = (data[4] << 8) | data[5];
     const unsigned header = (data[6] << 8) | data[7];
-    if (format != 1 || header != firmwareHeaderSize)
+    if (format != 1)
         return "unknown firmware file format " + std::to_string(format);
+    if (header != firmwareHeaderSize)
+        return "the firmware file's header size field says " + std::to_string(header) +
+               " bytes, format 1 has " + std::to_string(firmwareHeaderSize);
     FirmwareHeader h;
     const auto model = getText(data + 8), version = getText(data + 40);
     if (!model || !version)
