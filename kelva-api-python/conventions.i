@@ -146,6 +146,24 @@ KELVA_NONEMPTY_LIST(VECTOR, back)
 %}
 %enddef
 
+// Reading through an iterator of a list: one made stale by a change of its list is refused
+// (camera/lists.i) before SWIG's iterator reads the element.
+%define KELVA_ITERATOR_READ(METHOD, BACK)
+%exception swig::SwigPyIterator::METHOD {
+    if (!kelva_iterator_reads_its_list(arg1, BACK))
+        SWIG_fail;
+    KelvaPy::WrapperCall kelva_call;
+    try {
+        $action
+    }
+    KELVA_CATCH_ALL
+}
+%enddef
+KELVA_ITERATOR_READ(value, false)
+KELVA_ITERATOR_READ(next, false)
+KELVA_ITERATOR_READ(__next__, false)
+KELVA_ITERATOR_READ(previous, true)
+
 // Output buffer: Python gives the length, the call fills that many bytes, the result is bytes.
 %typemap(in, numinputs=1) (uint8_t *pBuffer, int64_t Length) (PyObject* kelva_out = nullptr) {
     long long length = 0;

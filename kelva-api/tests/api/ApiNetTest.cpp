@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -477,6 +478,77 @@ TEST(ApiNet, AHandlerMayDisableEventsOrDisposeItsOwnDevice)
     // The camera was given up: it opens again at once.
     DeviceHolder again(system->CreateDevice(info));
     EXPECT_NE(nullptr, again.device);
+}
+
+// A node callback that the event's data fires on the event thread, while the adapter still walks
+// the node map, disposes of its device: the dispose returns, the device goes once the delivery
+// returned (its node map with it), the handler is not called for that event, and the camera
+// opens again.
+TEST(ApiNet, ANodeCallbackMayDisposeItsDeviceWhileEventDataIsDelivered)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    const DeviceInfo info = FindCamera(system.system, camera);
+
+    for (const GenApi::ECallbackType type : {GenApi::cbPostInsideLock, GenApi::cbPostOutsideLock})
+    {
+        SCOPED_TRACE(type == GenApi::cbPostInsideLock ? "inside the lock" : "outside the lock");
+        IDevice* device = system->CreateDevice(info);
+        ASSERT_NE(nullptr, device);
+        struct Outcome
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::string result;
+            int calls = 0;
+        } outcome;
+        // Held by the callback object only: expires when the node map that owns it is freed.
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> callbackAlive = token;
+        GenApi::Register(
+            device->GetNodeMap()->GetNode("EventTestData"),
+            [device, &outcome, token](GenApi::INode*) {
+                {
+                    std::lock_guard<std::mutex> lock(outcome.mutex);
+                    if (++outcome.calls > 1)
+                        return;
+                }
+                std::string result = "returned";
+                try
+                {
+                    device->Dispose();
+                }
+                catch (const std::exception& e)
+                {
+                    result = std::string("raised: ") + e.what();
+                }
+                std::lock_guard<std::mutex> lock(outcome.mutex);
+                outcome.result = result;
+                outcome.changed.notify_all();
+            },
+            type);
+        token.reset();
+        CountingHandler counting;
+        device->RegisterHandler(&counting);
+        device->EnableEvents();
+        FireTestEvents(device->GetNodeMap(), 1);
+        {
+            std::unique_lock<std::mutex> lock(outcome.mutex);
+            outcome.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !outcome.result.empty(); });
+            EXPECT_EQ("returned", outcome.result);
+        }
+        // The device and its node map go on the event thread once the delivery returned.
+        for (int i = 0; i < 6000 && !callbackAlive.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(callbackAlive.expired()) << "the deferred dispose did not run";
+        {
+            std::lock_guard<std::mutex> lock(counting.mutex);
+            EXPECT_TRUE(counting.ids.empty()) << "the handler was called for an event of a disposed device";
+        }
+        DeviceHolder again(system->CreateDevice(info));
+        EXPECT_NE(nullptr, again.device);
+    }
 }
 
 // Reads the event's data feature on the event thread, after the adapter has placed the packet.
