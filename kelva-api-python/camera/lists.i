@@ -105,7 +105,7 @@ static bool kelva_iterator_reads_its_list(swig::SwigPyIterator* iterator, bool b
             iterator, sequence, SWIGTYPE_p_std__vectorT_Kelva__DefectivePixel_std__allocatorT_Kelva__DefectivePixel_t_t, back);
     if (readable == 0)
     {
-        PyErr_SetString(PyExc_ValueError, "the iterator no longer points into its list (the list changed since it was made)");
+        PyErr_SetString(PyExc_ValueError, "the iterator does not point at an element of its list (it is past an end, or the list changed since it was made)");
         return false;
     }
     return true;

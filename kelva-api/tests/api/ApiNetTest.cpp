@@ -3,6 +3,7 @@
 #include "DeviceEventHandler.h"
 #include "FImage.h"
 #include "ISystem.h"
+#include "Polarization.h"
 #include "TestBed.h"
 #include "ToString.h"
 
@@ -297,6 +298,81 @@ TEST(ApiNet, ChunksHeldBuffersAndClones)
     ASSERT_EQ(pixels.size(), clone->GetPayloadSize());
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), clone->GetData()));
     clone->Dispose();
+}
+
+// Whole-image reads (clone, conversion, polarization) running on a thread while another thread
+// stops the acquisition: each either completes with the image's bytes as they were, or is
+// refused because the image ended; the stop waits for a read in progress instead of freeing the
+// memory under it (a sanitizer build reports any read of freed memory).
+TEST(ApiNet, ImageReadsRunningDuringAStopReadNoFreedMemory)
+{
+    using Read = std::function<IImage*(const IImage*)>;
+    struct Case
+    {
+        const char* format;
+        const char* what;
+        Read read;
+    };
+    const Case cases[] = {
+        {"Polarized00Mono10p", "clone", [](const IImage* image) { return image->Clone(); }},
+        {"Polarized00Mono10p", "convert",
+         [](const IImage* image) { return image->Convert(PfncFormat::Polarized00Mono10); }},
+        {"Polarized00Mono8", "polar component",
+         [](const IImage* image) {
+             return ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None);
+         }},
+        {"Polarized00Mono8", "AoLP",
+         [](const IImage* image) { return ComputeAoLP(image, PolarDemosaicingAlgorithm::Bilinear); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + " of " + c.format);
+        TestBed bed;
+        const Camera& camera = bed.addCamera(Small(1500, {"--pixel-format", c.format}));
+        SystemHolder system;
+        DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+        ASSERT_NE(nullptr, device.device);
+        device->StartAcquisition(4, 0);
+        IImage* image = device->GetNextImage(kImageWaitMs);
+        ASSERT_NE(nullptr, image);
+        IImage* first = c.read(image);
+        const std::vector<uint8_t> expected(first->GetData(), first->GetData() + first->GetPayloadSize());
+        first->Dispose();
+
+        std::atomic<int> completed{0};
+        std::atomic<int> differing{0};
+        std::atomic<bool> ended{false};
+        std::string refusal;
+        std::thread reader([&] {
+            for (;;)
+            {
+                IImage* result = nullptr;
+                try
+                {
+                    result = c.read(image);
+                }
+                catch (const GENICAM_NAMESPACE::GenericException& e)
+                {
+                    refusal = e.GetDescription();
+                    ended = true;
+                    return;
+                }
+                if (result->GetPayloadSize() != expected.size() ||
+                    !std::equal(expected.begin(), expected.end(), result->GetData()))
+                    ++differing;
+                result->Dispose();
+                ++completed;
+            }
+        });
+        // The reader is busy reading when the stop comes.
+        while (completed < 3 && !ended)
+            std::this_thread::yield();
+        device->StopAcquisition();
+        reader.join();
+        EXPECT_EQ(0, differing.load()) << "a read during the stop gave other bytes than the image had";
+        EXPECT_NE(std::string::npos, refusal.find("The image ended with the acquisition")) << refusal;
+        image->Dispose();
+    }
 }
 
 TEST(ApiNet, ConvertBayerToRgb)
