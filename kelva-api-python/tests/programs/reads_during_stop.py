@@ -1,8 +1,9 @@
 """A whole-image read (`clone`, `convert`, `polar` component, `aolp`) of an acquired image runs in
 a loop on a thread while the main thread stops the acquisition: each read returns the image's
 bytes as they were, or is refused once the image ended with the stop; the stop waits for a read
-in progress instead of freeing the memory under it. Prints what failed and ends with status 1,
-or ends with status 0."""
+in progress instead of freeing the memory under it (a sanitizer build reports any read of freed
+memory). A few rounds on an image large enough that the reader spends most of its time inside
+the read. Prints what failed and ends with status 1, or ends with status 0."""
 import sys
 import threading
 
@@ -19,15 +20,15 @@ READS = {
 }
 
 
+ROUNDS = 5
+
+
 def pixels(image):
     return bytes(memoryview(kelva.buffer.frompointer(image.get_data())))
 
 
-def main(read):
+def stop_while_reading(device, run):
     failures = []
-    pixel_format, run = READS[read]
-    system, device = open_camera()
-    device.node_map.get_node("PixelFormat").from_string(pixel_format)
     device.start_acquisition(4, 0)
     image = device.get_next_image(WAIT_MS)
     result = run(image)
@@ -61,6 +62,20 @@ def main(read):
     if state["ended"] is None or "ended" not in str(state["ended"]):
         failures.append("the reads did not end with the image's end: %r" % state["ended"])
     image.dispose()
+    return failures
+
+
+def main(read):
+    failures = []
+    pixel_format, run = READS[read]
+    system, device = open_camera()
+    node_map = device.node_map
+    node_map.get_node("PixelFormat").from_string(pixel_format)
+    node_map.get_node("Width").value = 1024
+    node_map.get_node("Height").value = 768
+    # Where the reader is when the stop takes the memory back varies from round to round.
+    for _ in range(ROUNDS):
+        failures.extend(stop_while_reading(device, run))
     device.dispose()
     system.dispose()
     for failure in failures:
