@@ -140,11 +140,38 @@ KELVA_NONEMPTY_LIST(VECTOR, back)
     if (!(arg1->begin() <= $1 && $1 <= arg1->end()))
         SWIG_exception_fail(SWIG_ValueError, "in method '" "$symname" "', argument " "$argnum" ": the iterator does not point into this list");
 %}
+// Iterators the list's methods answer know their list (SWIG's own do not), so that a read
+// through one made stale by a change of the list is refused (camera/lists.i).
+%typemap(out, noblock=1) VECTOR::iterator begin, VECTOR::iterator end, VECTOR::iterator insert,
+                         VECTOR::iterator erase, VECTOR::reverse_iterator rbegin, VECTOR::reverse_iterator rend {
+    $result = SWIG_NewPointerObj(swig::make_output_iterator(static_cast<const $type&>($1), swig_obj[0]),
+                                 swig::SwigPyIterator::descriptor(), SWIG_POINTER_OWN);
+}
 %typemap(check) VECTOR::iterator last %{
     if (!(arg2 <= $1 && $1 <= arg1->end()))
         SWIG_exception_fail(SWIG_ValueError, "in method '" "$symname" "', argument " "$argnum" ": the iterator does not point into this list after the first");
 %}
 %enddef
+
+// Reading through an iterator of a list: one made stale by a change of its list is refused
+// (camera/lists.i) before SWIG's iterator reads the element. The read makes the element's
+// Python object, so it keeps the interpreter lock.
+%define KELVA_ITERATOR_READ(METHOD, BACK)
+%nothreadallow swig::SwigPyIterator::METHOD;
+%exception swig::SwigPyIterator::METHOD {
+    if (!kelva_iterator_reads_its_list(arg1, BACK))
+        SWIG_fail;
+    KelvaPy::WrapperCall kelva_call;
+    try {
+        $action
+    }
+    KELVA_CATCH_ALL
+}
+%enddef
+KELVA_ITERATOR_READ(value, false)
+KELVA_ITERATOR_READ(next, false)
+KELVA_ITERATOR_READ(__next__, false)
+KELVA_ITERATOR_READ(previous, true)
 
 // Output buffer: Python gives the length, the call fills that many bytes, the result is bytes.
 %typemap(in, numinputs=1) (uint8_t *pBuffer, int64_t Length) (PyObject* kelva_out = nullptr) {

@@ -44,4 +44,5 @@
 %include "camera/buffer.i"
 %include "camera/system.i"
 %include "camera/polarization.i"
+%include "camera/lists.i"
 %include "camera/python.i"

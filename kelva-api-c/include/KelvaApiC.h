@@ -203,9 +203,13 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
 /* Callbacks. A device event callback runs on the device's event thread; replacing or removing it
  * (DEV_RegisterEventCallback, DEV_DeregisterEventCallback) from another thread waits until a call
  * in progress has returned, so the old context may be freed as soon as they return. A callback may
- * replace or remove itself, but must not dispose its own device. DEV_Dispose drops the device's
- * registration. A node callback runs on the thread that changed the node, inside the node map's
- * lock; it must not be NULL and its context must outlive the registration. */
+ * replace or remove itself, and may dispose its own device (DEV_Dispose then returns 0, the event
+ * thread ends once the callback returned, and the device handle is invalid from then on).
+ * DEV_Dispose drops the device's registration. A node callback runs on the thread that changed the
+ * node, inside the node map's lock; it must not be NULL and its context must outlive the
+ * registration. A node callback that the device's event data fires on the event thread may
+ * dispose of the device as well: the device goes once that event's delivery returned, and the
+ * event callback is not called for that event. */
 typedef void (*DeviceEventCallback)(DeviceHandle device, uint64_t eventId, void* context);
 typedef void (*NodeCallback)(NodeHandle node, void* context);
 

@@ -21,13 +21,17 @@ namespace KelvaC
 namespace
 {
 
-class DeviceEventHandlerC : public Kelva::DeviceEventHandler
+class DeviceEventHandlerC : public Kelva::DeviceEventHandler,
+                            public std::enable_shared_from_this<DeviceEventHandlerC>
 {
 public:
     explicit DeviceEventHandlerC(DeviceHandle device) : m_device(device) {}
 
     void OnDeviceEvent(uint64_t eventId) override
     {
+        // A callback may dispose of its own device, which drops the registry's reference: this
+        // one keeps the handler until the call has returned.
+        const std::shared_ptr<DeviceEventHandlerC> self = shared_from_this();
         DeviceEventCallback callback;
         void* context;
         {

@@ -23,6 +23,7 @@ int kc_camera_nodes(const char* mac, char* why, size_t n);
 int kc_camera_grab_and_chunks(const char* mac, char* why, size_t n);
 int kc_camera_events(const char* mac, char* why, size_t n);
 int kc_camera_event_data(const char* mac, char* why, size_t n);
+int kc_camera_dispose_from_callbacks(const char* mac, char* why, size_t n);
 int kc_camera_persistence(const char* mac, const char* directory, char* why, size_t n);
 }
 

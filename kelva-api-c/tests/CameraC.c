@@ -570,6 +570,130 @@ int kc_camera_event_data(const char* mac, char* why, size_t n)
     return 0;
 }
 
+/* A callback on the device's event thread that disposes of its own device: the device event
+ * callback, or a node callback the event's data fires while the adapter delivers it. */
+struct SelfDispose
+{
+    pthread_mutex_t mutex;
+    DeviceHandle device;
+    int calls;
+    int status;  /* what DEV_Dispose answered inside the callback */
+    int done;
+    int events;  /* device event callback calls after the node callback's dispose */
+};
+
+static void self_dispose(struct SelfDispose* self)
+{
+    int first, status = -1;
+    pthread_mutex_lock(&self->mutex);
+    first = self->calls++ == 0;
+    pthread_mutex_unlock(&self->mutex);
+    if (!first)
+        return;
+    status = DEV_Dispose(self->device);
+    pthread_mutex_lock(&self->mutex);
+    self->status = status;
+    self->done = 1;
+    pthread_mutex_unlock(&self->mutex);
+}
+
+static void on_event_dispose(DeviceHandle device, uint64_t eventId, void* context)
+{
+    (void)device;
+    (void)eventId;
+    self_dispose((struct SelfDispose*)context);
+}
+
+static void on_node_dispose(NodeHandle node, void* context)
+{
+    (void)node;
+    self_dispose((struct SelfDispose*)context);
+}
+
+static void on_event_after_dispose(DeviceHandle device, uint64_t eventId, void* context)
+{
+    struct SelfDispose* self = (struct SelfDispose*)context;
+    (void)device;
+    (void)eventId;
+    pthread_mutex_lock(&self->mutex);
+    if (self->done)
+        ++self->events;
+    pthread_mutex_unlock(&self->mutex);
+}
+
+static int wait_disposed(struct SelfDispose* self)
+{
+    int i, done = 0;
+    for (i = 0; i < 6000 && !done; ++i)
+    {
+        pthread_mutex_lock(&self->mutex);
+        done = self->done;
+        pthread_mutex_unlock(&self->mutex);
+        if (!done)
+            pause_ms(10);
+    }
+    return done;
+}
+
+/* The camera is given up by the dispose; after a node callback's dispose that happens once the
+ * event's delivery returned, so the open is tried until it succeeds (up to a minute). */
+static DeviceHandle open_again(const char* mac)
+{
+    int attempt;
+    for (attempt = 0; attempt < 60; ++attempt)
+    {
+        DeviceHandle device = open_camera(mac);
+        if (device)
+            return device;
+        pause_ms(1000);
+    }
+    return NULL;
+}
+
+int kc_camera_dispose_from_callbacks(const char* mac, char* why, size_t n)
+{
+    int node, late;
+    KC_OK(SYS_Initialize());
+    for (node = 0; node < 2; ++node)
+    {
+        struct SelfDispose self;
+        NodeMapHandle map = NULL;
+        NodeCallbackHandle registration = 0;
+        memset(&self, 0, sizeof self);
+        pthread_mutex_init(&self.mutex, NULL);
+        self.status = -1;
+        self.device = open_camera(mac);
+        KC_CHECK(self.device != NULL);
+        KC_OK(DEV_GetNodeMap(self.device, &map));
+        if (node)
+        {
+            KC_OK(NODE_RegisterCallback(node_of(map, "EventTestData"), on_node_dispose, &self, &registration));
+            KC_OK(DEV_RegisterEventCallback(self.device, on_event_after_dispose, &self));
+        }
+        else
+        {
+            KC_OK(DEV_RegisterEventCallback(self.device, on_event_dispose, &self));
+        }
+        KC_OK(DEV_EnableEvents(self.device));
+        KC_OK(NODE_FromString(node_of(map, "EventSelector"), "Test"));
+        KC_OK(NODE_FromString(node_of(map, "EventNotification"), "On"));
+        KC_OK(NODE_CommandExecute(node_of(map, "TestEventGenerate")));
+        KC_CHECK(wait_disposed(&self));
+        KC_CHECK(self.status == KELVAC_STATUS_SUCCESS);
+        /* the camera was given up: it opens again */
+        self.device = open_again(mac);
+        KC_CHECK(self.device != NULL);
+        KC_OK(DEV_Dispose(self.device));
+        pthread_mutex_lock(&self.mutex);
+        late = self.events;
+        pthread_mutex_unlock(&self.mutex);
+        KC_CHECK(late == 0); /* no event callback for the event of a disposed device */
+        pthread_mutex_destroy(&self.mutex);
+    }
+    KC_OK(SYS_Dispose());
+    return 0;
+}
+
 int kc_camera_persistence(const char* mac, const char* directory, char* why, size_t n)
 {
     DeviceHandle device;

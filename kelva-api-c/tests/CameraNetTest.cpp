@@ -62,6 +62,15 @@ TEST_F(CCamera, EventDataReadsWhatTheCameraSentInBothIdModes)
     KC_RUN(kc_camera_event_data(camera.mac.c_str(), why, n));
 }
 
+// The device event callback, and a node callback the event data fires, dispose of their own
+// device on the event thread: DEV_Dispose answers success and nothing reads freed memory.
+TEST_F(CCamera, ACallbackMayDisposeItsOwnDevice)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    KC_RUN(kc_camera_dispose_from_callbacks(camera.mac.c_str(), why, n));
+}
+
 TEST_F(CCamera, PersistenceFileReachesTheCamera)
 {
     TestBed bed;

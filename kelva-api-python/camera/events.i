@@ -85,6 +85,7 @@ static void kelva_release_handlers(const void* device)
     auto* kelva_detector = dynamic_cast<Kelva::IDefectDetection*>(arg1);
     auto* kelva_system = dynamic_cast<Kelva::ISystem*>(arg1);
     auto* kelva_device = dynamic_cast<Kelva::IDevice*>(arg1);
+    auto* kelva_image = dynamic_cast<Kelva::IImage*>(arg1);
     if (!kelva_image_disposing(arg1))
         SWIG_fail;
     KelvaImagesEnding kelva_ending(kelva_system || kelva_device, kelva_device,
@@ -97,6 +98,7 @@ static void kelva_release_handlers(const void* device)
     kelva_detector_disposed(kelva_detector);
     kelva_system_disposed(kelva_system);
     kelva_release_handlers(arg1);
+    kelva_image_disposed(kelva_image);
     if (SwigPyObject* kelva_handle = SWIG_Python_GetSwigThis(swig_obj[0]))
         kelva_handle->ptr = nullptr;
 }

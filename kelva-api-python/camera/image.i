@@ -2,7 +2,90 @@
 
 %{
 #include "IImage.h"
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+// The handles ('this') of every Python object of an image, by image, from the call that made
+// the image to its dispose: an image may have several objects (a record's member read twice,
+// the image it was set from), and a dispose through any of them empties the handles of all, so
+// that no other object reaches the freed image. An entry also marks the image as alive for a
+// record's member read after the dispose. Touched with the interpreter lock held.
+static std::unordered_map<const Kelva::IImage*, std::vector<PyObject*>> kelva_image_handles;
+
+// An image a call made: known alive from now on.
+static void kelva_image_made(const Kelva::IImage* image)
+{
+    if (image)
+        kelva_image_handles.emplace(image, std::vector<PyObject*>());
+}
+
+// Keeps the handle of a new object of a live image; forgets handles whose object is gone.
+static void kelva_image_handle_kept(const Kelva::IImage* image, PyObject* object)
+{
+    SwigPyObject* handle = SWIG_Python_GetSwigThis(object);
+    if (!handle)
+        return;
+    std::vector<PyObject*>& handles = kelva_image_handles[image];
+    std::vector<PyObject*> gone;
+    handles.erase(std::remove_if(handles.begin(), handles.end(),
+                                 [&](PyObject* kept) {
+                                     if (Py_REFCNT(kept) > 1)
+                                         return false;
+                                     gone.push_back(kept);
+                                     return true;
+                                 }),
+                  handles.end());
+    Py_INCREF(reinterpret_cast<PyObject*>(handle));
+    handles.push_back(reinterpret_cast<PyObject*>(handle));
+    for (PyObject* kept : gone)
+        Py_DECREF(kept);
+}
+
+// After the image's dispose: every object of it raises ValueError from now on.
+static void kelva_image_disposed(const Kelva::IImage* image)
+{
+    auto it = image ? kelva_image_handles.find(image) : kelva_image_handles.end();
+    if (it == kelva_image_handles.end())
+        return;
+    std::vector<PyObject*> handles;
+    handles.swap(it->second);
+    kelva_image_handles.erase(it);
+    for (PyObject* kept : handles)
+    {
+        reinterpret_cast<SwigPyObject*>(kept)->ptr = nullptr;
+        Py_DECREF(kept);
+    }
+}
+
+// The Python object of an image a call answered. `member`: read from a record's member, which
+// may still hold an image disposed since; that gives an object whose every use raises.
+static PyObject* kelva_image_object(Kelva::IImage* image, const char* symname)
+{
+    PyObject* object = SWIG_NewPointerObj(SWIG_as_voidptr(image), SWIGTYPE_p_Kelva__IImage, 0);
+    if (!object || !image)
+        return object;
+    const size_t length = std::strlen(symname);
+    const bool member = length > 4 && std::strcmp(symname + length - 4, "_get") == 0;
+    if (!member)
+        kelva_image_made(image);
+    if (kelva_image_handles.count(image) == 0)
+    {
+        if (SwigPyObject* handle = SWIG_Python_GetSwigThis(object))
+            handle->ptr = nullptr;
+        return object;
+    }
+    kelva_image_handle_kept(image, object);
+    return object;
+}
 %}
+
+%typemap(out) Kelva::IImage* {
+    $result = kelva_image_object($1, "$symname");
+    if (!$result)
+        SWIG_fail;
+}
 
 %nodefaultctor Kelva::IImage;
 %nodefaultdtor Kelva::IImage;

@@ -5,6 +5,28 @@
 #include "Polarization.h"
 %}
 
+// The images in a record a function answered were made by that call.
+%typemap(ret) Kelva::PolarComponents {
+    kelva_polar_components_made($1);
+}
+%typemap(ret) Kelva::PolarComponentsColor {
+    kelva_polar_components_made($1.RedComponents);
+    kelva_polar_components_made($1.GreenComponents);
+    kelva_polar_components_made($1.BlueComponents);
+}
+%typemap(ret) Kelva::StokesVectors {
+    kelva_image_made($1.S0);
+    kelva_image_made($1.S1);
+    kelva_image_made($1.S2);
+}
+%{
+static void kelva_polar_components_made(const Kelva::PolarComponents& record)
+{
+    for (const Kelva::IImage* image : {record.P0, record.P45, record.P90, record.P135})
+        kelva_image_made(image);
+}
+%}
+
 namespace Kelva
 {
 

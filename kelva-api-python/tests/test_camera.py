@@ -593,6 +593,26 @@ class TestViewsAcrossEnds:
         assert done.returncode == 0, done.stdout + done.stderr
 
 
+class TestNoCrashFromAnyFace:
+    """Cases that once ended the process, each in a child: a node callback that disposes of its
+    device while event data is delivered, a second object of a disposed image, and whole-image
+    reads running while another thread stops the acquisition."""
+
+    @pytest.mark.parametrize("where", ["inside", "outside"])
+    def test_a_node_callback_may_dispose_its_device_during_event_delivery(self, system, camera_info, where):
+        done, _ = _run_program("node_callback_dispose.py", where)
+        assert done.returncode == 0, done.stdout + done.stderr
+
+    def test_every_object_of_a_disposed_image_raises(self, system, camera_info):
+        done, _ = _run_program("image_objects.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+
+    @pytest.mark.parametrize("read", ["clone", "convert", "polar", "aolp"])
+    def test_a_read_running_during_a_stop_reads_no_freed_memory(self, system, camera_info, read):
+        done, _ = _run_program("reads_during_stop.py", read)
+        assert done.returncode == 0, done.stdout + done.stderr
+
+
 class TestExitsAndForks:
     """Child programs that end as they chose, within a generous time (a hang fails by time-out)."""
 

@@ -478,6 +478,72 @@ class TestMisuse:
         assert (code, out.strip()) == (0, error), err
 
 
+_LISTS = [("DeviceInfoList", "DeviceInfo"), ("InterfaceInfoList", "InterfaceInfo"),
+          ("DefectivePixelList", "DefectivePixel")]
+
+
+class TestListIterators:
+    """An iterator of a list made stale by a change of its list (grown past its storage, or
+    shrunk under it) is refused on every read with ValueError, as erase refuses one; each case
+    in a child, as such a read once read freed memory. Iterators of an unchanged list, or of
+    one grown within its storage, read as before."""
+
+    @pytest.mark.parametrize("read", ["value", "next", "__next__", "previous"])
+    @pytest.mark.parametrize("make", ["iterator", "begin", "rbegin"])
+    @pytest.mark.parametrize("names", _LISTS, ids=lambda names: names[0])
+    def test_a_read_through_an_iterator_of_a_grown_list_is_refused(self, names, make, read):
+        code, out, err = run_child(
+            "l = kelva.%s(); l.append(kelva.%s()); l.append(kelva.%s())\n"
+            "it = l.%s(); it.incr()\n"
+            "for _ in range(3000):\n"
+            "    l.append(l[0])\n"
+            "try:\n"
+            "    it.%s()\n"
+            "    print('read')\n"
+            "except ValueError as e:\n"
+            "    print(e)\n" % (names[0], names[1], names[1], make, read))
+        assert code == 0, err
+        assert out.strip() == "the iterator does not point at an element of its list (it is past an end, or the list changed since it was made)"
+
+    @pytest.mark.parametrize("read", ["value", "next", "__next__"])
+    @pytest.mark.parametrize("names", _LISTS, ids=lambda names: names[0])
+    def test_a_read_past_the_end_of_a_shrunk_list_is_refused(self, names, read):
+        code, out, err = run_child(
+            "l = kelva.%s(); l.append(kelva.%s()); l.append(kelva.%s())\n"
+            "it = l.iterator(); it.incr()\n"
+            "l.pop_back()\n"
+            "try:\n"
+            "    it.%s()\n"
+            "    print('read')\n"
+            "except ValueError:\n"
+            "    print('ValueError')\n" % (names[0], names[1], names[1], read))
+        assert (code, out.strip()) == (0, "ValueError"), err
+
+    def test_iterators_of_an_unchanged_or_reserved_list_read(self):
+        infos = kelva.DeviceInfoList()
+        infos.reserve(8)
+        for _ in range(3):
+            infos.append(kelva.DeviceInfo())
+        assert len(list(infos)) == 3
+        it = infos.iterator()
+        infos.append(kelva.DeviceInfo())  # within the reserved storage: still valid
+        assert isinstance(it.value(), kelva.DeviceInfo)
+        for _ in range(3):  # the iterator ends where the list ended when it was made
+            assert isinstance(it.next(), kelva.DeviceInfo)
+        with pytest.raises(StopIteration):
+            it.next()
+        assert isinstance(it.previous(), kelva.DeviceInfo)
+        assert isinstance(infos.rbegin().value(), kelva.DeviceInfo)
+        assert isinstance(infos.end().previous(), kelva.DeviceInfo)
+        assert isinstance(infos.erase(infos.begin()).value(), kelva.DeviceInfo)
+        assert isinstance(infos.insert(infos.begin(), kelva.DeviceInfo()).value(), kelva.DeviceInfo)
+        # Ends of open iterators are not elements.
+        with pytest.raises(ValueError):
+            infos.end().value()
+        with pytest.raises(ValueError):
+            infos.begin().previous()
+
+
 class TestLentNodes:
     """Node maps and nodes the system lends live inside it: they keep it alive, and its dispose
     empties them, so a later use raises instead of reading freed memory."""

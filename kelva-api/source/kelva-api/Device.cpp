@@ -288,8 +288,12 @@ Device::~Device()
     m_device.reset();
 }
 
+// From a node callback the event adapter fires, the adapter still walks the node map the
+// dispose frees: the listener disposes once the adapter returned.
 void Device::Dispose()
 {
+    if (m_listener->DisposeAfterDelivery([this] { delete this; }))
+        return;
     delete this;
 }
 

@@ -84,6 +84,37 @@ void DeviceEventListener::DeregisterHandler()
     m_handler = nullptr;
 }
 
+bool DeviceEventListener::DisposeAfterDelivery(std::function<void()> dispose)
+{
+    if (m_deliveringOn.load() != std::this_thread::get_id())
+        return false;
+    if (!m_disposeAfterDelivery)
+        m_disposeAfterDelivery = std::move(dispose);
+    return true;
+}
+
+std::function<void()> DeviceEventListener::Deliver(const std::vector<uint8_t>& data)
+{
+    std::function<void()> dispose;
+    m_deliveringOn = std::this_thread::get_id();
+    try
+    {
+        m_adapter.DeliverMessage(data.data(), static_cast<uint32_t>(data.size()));
+    }
+    catch (...)
+    {
+        m_deliveringOn = std::thread::id();
+        // A callback that failed after it asked for the dispose: the dispose still runs.
+        dispose.swap(m_disposeAfterDelivery);
+        if (dispose)
+            return dispose;
+        throw;
+    }
+    m_deliveringOn = std::thread::id();
+    dispose.swap(m_disposeAfterDelivery);
+    return dispose;
+}
+
 void DeviceEventListener::ExecuteHandler(unsigned long eventId)
 {
     DeviceEventHandler* handler;
@@ -105,7 +136,13 @@ void DeviceEventListener::EventLoop(const std::shared_ptr<ThreadState> state)
             unsigned long eventId = 0;
             if (!m_device.TolerantWaitForRemoteDeviceEvent(1000, data, eventId))
                 continue;
-            m_adapter.DeliverMessage(data.data(), static_cast<uint32_t>(data.size()));
+            if (std::function<void()> dispose = Deliver(data))
+            {
+                // Destroys this listener, which releases the thread: nothing of it is touched
+                // again, and the handler is not called for an event of a disposed device.
+                dispose();
+                return;
+            }
             ExecuteHandler(eventId);
             // The handler may have disabled the events or disposed of the device: the listener
             // may be gone.

@@ -7,9 +7,11 @@
 #include <GenApi/GenApi.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Kelva
 {
@@ -29,6 +31,10 @@ class IDeviceEventListener : public virtual IEventListener
 public:
     virtual void RegisterHandler(DeviceEventHandler* handler) = 0;
     virtual void DeregisterHandler() = 0;
+    // Called by a node callback the adapter fires on the event thread (the adapter still walks
+    // the node map that a dispose would free): keeps `dispose` and runs it on that thread once
+    // the adapter returned, answering true. Anywhere else answers false and keeps nothing.
+    virtual bool DisposeAfterDelivery(std::function<void()> dispose) = 0;
 };
 
 class DeviceEventListener : public IDeviceEventListener
@@ -50,6 +56,7 @@ public:
     // handler may be freed only after Stop returned or the listener is destroyed.
     void RegisterHandler(DeviceEventHandler* handler) override;
     void DeregisterHandler() override;
+    bool DisposeAfterDelivery(std::function<void()> dispose) override;
     void ExecuteHandler(unsigned long eventId);
 
 private:
@@ -61,6 +68,8 @@ private:
     };
 
     void EventLoop(std::shared_ptr<ThreadState> state);
+    // Feeds one event to the adapter; answers a dispose a node callback asked for meanwhile.
+    std::function<void()> Deliver(const std::vector<uint8_t>& data);
     bool OnEventThread() const;
     // Ends the running thread: joined from any other thread, released on its own.
     void EndThread();
@@ -72,6 +81,10 @@ private:
     DeviceEventHandler* m_handler = nullptr;
     std::atomic_flag m_running = ATOMIC_FLAG_INIT;
     std::mutex m_handlerLock; // guards m_handler only; never held during a handler call
+    // The event thread while the adapter delivers (also after a callback released the thread),
+    // and the dispose a node callback asked for meanwhile, touched on that thread only.
+    std::atomic<std::thread::id> m_deliveringOn{};
+    std::function<void()> m_disposeAfterDelivery;
 };
 
 } // namespace Kelva

@@ -37,7 +37,9 @@ public:
     virtual IImage* GetNextImage(int64_t timeoutMs) = 0;
     virtual void EnableEvents() = 0;
     // A handler may call DisableEvents or this device's Dispose itself: the event thread then
-    // ends once the handler returns.
+    // ends once the handler returns. A node callback the event data fires on the event thread
+    // may dispose of the device too: the device goes once that delivery returned, and the
+    // handler is not called for that event.
     virtual void DisableEvents() = 0;
     // Registering, replacing and deregistering do not wait for a handler call in progress on the
     // event thread, and a call the event thread took up just before may still begin just after

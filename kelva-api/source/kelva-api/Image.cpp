@@ -89,13 +89,20 @@ GenApi::INode* Image::GetChunkNode(GENICAM_NAMESPACE::gcstring name) const
     return m_chunkNodeMap._GetNode(name);
 }
 
+std::shared_lock<std::shared_mutex> Image::MemoryHold() const
+{
+    return m_buffer->MemoryHold();
+}
+
 IImage* Image::Clone() const
 {
+    const ImageMemoryHold hold{this};
     return new FImage(this);
 }
 
 IImage* Image::Convert(PfncFormat format) const
 {
+    const ImageMemoryHold hold{this};
     FormatConversionLookup& lookup = FreeServiceLocator::Get().Resolve<FormatConversionLookup>();
     std::unique_ptr<IConverter> converter(lookup.CreateConverter(GetPixelFormat(), format, DemosaicingAlgorithm::Bilinear));
     converter->SetSource(this);

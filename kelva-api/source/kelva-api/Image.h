@@ -4,6 +4,7 @@
 #pragma once
 
 #include "IImage.h"
+#include "ImageMemoryHold.h"
 
 #include <GenApi/GenApi.h>
 #include <Log/CLog.h>
@@ -16,7 +17,7 @@ namespace Kelva
 class TLBuffer;
 class FormatConversionLookup;
 
-class Image : public IImage
+class Image : public IImage, public LentMemory
 {
 public:
     // Without chunk support. The logger is the device's: no lookup per image.
@@ -46,6 +47,8 @@ public:
 
     // Attaches the chunk data again (image made with a chunk node map).
     void SetChunks();
+    // Keeps the acquisition from taking the buffer back while a call reads it.
+    std::shared_lock<std::shared_mutex> MemoryHold() const override;
 
 private:
     std::unique_ptr<TLBuffer> m_buffer;

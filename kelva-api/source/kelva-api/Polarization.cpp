@@ -3,6 +3,7 @@
 #include "CvBridge.h"
 #include "FImage.h"
 #include "FImageStorage.h"
+#include "ImageMemoryHold.h"
 #include "PolarFormats.h"
 
 #include <GCBase/GCException.h>
@@ -187,6 +188,7 @@ void Compute(const pfa::StokesVector& stokes, Product product, int divisor, cv::
 // The raw-image products: each stage is released as soon as the next has used it.
 IImage* ComputeFromRaw(const IImage* image, PolarDemosaicingAlgorithm algorithm, Product product)
 {
+    const ImageMemoryHold hold{image};
     return CvCall([&] {
         cv::Mat raw = ToMat(image);
         const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
@@ -206,6 +208,7 @@ IImage* ComputeFromRaw(const IImage* image, PolarDemosaicingAlgorithm algorithm,
 
 IImage* ComputeFromStokes(const StokesVectors& stokesVectors, Product product, PfncFormat rawFormat)
 {
+    const ImageMemoryHold hold{stokesVectors.S0, stokesVectors.S1, stokesVectors.S2};
     return CvCall([&] {
         const pfa::StokesVector stokes = Wrap(stokesVectors);
         const int divisor = product == Product::Intensity ? IntensityDivisorOf(rawFormat) : 0;
@@ -219,6 +222,7 @@ using StokesFunction = void (*)(const pfa::PolarizationComponents&, cv::Mat&);
 
 IImage* ComputeStokes(const PolarComponents& polarComponents, StokesFunction compute)
 {
+    const ImageMemoryHold hold{polarComponents.P0, polarComponents.P45, polarComponents.P90, polarComponents.P135};
     return CvCall([&] {
         const pfa::PolarizationComponents components = Wrap(polarComponents);
         Result result = FloatResult(polarComponents.P0);
@@ -279,6 +283,7 @@ int IntensityDivisorOf(PfncFormat format)
 
 IImage* ExtractPolarComponent(const IImage* image, PolarComponent component, PolarDemosaicingAlgorithm algorithm)
 {
+    const ImageMemoryHold hold{image};
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
         const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
@@ -291,6 +296,7 @@ IImage* ExtractPolarComponent(const IImage* image, PolarComponent component, Pol
 
 PolarComponents ExtractAllPolarComponents(const IImage* image, PolarDemosaicingAlgorithm algorithm)
 {
+    const ImageMemoryHold hold{image};
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
         const pfa::PolarizationArray::Pattern pattern = PatternOf(image);
@@ -303,6 +309,7 @@ PolarComponents ExtractAllPolarComponents(const IImage* image, PolarDemosaicingA
 
 PolarComponentsColor ExtractAllPolarComponentsColor(const IImage* image, PolarDemosaicingAlgorithm algorithm)
 {
+    const ImageMemoryHold hold{image};
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
         const PfncFormat format = image->GetPixelFormat();
@@ -345,6 +352,7 @@ IImage* ComputeStokesS2(const PolarComponents& polarComponents)
 
 StokesVectors ComputeAllStokes(const PolarComponents& polarComponents)
 {
+    const ImageMemoryHold hold{polarComponents.P0, polarComponents.P45, polarComponents.P90, polarComponents.P135};
     return CvCall([&] {
         const pfa::PolarizationComponents components = Wrap(polarComponents);
         Result r0 = FloatResult(polarComponents.P0), r1 = FloatResult(polarComponents.P0),
@@ -398,6 +406,7 @@ IImage* ComputeIntensity(const IImage* image, PolarDemosaicingAlgorithm algorith
 
 IImage* ComputePolarQuadrantsImage(const IImage* image)
 {
+    const ImageMemoryHold hold{image};
     return CvCall([&] {
         const cv::Mat raw = ToMat(image);
         // The quadrants image has the raw image's size and type.

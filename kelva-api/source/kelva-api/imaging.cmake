@@ -8,6 +8,7 @@ set(KELVA_IMAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(kelva_api_imaging STATIC
     ${KELVA_IMAGING_DIR}/FImage.cpp
+    ${KELVA_IMAGING_DIR}/ImageMemoryHold.cpp
     ${KELVA_IMAGING_DIR}/ImagingServices.cpp
     ${KELVA_IMAGING_DIR}/Converters.cpp
     ${KELVA_IMAGING_DIR}/BayerBilinear8.cpp

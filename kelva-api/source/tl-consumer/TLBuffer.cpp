@@ -9,9 +9,17 @@ namespace Kelva
 
 using namespace GenTL;
 
-TLBuffer::TLBuffer(ITLWrapper& wrapper, void* bufferHandle, void* streamHandle)
-    : m_wrapper(wrapper), m_buffer(bufferHandle), m_stream(streamHandle)
+TLBuffer::TLBuffer(ITLWrapper& wrapper, void* bufferHandle, void* streamHandle,
+                   std::shared_ptr<std::shared_mutex> memoryLock)
+    : m_wrapper(wrapper), m_buffer(bufferHandle), m_stream(streamHandle), m_memoryLock(std::move(memoryLock))
 {
+}
+
+std::shared_lock<std::shared_mutex> TLBuffer::MemoryHold() const
+{
+    if (!m_memoryLock)
+        return std::shared_lock<std::shared_mutex>();
+    return std::shared_lock<std::shared_mutex>(*m_memoryLock, std::defer_lock);
 }
 
 void TLBuffer::Requeue()

@@ -4,6 +4,8 @@
 
 #include "ITLWrapper.h"
 
+#include <memory>
+#include <shared_mutex>
 #include <string>
 
 namespace Kelva
@@ -12,11 +14,17 @@ namespace Kelva
 class TLBuffer
 {
 public:
-    TLBuffer(ITLWrapper& wrapper, void* bufferHandle, void* streamHandle);
+    // `memoryLock`: the stream's, held exclusively while it takes its buffers back.
+    TLBuffer(ITLWrapper& wrapper, void* bufferHandle, void* streamHandle,
+             std::shared_ptr<std::shared_mutex> memoryLock = nullptr);
 
     void* GetHandle() const { return m_buffer; }
     void* GetStreamHandle() const { return m_stream; }
     void Requeue();
+    // Once locked, keeps the stream from taking the buffer's memory back (stop, close); the
+    // memory may already be gone when the hold begins, which the buffer's queries then report.
+    // Answered unlocked (without a mutex for a buffer of no stream).
+    std::shared_lock<std::shared_mutex> MemoryHold() const;
     InfoResult GetInfo(int32_t command) const;
 
     void* GetInfoBase() const;
@@ -59,6 +67,7 @@ private:
     ITLWrapper& m_wrapper;
     void* m_buffer;
     void* m_stream;
+    std::shared_ptr<std::shared_mutex> m_memoryLock;
 };
 
 } // namespace Kelva

@@ -64,7 +64,10 @@ void TLDatastream::DoOpen()
 void TLDatastream::DoClose()
 {
     CLog::Log(m_logger, LogPriorityDebug, "Closing %s datastream..", m_id.c_str());
-    m_wrapper.DSClose(m_handle);
+    {
+        const std::unique_lock<std::shared_mutex> taking(*m_memoryLock);
+        m_wrapper.DSClose(m_handle);
+    }
     m_newBufferEvent = nullptr;
     m_bufferCount = 0;
     m_acquiring = false;
@@ -130,7 +133,7 @@ std::unique_ptr<TLBuffer> TLDatastream::Grab(long timeoutMs)
     CLog::Log(m_logger, LogPriorityDebug, "Waiting for image..");
     const uint64_t timeout = timeoutMs < 0 ? GENTL_INFINITE : static_cast<uint64_t>(timeoutMs);
     void* buffer = m_wrapper.EventGetNewBuffer(m_newBufferEvent, timeout);
-    return std::unique_ptr<TLBuffer>(new TLBuffer(m_wrapper, buffer, m_handle));
+    return std::unique_ptr<TLBuffer>(new TLBuffer(m_wrapper, buffer, m_handle, m_memoryLock));
 }
 
 void TLDatastream::Stop()
@@ -163,6 +166,7 @@ void TLDatastream::Stop()
 
 void TLDatastream::FlushAcquisitionEngine()
 {
+    const std::unique_lock<std::shared_mutex> taking(*m_memoryLock);
     try
     {
         m_wrapper.DSFlushQueue(m_handle, GenTL::ACQ_QUEUE_ALL_DISCARD);

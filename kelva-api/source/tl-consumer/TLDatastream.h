@@ -7,6 +7,7 @@
 #include "TLModule.h"
 
 #include <memory>
+#include <shared_mutex>
 
 namespace Kelva
 {
@@ -46,6 +47,9 @@ protected:
     void DoClose() override;
 
 private:
+    // Held shared by calls that read a delivered buffer's memory (clone, conversion,
+    // polarization), exclusively while the buffers are taken back: a stop waits for them.
+    std::shared_ptr<std::shared_mutex> m_memoryLock = std::make_shared<std::shared_mutex>();
     void* m_newBufferEvent = nullptr;
     size_t m_bufferCount = 0;
     bool m_acquiring = false;

@@ -3,6 +3,7 @@
 #include "DeviceEventHandler.h"
 #include "FImage.h"
 #include "ISystem.h"
+#include "Polarization.h"
 #include "TestBed.h"
 #include "ToString.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -298,6 +300,81 @@ TEST(ApiNet, ChunksHeldBuffersAndClones)
     clone->Dispose();
 }
 
+// Whole-image reads (clone, conversion, polarization) running on a thread while another thread
+// stops the acquisition: each either completes with the image's bytes as they were, or is
+// refused because the image ended; the stop waits for a read in progress instead of freeing the
+// memory under it (a sanitizer build reports any read of freed memory).
+TEST(ApiNet, ImageReadsRunningDuringAStopReadNoFreedMemory)
+{
+    using Read = std::function<IImage*(const IImage*)>;
+    struct Case
+    {
+        const char* format;
+        const char* what;
+        Read read;
+    };
+    const Case cases[] = {
+        {"Polarized00Mono10p", "clone", [](const IImage* image) { return image->Clone(); }},
+        {"Polarized00Mono10p", "convert",
+         [](const IImage* image) { return image->Convert(PfncFormat::Polarized00Mono10); }},
+        {"Polarized00Mono8", "polar component",
+         [](const IImage* image) {
+             return ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None);
+         }},
+        {"Polarized00Mono8", "AoLP",
+         [](const IImage* image) { return ComputeAoLP(image, PolarDemosaicingAlgorithm::Bilinear); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + " of " + c.format);
+        TestBed bed;
+        const Camera& camera = bed.addCamera(Small(1500, {"--pixel-format", c.format}));
+        SystemHolder system;
+        DeviceHolder device(system->CreateDevice(FindCamera(system.system, camera)));
+        ASSERT_NE(nullptr, device.device);
+        device->StartAcquisition(4, 0);
+        IImage* image = device->GetNextImage(kImageWaitMs);
+        ASSERT_NE(nullptr, image);
+        IImage* first = c.read(image);
+        const std::vector<uint8_t> expected(first->GetData(), first->GetData() + first->GetPayloadSize());
+        first->Dispose();
+
+        std::atomic<int> completed{0};
+        std::atomic<int> differing{0};
+        std::atomic<bool> ended{false};
+        std::string refusal;
+        std::thread reader([&] {
+            for (;;)
+            {
+                IImage* result = nullptr;
+                try
+                {
+                    result = c.read(image);
+                }
+                catch (const GENICAM_NAMESPACE::GenericException& e)
+                {
+                    refusal = e.GetDescription();
+                    ended = true;
+                    return;
+                }
+                if (result->GetPayloadSize() != expected.size() ||
+                    !std::equal(expected.begin(), expected.end(), result->GetData()))
+                    ++differing;
+                result->Dispose();
+                ++completed;
+            }
+        });
+        // The reader is busy reading when the stop comes.
+        while (completed < 3 && !ended)
+            std::this_thread::yield();
+        device->StopAcquisition();
+        reader.join();
+        EXPECT_EQ(0, differing.load()) << "a read during the stop gave other bytes than the image had";
+        EXPECT_NE(std::string::npos, refusal.find("The image ended with the acquisition")) << refusal;
+        image->Dispose();
+    }
+}
+
 TEST(ApiNet, ConvertBayerToRgb)
 {
     TestBed bed;
@@ -477,6 +554,77 @@ TEST(ApiNet, AHandlerMayDisableEventsOrDisposeItsOwnDevice)
     // The camera was given up: it opens again at once.
     DeviceHolder again(system->CreateDevice(info));
     EXPECT_NE(nullptr, again.device);
+}
+
+// A node callback that the event's data fires on the event thread, while the adapter still walks
+// the node map, disposes of its device: the dispose returns, the device goes once the delivery
+// returned (its node map with it), the handler is not called for that event, and the camera
+// opens again.
+TEST(ApiNet, ANodeCallbackMayDisposeItsDeviceWhileEventDataIsDelivered)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    SystemHolder system;
+    const DeviceInfo info = FindCamera(system.system, camera);
+
+    for (const GenApi::ECallbackType type : {GenApi::cbPostInsideLock, GenApi::cbPostOutsideLock})
+    {
+        SCOPED_TRACE(type == GenApi::cbPostInsideLock ? "inside the lock" : "outside the lock");
+        IDevice* device = system->CreateDevice(info);
+        ASSERT_NE(nullptr, device);
+        struct Outcome
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::string result;
+            int calls = 0;
+        } outcome;
+        // Held by the callback object only: expires when the node map that owns it is freed.
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> callbackAlive = token;
+        GenApi::Register(
+            device->GetNodeMap()->GetNode("EventTestData"),
+            [device, &outcome, token](GenApi::INode*) {
+                {
+                    std::lock_guard<std::mutex> lock(outcome.mutex);
+                    if (++outcome.calls > 1)
+                        return;
+                }
+                std::string result = "returned";
+                try
+                {
+                    device->Dispose();
+                }
+                catch (const std::exception& e)
+                {
+                    result = std::string("raised: ") + e.what();
+                }
+                std::lock_guard<std::mutex> lock(outcome.mutex);
+                outcome.result = result;
+                outcome.changed.notify_all();
+            },
+            type);
+        token.reset();
+        CountingHandler counting;
+        device->RegisterHandler(&counting);
+        device->EnableEvents();
+        FireTestEvents(device->GetNodeMap(), 1);
+        {
+            std::unique_lock<std::mutex> lock(outcome.mutex);
+            outcome.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !outcome.result.empty(); });
+            EXPECT_EQ("returned", outcome.result);
+        }
+        // The device and its node map go on the event thread once the delivery returned.
+        for (int i = 0; i < 6000 && !callbackAlive.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(callbackAlive.expired()) << "the deferred dispose did not run";
+        {
+            std::lock_guard<std::mutex> lock(counting.mutex);
+            EXPECT_TRUE(counting.ids.empty()) << "the handler was called for an event of a disposed device";
+        }
+        DeviceHolder again(system->CreateDevice(info));
+        EXPECT_NE(nullptr, again.device);
+    }
 }
 
 // Reads the event's data feature on the event thread, after the adapter has placed the packet.
