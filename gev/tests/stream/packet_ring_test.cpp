@@ -536,6 +536,52 @@ TEST_F(PacketRing, PiecesArePutTogetherExactlyAsTheHostPutsThemTogether)
     close(plain);
 }
 
+// IP options: the host drops malformed ones and a source route; a camera sends none, so the ring
+// refuses every datagram that carries any, the well-formed ones too.
+TEST_F(PacketRing, DatagramsWithIpOptionsAreRefused)
+{
+    loopback_frames link;
+    ASSERT_TRUE(link.ready());
+    const int plain = udp_socket(kHost, 0);
+    ASSERT_GE(plain, 0);
+    using frames = std::vector<std::vector<uint8_t>>;
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> options;
+        bool host_delivers;
+    };
+    const Case cases[] = {
+        {"running past the header", {0x07, 0x0B, 0x04, 0x00}, false},
+        {"option length below 2", {0x44, 0x01, 0x00, 0x00}, false},
+        {"loose source route", {0x83, 0x07, 0x04, 127, 0, 0, 9, 0x00}, false},
+        {"no operation", {0x01, 0x01, 0x01, 0x00}, true},
+    };
+    uint16_t id = 0x7800;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> payload = pattern(300, uint8_t(id));
+        const std::vector<uint8_t> marker = {0xED, uint8_t(id), uint8_t(id >> 8)};
+        for (const uint16_t to : {port, port_of(plain)})
+        {
+            std::vector<uint8_t> f = camera_frame(kCamera, to, id++, payload);
+            f.insert(f.begin() + craft::kIp + 20, c.options.begin(), c.options.end());
+            f[craft::kIp] = uint8_t(0x40 | (20 + c.options.size()) / 4);
+            craft::put16(f, craft::kIp + 2, uint16_t(f.size() - craft::kIp));
+            craft::fix_ip_checksum(f);
+            ASSERT_TRUE(link.send(f));
+            ASSERT_TRUE(link.send(camera_frame(kCamera, to, id++, marker)));
+        }
+        EXPECT_EQ(socket_up_to(plain, marker), c.host_delivers ? frames{payload} : frames{}) << "the host";
+        EXPECT_EQ(ring_up_to(ring, marker), frames{});
+        EXPECT_LT(socket_got(), 0);
+    }
+    EXPECT_EQ(ring.refused().bad_ip, std::size(cases));
+    EXPECT_EQ(ring.refused().total(), std::size(cases));
+    close(plain);
+}
+
 // Two cameras, two rings in one process: each ring puts together its own camera's fragmented
 // datagrams, however their pieces mingle on the line.
 TEST_F(PacketRing, TwoRingsEachPutTogetherTheirOwnFragmentedDatagrams)
