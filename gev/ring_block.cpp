@@ -176,8 +176,7 @@ struct packet_walk
             if ((v.gso_type & ~kGsoEcn) == kGsoUdpSegments)
                 segment = v.gso_size;
         }
-        // Longer than the link carries and not a run: not one the ring's filter lets in, and one
-        // the stream socket receives.
+        // Longer than the link carries and not a run: the stream socket's filter keeps it.
         if (segment == 0 && total > rules.mtu)
             return 0;
         const size_t udp_length = be16(udp + 4);

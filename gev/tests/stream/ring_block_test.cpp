@@ -575,7 +575,8 @@ const std::vector<fragmented> kFragmented = {
      {
          auto v = in_order();
          std::swap(v.front(), v.back()); // the last piece first
-         v.insert(v.begin() + 1, piece(kWhole, 512, 512, true));
+         // Of a longer datagram with the same identification.
+         v.insert(v.begin() + 1, piece(datagram_with_id(pattern(1200, 3), 0x5151), 512, 512, true));
          return v;
      },
      {},
