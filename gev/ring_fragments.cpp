@@ -56,11 +56,6 @@ void ring_fragments::reset(const limits& l)
         q.used = false;
 }
 
-size_t ring_fragments::pending() const
-{
-    return size_t(std::count_if(queues_.begin(), queues_.end(), [](const queue& q) { return q.used; }));
-}
-
 void ring_fragments::drop(queue& q, uint64_t& dropped)
 {
     dropped += q.pieces;

@@ -51,8 +51,6 @@ public:
     // piece of a datagram whose pieces overlap or disagree on its end, whose time ran out, or that
     // was pushed out for a newer one.
     bool add(const ring_fragment& piece, ring_reassembled& whole, uint64_t& dropped);
-    // Datagrams held unfinished.
-    size_t pending() const;
 
 private:
     struct run

@@ -151,8 +151,7 @@ walked walk_blocks(const std::vector<std::vector<uint8_t>>& blocks, const ring_s
         {
             walked& w;
             const std::vector<uint8_t>& block;
-            size_t pending;
-        } c{w, block, fragments.pending()};
+        } c{w, block};
         walk_ring_block(
             block.data(), block.size(), r, w.refused, w.runs, &fragments,
             [](void* v, const ring_datagram& d)
