@@ -65,8 +65,9 @@ sock_filter jump(uint16_t code, uint32_t k, size_t at, size_t yes, size_t no)
 }
 
 // Keeps UDP datagrams camera_ip -> local_ip:port that arrive at this host (a copy of our own
-// outgoing traffic is not one), whole or put together from fragments; the block walk checks the
-// rest. Offsets count from the IP header, whatever link header comes before it.
+// outgoing traffic is not one), and every fragment camera_ip -> local_ip (only the first piece
+// carries the ports); the block walk checks the rest. Offsets count from the IP header, whatever
+// link header comes before it.
 bool attach_ring_filter(int fd, uint32_t local_ip, uint16_t port, uint32_t camera_ip)
 {
     constexpr size_t drop = 17;
@@ -84,7 +85,7 @@ bool attach_ring_filter(int fd, uint32_t local_ip, uint16_t port, uint32_t camer
         /* 9 */ op(BPF_LD | BPF_W | BPF_ABS, kNet + 16),
         /* 10 */ jump(BPF_JMP | BPF_JEQ | BPF_K, ntohl(local_ip), 10, 11, drop),
         /* 11 */ op(BPF_LD | BPF_H | BPF_ABS, kNet + 6),
-        /* 12 */ jump(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 12, drop, 13), // more fragments, or an offset
+        /* 12 */ jump(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 12, 16, 13), // more fragments, or an offset
         /* 13 */ op(BPF_LDX | BPF_B | BPF_MSH, kNet + 0),
         /* 14 */ op(BPF_LD | BPF_H | BPF_IND, kNet + 2),
         /* 15 */ jump(BPF_JMP | BPF_JEQ | BPF_K, port, 15, 16, drop),
@@ -105,7 +106,9 @@ bool packet_ring::wanted()
 }
 
 // The UDP socket keeps what is longer than the link carries in one piece: datagrams the host
-// put together from fragments, which the ring leaves to it.
+// put together from fragments, which the ring leaves to it. Its filter sees a datagram put
+// together with a fresh header, no different from one that came whole, so the ring keeps those
+// that fit the link.
 bool packet_ring::filter_udp_socket(uint32_t mtu)
 {
     const sock_filter program[] = {
@@ -195,21 +198,6 @@ bool packet_ring::open(const stream& s, const char** why)
     link.sll_ifindex = 0;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
         return fail("the ring could not be bound to the interface");
-    // A group of one that puts fragments together before the filter: a datagram that came in
-    // a few fragments then reaches the ring whole, as it would reach the socket (whose filter
-    // cannot tell it from one that came whole). Without our own sent frames where the kernel
-    // can, whose copies would meet the received fragments on loopback.
-    constexpr int kFanoutIgnoresOutgoing = 0x4000; // newer than some kernel headers
-    const int defragmenting = PACKET_FANOUT_CPU | PACKET_FANOUT_FLAG_DEFRAG | PACKET_FANOUT_FLAG_UNIQUEID;
-    bool grouped = false;
-    for (const int flags : {defragmenting | kFanoutIgnoresOutgoing, defragmenting})
-    {
-        const int group = flags << 16;
-        if (!grouped && setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0)
-            grouped = true;
-    }
-    if (!grouped)
-        return fail("the kernel cannot put fragments together for the ring");
     rules_.local_ip = s.local_ip;
     rules_.camera_ip = s.camera_ip;
     rules_.port = s.port;
@@ -232,6 +220,7 @@ bool packet_ring::open(const stream& s, const char** why)
         stale = 0; // nothing pending
     fd_ = fd;
     next_block_ = 0;
+    fragments_.reset(ring_fragments::host_limits(mtu));
     refused_ = {};
     paced_ = false;
     runs_ = 0;
@@ -327,6 +316,6 @@ void packet_ring::release_block(tpacket_block_desc* block)
 
 size_t packet_ring::visit_block(tpacket_block_desc* block, void (*call)(void*, const ring_datagram&), void* context)
 {
-    return walk_ring_block(reinterpret_cast<const uint8_t*>(block), block_size_, rules_, refused_, runs_, call,
-                           context);
+    return walk_ring_block(reinterpret_cast<const uint8_t*>(block), block_size_, rules_, refused_, runs_,
+                           &fragments_, call, context);
 }

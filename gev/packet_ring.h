@@ -6,7 +6,8 @@
 // The stream's UDP socket stays bound to the port, so the host keeps the port open (no ICMP
 // "port unreachable" to the camera). While the ring runs, a filter on that socket discards what
 // the ring takes and keeps only datagrams longer than the link carries: those the host
-// reassembled from many fragments. The ring gets a datagram from a few fragments whole too.
+// reassembled from many fragments. A datagram from fragments that fits the link the ring puts
+// together itself, by the host's rules, each ring for its own stream.
 #pragma once
 
 #include <atomic>
@@ -101,6 +102,7 @@ private:
     uint32_t block_count_ = 0;
     uint32_t retire_ms_ = 1;
     uint32_t next_block_ = 0;
+    ring_fragments fragments_;
     ring_refusals refused_;
     bool paced_ = false; // the last block handed over was full, not closed by its timer
     uint64_t runs_ = 0;

@@ -404,10 +404,12 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
     if (refused.total())
         log_camera(p, GEV_LOG_WARNING,
                    "[WARNING] -Packet ring: %llu packets refused (%llu cut short, %llu not for this host, %llu bad IP "
-                   "header, %llu not of the stream, %llu bad UDP length or checksum)\n",
+                   "header, %llu not of the stream, %llu bad UDP length or checksum, %llu fragments the host "
+                   "drops)\n",
                    (unsigned long long)refused.total(), (unsigned long long)refused.cut_short,
                    (unsigned long long)refused.not_for_host, (unsigned long long)refused.bad_ip,
-                   (unsigned long long)refused.not_the_stream, (unsigned long long)refused.bad_udp);
+                   (unsigned long long)refused.not_the_stream, (unsigned long long)refused.bad_udp,
+                   (unsigned long long)refused.bad_fragment);
 }
 
 } // namespace

@@ -103,8 +103,38 @@ struct packet_walk
     const ring_stream_rules& rules;
     ring_refusals& refused;
     uint64_t& runs;
+    ring_fragments* fragments;
     void (*call)(void*, const ring_datagram&);
     void* context;
+
+    // A piece of a fragmented datagram: held until its datagram is whole, then checked as a
+    // datagram that came whole would be (the host vouches for none put together).
+    size_t put_together(const uint8_t* ip, size_t total, const tpacket3_hdr& h)
+    {
+        if (!fragments)
+            return ++refused.bad_ip, 0;
+        const uint64_t arrival = uint64_t(h.tp_sec) * 1000000u + h.tp_nsec / 1000u;
+        ring_reassembled whole;
+        uint64_t dropped = 0;
+        const bool done =
+            fragments->add({ip, ip + kIpHeader, total - kIpHeader, arrival}, whole, dropped);
+        refused.bad_fragment += dropped;
+        if (!done)
+            return 0;
+        const uint8_t* udp = whole.udp;
+        if (whole.length < kUdpHeader || be16(udp + 2) != rules.port)
+            return ++refused.not_the_stream, 0;
+        const size_t udp_length = be16(udp + 4);
+        if (udp_length < kUdpHeader || udp_length > whole.length || !udp_checksum_ok(whole.ip, udp, udp_length))
+            return ++refused.bad_udp, 0;
+        ring_datagram d;
+        d.arrival_us = arrival;
+        d.source_port = be16(udp);
+        d.data = udp + kUdpHeader;
+        d.length = udp_length - kUdpHeader;
+        call(context, d);
+        return 1;
+    }
 
     // One packet: `room` bytes from its header `p` to the end of the block. Returns the
     // datagrams handed on.
@@ -123,13 +153,19 @@ struct packet_walk
         if (ip_header > ip_captured)
             return ++refused.cut_short, 0;
         const size_t total = be16(ip + 2);
-        // Whatever follows the total length within the frame is link padding.
-        if ((ip[0] >> 4) != 4 || ip_header < kIpHeader || total < ip_header + kUdpHeader ||
-            total > ip_captured || !sums_to_ones(add_words(0, ip, ip_header)) || (be16(ip + 6) & 0x3FFF) != 0)
+        const bool fragment = (be16(ip + 6) & 0x3FFF) != 0; // more fragments, or an offset
+        // Whatever follows the total length within the frame is link padding. A camera sends no
+        // IP options: a datagram with any is refused, as the host refuses some of them.
+        if ((ip[0] >> 4) != 4 || ip_header != kIpHeader || total < ip_header + (fragment ? 0 : kUdpHeader) ||
+            total > ip_captured || !sums_to_ones(add_words(0, ip, ip_header)))
             return ++refused.bad_ip, 0;
-        const uint8_t* udp = ip + ip_header;
         if (ip[9] != IPPROTO_UDP || memcmp(ip + 12, &rules.camera_ip, 4) != 0 ||
-            memcmp(ip + 16, &rules.local_ip, 4) != 0 || be16(udp + 2) != rules.port)
+            memcmp(ip + 16, &rules.local_ip, 4) != 0)
+            return ++refused.not_the_stream, 0;
+        if (fragment)
+            return put_together(ip, total, h);
+        const uint8_t* udp = ip + ip_header;
+        if (be16(udp + 2) != rules.port)
             return ++refused.not_the_stream, 0;
 
         size_t segment = 0;
@@ -140,7 +176,7 @@ struct packet_walk
             if ((v.gso_type & ~kGsoEcn) == kGsoUdpSegments)
                 segment = v.gso_size;
         }
-        // The host put a longer one together from fragments; the stream socket receives it.
+        // Longer than the link carries and not a run: the stream socket's filter keeps it.
         if (segment == 0 && total > rules.mtu)
             return 0;
         const size_t udp_length = be16(udp + 4);
@@ -183,15 +219,15 @@ struct packet_walk
 } // namespace
 
 size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules,
-                       ring_refusals& refused, uint64_t& runs, void (*call)(void*, const ring_datagram&),
-                       void* context)
+                       ring_refusals& refused, uint64_t& runs, ring_fragments* fragments,
+                       void (*call)(void*, const ring_datagram&), void* context)
 {
     constexpr size_t kDescriptor = offsetof(tpacket_block_desc, hdr) + sizeof(tpacket_hdr_v1);
     if (block_size < kDescriptor)
         return 0;
     tpacket_hdr_v1 description;
     memcpy(&description, block + offsetof(tpacket_block_desc, hdr), sizeof description);
-    packet_walk walk{rules, refused, runs, call, context};
+    packet_walk walk{rules, refused, runs, fragments, call, context};
     size_t handed = 0;
     size_t at = description.offset_to_first_pkt;
     for (uint32_t i = 0; i < description.num_pkts; ++i)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ring_fragments.h"
+
 // One datagram read from the ring: the UDP payload and when it reached the host.
 struct ring_datagram
 {
@@ -32,7 +34,7 @@ struct ring_stream_rules
     uint32_t local_ip = 0;  // network order
     uint32_t camera_ip = 0; // network order
     uint16_t port = 0;      // host order
-    // Longer datagrams were put together by the host from fragments and are the socket's.
+    // Longer datagrams are the socket's: the host put them together from fragments.
     uint32_t mtu = 1500;
     bool has_vnet = false; // a virtio header comes before each packet
     // Adapters the host accepts the camera's packets on; others are refused.
@@ -45,16 +47,18 @@ struct ring_refusals
     uint64_t cut_short = 0; // not whole in the block, or not captured whole
     uint64_t not_for_host =
         0;               // to another link address, of another VLAN, or on an adapter the host refuses it on
-    uint64_t bad_ip = 0; // version, header length, total length, header checksum, a fragment
+    uint64_t bad_ip = 0; // version, IP options, total length, header checksum
     uint64_t not_the_stream = 0; // another protocol, address or port
     uint64_t bad_udp = 0;        // UDP length, checksum, or a run that cannot be cut
-    uint64_t total() const { return cut_short + not_for_host + bad_ip + not_the_stream + bad_udp; }
+    uint64_t bad_fragment = 0;   // pieces the host's reassembly drops (duplicate, overlap, timed out)
+    uint64_t total() const { return cut_short + not_for_host + bad_ip + not_the_stream + bad_udp + bad_fragment; }
 };
 
 // Hands every datagram of the block (block_size bytes from `block`) that the host would have
 // delivered to the stream's socket to call(context, datagram), in arrival order; counts what
-// it refuses and the packets that carried a run. Reads nothing outside the block, whatever it
-// holds. Returns the datagrams handed on.
+// it refuses and the packets that carried a run. Pieces of fragmented datagrams go to
+// `fragments`, which hands on those that fit the link once whole (without it, they are refused).
+// Reads nothing outside the block, whatever it holds. Returns the datagrams handed on.
 size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules,
-                       ring_refusals& refused, uint64_t& runs, void (*call)(void*, const ring_datagram&),
-                       void* context);
+                       ring_refusals& refused, uint64_t& runs, ring_fragments* fragments,
+                       void (*call)(void*, const ring_datagram&), void* context);

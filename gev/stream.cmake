@@ -8,6 +8,7 @@ list(APPEND KELVA_GEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/packet_ring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ring_adapters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ring_block.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ring_fragments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packet_ring_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_source_port.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receive_thread.cpp

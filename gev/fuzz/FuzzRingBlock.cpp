@@ -1,7 +1,8 @@
 // libFuzzer target over the packet ring's block walk: every input is one ring block as the
-// kernel would have filled it (descriptor, packet headers, link addresses, frames). Every
-// datagram handed on is read to its last byte, so one reaching past the block shows up under
-// AddressSanitizer.
+// kernel would have filled it (descriptor, packet headers, link addresses, frames), walked twice
+// with the same reassembly so that pieces of the first walk meet those of the second. Every
+// datagram handed on is read to its last byte, so one reaching past the block (or past what a
+// reassembled datagram holds) shows up under AddressSanitizer.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -42,15 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ring_refusals refused;
     uint64_t runs = 0;
-    walk_ring_block(
-        data, size, rules(), refused, runs,
-        [](void*, const ring_datagram& d)
-        {
-            uint8_t x = 0;
-            for (size_t i = 0; i < d.length; ++i)
-                x ^= d.data[i];
-            sink = x;
-        },
-        nullptr);
+    ring_fragments::limits limits;
+    limits.mtu = rules().mtu;
+    limits.max_distance = 4;
+    limits.timeout_us = 2000000;
+    ring_fragments fragments(limits);
+    for (int pass = 0; pass < 2; ++pass)
+        walk_ring_block(
+            data, size, rules(), refused, runs, &fragments,
+            [](void*, const ring_datagram& d)
+            {
+                uint8_t x = 0;
+                for (size_t i = 0; i < d.length; ++i)
+                    x ^= d.data[i];
+                sink = x;
+            },
+            nullptr);
     return 0;
 }

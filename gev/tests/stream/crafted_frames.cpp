@@ -102,6 +102,17 @@ std::vector<uint8_t> vlan_tagged(const std::vector<uint8_t>& f, uint16_t tci)
     return tagged;
 }
 
+std::vector<uint8_t> fragment(const std::vector<uint8_t>& f, size_t start, size_t length, bool more)
+{
+    std::vector<uint8_t> p(kUdp + length);
+    std::copy(f.begin(), f.begin() + kUdp, p.begin());
+    std::copy(f.begin() + long(kUdp + start), f.begin() + long(kUdp + start + length), p.begin() + kUdp);
+    put16(p, kIp + 2, uint16_t(20 + length));
+    put16(p, kIp + 6, uint16_t((start / 8) | (more ? 0x2000 : 0)));
+    fix_ip_checksum(p);
+    return p;
+}
+
 std::vector<std::vector<uint8_t>> fragments(const std::vector<uint8_t>& f, size_t piece)
 {
     std::vector<std::vector<uint8_t>> pieces;
@@ -109,12 +120,7 @@ std::vector<std::vector<uint8_t>> fragments(const std::vector<uint8_t>& f, size_
     for (size_t offset = 0; offset < payload; offset += piece)
     {
         const size_t n = std::min(piece, payload - offset);
-        std::vector<uint8_t> p(f.begin(), f.begin() + kUdp);
-        p.insert(p.end(), f.begin() + kUdp + offset, f.begin() + kUdp + offset + n);
-        put16(p, kIp + 2, uint16_t(20 + n));
-        put16(p, kIp + 6, uint16_t((offset / 8) | (offset + n < payload ? 0x2000 : 0)));
-        fix_ip_checksum(p);
-        pieces.push_back(p);
+        pieces.push_back(fragment(f, offset, n, offset + n < payload));
     }
     return pieces;
 }

@@ -39,6 +39,9 @@ void fix_udp_checksum(std::vector<uint8_t>& f);
 void set_lengths(std::vector<uint8_t>& f, uint16_t total, uint16_t udp_length);
 // The frame with an 802.1Q tag after the addresses.
 std::vector<uint8_t> vlan_tagged(const std::vector<uint8_t>& f, uint16_t tci);
+// One IP fragment of the frame's datagram: bytes [start, start + length) of its IP payload, with
+// more fragments to come or not (start a multiple of 8).
+std::vector<uint8_t> fragment(const std::vector<uint8_t>& f, size_t start, size_t length, bool more);
 // The frame's datagram cut into IP fragments of `piece` bytes of IP payload (a multiple of 8).
 std::vector<std::vector<uint8_t>> fragments(const std::vector<uint8_t>& f, size_t piece);
 

@@ -1,10 +1,12 @@
 // The packet ring on loopback of a throw-away namespace: which datagrams it takes, what stays
 // with the stream socket, a run handed over whole, a full ring's count, the wake.
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <linux/capability.h>
 #include <sys/socket.h>
@@ -15,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -254,9 +259,9 @@ TEST_F(PacketRing, DatagramsFailingTheirChecksumAreNotTaken)
     close(raw);
 }
 
-// Fragments a sender (or a router on the way) cut a datagram into: the ring gets it whole, once,
-// as the socket would, where it fits the link; a forged piece among them spoils it for both.
-TEST_F(PacketRing, ADatagramFromFewFragmentsReachesTheRingWhole)
+// Fragments a sender (or a router on the way) cut a datagram into: a datagram that fits the link
+// is put together by the ring, once, and not taken by the socket as well.
+TEST_F(PacketRing, ADatagramFromFewFragmentsIsTakenOnceWhole)
 {
     const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     ASSERT_GE(raw, 0);
@@ -291,6 +296,340 @@ TEST_F(PacketRing, ADatagramFromFewFragmentsReachesTheRingWhole)
     ASSERT_EQ(poll(&readable, 1, 10000), 1);
     EXPECT_EQ(socket_got(), 700);
     close(raw);
+}
+
+// Frames sent on loopback through a packet socket exactly as built (the host fixes no checksum
+// or length in them), all from one CPU so that they arrive in the order sent. Such a frame comes
+// in without a route; the host routes one from a loopback address only with route_localnet.
+class loopback_frames
+{
+public:
+    loopback_frames()
+    {
+        FILE* setting = fopen(kRouteLocalnet, "r+e");
+        if (setting && fscanf(setting, "%d", &route_localnet_) == 1)
+        {
+            rewind(setting);
+            fputs("1", setting);
+        }
+        if (setting)
+            fclose(setting);
+        CPU_ZERO(&saved_);
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+        fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_ifindex = int(if_nametoindex("lo"));
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
+        {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~loopback_frames()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        sched_setaffinity(0, sizeof saved_, &saved_);
+        if (FILE* setting = fopen(kRouteLocalnet, "we"))
+        {
+            fprintf(setting, "%d", route_localnet_);
+            fclose(setting);
+        }
+    }
+    bool ready() const { return fd_ >= 0; }
+    bool send(const std::vector<uint8_t>& frame)
+    {
+        return ::send(fd_, frame.data(), frame.size(), 0) == ssize_t(frame.size());
+    }
+
+private:
+    static constexpr const char* kRouteLocalnet = "/proc/sys/net/ipv4/conf/lo/route_localnet";
+    int fd_ = -1;
+    int route_localnet_ = 0;
+    cpu_set_t saved_;
+};
+
+std::vector<uint8_t> camera_frame(const char* from, uint16_t port, uint16_t id, const std::vector<uint8_t>& payload)
+{
+    craft::endpoints e;
+    e.from_ip = address(from);
+    e.to_ip = address(kHost);
+    e.from_port = 20202;
+    e.to_port = port;
+    std::vector<uint8_t> f = craft::udp_frame(e, payload);
+    craft::put16(f, craft::kIp + 4, id);
+    craft::fix_ip_checksum(f);
+    return f;
+}
+
+// What came on the ring up to a marker datagram (sent after the frames of interest), the marker
+// left out.
+std::vector<std::vector<uint8_t>> ring_up_to(packet_ring& ring, const std::vector<uint8_t>& marker)
+{
+    std::vector<std::vector<uint8_t>> got;
+    bool seen = false;
+    for (int round = 0; round < 2000 && !seen; ++round)
+    {
+        ring.wait(10);
+        ring.drain([&](const ring_datagram& d) {
+            if (std::vector<uint8_t>(d.data, d.data + d.length) == marker)
+            {
+                seen = true;
+            }
+            else if (!seen)
+            {
+                got.emplace_back(d.data, d.data + d.length);
+            }
+        });
+    }
+    EXPECT_TRUE(seen) << "the marker never came";
+    return got;
+}
+
+std::vector<std::vector<uint8_t>> socket_up_to(int fd, const std::vector<uint8_t>& marker)
+{
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<uint8_t> buffer(70000);
+    for (;;)
+    {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 20000) != 1)
+        {
+            ADD_FAILURE() << "the marker never came";
+            return got;
+        }
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0)
+            continue;
+        std::vector<uint8_t> d(buffer.begin(), buffer.begin() + n);
+        if (d == marker)
+            return got;
+        got.push_back(d);
+    }
+}
+
+// The same pieces sent to the ring's stream and to a plain UDP socket: the ring hands on exactly
+// what the host's own reassembly delivers, and the stream socket takes none of it twice.
+TEST_F(PacketRing, PiecesArePutTogetherExactlyAsTheHostPutsThemTogether)
+{
+    loopback_frames link;
+    ASSERT_TRUE(link.ready());
+    const int plain = udp_socket(kHost, 0);
+    ASSERT_GE(plain, 0);
+    using frames = std::vector<std::vector<uint8_t>>;
+    using craft::fragment;
+    struct Case
+    {
+        const char* name;
+        std::function<frames(const std::vector<uint8_t>&)> cut; // the whole frame (1008 bytes of IP payload) into pieces
+        bool whole;                                             // what the host delivers
+    };
+    auto in_order = [](const std::vector<uint8_t>& f) { return craft::fragments(f, 256); };
+    auto spoil = [](std::vector<uint8_t> f, const std::function<void(std::vector<uint8_t>&)>& how) {
+        how(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"in order", in_order, true},
+        {"last first",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             std::reverse(v.begin(), v.end());
+             return v;
+         },
+         true},
+        {"a piece twice",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v.insert(v.begin() + 2, v[1]);
+             return v;
+         },
+         true},
+        {"a piece inside what is held, with other bytes",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v.insert(v.begin() + 2, spoil(fragment(f, 128, 256, true), [](auto& p) { p[craft::kUdp + 9] ^= 0xFF; }));
+             return v;
+         },
+         true},
+        {"overlapping pieces",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v.insert(v.begin() + 1, fragment(f, 128, 256, true));
+             return v;
+         },
+         false},
+        {"a piece with a wrong header checksum",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v[2][craft::kIp + 10] ^= 0x01;
+             return v;
+         },
+         false},
+        {"a piece with a wrong header checksum, then the right one",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v.push_back(v[2]);
+             v[2][craft::kIp + 10] ^= 0x01;
+             return v;
+         },
+         true},
+        {"a piece not a multiple of 8 with more to come",
+         [&](const std::vector<uint8_t>& f) {
+             return frames{spoil(fragment(f, 0, 260, true), [](auto& p) { p[craft::kUdp + 258] ^= 0xFF; }),
+                           fragment(f, 256, 752, false)};
+         },
+         true},
+        {"pieces mixing ECN and not",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v[1][craft::kIp + 1] = 0x02;
+             craft::fix_ip_checksum(v[1]);
+             return v;
+         },
+         false},
+        {"last pieces disagreeing on the end",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v.insert(v.begin() + 1, fragment(f, 256, 600, false));
+             return v;
+         },
+         false},
+        {"an empty piece with more to come",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v.insert(v.begin() + 1, fragment(f, 256, 0, true));
+             return v;
+         },
+         false},
+        {"a piece with other bytes than sent",
+         [&](const std::vector<uint8_t>& f) {
+             frames v = in_order(f);
+             v[3][craft::kUdp + 30] ^= 0x01;
+             return v;
+         },
+         false},
+    };
+    uint16_t id = 0x7000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> payload = pattern(1000, uint8_t(id));
+        const std::vector<uint8_t> marker = {0xEE, uint8_t(id), uint8_t(id >> 8)};
+        for (const uint16_t to : {port, port_of(plain)})
+        {
+            for (const auto& piece : c.cut(camera_frame(kCamera, to, id++, payload)))
+                ASSERT_TRUE(link.send(piece));
+            ASSERT_TRUE(link.send(camera_frame(kCamera, to, id++, marker)));
+        }
+        const frames host = socket_up_to(plain, marker);
+        const frames ring_got = ring_up_to(ring, marker);
+        EXPECT_EQ(host, c.whole ? frames{payload} : frames{}) << "the host's own reassembly";
+        EXPECT_EQ(ring_got, host);
+        EXPECT_LT(socket_got(), 0) << "taken twice";
+    }
+    close(plain);
+}
+
+// IP options: the host drops malformed ones and a source route; a camera sends none, so the ring
+// refuses every datagram that carries any, the well-formed ones too.
+TEST_F(PacketRing, DatagramsWithIpOptionsAreRefused)
+{
+    loopback_frames link;
+    ASSERT_TRUE(link.ready());
+    const int plain = udp_socket(kHost, 0);
+    ASSERT_GE(plain, 0);
+    using frames = std::vector<std::vector<uint8_t>>;
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> options;
+        bool host_delivers;
+    };
+    const Case cases[] = {
+        {"running past the header", {0x07, 0x0B, 0x04, 0x00}, false},
+        {"option length below 2", {0x44, 0x01, 0x00, 0x00}, false},
+        {"loose source route", {0x83, 0x07, 0x04, 127, 0, 0, 9, 0x00}, false},
+        {"no operation", {0x01, 0x01, 0x01, 0x00}, true},
+    };
+    uint16_t id = 0x7800;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> payload = pattern(300, uint8_t(id));
+        const std::vector<uint8_t> marker = {0xED, uint8_t(id), uint8_t(id >> 8)};
+        for (const uint16_t to : {port, port_of(plain)})
+        {
+            std::vector<uint8_t> f = camera_frame(kCamera, to, id++, payload);
+            f.insert(f.begin() + craft::kIp + 20, c.options.begin(), c.options.end());
+            f[craft::kIp] = uint8_t(0x40 | (20 + c.options.size()) / 4);
+            craft::put16(f, craft::kIp + 2, uint16_t(f.size() - craft::kIp));
+            craft::fix_ip_checksum(f);
+            ASSERT_TRUE(link.send(f));
+            ASSERT_TRUE(link.send(camera_frame(kCamera, to, id++, marker)));
+        }
+        EXPECT_EQ(socket_up_to(plain, marker), c.host_delivers ? frames{payload} : frames{}) << "the host";
+        EXPECT_EQ(ring_up_to(ring, marker), frames{});
+        EXPECT_LT(socket_got(), 0);
+    }
+    EXPECT_EQ(ring.refused().bad_ip, std::size(cases));
+    EXPECT_EQ(ring.refused().total(), std::size(cases));
+    close(plain);
+}
+
+// Two cameras, two rings in one process: each ring puts together its own camera's fragmented
+// datagrams, however their pieces mingle on the line.
+TEST_F(PacketRing, TwoRingsEachPutTogetherTheirOwnFragmentedDatagrams)
+{
+    constexpr const char* kSecondCamera = "127.0.0.4";
+    loopback_frames link;
+    ASSERT_TRUE(link.ready());
+    const int second_stream = udp_socket(kHost, 0);
+    ASSERT_GE(second_stream, 0);
+    packet_ring second;
+    const char* why = "";
+    ASSERT_TRUE(second.open({second_stream, address(kHost), port_of(second_stream), address(kSecondCamera), 1 << 20, 0},
+                            &why))
+        << why;
+    std::vector<std::vector<uint8_t>> first_sent, second_sent;
+    for (uint16_t i = 0; i < 30; ++i)
+    {
+        first_sent.push_back(pattern(900 + i, uint8_t(i)));
+        second_sent.push_back(pattern(700 + i, uint8_t(i + 100)));
+        // The same identification from both cameras, their pieces interleaved.
+        const auto a = craft::fragments(camera_frame(kCamera, port, uint16_t(0x100 + i), first_sent.back()), 256);
+        const auto b = craft::fragments(camera_frame(kSecondCamera, port_of(second_stream), uint16_t(0x100 + i),
+                                                     second_sent.back()),
+                                         256);
+        for (size_t k = 0; k < std::max(a.size(), b.size()); ++k)
+        {
+            if (k < b.size())
+            {
+                ASSERT_TRUE(link.send(b[k]));
+            }
+            if (k < a.size())
+            {
+                ASSERT_TRUE(link.send(a[k]));
+            }
+        }
+    }
+    const std::vector<uint8_t> marker = {0xEE};
+    ASSERT_TRUE(link.send(camera_frame(kCamera, port, 0x200, marker)));
+    ASSERT_TRUE(link.send(camera_frame(kSecondCamera, port_of(second_stream), 0x200, marker)));
+    EXPECT_EQ(ring_up_to(ring, marker), first_sent);
+    EXPECT_EQ(ring_up_to(second, marker), second_sent);
+    EXPECT_EQ(ring.refused().total(), 0u);
+    EXPECT_EQ(second.refused().total(), 0u);
+    EXPECT_LT(socket_got(), 0) << "taken twice";
+    std::vector<uint8_t> buffer(70000);
+    EXPECT_LT(recv(second_stream, buffer.data(), buffer.size(), MSG_DONTWAIT), 0) << "taken twice";
+    second.close();
+    close(second_stream);
 }
 
 TEST_F(PacketRing, AFullRingCountsWhatItDropped)

@@ -79,6 +79,7 @@ struct ring_packet
     uint16_t gso_size = 0;
     uint8_t gso_type = 0;
     uint32_t len = 0; // 0: the frame's length
+    uint32_t sec = 1; // arrival
     std::function<void(tpacket3_hdr&)> spoil_header;
 };
 
@@ -105,7 +106,7 @@ std::vector<uint8_t> lay_out(const std::vector<ring_packet>& packets, size_t blo
         h.tp_len = p.len ? p.len : h.tp_snaplen;
         h.tp_status = TP_STATUS_USER | p.status | (p.vlan_tci ? TP_STATUS_VLAN_VALID : 0);
         h.hv1.tp_vlan_tci = p.vlan_tci;
-        h.tp_sec = 1;
+        h.tp_sec = p.sec;
         const size_t total = (h.tp_mac + p.frame.size() + 7) & ~size_t(7);
         h.tp_next_offset = uint32_t(total);
         if (p.spoil_header)
@@ -138,25 +139,37 @@ struct walked
     uint64_t runs = 0;
 };
 
-walked walk(const std::vector<uint8_t>& block, const ring_stream_rules& r = rules())
+// Walks the blocks in turn, pieces of fragmented datagrams held across them as a ring holds them.
+// A datagram that came whole is handed on from within its block.
+walked walk_blocks(const std::vector<std::vector<uint8_t>>& blocks, const ring_stream_rules& r = rules())
 {
     walked w;
-    struct context
+    ring_fragments fragments;
+    for (const std::vector<uint8_t>& block : blocks)
     {
-        walked& w;
-        const std::vector<uint8_t>& block;
-    } c{w, block};
-    walk_ring_block(
-        block.data(), block.size(), r, w.refused, w.runs,
-        [](void* v, const ring_datagram& d)
+        struct context
         {
-            auto& c = *static_cast<context*>(v);
-            EXPECT_GE(d.data, c.block.data());
-            EXPECT_LE(d.data + d.length, c.block.data() + c.block.size()) << "handed on past the block";
-            c.w.datagrams.emplace_back(d.data, d.data + d.length);
-        },
-        &c);
+            walked& w;
+            const std::vector<uint8_t>& block;
+        } c{w, block};
+        walk_ring_block(
+            block.data(), block.size(), r, w.refused, w.runs, &fragments,
+            [](void* v, const ring_datagram& d)
+            {
+                auto& c = *static_cast<context*>(v);
+                const bool in_block = d.data >= c.block.data() && d.data + d.length <= c.block.data() + c.block.size();
+                const bool outside = d.data + d.length <= c.block.data() || d.data >= c.block.data() + c.block.size();
+                EXPECT_TRUE(in_block || outside) << "handed on across the block's end";
+                c.w.datagrams.emplace_back(d.data, d.data + d.length);
+            },
+            &c);
+    }
     return w;
+}
+
+walked walk(const std::vector<uint8_t>& block, const ring_stream_rules& r = rules())
+{
+    return walk_blocks({block}, r);
 }
 
 enum class refusal
@@ -168,6 +181,7 @@ enum class refusal
     not_the_stream,
     bad_udp,
     left_to_socket, // neither taken nor refused
+    held,           // a piece of a fragmented datagram, kept until the datagram is whole
 };
 
 uint64_t count_of(const ring_refusals& r, refusal why)
@@ -209,6 +223,19 @@ ring_packet camera_packet()
     ring_packet p;
     p.frame = frame(kSent);
     return p;
+}
+
+// The frame with `options` (a multiple of 4 bytes) after its IP header, lengths and checksums
+// right.
+std::function<void(ring_packet&)> with_options(const std::vector<uint8_t>& options)
+{
+    return [=](ring_packet& p)
+    {
+        p.frame.insert(p.frame.begin() + kIp + 20, options.begin(), options.end());
+        p.frame[kIp] = uint8_t(0x40 | (20 + options.size()) / 4);
+        put16(p.frame, kIp + 2, uint16_t(p.frame.size() - kIp));
+        fix_ip_checksum(p.frame);
+    };
 }
 
 // A frame whose IP total length says `total` and UDP length `udp_length`.
@@ -258,14 +285,39 @@ const std::vector<crafted> kCrafted = {
          p.frame[kIp + 6] = 0x20;
          fix_ip_checksum(p.frame);
      },
-     refusal::bad_ip},
+     refusal::held},
     {"later_fragment",
      [](ring_packet& p)
      {
          put16(p.frame, kIp + 6, 0x00B9);
          fix_ip_checksum(p.frame);
      },
+     refusal::held},
+    {"later_fragment_of_another_protocol",
+     [](ring_packet& p)
+     {
+         put16(p.frame, kIp + 6, 0x00B9);
+         p.frame[kIp + 9] = IPPROTO_TCP;
+         fix_ip_checksum(p.frame);
+     },
+     refusal::not_the_stream},
+    {"fragment_with_a_wrong_header_checksum",
+     [](ring_packet& p)
+     {
+         put16(p.frame, kIp + 6, 0x2000);
+         fix_ip_checksum(p.frame);
+         p.frame[kIp + 10] ^= 0x01;
+     },
      refusal::bad_ip},
+    // A camera sends no IP options: every datagram with options is refused, the malformed ones
+    // the host drops and the well-formed ones alike.
+    {"ip_options_running_past_the_header", with_options({0x07, 0x0B, 0x04, 0x00}), refusal::bad_ip},
+    {"ip_option_length_below_2", with_options({0x44, 0x01, 0x00, 0x00}), refusal::bad_ip},
+    {"ip_option_length_0", with_options({0x07, 0x00, 0x00, 0x00}), refusal::bad_ip},
+    {"ip_loose_source_route", with_options({0x83, 0x07, 0x04, 192, 0, 2, 9, 0x00}), refusal::bad_ip},
+    {"ip_strict_source_route", with_options({0x89, 0x07, 0x04, 192, 0, 2, 9, 0x00}), refusal::bad_ip},
+    {"ip_options_well_formed", with_options({0x01, 0x01, 0x01, 0x00}), refusal::bad_ip},
+    {"ip_options_of_60_bytes", with_options(std::vector<uint8_t>(40, 0x01)), refusal::bad_ip},
     {"to_another_link_address", [](ring_packet& p) { p.pkttype = PACKET_OTHERHOST; }, refusal::not_for_host},
     {"a_copy_of_our_own", [](ring_packet& p) { p.pkttype = PACKET_OUTGOING; }, refusal::not_for_host},
     {"link_broadcast", [](ring_packet& p) { p.pkttype = PACKET_BROADCAST; }, refusal::none, kSent},
@@ -386,9 +438,10 @@ TEST_P(RingBlockCrafted, IsTakenOnlyAsTheHostWouldDeliverIt)
         expected.push_back(c.delivered);
     expected.push_back(pattern(300, 2));
     EXPECT_EQ(w.datagrams, expected);
-    EXPECT_EQ(w.refused.total(),
-              c.expected == refusal::none || c.expected == refusal::left_to_socket ? 0u : 1u);
-    if (c.expected != refusal::none && c.expected != refusal::left_to_socket)
+    const bool refused = c.expected != refusal::none && c.expected != refusal::left_to_socket &&
+                         c.expected != refusal::held;
+    EXPECT_EQ(w.refused.total(), refused ? 1u : 0u);
+    if (refused)
     {
         EXPECT_EQ(count_of(w.refused, c.expected), 1u);
     }
@@ -397,6 +450,289 @@ TEST_P(RingBlockCrafted, IsTakenOnlyAsTheHostWouldDeliverIt)
 INSTANTIATE_TEST_SUITE_P(Packets, RingBlockCrafted, ::testing::ValuesIn(kCrafted),
                          [](const ::testing::TestParamInfo<crafted>& info)
                          { return std::string(info.param.name); });
+
+// Pieces of fragmented datagrams, held across blocks and put together by the rules of the host's
+// own reassembly: a datagram is handed on exactly when the host would have delivered it, and a
+// piece the host drops is counted.
+
+// A piece carrying bytes [start, start + length) of the IP payload of `whole` (a frame from
+// frame()), with more fragments to come or not.
+ring_packet piece(const std::vector<uint8_t>& whole, size_t start, size_t length, bool more)
+{
+    ring_packet p;
+    p.frame = craft::fragment(whole, start, length, more);
+    return p;
+}
+
+// `whole` cut into pieces of `size` bytes of IP payload.
+std::vector<ring_packet> pieces(const std::vector<uint8_t>& whole, size_t size)
+{
+    std::vector<ring_packet> v;
+    const size_t payload = whole.size() - kUdp;
+    for (size_t at = 0; at < payload; at += size)
+        v.push_back(piece(whole, at, std::min(size, payload - at), at + size < payload));
+    return v;
+}
+
+std::vector<uint8_t> datagram_with_id(const std::vector<uint8_t>& payload, uint16_t id, uint16_t port = kPort)
+{
+    std::vector<uint8_t> f = frame(payload);
+    put16(f, kIp + 4, id);
+    put16(f, kUdp + 2, port);
+    fix_ip_checksum(f);
+    fix_udp_checksum(f);
+    return f;
+}
+
+const std::vector<uint8_t> kWhole = datagram_with_id(kSent, 0x5151); // 1008 bytes of IP payload
+
+struct fragmented
+{
+    const char* name;
+    std::function<std::vector<ring_packet>()> arrive;
+    std::vector<std::vector<uint8_t>> delivered;
+    ring_refusals refused;
+    size_t split = 0; // the pieces before it come in one block, the rest in the next
+};
+
+void PrintTo(const fragmented& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+ring_refusals counts(uint64_t bad_ip, uint64_t bad_fragment, uint64_t bad_udp = 0, uint64_t not_the_stream = 0)
+{
+    ring_refusals r;
+    r.bad_ip = bad_ip;
+    r.bad_fragment = bad_fragment;
+    r.bad_udp = bad_udp;
+    r.not_the_stream = not_the_stream;
+    return r;
+}
+
+std::vector<ring_packet> in_order() { return pieces(kWhole, 256); }
+
+std::vector<ring_packet> spoilt(std::vector<ring_packet> v, size_t which, const std::function<void(ring_packet&)>& spoil)
+{
+    spoil(v[which]);
+    return v;
+}
+
+const std::vector<fragmented> kFragmented = {
+    {"in_order", in_order, {kSent}, {}},
+    {"in_order_across_two_blocks", in_order, {kSent}, {}, 2},
+    {"last_piece_first",
+     []
+     {
+         auto v = in_order();
+         std::reverse(v.begin(), v.end());
+         return v;
+     },
+     {kSent},
+     {}},
+    {"a_piece_twice",
+     []
+     {
+         auto v = in_order();
+         v.insert(v.begin() + 1, v[0]);
+         return v;
+     },
+     {kSent},
+     counts(0, 1)},
+    {"a_piece_within_what_is_held_with_other_bytes",
+     []
+     {
+         auto v = in_order();
+         ring_packet inside = piece(kWhole, 128, 256, true);
+         inside.frame[kUdp + 10] ^= 0xFF;
+         v.insert(v.begin() + 2, inside);
+         return v;
+     },
+     {kSent},
+     counts(0, 1)},
+    {"pieces_overlapping",
+     []
+     {
+         auto v = in_order();
+         v.insert(v.begin() + 1, piece(kWhole, 128, 256, true));
+         return v;
+     },
+     {},
+     counts(0, 2)}, // the first piece and the overlapping one; the rest wait for a first piece
+    {"two_last_pieces_disagreeing_on_the_end",
+     []
+     {
+         auto v = in_order();
+         v.insert(v.begin() + 1, piece(kWhole, 256, 600, false));
+         v.insert(v.begin() + 1, piece(kWhole, 768, 240, false));
+         return v;
+     },
+     {},
+     counts(0, 3)},
+    {"a_piece_beyond_the_last",
+     []
+     {
+         auto v = in_order();
+         std::swap(v.front(), v.back()); // the last piece first
+         // Of a longer datagram with the same identification.
+         v.insert(v.begin() + 1, piece(datagram_with_id(pattern(1200, 3), 0x5151), 512, 512, true));
+         return v;
+     },
+     {},
+     counts(0, 2)},
+    {"an_empty_piece_with_more_to_come",
+     []
+     {
+         auto v = in_order();
+         v.insert(v.begin() + 1, piece(kWhole, 256, 0, true));
+         return v;
+     },
+     {},
+     counts(0, 2)},
+    {"a_piece_not_a_multiple_of_8_with_more_to_come_is_cut",
+     []
+     {
+         ring_packet first = piece(kWhole, 0, 260, true);
+         for (size_t i = 256; i < 260; ++i)
+             first.frame[kUdp + i] ^= 0xFF; // cut off by the host: the next piece's bytes count
+         return std::vector<ring_packet>{first, piece(kWhole, 256, 752, false)};
+     },
+     {kSent},
+     {}},
+    {"a_piece_with_a_wrong_header_checksum",
+     [] { return spoilt(in_order(), 1, [](ring_packet& p) { p.frame[kIp + 10] ^= 0x01; }); },
+     {},
+     counts(1, 0)},
+    {"a_piece_with_a_wrong_header_checksum_and_then_the_right_one",
+     []
+     {
+         auto v = spoilt(in_order(), 1, [](ring_packet& p) { p.frame[kIp + 10] ^= 0x01; });
+         v.push_back(piece(kWhole, 256, 256, true));
+         return v;
+     },
+     {kSent},
+     counts(1, 0)},
+    {"a_piece_with_ip_options",
+     [] { return spoilt(in_order(), 2, with_options({0x01, 0x01, 0x01, 0x00})); },
+     {},
+     counts(1, 0)},
+    {"a_piece_with_other_bytes_than_sent",
+     []
+     {
+         return spoilt(in_order(), 2, [](ring_packet& p) { p.frame[kUdp + 20] ^= 0x01; });
+     },
+     {},
+     counts(0, 0, 1)},
+    {"to_another_port", [] { return pieces(datagram_with_id(kSent, 0x5152, kPort + 1), 256); }, {}, counts(0, 0, 0, 1)},
+    {"udp_length_beyond_the_pieces",
+     []
+     {
+         auto whole = kWhole;
+         put16(whole, kUdp + 4, 1100);
+         return pieces(whole, 256);
+     },
+     {},
+     counts(0, 0, 1)},
+    {"longer_than_the_link_left_to_the_socket",
+     [] { return pieces(datagram_with_id(pattern(3000, 4), 0x5153), 1000); },
+     {},
+     {}},
+    {"pieces_mixing_ecn_and_not",
+     [] { return spoilt(in_order(), 1, [](ring_packet& p) { p.frame[kIp + 1] = 0x02; fix_ip_checksum(p.frame); }); },
+     {},
+     counts(0, 4)},
+    {"two_datagrams_interleaved",
+     []
+     {
+         const auto a = in_order();
+         const auto b = pieces(datagram_with_id(pattern(600, 8), 0x5154), 256);
+         return std::vector<ring_packet>{a[0], b[0], a[1], b[1], a[2], b[2], a[3]};
+     },
+     {pattern(600, 8), kSent},
+     {}},
+    {"pieces_further_apart_than_the_reassembly_time",
+     []
+     {
+         auto v = in_order();
+         for (size_t i = 1; i < v.size(); ++i)
+             v[i].sec = 32;
+         return v;
+     },
+     {},
+     counts(0, 1)},
+    {"too_many_other_pieces_between_two_of_one_datagram",
+     []
+     {
+         auto v = in_order();
+         std::vector<ring_packet> arrive = {v[0]};
+         for (uint16_t i = 0; i < 33; ++i) // 66 pieces, more than the host's 64
+             for (auto& p : pieces(datagram_with_id(pattern(40, uint8_t(i)), uint16_t(0x6000 + i)), 24))
+                 arrive.push_back(p);
+         arrive.insert(arrive.end(), v.begin() + 1, v.end());
+         return arrive;
+     },
+     []
+     {
+         std::vector<std::vector<uint8_t>> v;
+         for (uint16_t i = 0; i < 33; ++i)
+             v.push_back(pattern(40, uint8_t(i)));
+         return v;
+     }(),
+     counts(0, 1)},
+};
+
+class RingBlockFragments : public ::testing::TestWithParam<fragmented>
+{
+};
+
+TEST_P(RingBlockFragments, ArePutTogetherOnlyAsTheHostWould)
+{
+    const fragmented& c = GetParam();
+    const std::vector<ring_packet> arrive = c.arrive();
+    const size_t split = c.split ? c.split : arrive.size();
+    const walked w = walk_blocks({lay_out({arrive.begin(), arrive.begin() + split}),
+                                  lay_out({arrive.begin() + split, arrive.end()})});
+    EXPECT_EQ(w.datagrams, c.delivered);
+    EXPECT_EQ(w.refused.bad_ip, c.refused.bad_ip);
+    EXPECT_EQ(w.refused.bad_fragment, c.refused.bad_fragment);
+    EXPECT_EQ(w.refused.bad_udp, c.refused.bad_udp);
+    EXPECT_EQ(w.refused.not_the_stream, c.refused.not_the_stream);
+    EXPECT_EQ(w.refused.total(), c.refused.total());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, RingBlockFragments, ::testing::ValuesIn(kFragmented),
+                         [](const ::testing::TestParamInfo<fragmented>& info)
+                         { return std::string(info.param.name); });
+
+// Two rings on one host, two cameras' streams: each puts together its own camera's datagrams and
+// no other's, whatever order their pieces come in.
+TEST(RingBlock, TwoRingsEachPutTogetherTheirOwnDatagrams)
+{
+    ring_stream_rules second = rules();
+    second.port = kPort + 1;
+    second.camera_ip = address("192.0.2.3");
+    // The same identification from the other camera: a queue of its own all the same.
+    std::vector<uint8_t> other = datagram_with_id(pattern(900, 6), 0x5151, kPort + 1);
+    other[kIp + 15] = 3;
+    fix_ip_checksum(other);
+    fix_udp_checksum(other);
+    const auto a = pieces(kWhole, 256);
+    const auto b = pieces(other, 256);
+    std::vector<ring_packet> mixed;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        mixed.push_back(b[i]);
+        mixed.push_back(a[i]);
+    }
+    const std::vector<uint8_t> block = lay_out(mixed);
+    const walked first_ring = walk(block);
+    const walked second_ring = walk(block, second);
+    EXPECT_EQ(first_ring.datagrams, std::vector<std::vector<uint8_t>>{kSent});
+    EXPECT_EQ(second_ring.datagrams, std::vector<std::vector<uint8_t>>{pattern(900, 6)});
+    EXPECT_EQ(first_ring.refused.not_the_stream, 4u);
+    EXPECT_EQ(second_ring.refused.not_the_stream, 4u);
+    EXPECT_EQ(first_ring.refused.total() + second_ring.refused.total(), 8u);
+}
 
 TEST(RingBlock, AdapterThatDropsUnicastInLinkBroadcastsRefusesThem)
 {

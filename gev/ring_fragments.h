@@ -1,0 +1,93 @@
+// IP fragments of the camera's datagrams, put together for one ring by the rules the host's own
+// reassembly follows. The stream socket's filter cannot tell a datagram the host put together
+// from one that came whole (reassembly writes a fresh header), so the ring keeps those that fit
+// the link and leaves the longer ones to the socket. Every ring keeps its own: no queue is shared
+// with another ring, and each piece's IP header was checked before it came here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One piece: its IP header (20 bytes, no options; checksum, lengths and addresses checked) and
+// the bytes after it that the total length covers.
+struct ring_fragment
+{
+    const uint8_t* ip = nullptr;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    uint64_t arrival_us = 0;
+};
+
+// A datagram put together: the head piece's IP header and the UDP datagram (header and payload,
+// `length` bytes). Valid until the next piece is added.
+struct ring_reassembled
+{
+    const uint8_t* ip = nullptr;
+    const uint8_t* udp = nullptr;
+    size_t length = 0;
+};
+
+// The host's own limits for the namespace the ring is opened in.
+struct ring_fragment_limits
+{
+    uint32_t mtu = 1500;            // longer datagrams are the socket's
+    uint64_t timeout_us = 30000000; // net.ipv4.ipfrag_time
+    uint32_t max_distance = 64;     // net.ipv4.ipfrag_max_dist (0: no limit)
+};
+
+class ring_fragments
+{
+public:
+    using limits = ring_fragment_limits;
+    static limits host_limits(uint32_t mtu);
+
+    explicit ring_fragments(const limits& l = limits()) { reset(l); }
+    // Forgets every piece held.
+    void reset(const limits& l);
+
+    // Adds one piece. True with the datagram when this piece completes one that fits the link.
+    // `dropped` grows by the pieces the host would have dropped with it: a duplicate, or every
+    // piece of a datagram whose pieces overlap or disagree on its end, whose time ran out, or that
+    // was pushed out for a newer one.
+    bool add(const ring_fragment& piece, ring_reassembled& whole, uint64_t& dropped);
+
+private:
+    struct run
+    {
+        uint32_t start;
+        uint32_t end;
+    };
+    struct queue
+    {
+        bool used = false;
+        uint16_t id = 0;
+        uint64_t created_us = 0;
+        uint32_t rid = 0;
+        uint32_t length = 0; // of the IP payload, as far as known
+        uint32_t meat = 0;   // bytes held
+        uint32_t pieces = 0;
+        bool first_in = false;
+        bool last_in = false;
+        bool too_long = false; // longer than the link: the socket's
+        uint8_t ecn = 0;
+        uint8_t head[20] = {};
+        std::vector<run> runs; // ordered, apart
+        std::vector<uint8_t> data;
+    };
+    enum class placed
+    {
+        added,
+        duplicate,
+        overlap
+    };
+
+    queue* find_or_open(uint16_t id, uint64_t now, uint64_t& dropped);
+    static void start_afresh(queue& q, uint16_t id, uint64_t now);
+    void drop(queue& q, uint64_t& dropped);
+    static placed place(queue& q, uint32_t start, uint32_t end);
+
+    limits limits_;
+    uint32_t rid_ = 0; // pieces from the camera so far
+    std::vector<queue> queues_;
+};
