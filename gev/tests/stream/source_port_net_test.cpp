@@ -22,6 +22,7 @@
 #include "crafted_frames.h"
 #include "q7m_gev.h"
 #include "stream_camera.h"
+#include "net_test_support.h"
 #include "stream_test_support.h"
 
 using namespace kelva::testbed;
@@ -35,31 +36,12 @@ constexpr uint32_t kMono8 = 0x01080001;
 constexpr uint32_t kWidth = 320, kHeight = 240;
 constexpr uint16_t kForgedPort = 40001;
 
-std::mutex log_lock;
-std::string camera_log;
+using streamtest::address;
+using streamtest::camera_log;
+using streamtest::collect_log;
+using streamtest::log_lock;
 
-void collect_log(uint8_t, const char* text, uint8_t)
-{
-    std::lock_guard<std::mutex> lock(log_lock);
-    camera_log += text;
-    camera_log += '\n';
-}
-
-size_t occurrences(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(log_lock);
-    size_t n = 0;
-    for (size_t at = camera_log.find(text); at != std::string::npos; at = camera_log.find(text, at + 1))
-        ++n;
-    return n;
-}
-
-uint32_t address(const std::string& dotted)
-{
-    in_addr a{};
-    inet_pton(AF_INET, dotted.c_str(), &a);
-    return a.s_addr;
-}
+using streamtest::log_occurrences;
 
 enum class Forgery
 {
@@ -239,11 +221,11 @@ TEST_P(StreamSourcePort, ForgedDatagramsNeverTakeAnAcquisition)
     if (row.hide_port)
     {
         // Learned once, from the camera's first block; the second acquisition starts with it.
-        EXPECT_EQ(occurrences("[INFO] -Stream channel source port chosen from the stream: " + own + "\n"),
+        EXPECT_EQ(log_occurrences("[INFO] -Stream channel source port chosen from the stream: " + own + "\n"),
                   1u);
-        EXPECT_EQ(occurrences("[INFO] -Stream channel source port (from the stream): " + own + "\n"), 1u);
+        EXPECT_EQ(log_occurrences("[INFO] -Stream channel source port (from the stream): " + own + "\n"), 1u);
     }
-    EXPECT_EQ(occurrences("chosen from the stream: " + std::to_string(kForgedPort)), 0u);
+    EXPECT_EQ(log_occurrences("chosen from the stream: " + std::to_string(kForgedPort)), 0u);
     EXPECT_EQ(stream_cameras[kCam - 1].learned_source_port.load(),
               row.hide_port ? TestBed::streamSourcePort : 0);
 }

@@ -32,6 +32,7 @@
 #include "q7m_gev.h"
 #include "stream_camera.h"
 #include "crafted_frames.h"
+#include "net_test_support.h"
 #include "stream_test_support.h"
 
 using namespace kelva::testbed;
@@ -43,22 +44,10 @@ namespace
 constexpr uint8_t kCam = 1;
 constexpr uint32_t kMono8 = 0x01080001;
 
-std::mutex log_lock;
-std::string camera_log;
-
-void collect_log(uint8_t, const char* text, uint8_t)
-{
-    std::lock_guard<std::mutex> lock(log_lock);
-    camera_log += text;
-    camera_log += '\n';
-}
-
-uint32_t address(const std::string& dotted)
-{
-    in_addr a{};
-    inet_pton(AF_INET, dotted.c_str(), &a);
-    return a.s_addr;
-}
+using streamtest::address;
+using streamtest::camera_log;
+using streamtest::collect_log;
+using streamtest::log_lock;
 
 class StreamNet : public ::testing::Test
 {
