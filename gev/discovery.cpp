@@ -57,6 +57,9 @@ bool InterfaceAddress(int fd, const char* name, unsigned long request, uint32_t&
 
 namespace
 {
+// Discovery answers read after the search window, from what the host had queued by then.
+constexpr int kMaxQueuedAfterWindow = 2 * GEV_MAX_DEVICES;
+
 // Waits until one of two sockets is readable: returns its index, -1 on time-out, -2 on failure.
 int WaitEither(int first, int second, uint32_t ms)
 {
@@ -199,9 +202,18 @@ GEV_STATUS GEVDiscoveryAdapter(DEVICE_LIST* list, const ADAPTER_PARAM* adapter, 
     GEV_STATUS status = STATUS_SUCCESS;
     const Clock::time_point start = Clock::now();
     bool full = false;
-    while (!full && ElapsedMs(start) < timeout_ms)
+    // Once the window is over, the answers already queued are still taken (a bounded number, so
+    // a flood cannot hold the search): a host too busy to read them in time must not lose
+    // cameras that answered in time.
+    int queued_after_window = 0;
+    while (!full)
     {
-        const int ready = WaitEither(sock, broadcast_sock, 100);
+        const bool window_over = ElapsedMs(start) >= timeout_ms;
+        if (window_over && ++queued_after_window > kMaxQueuedAfterWindow)
+            break;
+        const int ready = WaitEither(sock, broadcast_sock, window_over ? 0 : 100);
+        if (ready == -1 && window_over)
+            break;
         if (ready == -2)
         {
             gev_log_library(GEV_LOG_ERROR, "[ERROR] -Socket error receive discovery acknowledge. Adapter: %s, Ip: %08X\n",
