@@ -372,20 +372,13 @@ const Camera& TestBed::addCamera(const CameraOptions& options)
     return c;
 }
 
-namespace
-{
-const char* const kSimulatorNice = "-10";
-} // namespace
-
 void TestBed::startSimulator(const Camera& camera, const std::vector<std::string>& extraArgs)
 {
     stopSimulator(camera);
     const std::string path = camera.options.camsimPath.empty() ? defaultCamsimPath() : camera.options.camsimPath;
-    // A camera is hardware of its own: on a loaded host the simulator gets a larger share of the
-    // CPU than the programs under test, so it answers and sends as a camera would.
-    std::vector<std::string> argv = {"ip",         "netns",    "exec",       camera.nameSpace, "nice",
-                                     "-n",         kSimulatorNice, path,     "--interface", camera.cameraInterface,
-                                     "--mac",      camera.mac, "--stream-port", std::to_string(streamSourcePort)};
+    std::vector<std::string> argv = {"ip",         "netns",    "exec",       camera.nameSpace, path,
+                                     "--interface", camera.cameraInterface, "--mac", camera.mac,
+                                     "--stream-port", std::to_string(streamSourcePort)};
     argv.insert(argv.end(), camera.options.simulatorArgs.begin(), camera.options.simulatorArgs.end());
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     const int fd = ::open(camera.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
