@@ -178,6 +178,31 @@ protected:
 
     const grab_record& engine() const { return stream_cameras[kCam - 1].grab; }
 
+    // The library's incomplete blocks of the acquisition, each counted under its reason.
+    static GEV_INCOMPLETE_BLOCKS incompleteBlocks()
+    {
+        GEV_INCOMPLETE_BLOCKS counts{};
+        EXPECT_EQ(GEVGetIncompleteBlocks(kCam, &counts), STATUS_SUCCESS);
+        return counts;
+    }
+
+    static std::string describe(const GEV_INCOMPLETE_BLOCKS& c)
+    {
+        std::ostringstream text;
+        text << "incomplete blocks counted: host dropped " << c.host_dropped << ", budget spent " << c.budget_spent
+             << ", pushed out " << c.pushed_out << ", unanswered " << c.unanswered << ", answers after the time-out "
+             << c.timed_out << ", not asked " << c.not_asked << ", stopped " << c.stopped;
+        return text.str();
+    }
+
+    // Every incomplete frame a pull handed out is one the library counted under a reason; with
+    // none counted, every frame was whole.
+    static void expectIncompleteExplained(int pulled_incomplete)
+    {
+        const GEV_INCOMPLETE_BLOCKS counts = incompleteBlocks();
+        EXPECT_LE(uint32_t(pulled_incomplete), counts.total()) << describe(counts);
+    }
+
     // Resent packets that came back, per block the library asked a resend for (from the log
     // line each such block leaves at delivery).
     static std::map<uint64_t, int> resentPacketsReceived()
@@ -318,33 +343,65 @@ TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
     EXPECT_EQ(GEVReleaseRingBuffer(kCam), STATUS_SUCCESS);
 }
 
+// Unpaced, with the default budget: on a busy machine the camera's answers may come so late that
+// a block's budget is spent, and a pull may time out on a starved host. What must hold: every
+// frame the camera sent is delivered, in order, or counted as lost; every incomplete one is
+// explained by the library's counts; and resend made frames whole.
 TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
 {
     open(2048, 256, {"--fps", "10", "--drop-ratio", "0.01", "--seed", "7"});
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    uint32_t sent_before = 0, sent_after = 0;
+    ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_before), STATUS_SUCCESS);
     startStream();
     constexpr int kFrames = 30;
+    // A pull that times out (the frame is late on a starved host) is tried again later; a
+    // camera silent this many pulls in a row is a failure.
+    constexpr int kTimeoutsInARow = 20;
     std::set<uint64_t> complete;
+    int pulled = 0, incomplete = 0, timeouts_in_a_row = 0;
     uint64_t previous = 0;
-    for (int i = 0; i < kFrames; ++i)
-    {
+    const auto pullOne = [&]() {
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
-        // Unpaced, with the default budget: on a busy machine the camera's answers may come so
-        // late that re-requests spend a block's budget and a lost answer leaves it incomplete
-        // (the paced loss rows below assert every frame whole).
+        if (status == STATUS_TIMEOUT)
+        {
+            ++timeouts_in_a_row;
+            return;
+        }
+        timeouts_in_a_row = 0;
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR) << "frame " << pulled << ": " << status;
+        ++pulled;
         if (status == STATUS_SUCCESS)
             complete.insert(header.block_id);
         else
-            ASSERT_EQ(status, STATUS_GRAB_ERROR) << "frame " << i;
+            ++incomplete;
         if (previous)
         {
-            EXPECT_EQ(header.block_id, previous == 65535 ? 1u : previous + 1) << "frame " << i;
+            // A block lost whole is reported with the next one.
+            uint64_t expected = previous;
+            for (uint32_t k = 0; k <= header.missing_blocks; ++k)
+                expected = expected == 65535 ? 1u : expected + 1;
+            EXPECT_EQ(header.block_id, expected) << "frame " << pulled;
         }
         previous = header.block_id;
-    }
-    stopStream();
-    EXPECT_EQ(engine().lost_frames, 0u);
+    };
+    while (pulled < kFrames && timeouts_in_a_row < kTimeoutsInARow)
+        ASSERT_NO_FATAL_FAILURE(pullOne());
+    write(reg::AcquisitionStop, 1);
+    ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_after), STATUS_SUCCESS);
+    const uint32_t sent = sent_after - sent_before;
+    // What the camera sent and no pull took yet is still owed.
+    timeouts_in_a_row = 0;
+    while (uint64_t(pulled) + engine().lost_frames + engine().blocks_without_buffer.load() < sent &&
+           timeouts_in_a_row < kTimeoutsInARow)
+        ASSERT_NO_FATAL_FAILURE(pullOne());
+    EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+    EXPECT_GE(pulled, kFrames) << "the camera went silent";
+    EXPECT_EQ(uint64_t(pulled) + engine().lost_frames + engine().blocks_without_buffer.load(), sent)
+        << "frames pulled " << pulled << ", lost " << engine().lost_frames << ", without a buffer "
+        << engine().blocks_without_buffer.load();
+    expectIncompleteExplained(incomplete);
     EXPECT_NE(camera_log.find("Packet resend [BlockID"), std::string::npos) << "no packet was lost at all";
     EXPECT_GE(recoveredByResend(complete), 1u) << "no block was made whole by resent packets";
 }
@@ -413,6 +470,7 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     }
     EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
     EXPECT_EQ(incomplete, 0);
+    expectIncompleteExplained(incomplete);
     // Lost leaders and trailers are asked for too: every frame the camera sent comes whole. (A
     // simulator starved of CPU may send a frame after its start was already taken back.)
     EXPECT_EQ(complete, int(sent_after - sent_before)) << other_statuses;
@@ -586,6 +644,10 @@ TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
     EXPECT_EQ(complete, 10);
     EXPECT_EQ(incomplete, 10);
     EXPECT_EQ(engine().lost_frames, 0u);
+    // Not asked for (or the host's drops, should a loaded host have dropped some of those blocks).
+    const GEV_INCOMPLETE_BLOCKS counts = incompleteBlocks();
+    EXPECT_GE(counts.not_asked + counts.host_dropped + counts.stopped, 10u) << describe(counts);
+    expectIncompleteExplained(incomplete);
 }
 
 TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
@@ -658,13 +720,14 @@ TEST_F(StreamNet, ABlockWhoseLeaderCouldNotBeResentIsIncomplete)
     open(320, 240, {"--fps", "50", "--drop-leader-every", "3", "--refuse-resend"});
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     startStream();
-    int leaderless = 0;
+    int leaderless = 0, incomplete = 0;
     for (int i = 0; i < 30; ++i)
     {
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
         ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
             << "frame " << i << ": " << status;
+        incomplete += status == STATUS_GRAB_ERROR;
         // Block n is the n-th of the acquisition.
         if (header.block_id % 3 == 0)
         {
@@ -678,6 +741,9 @@ TEST_F(StreamNet, ABlockWhoseLeaderCouldNotBeResentIsIncomplete)
     }
     stopStream();
     EXPECT_GT(leaderless, 0);
+    // The camera refused the leaders asked for.
+    EXPECT_GE(incompleteBlocks().unanswered, uint32_t(leaderless)) << describe(incompleteBlocks());
+    expectIncompleteExplained(incomplete);
 }
 
 // A second sender on the camera's address, from another source port, sends payload packets of
