@@ -259,6 +259,12 @@ TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
     ASSERT_EQ(tl.DevGetInfo(device, DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), GC_ERR_SUCCESS);
 
     Stream s = StartStream(device);
+    // Nothing failed so far: the start that succeeded left no error behind either.
+    GC_ERROR last = GC_ERR_ERROR;
+    char last_text[512] = {0};
+    size_t last_size = sizeof last_text;
+    ASSERT_EQ(tl.GCGetLastError(&last, last_text, &last_size), GC_ERR_SUCCESS);
+    EXPECT_EQ(last, GC_ERR_SUCCESS) << last_text;
     uint64_t previous = 0;
     for (int i = 0; i < 12; ++i)
     {
