@@ -648,6 +648,20 @@ TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
     const GEV_INCOMPLETE_BLOCKS counts = incompleteBlocks();
     EXPECT_GE(counts.not_asked + counts.host_dropped + counts.stopped, 10u) << describe(counts);
     expectIncompleteExplained(incomplete);
+    // The stop's summary says so too.
+    std::lock_guard<std::mutex> lock(log_lock);
+    unsigned summed = 0, not_asked = 0;
+    const size_t line = camera_log.find("[INFO] -Incomplete blocks: ");
+    ASSERT_NE(line, std::string::npos) << "no summary of the incomplete blocks";
+    ASSERT_EQ(std::sscanf(camera_log.c_str() + line, "[INFO] -Incomplete blocks: %u (host dropped datagrams %*u, "
+                                                     "resend budget spent %*u, pushed out for want of a free record "
+                                                     "%*u, resend unanswered %*u, answers after the time-out %*u, not "
+                                                     "asked for %u,",
+                          &summed, &not_asked),
+              2)
+        << camera_log.substr(line, 300);
+    EXPECT_EQ(summed, counts.total());
+    EXPECT_EQ(not_asked, counts.not_asked);
 }
 
 TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
