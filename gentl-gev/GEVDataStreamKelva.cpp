@@ -273,17 +273,16 @@ bool GEVDataStreamKelva::SetUpRing()
 
 void GEVDataStreamKelva::SizeLibraryPool()
 {
-    // Blocks wait in the library's own records while their resends come, and each record is the
-    // library's memory, not the consumer's: besides the records in assembly and on their way to
-    // the consumer, at least as many held blocks as the consumer announced buffers (more than
-    // in place, where the consumer's buffers are the records), and up to what loss repair can
-    // use where the blocks are small.
-    constexpr uint64_t kRepairMemory = uint64_t(256) << 20;
-    const uint64_t by_memory = block_size ? kRepairMemory / block_size : grab_record::kRecordsForRepair;
-    const uint64_t wanted =
-        std::max<uint64_t>(by_memory, uint64_t(prepared_buffers) + grab_record::kRecordsBesideHeld);
+    // Blocks wait in the library's own records while their resends come. In place the consumer's
+    // buffers are the records; here they are the library's memory besides them: as many blocks
+    // may wait as the consumer announced buffers, besides the records in assembly and on their
+    // way to the consumer, up to what loss repair can use and a bound on the memory.
+    constexpr uint64_t kPoolMemory = uint64_t(1) << 30;
+    const uint64_t wanted = uint64_t(prepared_buffers) + grab_record::kRecordsBesideHeld;
+    const uint64_t by_memory = block_size ? kPoolMemory / block_size : wanted;
     const uint16_t records = static_cast<uint16_t>(std::clamp<uint64_t>(
-        wanted, grab_record::kRecordsBesideHeld + 1u, grab_record::kRecordsForRepair));
+        std::min(wanted, std::max<uint64_t>(by_memory, prepared_buffers)), grab_record::kRecordsBesideHeld + 1u,
+        grab_record::kRecordsForRepair));
     if (GEVSetBufferCount(camera, records) != 0)
         KELVA_GEV_LOG("Stream", TLLogWarning, "StartStream: the library's pool keeps its earlier size.");
 }

@@ -491,12 +491,14 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
             ASSERT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
         }
         Stream s = StartStream(device, row.buffers);
-        uint64_t previous = 0;
+        uint64_t previous = 0, skipped = 0;
         uint64_t incomplete_count = 0;
         std::string incomplete;
         for (int i = 0; i < row.frames; ++i)
         {
-            void* buffer = Grab(s);
+            // A block waits for its answers as long as the line's turnaround needs (on a starved
+            // host some seconds), and the blocks after it wait behind it.
+            void* buffer = Grab(s, 30000);
             ASSERT_NE(buffer, nullptr);
             const size_t filled = BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED);
             if (BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE))
@@ -513,11 +515,21 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
             const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
             if (previous)
             {
-                EXPECT_EQ(frame, previous + 1) << "frame " << i;
+                // In order; a frame skipped is one lost for want of a queued buffer (counted below).
+                EXPECT_GT(frame, previous) << "frame " << i;
+                skipped += frame > previous ? frame - previous - 1 : 0;
             }
             previous = frame;
             ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
         }
+        // Every frame the camera sent is delivered or counted: one skipped found no queued
+        // buffer on a host too slow to give the buffers back in time.
+        uint64_t underruns = 0;
+        INFO_DATATYPE underrun_type = 0;
+        size_t underrun_size = sizeof underruns;
+        EXPECT_EQ(tl.DSGetInfo(s.handle, STREAM_INFO_NUM_UNDERRUN, &underrun_type, &underruns, &underrun_size),
+                  GC_ERR_SUCCESS);
+        EXPECT_LE(skipped, underruns) << "frames skipped";
         // Every packet the camera's wire lost is repaired: a frame still incomplete is one the
         // stream counted under its reason (e.g. a starved host dropped datagrams itself), and
         // with none counted every frame is whole.
