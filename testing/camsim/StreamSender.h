@@ -80,7 +80,8 @@ public:
 
     // Queues the request for the resend thread: resends go out paced like the stream, and a
     // host asking for many packets must never hold up the control channel meanwhile. The queue
-    // holds what a host may fairly ask for in a burst; only requests beyond it are dropped.
+    // holds what a host may fairly ask for in a burst; only requests beyond it are dropped. The
+    // same request made again while the first still waits is answered by the first.
     void resend(const PacketResendCommand& request);
     // One GVSP test packet of the current packet size (IP and UDP headers included).
     bool fireTestPacket();
