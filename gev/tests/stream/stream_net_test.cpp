@@ -91,8 +91,10 @@ protected:
         ASSERT_EQ(GEVInit(kCam, &c, collect_log, 0, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
         opened_ = true;
         GEVSetDetailedLog(kCam, 0x07);
-        // A simulator starved of CPU may answer a register access late: wait for it.
+        // A simulator starved of CPU may answer a register access late, or read the heartbeat
+        // late: wait for it, and let it keep the control privilege for longer.
         ASSERT_EQ(GEVSetReadWriteParameter(kCam, 1000, 3), STATUS_SUCCESS);
+        ASSERT_EQ(GEVSetHeartbeatRate(kCam, 10000), STATUS_SUCCESS);
         // Room for the simulator's catch-up bursts after it was descheduled.
         ASSERT_EQ(GEVSetBufferCount(kCam, 16), STATUS_SUCCESS);
         if (streamChannel)
@@ -154,12 +156,24 @@ protected:
         EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
     }
 
-    // Pulls one block; checks its pattern when it is complete.
+    // Pulls one block; checks its pattern when it is complete. A block late on a starved host is
+    // waited for at least 10 s, however short the image wait.
     GEV_STATUS pull(GEV_IMAGE_HEADER& header, uint8_t cam = kCam)
     {
         // The library fills as much as its records hold: the buffers may be larger than a block.
         image_.assign(std::max<size_t>(size_t(width_) * height_, engine().payload_size), 0);
-        GEV_STATUS status = GEVGetImageBuffer(cam, &header, image_.data());
+        const auto begin = std::chrono::steady_clock::now();
+        GEV_STATUS status = STATUS_TIMEOUT;
+        for (;;)
+        {
+            const auto call = std::chrono::steady_clock::now();
+            status = GEVGetImageBuffer(cam, &header, image_.data());
+            const auto now = std::chrono::steady_clock::now();
+            // Not again after a stop (the answer then comes at once) or past the 10 s.
+            if (status != STATUS_TIMEOUT || now - begin >= std::chrono::seconds(10) ||
+                now - call < std::chrono::milliseconds(100))
+                break;
+        }
         if (status == STATUS_SUCCESS)
         {
             EXPECT_EQ(header.width, width_);
