@@ -110,6 +110,14 @@ int32_t GEVDataStreamKelva::GetStreamInfoCustom(int32_t cmd, int32_t* type, void
         uint64_t drops = 0;
         return ReportUint64Info(type, buffer, size, GEVGetHostDrops(camera, &drops) == 0 ? drops : 0);
     }
+    if (cmd >= StreamInfoIncompleteHostDropped && cmd <= StreamInfoIncompleteStopped)
+    {
+        GEV_INCOMPLETE_BLOCKS counts{};
+        GEVGetIncompleteBlocks(camera, &counts);
+        const uint32_t by_reason[] = {counts.host_dropped, counts.budget_spent, counts.pushed_out, counts.unanswered,
+                                      counts.timed_out,    counts.not_asked,    counts.stopped};
+        return ReportUint64Info(type, buffer, size, by_reason[cmd - StreamInfoIncompleteHostDropped]);
+    }
     return GenTLDataStream::GetStreamInfoCustom(cmd, type, buffer, size);
 }
 
@@ -228,12 +236,17 @@ bool GEVDataStreamKelva::SetUpRing()
     uint32_t auxiliary = 0;
     if (GenTLDataStream::DoReadRegister(4012, auxiliary) != GC_ERR_SUCCESS || auxiliary != 0)
         return false;
+    // Walked by the announced count: an index past the end would record an error for a start
+    // that succeeds.
+    uint32_t count = 0;
+    if (GenTLDataStream::DoReadRegister(4002, count) != GC_ERR_SUCCESS)
+        return false;
     std::vector<GenTLBuffer*> buffers;
-    for (uint32_t i = 0;; ++i)
+    for (uint32_t i = 0; i < count; ++i)
     {
         void* handle = nullptr;
         if (GetBufferID(i, &handle) != GC_ERR_SUCCESS)
-            break;
+            return false;
         GenTLBuffer* buffer = GetAnnouncedBuffer(handle);
         // Every block is assembled in whichever buffer is free next: all must hold a whole block.
         if (!dynamic_cast<GenTLBufferKelva*>(buffer) || buffer->GetSize() < block_size || i >= 0xFFFE)
@@ -260,11 +273,16 @@ bool GEVDataStreamKelva::SetUpRing()
 
 void GEVDataStreamKelva::SizeLibraryPool()
 {
-    // Blocks wait in the library's own records while their resends come: as many as the consumer
-    // announced buffers, as on the in-place path, so that loss repair holds as many blocks; never
-    // fewer than the library's default, and no more than repair can use (each record is a block).
-    const uint16_t records = static_cast<uint16_t>(std::clamp<uint32_t>(
-        prepared_buffers, grab_record::kRecordsBesideHeld, grab_record::kRecordsForRepair));
+    // Blocks wait in the library's own records while their resends come. In place the consumer's
+    // buffers are the records; here they are the library's memory besides them: as many blocks
+    // may wait as the consumer announced buffers, besides the records in assembly and on their
+    // way to the consumer, up to what loss repair can use and a bound on the memory.
+    constexpr uint64_t kPoolMemory = uint64_t(1) << 30;
+    const uint64_t wanted = uint64_t(prepared_buffers) + grab_record::kRecordsBesideHeld;
+    const uint64_t by_memory = block_size ? kPoolMemory / block_size : wanted;
+    const uint16_t records = static_cast<uint16_t>(std::clamp<uint64_t>(
+        std::min(wanted, std::max<uint64_t>(by_memory, prepared_buffers)), grab_record::kRecordsBesideHeld + 1u,
+        grab_record::kRecordsForRepair));
     if (GEVSetBufferCount(camera, records) != 0)
         KELVA_GEV_LOG("Stream", TLLogWarning, "StartStream: the library's pool keeps its earlier size.");
 }

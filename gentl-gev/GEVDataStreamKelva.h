@@ -64,6 +64,20 @@ public:
     // packet ring those that found it full; on the UDP socket all the kernel dropped there, a full
     // queue and also a failed UDP checksum (it counts both alike).
     static constexpr int32_t StreamInfoHostDrops = 5491;
+    // Blocks delivered incomplete, counted from the start, each under one reason (readable after
+    // the stop until the next start): the host dropped datagrams of the stream while the block
+    // was in flight; packets were lost beyond what the block's resend budget may ask for; it was
+    // pushed out while its answers were awaited, because no free record was left for new blocks;
+    // its requests went unanswered (or the camera had the packets no more); its packet time-out
+    // ran out before the answers came (they came later: a slow or starved host); lost packets
+    // were not asked for (resend off, or packets out of order); the stop cut it short.
+    static constexpr int32_t StreamInfoIncompleteHostDropped = 5492;
+    static constexpr int32_t StreamInfoIncompleteBudgetSpent = 5493;
+    static constexpr int32_t StreamInfoIncompletePushedOut = 5494;
+    static constexpr int32_t StreamInfoIncompleteUnanswered = 5495;
+    static constexpr int32_t StreamInfoIncompleteTimedOut = 5496;
+    static constexpr int32_t StreamInfoIncompleteNotAsked = 5497;
+    static constexpr int32_t StreamInfoIncompleteStopped = 5498;
 
     bool ModifiesPayload() const override { return false; }
     int32_t GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const override;
@@ -100,7 +114,7 @@ private:
     // Hands the announced buffers to the library as its ring; false leaves the copying path.
     bool SetUpRing();
     void ReleaseRing();
-    // Copying path: the library's own pool as large as loss repair on the in-place path gets.
+    // Copying path: the library's own pool, sized for loss repair.
     void SizeLibraryPool();
     // Ends the engine visibly: the buffer goes back to the input pool, the error event carries
     // the reason, and the delivery thread is told that the engine failed.

@@ -67,6 +67,8 @@ void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t ne
     r->rerequest_wait_us = 0;
     r->awaited = 0;
     r->given_up = 0;
+    r->cut_off = INCOMPLETE_NONE;
+    r->host_drops_at_open = g->host_drops ? g->host_drops->load(std::memory_order_relaxed) : 0;
     r->leader_state = PACKET_MISSING;
     r->trailer_state = PACKET_MISSING;
     r->out_of_order = 0;
@@ -319,6 +321,62 @@ uint32_t rerequest_block(grab_record* g, image_record* r)
     return r->reasked - before;
 }
 
+// A block leaves while answers it asked for may still come: why, should it go out incomplete.
+void cut_off(grab_record* g, image_record* r, incomplete_reason why)
+{
+    if (!block_whole(r) && still_hoping(g, r))
+        r->cut_off = why;
+}
+
+// Why an incomplete block is incomplete: what would have kept it incomplete however long it
+// waited comes first (packets not asked for, refused), then why it did not wait longer.
+incomplete_reason why_incomplete(const grab_record* g, const image_record* r)
+{
+    if (r->cut_off == INCOMPLETE_STOPPED)
+        return INCOMPLETE_STOPPED;
+    const bool host_dropped =
+        g->host_drops && g->host_drops->load(std::memory_order_relaxed) != r->host_drops_at_open;
+    if (!g->resend_enabled.load(std::memory_order_relaxed))
+        return host_dropped ? INCOMPLETE_HOST_DROPPED : INCOMPLETE_NOT_ASKED;
+    bool never_asked = r->leader_state == PACKET_MISSING;
+    bool refused = r->leader_state == PACKET_UNAVAILABLE || r->trailer_state == PACKET_UNAVAILABLE;
+    for (uint32_t id = 1; id <= r->packets; ++id)
+    {
+        never_asked = never_asked || r->packet_state[id] == PACKET_MISSING;
+        refused = refused || r->packet_state[id] == PACKET_UNAVAILABLE;
+    }
+    if (never_asked)
+        return r->resend_issued >= g->resend_limit ? INCOMPLETE_BUDGET_SPENT
+               : host_dropped                      ? INCOMPLETE_HOST_DROPPED
+                                                   : INCOMPLETE_NOT_ASKED;
+    if (refused)
+        return INCOMPLETE_UNANSWERED;
+    if (r->cut_off)
+        return incomplete_reason(r->cut_off);
+    if (host_dropped)
+        return INCOMPLETE_HOST_DROPPED;
+    if (r->given_up)
+        return INCOMPLETE_UNANSWERED;
+    // Nothing lost that was not asked for, and nothing awaited: packets beyond its record.
+    return INCOMPLETE_NOT_ASKED;
+}
+
+// A resent packet of a block that is no longer in flight: if the block went out incomplete for
+// want of this answer, its time ran out before the answer came.
+void late_answer(grab_record* g, uint64_t block_id)
+{
+    for (grab_record::delivered_block& d : g->delivered)
+        if (d.id == block_id && d.reason == INCOMPLETE_UNANSWERED)
+        {
+            // Counted under the new reason first: a reader never sees the block uncounted.
+            g->incomplete_blocks[INCOMPLETE_TIMED_OUT].fetch_add(1, std::memory_order_relaxed);
+            g->incomplete_blocks[INCOMPLETE_UNANSWERED].fetch_sub(1, std::memory_order_relaxed);
+            d.reason = INCOMPLETE_TIMED_OUT;
+            grab_log(g, 16, "An answer for block %ld came after its time-out\n", long(block_id));
+            return;
+        }
+}
+
 // Hands the held blocks whose turn has come to the deliver queue, oldest first: whole ones,
 // ones that can no longer be repaired, and the oldest ones beyond the held limit or when the
 // free queue runs so low that new blocks would find no record.
@@ -332,6 +390,7 @@ void drain_held(grab_record* g)
             break;
         std::copy(g->held + 1, g->held + g->held_count, g->held);
         g->held[--g->held_count] = nullptr;
+        cut_off(g, r, INCOMPLETE_PUSHED_OUT);
         set_image(g, r);
     }
 }
@@ -365,6 +424,7 @@ void retire(grab_record* g, image_record* r)
         image_record* oldest = g->held[0];
         std::copy(g->held + 1, g->held + g->held_count, g->held);
         --g->held_count;
+        cut_off(g, oldest, INCOMPLETE_PUSHED_OUT);
         set_image(g, oldest);
     }
     g->held[g->held_count++] = r;
@@ -1052,6 +1112,8 @@ void gev_init_grab_counters(grab_record* g)
     g->resend_asked = 0;
     g->resend_answered = 0;
     g->coalesced_runs = 0;
+    for (std::atomic<uint32_t>& count : g->incomplete_blocks)
+        count = 0;
 }
 
 int gev_init_extra_buffers(grab_record* g)
@@ -1148,6 +1210,8 @@ int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
 
     const uint8_t* payload = datagram + h.headerSize;
     const size_t payload_len = length - h.headerSize;
+    if (gvsp::isResent(h) && !find_record(g, h.blockId))
+        late_answer(g, h.blockId);
     switch (h.format)
     {
     case gvsp::kFormatLeader:
@@ -1255,7 +1319,8 @@ void set_image(grab_record* g, image_record* r)
                 deque_push_back(&g->queues->free_queue, r);
             return;
         }
-    g->delivered[g->delivered_next] = {bid, r->header.timestamp, leader};
+    grab_record::delivered_block& history = g->delivered[g->delivered_next];
+    history = {bid, r->header.timestamp, leader};
     g->delivered_next = uint8_t((g->delivered_next + 1) % g->kDeliveredHistory);
     g->resend_asked += r->resend_requested;
     g->resend_answered += r->resend_received;
@@ -1275,6 +1340,12 @@ void set_image(grab_record* g, image_record* r)
     }
     else if (r->state != IMAGE_STATE_HEADER_MISMATCH)
         r->state = IMAGE_STATE_COMPLETE;
+    if (r->state == IMAGE_STATE_INCOMPLETE)
+    {
+        const incomplete_reason why = why_incomplete(g, r);
+        history.reason = why;
+        g->incomplete_blocks[why].fetch_add(1, std::memory_order_relaxed);
+    }
     ++g->frames;
     grab_log(g, 16, "Enqueueing image #%d ...\n", int(g->frames));
 
@@ -1324,6 +1395,13 @@ void set_image(grab_record* g, image_record* r)
 
 void gev_flush_in_flight(grab_record* g, bool late)
 {
+    // What is not whole now was cut short by the stop.
+    for (image_record* r : {g->prev, g->cur, g->next})
+        if (r && !block_whole(r))
+            r->cut_off = INCOMPLETE_STOPPED;
+    for (uint8_t i = 0; i < g->held_count; ++i)
+        if (!block_whole(g->held[i]))
+            g->held[i]->cut_off = INCOMPLETE_STOPPED;
     while (g->held_count)
     {
         image_record* r = g->held[0];

@@ -35,6 +35,20 @@ enum : uint8_t
     BLOCK_ID_MODE_EXTENDED = 2,
 };
 
+// Why a block went out incomplete; each such block is counted under one reason.
+enum incomplete_reason : uint8_t
+{
+    INCOMPLETE_NONE = 0,
+    INCOMPLETE_NOT_ASKED,    // lost packets not asked for: resend off, or packets out of order
+    INCOMPLETE_PUSHED_OUT,   // left while its answers were awaited: no free record was left
+    INCOMPLETE_BUDGET_SPENT, // lost packets beyond what the block's resend budget may ask for
+    INCOMPLETE_HOST_DROPPED, // the host dropped datagrams of the stream while the block was in flight
+    INCOMPLETE_UNANSWERED,   // asked for and not answered (or the camera had the packets no more)
+    INCOMPLETE_TIMED_OUT,    // its packet time-out ran out before the answers came: they came later
+    INCOMPLETE_STOPPED,      // the acquisition stopped while its answers were awaited
+    INCOMPLETE_REASONS
+};
+
 // The reassembly state and buffer pool of one streaming camera.
 struct grab_record
 {
@@ -72,6 +86,10 @@ struct grab_record
     uint32_t frames = 0;
     uint32_t lost_frames = 0;
     uint32_t packet_errors = 0;
+    // Blocks delivered incomplete over the acquisition, by incomplete_reason (read by other threads).
+    std::atomic<uint32_t> incomplete_blocks[INCOMPLETE_REASONS] = {};
+    // The stream's count of datagrams the host dropped before reception (none: not known).
+    const std::atomic<uint64_t>* host_drops = nullptr;
     ring_entry* ring = nullptr;
     uint16_t ring_count = 0;
     queue_record* queues = nullptr;
@@ -99,6 +117,7 @@ struct grab_record
         uint64_t id = 0; // 0: empty
         uint64_t timestamp = 0;
         bool leader = false; // the block had its leader (and its time stamp)
+        uint8_t reason = INCOMPLETE_NONE;
     };
     static constexpr uint8_t kDeliveredHistory = 64;
     delivered_block delivered[kDeliveredHistory];

@@ -91,6 +91,8 @@ struct image_record
     uint32_t rerequest_wait_us;   // from the latest request until its answers count as lost
     uint32_t awaited;             // packets (leader and trailer included) asked for and not here
     uint8_t given_up;             // no more requests: delivered as it stands when its turn comes
+    uint8_t cut_off;              // INCOMPLETE_PUSHED_OUT or _STOPPED: left while its answers were awaited
+    uint64_t host_drops_at_open;  // the host's count of dropped datagrams when the block opened
     uint8_t leader_state;         // PACKET_* of the leader (id 0)
     uint8_t trailer_state;        // PACKET_* of the trailer (id packets + 1)
     uint8_t out_of_order;

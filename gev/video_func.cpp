@@ -80,6 +80,18 @@ GEV_STATUS read_stream_value(uint8_t cam_nr, T* out, Read&& read)
 
 void close_extra_ring_records(stream_camera& sc);
 
+void read_incomplete_blocks(const grab_record& g, GEV_INCOMPLETE_BLOCKS& out)
+{
+    const auto count = [&](incomplete_reason why) { return g.incomplete_blocks[why].load(std::memory_order_relaxed); };
+    out.host_dropped = count(INCOMPLETE_HOST_DROPPED);
+    out.budget_spent = count(INCOMPLETE_BUDGET_SPENT);
+    out.pushed_out = count(INCOMPLETE_PUSHED_OUT);
+    out.unanswered = count(INCOMPLETE_UNANSWERED);
+    out.timed_out = count(INCOMPLETE_TIMED_OUT);
+    out.not_asked = count(INCOMPLETE_NOT_ASKED);
+    out.stopped = count(INCOMPLETE_STOPPED);
+}
+
 // Wakes a receive thread blocked for the next datagram, so a stop need not wait out the receive
 // time-out: an empty datagram to the stream socket's own unicast address, delivered on this host
 // and dropped by the thread as not the camera's. A multicast socket waits out its time-out.
@@ -475,6 +487,7 @@ void StreamSetup(uint8_t index)
     g.hooks.log = stream_log;
     g.queues = &sc.queues;
     g.fps = &sc.fps;
+    g.host_drops = &sc.host_drops;
     g.buffer_count = 4;
     g.resend_enabled = 0;
     g.resend_limit = 10;
@@ -993,6 +1006,15 @@ GEV_STATUS GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t reserved)
         if (const uint64_t drops = sc.host_drops.load())
             log_camera(p, GEV_LOG_INFO, "[INFO] -Datagrams dropped by this host before reception: %llu\n",
                        (unsigned long long)drops);
+        GEV_INCOMPLETE_BLOCKS incomplete{};
+        read_incomplete_blocks(g, incomplete);
+        if (incomplete.total())
+            log_camera(p, GEV_LOG_INFO,
+                       "[INFO] -Incomplete blocks: %u (host dropped datagrams %u, resend budget spent %u, pushed out "
+                       "for want of a free record %u, resend unanswered %u, answers after the time-out %u, not "
+                       "asked for %u, cut short by the stop %u)\n",
+                       incomplete.total(), incomplete.host_dropped, incomplete.budget_spent, incomplete.pushed_out,
+                       incomplete.unanswered, incomplete.timed_out, incomplete.not_asked, incomplete.stopped);
         double rate = p.frame_rate;
         if (rate == 0.0)
             rate = fps_from_stats(&g, &sc.fps);
@@ -1388,6 +1410,15 @@ GEV_STATUS GEVGetHostDrops(uint8_t cam_nr, uint64_t* count)
 GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count)
 {
     return read_stream_value(cam_nr, count, [](stream_camera& sc) { return sc.grab.blocks_without_buffer.load(); });
+}
+
+GEV_STATUS GEVGetIncompleteBlocks(uint8_t cam_nr, GEV_INCOMPLETE_BLOCKS* counts)
+{
+    return read_stream_value(cam_nr, counts, [](stream_camera& sc) {
+        GEV_INCOMPLETE_BLOCKS read{};
+        read_incomplete_blocks(sc.grab, read);
+        return read;
+    });
 }
 
 // ---- packet resend settings ----

@@ -38,6 +38,22 @@ GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count);
 // the packet ring was full, or the kernel dropped them at the UDP socket (a full queue, and also
 // a failed UDP checksum: it counts both alike).
 GEV_STATUS GEVGetHostDrops(uint8_t cam_nr, uint64_t* count);
+// Blocks of the running (or last) acquisition delivered incomplete, each counted under one reason.
+struct GEV_INCOMPLETE_BLOCKS
+{
+    uint32_t host_dropped; // the host dropped datagrams of the stream while the block was in flight
+    uint32_t budget_spent; // packets lost beyond what the block's resend budget may ask for
+    uint32_t pushed_out;   // left while its answers were awaited: no free record was left for new blocks
+    uint32_t unanswered;   // asked for and never answered, or the camera had the packets no more
+    uint32_t timed_out;    // its packet time-out ran out before the answers came (they came later)
+    uint32_t not_asked;    // lost packets not asked for: resend off, or packets out of order
+    uint32_t stopped;      // the acquisition stopped while the block was incomplete
+    uint32_t total() const
+    {
+        return host_dropped + budget_spent + pushed_out + unanswered + timed_out + not_asked + stopped;
+    }
+};
+GEV_STATUS GEVGetIncompleteBlocks(uint8_t cam_nr, GEV_INCOMPLETE_BLOCKS* counts);
 GEV_STATUS GEVGetImageHeaderLegacy(uint8_t number, GEV_IMAGE_HEADER* header);
 
 // --- Packet resend -------------------------------------------------------------------------------

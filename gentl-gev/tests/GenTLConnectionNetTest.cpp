@@ -127,6 +127,18 @@ TEST_F(ProducerConnection, TheStreamsReceivePathAndItsSummaryReachTheProducerLog
     const size_t summary = text.find("[INFO] -Frames: ");
     EXPECT_NE(summary, std::string::npos) << text;
     EXPECT_GT(summary, text.find("[INFO] -Stream received ")) << text;
+    // On the copying path blocks wait for their resends in the library's own records: at least
+    // as many can wait as the consumer announced buffers, besides the four in assembly and on
+    // their way out.
+    const char* copy_setting = std::getenv("KELVA_GENTL_STREAM_COPY");
+    if (copy_setting && std::string(copy_setting) == "1")
+    {
+        const std::string marker = "[INFO] -Allocate ring buffer for ";
+        const std::string pool_line = LineWith(text, marker);
+        ASSERT_FALSE(pool_line.empty()) << text;
+        const unsigned records = unsigned(std::strtoul(pool_line.c_str() + pool_line.find(marker) + marker.size(), nullptr, 10));
+        EXPECT_GE(records, 8u + 4u) << pool_line;
+    }
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 

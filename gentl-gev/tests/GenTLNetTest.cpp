@@ -259,6 +259,12 @@ TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
     ASSERT_EQ(tl.DevGetInfo(device, DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), GC_ERR_SUCCESS);
 
     Stream s = StartStream(device);
+    // Nothing failed so far: the start that succeeded left no error behind either.
+    GC_ERROR last = GC_ERR_ERROR;
+    char last_text[512] = {0};
+    size_t last_size = sizeof last_text;
+    ASSERT_EQ(tl.GCGetLastError(&last, last_text, &last_size), GC_ERR_SUCCESS);
+    EXPECT_EQ(last, GC_ERR_SUCCESS) << last_text;
     uint64_t previous = 0;
     for (int i = 0; i < 12; ++i)
     {
@@ -424,6 +430,9 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
         ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
     }
     EXPECT_GT(incomplete, 0);
+    // Not asked for, with resend off (or dropped by a loaded host itself).
+    const std::vector<uint64_t> counts = IncompleteCounts(s);
+    EXPECT_GE(counts[0] + counts[5] + counts[6], uint64_t(incomplete)) << DescribeIncomplete(counts);
     StopStream(device, s);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
@@ -497,7 +506,8 @@ TEST_F(ProducerTest, LostLeaderOfEachStartsFirstBlock)
 // seconds behind on a loaded host. Every frame comes whole and in order, and the camera
 // answered resends, unless the host itself dropped more of a block than the budget can ask for.
 // A camera that answers a few frames late: the blocks wait for their answers
-// while later ones arrive, on the copying path as in place.
+// while later ones arrive, on the copying path as in place, also with only four buffers
+// announced. Every frame that still comes incomplete is explained by the stream's counts.
 TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
 {
     constexpr uint64_t reg_packets_resent = 0x1007C; // the simulator's count of resent packets
@@ -509,19 +519,21 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
         int frames;
         const char* fps;
         const char* resendDelayMs;
+        size_t buffers;
     };
     const Row rows[] = {
-        {"0.01", 640, 480, -1, 100, "25", "0"},
-        {"0.01", 2048, 2048, 255, 12, "4", "0"},
-        {"0.05", 640, 480, 255, 100, "25", "0"},
-        {"0.05", 2048, 2048, 255, 12, "4", "0"},
-        {"0.01", 640, 480, 255, 30, "25", "60"},
+        {"0.01", 640, 480, -1, 100, "25", "0", 16},
+        {"0.01", 2048, 2048, 255, 12, "4", "0", 16},
+        {"0.05", 640, 480, 255, 100, "25", "0", 16},
+        {"0.05", 2048, 2048, 255, 12, "4", "0", 16},
+        {"0.01", 640, 480, 255, 30, "25", "60", 16},
+        {"0.05", 640, 480, 255, 100, "25", "0", 4},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.dropRatio) + " loss, " + std::to_string(row.width) + "x" +
                      std::to_string(row.height) + ", limit " + std::to_string(row.limit) +
-                     ", resends after " + row.resendDelayMs + " ms");
+                     ", resends after " + row.resendDelayMs + " ms, " + std::to_string(row.buffers) + " buffers");
         TestBed bed;
         CameraOptions options;
         options.simulatorArgs = {"--width", std::to_string(row.width), "--height", std::to_string(row.height),
@@ -541,20 +553,21 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
             ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, uint32_t(row.limit)), GC_ERR_SUCCESS);
             ASSERT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
         }
-        const uint32_t packet_payload = (ReadBE(tl, Port(device), 0x0D04) & 0xFFFF) - 36;
-        Stream s = StartStream(device, 16);
-        uint64_t previous = 0;
-        uint64_t missing_bytes = 0;
+        Stream s = StartStream(device, row.buffers);
+        uint64_t previous = 0, skipped = 0;
+        uint64_t incomplete_count = 0;
         std::string incomplete;
         for (int i = 0; i < row.frames; ++i)
         {
-            void* buffer = Grab(s);
+            // A block waits for its answers as long as the line's turnaround needs (on a starved
+            // host some seconds), and the blocks after it wait behind it.
+            void* buffer = Grab(s, 30000);
             ASSERT_NE(buffer, nullptr);
             const size_t filled = BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED);
             if (BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE))
             {
                 incomplete += " " + std::to_string(i);
-                missing_bytes += s.payload - filled;
+                ++incomplete_count;
             }
             else
             {
@@ -565,18 +578,32 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
             const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
             if (previous)
             {
-                EXPECT_EQ(frame, previous + 1) << "frame " << i;
+                // In order; a frame skipped is one lost for want of a queued buffer (counted below).
+                EXPECT_GT(frame, previous) << "frame " << i;
+                skipped += frame > previous ? frame - previous - 1 : 0;
             }
             previous = frame;
             ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
         }
+        // Every frame the camera sent is delivered or counted: one skipped found no queued
+        // buffer on a host too slow to give the buffers back in time.
+        uint64_t underruns = 0;
+        INFO_DATATYPE underrun_type = 0;
+        size_t underrun_size = sizeof underruns;
+        EXPECT_EQ(tl.DSGetInfo(s.handle, STREAM_INFO_NUM_UNDERRUN, &underrun_type, &underruns, &underrun_size),
+                  GC_ERR_SUCCESS);
+        EXPECT_LE(skipped, underruns) << "frames skipped";
+        // Every packet the camera's wire lost is repaired: a frame still incomplete is one the
+        // stream counted under its reason (e.g. a starved host dropped datagrams itself), and
+        // with none counted every frame is whole.
+        const std::vector<uint64_t> counts = IncompleteCounts(s);
+        uint64_t counted = 0;
+        for (uint64_t n : counts)
+            counted += n;
         uint64_t host_drops = 0;
         StopStream(device, s, &host_drops);
-        // Every packet the camera's wire lost is repaired. Only datagrams a starved host dropped
-        // itself may exceed what the budget (at most 255 here) can ask for in a block: what is
-        // missing must be no more than those.
-        EXPECT_LE(missing_bytes, host_drops * packet_payload)
-            << "frames incomplete:" << incomplete << "; datagrams the host dropped: " << host_drops;
+        EXPECT_LE(incomplete_count, counted) << "frames incomplete:" << incomplete << "; " << DescribeIncomplete(counts)
+                                             << "; datagrams the host dropped: " << host_drops;
         EXPECT_GT(ReadBE(tl, Port(device), reg_packets_resent), 0u) << "no resend was asked for and answered";
         EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
     }

@@ -217,6 +217,34 @@ protected:
         EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
     }
 
+    // Incomplete blocks the stream counted so far, by reason (stream info 5492..5498: host
+    // dropped, budget spent, pushed out, unanswered, answers after the time-out, not asked for,
+    // stopped).
+    std::vector<uint64_t> IncompleteCounts(const Stream& s)
+    {
+        std::vector<uint64_t> counts;
+        for (int32_t cmd = 5492; cmd <= 5498; ++cmd)
+        {
+            uint64_t value = 0;
+            INFO_DATATYPE type = 0;
+            size_t size = sizeof value;
+            EXPECT_EQ(tl.DSGetInfo(s.handle, cmd, &type, &value, &size), GC_ERR_SUCCESS) << tl.LastError();
+            EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+            counts.push_back(value);
+        }
+        return counts;
+    }
+
+    static std::string DescribeIncomplete(const std::vector<uint64_t>& counts)
+    {
+        static const char* const names[] = {"host dropped", "budget spent", "pushed out", "unanswered",
+                                            "answers after the time-out", "not asked", "stopped"};
+        std::string text = "incomplete blocks counted:";
+        for (size_t i = 0; i < counts.size() && i < 7; ++i)
+            text += std::string(i ? ", " : " ") + names[i] + " " + std::to_string(counts[i]);
+        return text;
+    }
+
     // The next delivered buffer, or null.
     void* Grab(const Stream& s, uint64_t timeoutMs = 5000)
     {

@@ -543,9 +543,20 @@ void StreamSender::resend(const PacketResendCommand& request)
         std::lock_guard<std::mutex> lock(resendMutex_);
         if (resendQueue_.size() >= maxQueuedResends)
             return;
-        resendQueue_.push_back({request, std::chrono::steady_clock::now()});
         if (request.lastPacket >= request.firstPacket)
             packetsRequested_ += uint64_t(request.lastPacket - request.firstPacket) + 1;
+        // The same request again before the first was answered (a host that asks again for an
+        // answer still on its way): the one answer serves both.
+        const auto same = [&](const QueuedResend& q) {
+            return q.request.extendedIds == request.extendedIds && q.request.blockId == request.blockId &&
+                   q.request.firstPacket == request.firstPacket && q.request.lastPacket == request.lastPacket;
+        };
+        if (std::any_of(resendQueue_.begin(), resendQueue_.end(), same))
+        {
+            requestsMerged_++;
+            return;
+        }
+        resendQueue_.push_back({request, std::chrono::steady_clock::now()});
     }
     resendWake_.notify_one();
 }
@@ -554,72 +565,86 @@ void StreamSender::resendLoop()
 {
     for (;;)
     {
-        QueuedResend queued;
+        std::vector<QueuedResend> due;
         {
             std::unique_lock<std::mutex> lock(resendMutex_);
             resendWake_.wait(lock, [this] { return resendStop_.load() || !resendQueue_.empty(); });
             if (resendStop_.load())
                 return;
             // Requests are answered in the order they came, each no sooner than the delay after it.
-            const auto due =
-                resendQueue_.front().received + std::chrono::milliseconds(faults_.options().resendDelayMs);
-            if (resendWake_.wait_until(lock, due, [this] { return resendStop_.load(); }))
+            const auto delay = std::chrono::milliseconds(faults_.options().resendDelayMs);
+            if (resendWake_.wait_until(lock, resendQueue_.front().received + delay,
+                                       [this] { return resendStop_.load(); }))
                 return;
-            queued = resendQueue_.front();
-            resendQueue_.pop_front();
+            // Every request due by now goes out in one paced send: a sender that got the CPU late
+            // answers its backlog at the line's rate, not one wake-up per request.
+            const auto now = std::chrono::steady_clock::now();
+            while (!resendQueue_.empty() && resendQueue_.front().received + delay <= now)
+            {
+                due.push_back(resendQueue_.front());
+                resendQueue_.pop_front();
+            }
         }
-        sendResend(queued.request, queued.received);
+        sendResends(due);
     }
 }
 
-void StreamSender::sendResend(const PacketResendCommand& request, std::chrono::steady_clock::time_point ready)
+std::shared_ptr<StreamSender::Block> StreamSender::keptBlock(const PacketResendCommand& request)
 {
-    std::shared_ptr<Block> block;
+    std::lock_guard<std::mutex> lock(blocksMutex_);
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
     {
-        std::lock_guard<std::mutex> lock(blocksMutex_);
-        for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
-        {
-            const Block& b = **it;
-            if (b.extendedIds == request.extendedIds &&
-                (request.extendedIds ? b.wireId == request.blockId : (b.wireId & 0xFFFF) == request.blockId))
-            {
-                block = *it;
-                break;
-            }
-        }
+        const Block& b = **it;
+        if (b.extendedIds == request.extendedIds &&
+            (request.extendedIds ? b.wireId == request.blockId : (b.wireId & 0xFFFF) == request.blockId))
+            return *it;
     }
-    if (request.lastPacket < request.firstPacket)
-        return;
+    return nullptr;
+}
+
+void StreamSender::sendResends(const std::vector<QueuedResend>& requests)
+{
     std::vector<uint8_t> headers;
     std::vector<Packet> packets;
-    const bool usable = block && !faults_.options().refuseResend;
-    const uint32_t lastKnown = block ? block->payloadPackets + 1 : request.firstPacket;
-    // A request far beyond the block (e.g. "to the end") is cut to what the block has.
-    const uint32_t last = std::min(request.lastPacket, std::max(lastKnown, request.firstPacket));
-    if (last - request.firstPacket > 100000)
-        return;
-    // A 64-bit counter: with last = 0xFFFFFFFF a 32-bit one would wrap to 0 and never end.
-    for (uint64_t next = request.firstPacket; next <= last; ++next)
+    std::vector<std::shared_ptr<Block>> blocks; // kept while their packets are sent
+    for (const QueuedResend& queued : requests)
     {
-        const uint32_t id = uint32_t(next);
-        if (usable && id <= block->payloadPackets + 1)
-        {
-            // Lost on the way like a first transmission, when asked for.
-            if (faults_.resentPacket() == PacketFate::Drop)
-                continue;
-            addPacket(*block, id, true, headers, packets);
-            packetsResent_++;
+        const PacketResendCommand& request = queued.request;
+        if (request.lastPacket < request.firstPacket)
             continue;
+        std::shared_ptr<Block> block = keptBlock(request);
+        const bool usable = block && !faults_.options().refuseResend;
+        const uint32_t lastKnown = block ? block->payloadPackets + 1 : request.firstPacket;
+        // A request far beyond the block (e.g. "to the end") is cut to what the block has.
+        const uint32_t last = std::min(request.lastPacket, std::max(lastKnown, request.firstPacket));
+        if (last - request.firstPacket > 100000)
+            continue;
+        // A 64-bit counter: with last = 0xFFFFFFFF a 32-bit one would wrap to 0 and never end.
+        for (uint64_t next = request.firstPacket; next <= last; ++next)
+        {
+            const uint32_t id = uint32_t(next);
+            if (usable && id <= block->payloadPackets + 1)
+            {
+                // Lost on the way like a first transmission, when asked for.
+                if (faults_.resentPacket() == PacketFate::Drop)
+                    continue;
+                addPacket(*block, id, true, headers, packets);
+                packetsResent_++;
+                continue;
+            }
+            // Gone or refused: one header-only packet per id with the "packet unavailable" status.
+            const size_t hs = gvspHeaderSize(request.extendedIds);
+            Packet p{headers.size(), hs, nullptr, 0};
+            headers.resize(headers.size() + hs);
+            writeGvspHeader(&headers[p.headerOffset], request.extendedIds, gvcp::PacketUnavailable, request.blockId,
+                            gvsp::Payload, id, true);
+            packets.push_back(p);
         }
-        // Gone or refused: one header-only packet per id with the "packet unavailable" status.
-        const size_t hs = gvspHeaderSize(request.extendedIds);
-        Packet p{headers.size(), hs, nullptr, 0};
-        headers.resize(headers.size() + hs);
-        writeGvspHeader(&headers[p.headerOffset], request.extendedIds, gvcp::PacketUnavailable, request.blockId,
-                        gvsp::Payload, id, true);
-        packets.push_back(p);
+        if (block)
+            blocks.push_back(std::move(block));
     }
-    transmit(headers, packets, resendStop_, ready);
+    if (!packets.empty())
+        transmit(headers, packets, resendStop_, requests.front().received);
 }
 
 bool StreamSender::fireTestPacket()

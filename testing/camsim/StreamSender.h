@@ -80,7 +80,8 @@ public:
 
     // Queues the request for the resend thread: resends go out paced like the stream, and a
     // host asking for many packets must never hold up the control channel meanwhile. The queue
-    // holds what a host may fairly ask for in a burst; only requests beyond it are dropped.
+    // holds what a host may fairly ask for in a burst; only requests beyond it are dropped. The
+    // same request made again while the first still waits is answered by the first.
     void resend(const PacketResendCommand& request);
     // One GVSP test packet of the current packet size (IP and UDP headers included).
     bool fireTestPacket();
@@ -88,6 +89,8 @@ public:
     uint64_t blocksSent() const { return blocksSent_.load(); }
     uint64_t packetsResent() const { return packetsResent_.load(); }
     uint64_t packetsRequested() const { return packetsRequested_.load(); }
+    // Requests that came again before the first was answered, answered by that one.
+    uint64_t requestsMerged() const { return requestsMerged_.load(); }
     void setNextBlockCounter(uint64_t counter) { nextCounter_ = counter; }
 
 private:
@@ -111,8 +114,12 @@ private:
     // the host's stack refuses (a full queue aside) is lost, as on a wire: never sent again.
     void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
                   const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready);
+    struct QueuedResend;
     void resendLoop();
-    void sendResend(const PacketResendCommand& request, std::chrono::steady_clock::time_point ready);
+    // The kept block a request asks for, or none (forgotten, or never sent).
+    std::shared_ptr<Block> keptBlock(const PacketResendCommand& request);
+    // Answers the requests in one paced send, there to send since the first one came.
+    void sendResends(const std::vector<QueuedResend>& requests);
     // Sends the run of equal-size packets from `first` in one offloaded send; returns how many
     // packets went, 0 when there is no such run or the kernel refused it.
     // Waits until the wire would have carried packets [begin, end), there to send since `ready`.
@@ -149,6 +156,7 @@ private:
     std::atomic<uint64_t> blocksSent_{0};
     std::atomic<uint64_t> packetsResent_{0};
     std::atomic<uint64_t> packetsRequested_{0};
+    std::atomic<uint64_t> requestsMerged_{0};
     uint64_t nextCounter_ = 1;
     std::mutex wakeMutex_;
     std::condition_variable wake_;

@@ -13,6 +13,7 @@
 //                 (leader and trailer included)
 //   N             the camera refuses them (status 0x800C datagrams, no data)
 //   F             end of the acquisition: every block in flight and held is delivered
+//   D             the host drops a datagram of the stream (its drop count goes up)
 //   Q             quiet line: blocks in assembly are delivered, or held while requests are out
 //   t<ms>         the engine clock reads ms (starts at 0) and everything sent before it was
 //                 seen: requests older than the re-request wait (2 ms, doubling per round
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <cstring>
@@ -99,6 +101,7 @@ public:
             return 0;
         };
         g_.hooks.log = [](void* ctx, uint8_t, const char* text) { static_cast<Harness*>(ctx)->logs_ += text, static_cast<Harness*>(ctx)->logs_ += '\n'; };
+        g_.host_drops = &hostDrops_;
         g_.buffer_count = 8;
         grab_setup s;
         s.payload_size = bufferSize;
@@ -238,6 +241,11 @@ private:
                 }
             return;
         }
+        if (kind == 'D')
+        {
+            ++hostDrops_;
+            return;
+        }
         if (kind == 'F')
         {
             gev_flush_in_flight(&g_, false);
@@ -325,7 +333,16 @@ private:
     std::vector<Request> requests_;
     size_t answered_ = 0;
     std::set<uint64_t> halfPackets_;
+    std::atomic<uint64_t> hostDrops_{0};
 };
+
+uint32_t incompleteCounted(const grab_record& g)
+{
+    uint32_t sum = 0;
+    for (const std::atomic<uint32_t>& count : g.incomplete_blocks)
+        sum += count.load();
+    return sum;
+}
 
 const Case kCases[] = {
     {"in_order", "X1 X2 X3", "1 2 3"},
@@ -453,6 +470,8 @@ TEST_P(Reassembly, Script)
     EXPECT_EQ(got, c.delivered);
     size_t count = got.empty() ? 0 : size_t(std::count(got.begin(), got.end(), ' ') + 1);
     EXPECT_EQ(h.g_.frames, c.frames == ~0u ? count : c.frames);
+    // Every block that went out incomplete is counted under one reason.
+    EXPECT_EQ(incompleteCounted(h.g_), uint32_t(std::count(got.begin(), got.end(), 'i')));
     EXPECT_EQ(h.g_.lost_frames, c.lostFrames);
     if (c.logContains)
     {
@@ -462,6 +481,77 @@ TEST_P(Reassembly, Script)
 
 INSTANTIATE_TEST_SUITE_P(Gvsp, Reassembly, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Why each incomplete block is incomplete: the reason it is counted under.
+struct ReasonCase
+{
+    const char* name;
+    const char* script;
+    const char* delivered;
+    incomplete_reason reason; // the one reason counted, once
+    bool resend = true;
+    uint32_t limit = 10;
+    uint32_t packets = 10;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
+const ReasonCase kReasonCases[] = {
+    {"resend_off", "L1 P1.1-4 P1.7-10 T1 X2", "1i2 2", INCOMPLETE_NOT_ASKED, false},
+    {"resend_off_host_dropped", "L1 P1.1-4 D P1.7-10 T1 X2", "1i2 2", INCOMPLETE_HOST_DROPPED, false},
+    {"host_dropped_before_the_block_opened_is_not_its_reason", "D L1 P1.1-4 P1.7-10 T1 X2", "1i2 2",
+     INCOMPLETE_NOT_ASKED, false},
+    {"budget_spent", "L1 P1.1 P1.32-40 T1 X2 t2 t200", "1i30 2", INCOMPLETE_BUDGET_SPENT, true, 10, 40},
+    {"budget_spent_before_the_host_dropped", "L1 P1.1 D P1.32-40 T1 X2 t2 t200", "1i30 2",
+     INCOMPLETE_BUDGET_SPENT, true, 10, 40},
+    {"pushed_out_beyond_the_held_limit", "L1 P1.1-4 P1.7-10 T1 X2 X3 X4 X5 X6", "1i2 2 3 4 5 6",
+     INCOMPLETE_PUSHED_OUT},
+    {"unanswered_until_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200", "1i2 2",
+     INCOMPLETE_UNANSWERED, true, 255},
+    {"unanswered_on_a_quiet_line", "L1 P1.1-4 P1.7-10 T1 Q t2 t6 t200", "1i2", INCOMPLETE_UNANSWERED},
+    {"refused", "L1 P1.1-4 P1.7-10 N T1 X2", "1i2 2", INCOMPLETE_UNANSWERED},
+    {"leader_refused", "X1 P2.1-10 T2 N X3", "1 2i0 3", INCOMPLETE_UNANSWERED},
+    {"host_dropped_while_answers_were_awaited", "L1 P1.1-4 D P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200",
+     "1i2 2", INCOMPLETE_HOST_DROPPED, true, 255},
+    // The answers came after the block was given up: its time ran out, they were not lost.
+    {"answers_after_the_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200 A", "1i2 2",
+     INCOMPLETE_TIMED_OUT, true, 255},
+    {"stopped_while_answers_were_awaited", "L1 P1.1-4 P1.7-10 T1 F", "1i2", INCOMPLETE_STOPPED},
+    {"stopped_in_the_middle_of_a_block", "X1 L2 P2.1-6 F", "1 2i4", INCOMPLETE_STOPPED},
+    {"stopped_without_resend", "X1 L2 P2.1-6 F", "1 2i4", INCOMPLETE_STOPPED, false},
+};
+
+class IncompleteReasons : public ::testing::TestWithParam<ReasonCase>
+{
+};
+
+TEST_P(IncompleteReasons, EachIncompleteBlockIsCountedUnderItsReason)
+{
+    const ReasonCase& rc = GetParam();
+    Case c{rc.name, rc.script, rc.delivered};
+    c.resend = rc.resend;
+    c.limit = rc.limit;
+    c.packets = rc.packets;
+    Harness h(c);
+    h.run(rc.script);
+    EXPECT_EQ(h.delivered(), rc.delivered);
+    for (uint8_t why = INCOMPLETE_NONE; why < INCOMPLETE_REASONS; ++why)
+        EXPECT_EQ(h.g_.incomplete_blocks[why].load(), why == rc.reason ? 1u : 0u) << "reason " << int(why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gvsp, IncompleteReasons, ::testing::ValuesIn(kReasonCases),
+                         [](const ::testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
+
+// A new acquisition counts from nothing.
+TEST(IncompleteReasons, CountsStartAgainWithTheAcquisition)
+{
+    const Case c{"counts_restart", "", ""};
+    Harness h(c);
+    h.run("L1 P1.1-4 P1.7-10 T1 X2");
+    EXPECT_EQ(h.g_.incomplete_blocks[INCOMPLETE_NOT_ASKED].load(), 1u);
+    gev_init_grab_counters(&h.g_);
+    EXPECT_EQ(incompleteCounted(h.g_), 0u);
+}
 
 // With every record delivered and none given back, a block finds no record whether its leader
 // came or not; each such block is counted once.

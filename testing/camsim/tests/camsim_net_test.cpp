@@ -673,3 +673,96 @@ TEST(CamsimHostileInput, PacedResendsNeverHoldUpTheControlChannel)
     }
     ASSERT_EQ(c.write(reg::AcquisitionStop, 1), gvcp::Success);
 }
+
+// Resent packets go through a drop rule like first transmissions: each one asked for again
+// often enough arrives, whichever packet of the block it is.
+TEST(CamsimStream, EveryPacketAskedForOftenEnoughArrivesThroughADropRule)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--width", "2048", "--height", "512", "--link-speed", "200"}));
+    GvcpClient c(cam.cameraAddress);
+    UdpSocket stream(cam.hostAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scp, stream.port()), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionMode, 1), gvcp::Success);
+    bed.dropStreamPackets(cam, 30.0);
+    ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
+    Received r;
+    collect(stream, r, 500);
+    ASSERT_FALSE(r.payload.empty());
+    const uint64_t block = r.payload.begin()->first;
+    const uint32_t packets = (2048 * 512 + 1500 - 36 - 1) / (1500 - 36);
+    std::map<uint32_t, int> asked;
+    for (int round = 0; round < 40; ++round)
+    {
+        std::vector<uint32_t> missing;
+        for (uint32_t id = 1; id <= packets; ++id)
+            if (!r.payload[block].count(id))
+                missing.push_back(id);
+        if (missing.empty())
+            break;
+        for (size_t k = 0; k < missing.size();)
+        {
+            size_t end = k + 1;
+            while (end < missing.size() && missing[end] == missing[end - 1] + 1)
+                ++end;
+            std::vector<uint8_t> req(12, 0);
+            putU16(&req[2], uint16_t(block));
+            putU32(&req[4], missing[k]);
+            putU32(&req[8], missing[end - 1]);
+            c.transact(gvcp::PacketResend, req, 0, 0);
+            for (size_t i = k; i < end; ++i)
+                ++asked[missing[i]];
+            k = end;
+        }
+        collect(stream, r, 200);
+    }
+    std::string never;
+    for (uint32_t id = 1; id <= packets; ++id)
+        if (!r.payload[block].count(id))
+            never += " " + std::to_string(id) + " (asked " + std::to_string(asked[id]) + " times)";
+    EXPECT_TRUE(never.empty()) << "never arrived:" << never;
+}
+
+// A host that asks again for an answer still on its way (here held back by the camera's resend
+// delay) gets one answer, not one per request: answers to requests made twice must not queue up
+// behind each other on a camera that is slow to answer. Distinct requests are all answered.
+TEST(CamsimStream, ARequestMadeAgainBeforeItsAnswerIsAnsweredOnce)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(
+        withArgs({"--width", "256", "--height", "32", "--packet-size", "576", "--resend-delay", "3000"}));
+    GvcpClient c(cam.cameraAddress);
+    UdpSocket stream(cam.hostAddress);
+    ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
+    ASSERT_EQ(c.write(reg::Scp, stream.port()), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionMode, 1), gvcp::Success);
+    ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
+    Received first;
+    collect(stream, first, 500);
+    ASSERT_EQ(first.order.size(), 1u);
+    const uint64_t block = first.order.front();
+    const auto ask = [&](uint32_t from, uint32_t to) {
+        std::vector<uint8_t> req(12, 0);
+        putU16(&req[2], uint16_t(block));
+        putU32(&req[4], from);
+        putU32(&req[8], to);
+        c.transact(gvcp::PacketResend, req, 0, 0);
+    };
+    for (int k = 0; k < 5; ++k)
+    {
+        ask(3, 3);
+        ask(5, 7);
+    }
+    ask(9, 9);
+    Received again;
+    collect(stream, again, 5000);
+    EXPECT_EQ(again.resentPackets, 5u) << "packets 3, 5..7 and 9, each once";
+    for (uint32_t id : {3u, 5u, 6u, 7u, 9u})
+        EXPECT_EQ(again.payload[block].count(id), 1u) << "packet " << id;
+    uint32_t requested = 0;
+    ASSERT_EQ(c.read(reg::PacketsRequested, requested), gvcp::Success);
+    EXPECT_EQ(requested, 5u * 4u + 1u) << "every request is taken, the answer is shared";
+}
