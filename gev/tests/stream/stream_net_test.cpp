@@ -594,6 +594,7 @@ struct LossRow
     uint32_t limit; // 0: the default budget
     int frames;
     const char* fps;
+    bool hiddenPort = false; // the camera does not report its stream source port
 };
 
 void PrintTo(const LossRow& row, std::ostream* os) { *os << row.name; }
@@ -603,6 +604,8 @@ const LossRow kLossRows[] = {
     {"one_percent_2048x2048_budget_255", "0.01", 2048, 2048, 255, 12, "4"},
     {"five_percent_640x480_budget_255", "0.05", 640, 480, 255, 100, "25"},
     {"five_percent_2048x2048_budget_255", "0.05", 2048, 2048, 255, 12, "4"},
+    // The stream's source port learned from the stream while its first blocks lose packets too.
+    {"five_percent_640x480_hidden_stream_port", "0.05", 640, 480, 255, 100, "25", true},
 };
 
 class LossRepair : public StreamNet, public ::testing::WithParamInterface<LossRow>
@@ -614,9 +617,11 @@ TEST_P(LossRepair, EveryFrameIsMadeWhole)
     const LossRow& row = GetParam();
     // The camera keeps its blocks for resend long enough for a receiver a few seconds behind on
     // a loaded host.
-    open(row.width, row.height,
-         {"--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio, "--seed", "5", "--resend-blocks",
-          "32"});
+    std::vector<std::string> args = {"--fps", row.fps, "--link-speed", "1000", "--drop-ratio", row.dropRatio,
+                                     "--seed", "5", "--resend-blocks", "32"};
+    if (row.hiddenPort)
+        args.push_back("--hide-stream-port");
+    open(row.width, row.height, args);
     GEVSetDetailedLog(kCam, 0x03);
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
     if (row.limit)
