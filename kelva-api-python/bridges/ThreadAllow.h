@@ -9,7 +9,7 @@
 
 #include <Python.h>
 
-#include <cxxabi.h>
+#include <exception>
 
 namespace KelvaPy
 {
@@ -35,10 +35,15 @@ public:
             PyEval_RestoreThread(state);
     }
 
-    // In the handler of the call's exception: takes the lock back, then raises it again.
-    [[noreturn]] void EndRaising()
+    // In the handler of the call's exception: takes the lock back, then raises it again. The
+    // unwinding that ends the thread (the one exception without a C++ object, so
+    // current_exception() is empty) goes on with the lock left released.
+    [[noreturn]] void EndRaisingUnlessForced()
     {
-        End();
+        if (std::current_exception())
+            End();
+        else
+            Abandon();
         throw;
     }
 
@@ -58,13 +63,8 @@ private:
     {
 #define SWIG_PYTHON_THREAD_END_ALLOW                                                                         \
     }                                                                                                        \
-    catch (abi::__forced_unwind&)                                                                            \
-    {                                                                                                        \
-        _swig_thread_allow.Abandon();                                                                        \
-        throw;                                                                                               \
-    }                                                                                                        \
     catch (...)                                                                                              \
     {                                                                                                        \
-        _swig_thread_allow.EndRaising();                                                                     \
+        _swig_thread_allow.EndRaisingUnlessForced();                                                         \
     }                                                                                                        \
     _swig_thread_allow.End()
