@@ -610,6 +610,21 @@ class TestExitsAndForks:
         done, _ = _run_program("fork_child.py")
         assert done.returncode == 0, done.stdout + done.stderr
 
+    def test_forked_worker_cannot_use_what_it_inherited_and_the_parent_streams_on(self, system, camera_info):
+        # A multiprocessing worker (fork) reads a node, stops, disposes, grabs, reads an image
+        # and its bytes through the parent's objects: each raises ValueError naming the fork,
+        # and the parent loses no node read and no image.
+        done, _ = _run_program("fork_inherited.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+
+    def test_device_disposed_while_another_thread_waits_without_limit(self, system, camera_info):
+        done, _ = _run_program("dispose_while_waiting.py", "20")
+        assert done.returncode == 0, done.stdout + done.stderr
+
+    def test_buffers_beyond_the_address_space_limit_are_refused_and_the_next_start_runs(self, system, camera_info):
+        done, _ = _run_program("start_under_address_limit.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+
     @pytest.mark.parametrize("mode", ["endless", "timed"])
     def test_ctrl_c_ends_a_wait_for_an_image(self, system, camera_info, mode):
         child = subprocess.Popen([sys.executable, os.path.join(PROGRAMS, "interrupt_wait.py"), mode],

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -61,6 +62,14 @@ size_t MappedBytes(size_t pageSize)
     return pages > SIZE_MAX / pageSize ? SIZE_MAX : static_cast<size_t>(pages) * pageSize;
 }
 
+// Heap memory freed but still mapped (for example the buffers of a stopped acquisition): the
+// allocator hands it out again without mapping more.
+size_t FreeHeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.fordblks;
+}
+
 MemoryBound SmallestMemoryBound()
 {
     MemoryBound bound;
@@ -77,10 +86,18 @@ MemoryBound SmallestMemoryBound()
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     {
-        const size_t mapped = MappedBytes(static_cast<size_t>(pageSize));
+        // The start itself maps more than its buffers: the stacks and allocator arenas of its
+        // threads and the receive ring (about 230 MB for a first start). Buffers that leave it
+        // no room fail the start late, and their freed memory may stay mapped in the heap, so
+        // that the next start cannot start its threads either.
+        constexpr size_t kStartReserve = size_t(256) << 20;
+        const size_t used = MappedBytes(static_cast<size_t>(pageSize)) + kStartReserve;
         const size_t cap = limit.rlim_cur > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+        const size_t reusable = FreeHeapBytes();
+        const size_t room = cap > used ? cap - used : 0;
         // Fully used already: one byte, so that any buffer is refused.
-        consider(cap > mapped ? cap - mapped : 1, "address space this process may still map (RLIMIT_AS)");
+        const size_t bytes = room > SIZE_MAX - reusable ? SIZE_MAX : std::max<size_t>(room + reusable, 1);
+        consider(bytes, "address space this process may still map (RLIMIT_AS, less 256 MB the start itself needs)");
     }
     return bound;
 }
