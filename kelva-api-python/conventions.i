@@ -58,14 +58,16 @@ static PyObject* kelva_from_gcstring(const GENICAM_NAMESPACE::gcstring& text)
 %{
 #include <unordered_set>
 
-// Why the handle of a Python object was emptied, where that was not a plain dispose: the text
-// goes into the object's dict and a later call names it instead of a null reference.
+// Why the handle of a Python object was emptied, kept in the object's dict: a later call names
+// it. A cause that is no plain dispose (the exit hook, a fork) stands instead of SWIG's null
+// reference text; a dispose is added to that text.
 static const char* const kelva_ended_key = "_kelva_ended";
+static const char* const kelva_disposed_key = "_kelva_disposed";
 
-static void kelva_record_end(PyObject* object, const char* cause)
+static void kelva_record_cause(PyObject* object, const char* name, const char* cause)
 {
     PyObject* text = object ? PyUnicode_FromString(cause) : nullptr;
-    PyObject* key = text ? PyUnicode_FromString(kelva_ended_key) : nullptr;
+    PyObject* key = text ? PyUnicode_FromString(name) : nullptr;
     // Bypasses the proxy classes' __setattr__, which takes only known attributes. A raw handle
     // has no dict: it keeps the plain text.
     if (!key || PyObject_GenericSetAttr(object, key, text) != 0)
@@ -74,17 +76,43 @@ static void kelva_record_end(PyObject* object, const char* cause)
     Py_XDECREF(text);
 }
 
+static void kelva_record_end(PyObject* object, const char* cause)
+{
+    kelva_record_cause(object, kelva_ended_key, cause);
+}
+
+static void kelva_record_dispose(PyObject* object, const char* cause)
+{
+    kelva_record_cause(object, kelva_disposed_key, cause);
+}
+
+// The cause recorded under `name` on `self`, a new reference, or null.
+static PyObject* kelva_recorded_cause(PyObject* self, const char* name)
+{
+    PyObject* cause = self ? PyObject_GetAttrString(self, name) : nullptr;
+    PyErr_Clear();
+    if (cause && !PyUnicode_Check(cause))
+        Py_CLEAR(cause);
+    return cause;
+}
+
 // The ValueError of a call whose object is gone (`self` of the wrapper `method`).
 static void kelva_set_gone_error(PyObject* self, const char* method, int argnum, const char* type)
 {
-    PyObject* cause = self ? PyObject_GetAttrString(self, kelva_ended_key) : nullptr;
-    PyErr_Clear();
-    if (cause && PyUnicode_Check(cause))
+    if (PyObject* cause = kelva_recorded_cause(self, kelva_ended_key))
+    {
         PyErr_Format(PyExc_ValueError, "in method '%s': %U", method, cause);
+        Py_DECREF(cause);
+    }
+    else if (PyObject* disposed = kelva_recorded_cause(self, kelva_disposed_key))
+    {
+        PyErr_Format(PyExc_ValueError, "invalid null reference in method '%s', argument %d of type '%s': %U", method,
+                     argnum, type, disposed);
+        Py_DECREF(disposed);
+    }
     else
         PyErr_Format(PyExc_ValueError, "invalid null reference in method '%s', argument %d of type '%s'", method,
                      argnum, type);
-    Py_XDECREF(cause);
 }
 
 // In a forked child: the library objects of the parent's systems (devices, acquired images,

@@ -102,7 +102,7 @@ static void kelva_release_handlers(const void* device)
     if (kelva_device)
     {
         kelva_live_devices.erase(kelva_device);
-        kelva_record_end(swig_obj[0], kelva_device_disposed);
+        kelva_record_dispose(swig_obj[0], kelva_device_disposed);
     }
     kelva_device_images.erase(kelva_device);
     kelva_detector_disposed(kelva_detector);
