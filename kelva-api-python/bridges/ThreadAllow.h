@@ -14,6 +14,12 @@
 namespace KelvaPy
 {
 
+// Whether the exception being handled is the unwinding that ends the thread: the one exception
+// without a C++ object, so current_exception() is empty for it. Out of line: its exception_ptr
+// then lives in a frame that returns normally. (In a sanitizer build, frames the thread's end
+// unwinds keep their stack poisoning, and the clean-ups that run next would trip over it.)
+[[gnu::noinline]] inline bool HandlingThreadEnd() { return !std::current_exception(); }
+
 class ThreadAllow
 {
 public:
@@ -36,14 +42,13 @@ public:
     }
 
     // In the handler of the call's exception: takes the lock back, then raises it again. The
-    // unwinding that ends the thread (the one exception without a C++ object, so
-    // current_exception() is empty) goes on with the lock left released.
+    // unwinding that ends the thread goes on with the lock left released.
     [[noreturn]] void EndRaisingUnlessForced()
     {
-        if (std::current_exception())
-            End();
-        else
+        if (HandlingThreadEnd())
             Abandon();
+        else
+            End();
         throw;
     }
 
