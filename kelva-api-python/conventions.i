@@ -55,9 +55,83 @@ static PyObject* kelva_from_gcstring(const GENICAM_NAMESPACE::gcstring& text)
         SWIG_fail;
 }
 
-// The object of a method: None and disposed objects stop here. Destructors accept None; they
-// destroy only an object the caller owns (a borrowed one is refused) and empty the handle they
-// were given, so that a later use, or a second delete, raises instead of reaching freed memory.
+%{
+#include <unordered_set>
+
+// Why the handle of a Python object was emptied, kept in the object's dict: a later call names
+// it. A cause that is no plain dispose (the exit hook, a fork) stands instead of SWIG's null
+// reference text; a dispose is added to that text.
+static const char* const kelva_ended_key = "_kelva_ended";
+static const char* const kelva_disposed_key = "_kelva_disposed";
+
+static void kelva_record_cause(PyObject* object, const char* name, const char* cause)
+{
+    PyObject* text = object ? PyUnicode_FromString(cause) : nullptr;
+    PyObject* key = text ? PyUnicode_FromString(name) : nullptr;
+    // Bypasses the proxy classes' __setattr__, which takes only known attributes. A raw handle
+    // has no dict: it keeps the plain text.
+    if (!key || PyObject_GenericSetAttr(object, key, text) != 0)
+        PyErr_Clear();
+    Py_XDECREF(key);
+    Py_XDECREF(text);
+}
+
+static void kelva_record_end(PyObject* object, const char* cause)
+{
+    kelva_record_cause(object, kelva_ended_key, cause);
+}
+
+static void kelva_record_dispose(PyObject* object, const char* cause)
+{
+    kelva_record_cause(object, kelva_disposed_key, cause);
+}
+
+// The cause recorded under `name` on `self`, a new reference, or null.
+static PyObject* kelva_recorded_cause(PyObject* self, const char* name)
+{
+    PyObject* cause = self ? PyObject_GetAttrString(self, name) : nullptr;
+    PyErr_Clear();
+    if (cause && !PyUnicode_Check(cause))
+        Py_CLEAR(cause);
+    return cause;
+}
+
+// The ValueError of a call whose object is gone (`self` of the wrapper `method`).
+static void kelva_set_gone_error(PyObject* self, const char* method, int argnum, const char* type)
+{
+    if (PyObject* cause = kelva_recorded_cause(self, kelva_ended_key))
+    {
+        PyErr_Format(PyExc_ValueError, "in method '%s': %U", method, cause);
+        Py_DECREF(cause);
+    }
+    else if (PyObject* disposed = kelva_recorded_cause(self, kelva_disposed_key))
+    {
+        PyErr_Format(PyExc_ValueError, "invalid null reference in method '%s', argument %d of type '%s': %U", method,
+                     argnum, type, disposed);
+        Py_DECREF(disposed);
+    }
+    else
+        PyErr_Format(PyExc_ValueError, "invalid null reference in method '%s', argument %d of type '%s'", method,
+                     argnum, type);
+}
+
+// In a forked child: the library objects of the parent's systems (devices, acquired images,
+// the systems), which the child must neither use nor free. Empty in any other process.
+static std::unordered_set<const void*> kelva_inherited_objects;
+static const char* const kelva_ended_by_fork =
+    "this object belongs to the camera system of the parent process, and this process is a forked child of "
+    "it: a forked child cannot use (or dispose of) its parent's systems, devices, node maps or images";
+
+static bool kelva_is_inherited(const void* object)
+{
+    return !kelva_inherited_objects.empty() && kelva_inherited_objects.count(object) != 0;
+}
+%}
+
+// The object of a method: None and disposed objects stop here, and in a forked child the
+// parent's objects. Destructors accept None; they destroy only an object the caller owns (a
+// borrowed one is refused) and empty the handle they were given, so that a later use, or a
+// second delete, raises instead of reaching freed memory.
 %typemap(in) SWIGTYPE *self (void* argp = 0, int res = 0) {
     res = SWIG_ConvertPtr($input, &argp, $descriptor, std::strncmp("$symname", "delete_", 7) == 0 ? SWIG_POINTER_RELEASE : 0);
     if (!SWIG_IsOK(res))
@@ -66,7 +140,12 @@ static PyObject* kelva_from_gcstring(const GENICAM_NAMESPACE::gcstring& text)
 }
 %typemap(check) SWIGTYPE *self %{
     if (!$1 && std::strncmp("$symname", "delete_", 7) != 0)
-        SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+    {
+        kelva_set_gone_error(swig_obj[0], "$symname", $argnum, "$1_type");
+        SWIG_fail;
+    }
+    if (kelva_is_inherited(static_cast<const void*>($1)))
+        SWIG_exception_fail(SWIG_ValueError, (std::string("in method '" "$symname" "': ") + kelva_ended_by_fork).c_str());
 %}
 
 %{

@@ -53,13 +53,18 @@ static void kelva_set_std_exception(const std::exception& e)
 
 // The handler list of every library call, in the order the kinds are tried. A director
 // exception carries a Python error the bridge already set. The unwinding that ends a daemon
-// thread at the interpreter's exit is passed on (catching it would end the process).
+// thread at the interpreter's exit is passed on (catching it would end the process); a handler
+// of abi::__forced_unwind& would bind a reference to its missing C++ object.
 %define KELVA_CATCH_ALL
-    catch (abi::__forced_unwind&) { throw; }
     catch (const GENICAM_NAMESPACE::GenericException& e) { throw_genapi_exception(&e); SWIG_fail; }
     catch (Swig::DirectorException&) { SWIG_fail; }
     catch (const std::exception& e) { kelva_set_std_exception(e); SWIG_fail; }
-    catch (...) { PyErr_SetString(PyExc_RuntimeError, "C++ anonymous exception"); SWIG_fail; }
+    catch (...) {
+        if (KelvaPy::HandlingThreadEnd())
+            throw;
+        PyErr_SetString(PyExc_RuntimeError, "C++ anonymous exception");
+        SWIG_fail;
+    }
 %enddef
 
 %exception {

@@ -267,7 +267,12 @@ KELVAC_API int NODEMAP_Poll(NodeMapHandle nodeMap, int64_t elapsedTime);
 KELVAC_API int NODEMAP_SaveToFile(NodeMapHandle nodeMap, const char* fileName);
 KELVAC_API int NODEMAP_LoadFromFile(NodeMapHandle nodeMap, const char* fileName);
 
-/* Image */
+/* Image. The pointer IMG_GetData hands out is valid only while the image's memory lives. An image
+ * made by CreateImage, IMG_Clone, IMG_Convert or an image-processing function owns a copy of its
+ * bytes until its IMG_Dispose. An image from DEV_GetNextImage is the acquisition's buffer: its bytes
+ * end with the first of IMG_Dispose of the image, DEV_StopAcquisition or DEV_Dispose of its device,
+ * and SYS_Dispose. A read through the pointer after that end reads memory given back (a crash at
+ * best); the IMG_ functions then fail with a status. Copy the bytes (IMG_Clone) to keep them. */
 KELVAC_API int IMG_GetWidth(ImageHandle image, size_t* width);
 KELVAC_API int IMG_GetHeight(ImageHandle image, size_t* height);
 KELVAC_API int IMG_GetOffsetX(ImageHandle image, size_t* offsetX);

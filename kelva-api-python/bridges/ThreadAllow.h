@@ -9,10 +9,16 @@
 
 #include <Python.h>
 
-#include <cxxabi.h>
+#include <exception>
 
 namespace KelvaPy
 {
+
+// Whether the exception being handled is the unwinding that ends the thread: the one exception
+// without a C++ object, so current_exception() is empty for it. Out of line: its exception_ptr
+// then lives in a frame that returns normally. (In a sanitizer build, frames the thread's end
+// unwinds keep their stack poisoning, and the clean-ups that run next would trip over it.)
+[[gnu::noinline]] inline bool HandlingThreadEnd() { return !std::current_exception(); }
 
 class ThreadAllow
 {
@@ -35,10 +41,14 @@ public:
             PyEval_RestoreThread(state);
     }
 
-    // In the handler of the call's exception: takes the lock back, then raises it again.
-    [[noreturn]] void EndRaising()
+    // In the handler of the call's exception: takes the lock back, then raises it again. The
+    // unwinding that ends the thread goes on with the lock left released.
+    [[noreturn]] void EndRaisingUnlessForced()
     {
-        End();
+        if (HandlingThreadEnd())
+            Abandon();
+        else
+            End();
         throw;
     }
 
@@ -58,13 +68,8 @@ private:
     {
 #define SWIG_PYTHON_THREAD_END_ALLOW                                                                         \
     }                                                                                                        \
-    catch (abi::__forced_unwind&)                                                                            \
-    {                                                                                                        \
-        _swig_thread_allow.Abandon();                                                                        \
-        throw;                                                                                               \
-    }                                                                                                        \
     catch (...)                                                                                              \
     {                                                                                                        \
-        _swig_thread_allow.EndRaising();                                                                     \
+        _swig_thread_allow.EndRaisingUnlessForced();                                                         \
     }                                                                                                        \
     _swig_thread_allow.End()

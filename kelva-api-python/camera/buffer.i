@@ -12,6 +12,7 @@
 #include "bridges/ByteBuffer.h"
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // One record per image that an acquisition delivered or whose data was handed out; removed by
@@ -67,6 +68,12 @@ static const char* const kelva_ended_by_dispose = "the image of this buffer was 
 static const char* const kelva_ended_by_stop = "the image of this buffer ended with the stop of its acquisition";
 static const char* const kelva_ended_by_device = "the image of this buffer ended with the dispose of its device";
 static const char* const kelva_ended_by_system = "the image of this buffer ended with the dispose of the system";
+static const char* const kelva_ended_in_child =
+    "the image of this buffer belongs to an acquisition of the parent process, and this process is a forked "
+    "child of it: a forked child cannot use its parent's images";
+
+// The images acquisitions delivered that are not disposed yet.
+static std::unordered_set<const Kelva::IImage*> kelva_acquired_images;
 
 // The images a device delivered since its acquisition last ended. Their memory belongs to the
 // acquisition: the stop and the device's or system's dispose take it back. `epoch` counts those
@@ -96,6 +103,7 @@ static void kelva_image_acquired(const Kelva::IDevice* device, const Kelva::IIma
     lives.erase(std::remove_if(lives.begin(), lives.end(), [](const auto& l) { return l->ended != nullptr; }), lives.end());
     lives.push_back(life);
     kelva_image_lives[image] = std::move(life);
+    kelva_acquired_images.insert(image);
 }
 
 // Called with the lock held before the acquisition of `device` ends (every device when null):
@@ -210,7 +218,10 @@ static bool kelva_image_disposing(Kelva::IDisposable* object)
     auto* image = dynamic_cast<Kelva::IImage*>(object);
     auto it = image ? kelva_image_lives.find(image) : kelva_image_lives.end();
     if (it == kelva_image_lives.end())
+    {
+        kelva_acquired_images.erase(image);
         return true;
+    }
     if (it->second->exports > 0)
     {
         PyErr_Format(PyExc_BufferError,
@@ -222,6 +233,7 @@ static bool kelva_image_disposing(Kelva::IDisposable* object)
     if (!it->second->ended)
         it->second->ended = kelva_ended_by_dispose;
     kelva_image_lives.erase(it);
+    kelva_acquired_images.erase(image);
     return true;
 }
 

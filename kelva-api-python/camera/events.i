@@ -90,10 +90,21 @@ static void kelva_release_handlers(const void* device)
         SWIG_fail;
     KelvaImagesEnding kelva_ending(kelva_system || kelva_device, kelva_device,
                                    kelva_system ? kelva_ended_by_system : kelva_ended_by_device);
+    // Threads waiting for an image of the device leave first: none may be inside it while it
+    // is destroyed.
+    KelvaDeviceDisposing kelva_disposing(kelva_device);
+    if (!kelva_disposing.Begin())
+        SWIG_fail;
     try {
         $action
     }
     KELVA_CATCH_ALL
+    kelva_disposing.Done();
+    if (kelva_device)
+    {
+        kelva_live_devices.erase(kelva_device);
+        kelva_record_dispose(swig_obj[0], kelva_device_disposed);
+    }
     kelva_device_images.erase(kelva_device);
     kelva_detector_disposed(kelva_detector);
     kelva_system_disposed(kelva_system);
@@ -119,12 +130,46 @@ static void _kelva_clear_handle(PyObject* wrapper)
         handle->ptr = nullptr;
 }
 %}
+// In a forked child: empties a wrapper of the parent's objects and records why.
+%nothread _kelva_end_in_child;
+%inline %{
+static void _kelva_end_in_child(PyObject* wrapper)
+{
+    if (SwigPyObject* handle = SWIG_Python_GetSwigThis(wrapper))
+        handle->ptr = nullptr;
+    kelva_record_end(wrapper, kelva_ended_by_fork);
+}
+%}
 %pythoncode %{
+import weakref as _kelva_weakref
+
+# Every object that lent node maps or nodes (systems, devices, acquired images).
+_kelva_lenders = _kelva_weakref.WeakSet()
+
+
 def _kelva_lend(result, lender):
     if result is not None and hasattr(result, "this"):
         vars(lender).setdefault("_kelva_lent", {})
+        _kelva_lenders.add(lender)
         _kelva_keep(result, lender)
     return result
+
+
+def _kelva_end_lent_in_child(lender):
+    """In a forked child: empties, without freeing anything, a lender of the parent, what it
+    lent and what received that."""
+    found = vars(lender)
+    lent = found.pop("_kelva_lent", None)
+    receivers = found.pop("_kelva_receivers", None)
+    for ref in list(lent.values()) if lent else ():
+        item = ref()
+        if item is not None:
+            _kelva_end_in_child(item)
+    for ref, _forget in list(receivers.values()) if receivers else ():
+        receiver = ref()
+        if receiver is not None:
+            _kelva_end_in_child(receiver)
+    _kelva_end_in_child(lender)
 
 
 def _kelva_release_lent(lender):

@@ -54,6 +54,12 @@ struct PolarComponents
     IImage* P135;
 };
 
+// In a forked child, an image the parent acquired is refused like its own calls are.
+%typemap(check) const Kelva::IImage* image %{
+    if (kelva_is_inherited(static_cast<const void*>($1)))
+        SWIG_exception_fail(SWIG_ValueError, (std::string("in method '" "$symname" "': ") + kelva_ended_by_fork).c_str());
+%}
+
 // A colour record's member is set from a record, which is read: None is refused.
 %typemap(check) Kelva::PolarComponents* RedComponents, Kelva::PolarComponents* GreenComponents,
                 Kelva::PolarComponents* BlueComponents %{

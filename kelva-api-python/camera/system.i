@@ -4,8 +4,13 @@
 #include "ISystem.h"
 #include "IDevice.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 // Systems made through the module and not yet disposed, each with the Python object that
 // create_system returned (a reference kept); touched only with the lock held.
@@ -33,6 +38,95 @@ static void kelva_system_disposed(const Kelva::ISystem* system)
     Py_DECREF(object);
 }
 
+static const char* const kelva_ended_at_exit =
+    "the system was disposed at the interpreter's exit by the module's exit hook (kelva._dispose_at_exit), "
+    "which disposes of the systems a program left undisposed";
+
+// Devices made through the module and not yet disposed; touched only with the lock held.
+static std::unordered_set<const Kelva::IDevice*> kelva_live_devices;
+
+// The threads of the module inside a device's GetNextImage, and whether the device's dispose
+// has begun: the dispose waits until none is inside, and a wait that sees it begun leaves with
+// an error that names the dispose, so no thread enters a device being destroyed. The count
+// is atomic because a thread ended at the interpreter's exit leaves without the lock.
+struct KelvaDeviceWaits
+{
+    std::atomic<int> inside{0};
+    bool disposing = false;
+};
+static std::unordered_map<const Kelva::IDevice*, std::shared_ptr<KelvaDeviceWaits>> kelva_device_waits;
+static const char* const kelva_disposed_while_waiting =
+    "the device was disposed while this thread waited for its next image";
+static const char* const kelva_device_disposed = "the device was disposed";
+
+static std::shared_ptr<KelvaDeviceWaits> kelva_waits_of(const Kelva::IDevice* device)
+{
+    std::shared_ptr<KelvaDeviceWaits>& waits = kelva_device_waits[device];
+    if (!waits)
+        waits = std::make_shared<KelvaDeviceWaits>();
+    return waits;
+}
+
+// One thread inside GetNextImage: counted in and, on every way out, counted out.
+class KelvaInsideDevice
+{
+public:
+    explicit KelvaInsideDevice(std::shared_ptr<KelvaDeviceWaits> waits) : m_waits(std::move(waits)) { ++m_waits->inside; }
+    ~KelvaInsideDevice() { --m_waits->inside; }
+    KelvaInsideDevice(const KelvaInsideDevice&) = delete;
+    KelvaInsideDevice& operator=(const KelvaInsideDevice&) = delete;
+
+private:
+    std::shared_ptr<KelvaDeviceWaits> m_waits;
+};
+
+// The dispose of a device (lock held): Begin() makes the waits leave and returns once no thread
+// is inside the device any more; a second dispose meanwhile is refused. Undone on destruction
+// unless Done() said the device is gone.
+class KelvaDeviceDisposing
+{
+public:
+    explicit KelvaDeviceDisposing(const Kelva::IDevice* device) : m_device(device) {}
+    bool Begin()
+    {
+        if (!m_device)
+            return true;
+        std::shared_ptr<KelvaDeviceWaits> waits = kelva_waits_of(m_device);
+        if (waits->disposing)
+        {
+            PyErr_SetString(PyExc_ValueError, "the device is being disposed by another thread");
+            return false;
+        }
+        waits->disposing = true;
+        m_waits = waits;
+        while (waits->inside.load() > 0)
+        {
+            SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            SWIG_PYTHON_THREAD_END_ALLOW;
+        }
+        return true;
+    }
+    // The device is gone: a new device may get its address.
+    void Done()
+    {
+        if (m_device)
+            kelva_device_waits.erase(m_device);
+        m_waits.reset();
+    }
+    ~KelvaDeviceDisposing()
+    {
+        if (m_waits)
+            m_waits->disposing = false;
+    }
+    KelvaDeviceDisposing(const KelvaDeviceDisposing&) = delete;
+    KelvaDeviceDisposing& operator=(const KelvaDeviceDisposing&) = delete;
+
+private:
+    const Kelva::IDevice* m_device;
+    std::shared_ptr<KelvaDeviceWaits> m_waits;
+};
+
 // Run by the interpreter's atexit, before the modules are torn down: a system the program left
 // undisposed is disposed as the C API disposes its own, so the transport layer closes while
 // everything it calls back into still exists. Each is disposed through its Python object, as the
@@ -59,6 +153,8 @@ static PyObject* kelva_dispose_at_exit(PyObject*, PyObject*)
             std::fprintf(stderr, "kelva: disposing of the system at exit failed:\n");
             PyErr_WriteUnraisable(live.object);
         }
+        else
+            kelva_record_end(live.object, kelva_ended_at_exit);
         kelva_system_disposed(live.system);
         Py_XDECREF(done);
         Py_DECREF(live.object);
@@ -67,20 +163,41 @@ static PyObject* kelva_dispose_at_exit(PyObject*, PyObject*)
 }
 
 // A forked child shares its parent's systems (their sockets, their cameras) but not the threads
-// that serve them: it must neither use nor dispose of them. Their objects raise in the child.
+// that serve them: it must neither use nor dispose of them, nor of anything made from them. Run
+// in the child right after the fork (by the module's fork hook, which also empties the node maps
+// and nodes they lent): the systems' objects are emptied and, like every device and acquired
+// image of the parent, refused by every call (kelva_inherited_objects); the views of acquired
+// images end. Nothing of the parent's is freed: the child leaves it all as it was.
 static PyObject* kelva_forget_systems_in_child(PyObject*, PyObject*)
 {
     std::vector<KelvaLiveSystem> inherited;
     inherited.swap(kelva_live_systems);
     for (const KelvaLiveSystem& live : inherited)
     {
+        kelva_inherited_objects.insert(live.system);
         for (SwigPyObject* handle = SWIG_Python_GetSwigThis(live.object); handle;
              handle = reinterpret_cast<SwigPyObject*>(handle->next))
             handle->ptr = nullptr;
+        kelva_record_end(live.object, kelva_ended_by_fork);
         Py_DECREF(live.object);
     }
+    for (const Kelva::IDevice* device : kelva_live_devices)
+        kelva_inherited_objects.insert(device);
+    kelva_live_devices.clear();
+    for (const Kelva::IImage* image : kelva_acquired_images)
+    {
+        kelva_inherited_objects.insert(image);
+        auto life = kelva_image_lives.find(image);
+        if (life != kelva_image_lives.end())
+        {
+            if (!life->second->ended)
+                life->second->ended = kelva_ended_in_child;
+            kelva_image_lives.erase(life);
+        }
+    }
+    kelva_acquired_images.clear();
     kelva_device_images.clear();
-    kelva_image_lives.clear();
+    kelva_device_waits.clear();
     Py_RETURN_NONE;
 }
 
@@ -97,13 +214,20 @@ static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs
 {
     constexpr int64_t slice = 100;
     const auto start = std::chrono::steady_clock::now();
+    const std::shared_ptr<KelvaDeviceWaits> waits = kelva_waits_of(device);
     for (;;)
     {
+        if (waits->disposing)
+        {
+            PyErr_SetString(PyExc_ValueError, kelva_disposed_while_waiting);
+            return nullptr;
+        }
         const int64_t spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         const int64_t wait = timeoutMs < 0 ? slice : std::min(slice, std::max<int64_t>(timeoutMs - spent, 0));
         try
         {
+            KelvaInsideDevice inside(waits);
             Kelva::IImage* image = nullptr;
             SWIG_PYTHON_THREAD_BEGIN_ALLOW;
             image = device->GetNextImage(wait);
@@ -136,20 +260,14 @@ static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs
             return NULL;
     }
     {
-        PyObject* hook = PyCFunction_New(&kelva_forget_systems_def, nullptr);
-        PyObject* os = hook ? PyImport_ImportModule("os") : nullptr;
-        PyObject* registration = os ? PyObject_GetAttrString(os, "register_at_fork") : nullptr;
-        PyObject* no_args = registration ? PyTuple_New(0) : nullptr;
-        PyObject* kwargs = no_args ? Py_BuildValue("{s:O}", "after_in_child", hook) : nullptr;
-        PyObject* done = kwargs ? PyObject_Call(registration, no_args, kwargs) : nullptr;
-        Py_XDECREF(done);
-        Py_XDECREF(kwargs);
-        Py_XDECREF(no_args);
-        Py_XDECREF(registration);
-        Py_XDECREF(os);
-        Py_XDECREF(hook);
-        if (!done)
+        PyObject* forget = PyCFunction_New(&kelva_forget_systems_def, nullptr);
+        // Run by the fork hook of the Python layer (below).
+        if (!forget || PyDict_SetItemString(d, "_forget_systems_in_child", forget) != 0)
+        {
+            Py_XDECREF(forget);
             return NULL;
+        }
+        Py_DECREF(forget);
     }
 %}
 
@@ -163,6 +281,11 @@ static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs
 %typemap(ret) Kelva::ISystem* CreateSystem %{
     if ($1 && $result)
         kelva_system_created($1, $result);
+%}
+
+%typemap(ret) Kelva::IDevice* CreateDevice %{
+    if ($1 && $result)
+        kelva_live_devices.insert($1);
 %}
 
 // The stop takes back the memory of the images it delivered: it waits for their exports to be
@@ -217,6 +340,21 @@ KELVA_LENT(Kelva::ISystem::GetInterfaceNodeMap)
 KELVA_LENT(Kelva::IDevice::GetNodeMap)
 KELVA_LENT(Kelva::IDevice::GetTLDeviceNodeMap)
 KELVA_LENT(Kelva::IDevice::GetDatastreamNodeMap)
+
+// In a forked child, the parent's systems and everything made from them raise ValueError: the
+// child never sends on the parent's sockets nor frees what the parent still uses.
+%pythoncode %{
+def _kelva_after_fork_in_child():
+    for lender in list(_kelva_lenders):
+        _kelva_end_lent_in_child(lender)
+    _kelva_lenders.clear()
+    _kelva._forget_systems_in_child()
+
+
+import os as _kelva_os
+
+_kelva_os.register_at_fork(after_in_child=_kelva_after_fork_in_child)
+%}
 
 %nodefaultctor Kelva::ISystem;
 %nodefaultdtor Kelva::ISystem;

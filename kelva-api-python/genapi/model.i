@@ -393,7 +393,10 @@ private:
 // A NodeMap whose lent node map went with its lender refuses every call but its release.
 %typemap(check) KelvaNodeMap *self %{
     if (std::strncmp("$symname", "delete_", 7) != 0 && (!$1 || $1->LentGone()))
-        SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+    {
+        kelva_set_gone_error($1 ? nullptr : swig_obj[0], "$symname", $argnum, "$1_type");
+        SWIG_fail;
+    }
 %}
 
 // The device name of a new node map: a str, or None, which then fails as no text; bytes fit

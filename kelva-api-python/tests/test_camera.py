@@ -576,6 +576,15 @@ class TestExit:
             device.dispose()
 
 
+# Lines a sanitizer prints (programs of a sanitizer build run with its runtime). A report from a
+# thread ended at exit may come while the process ends with status 0: the output is checked.
+_SANITIZER_MARKS = ("runtime error:", "ERROR: AddressSanitizer", "AddressSanitizer: CHECK failed")
+
+
+def _sanitizer_reports(output):
+    return [line for line in output.splitlines() if any(mark in line for mark in _SANITIZER_MARKS)]
+
+
 def _run_program(name, *args, timeout=300):
     started = time.monotonic()
     done = subprocess.run([sys.executable, os.path.join(PROGRAMS, name)] + list(args),
@@ -625,10 +634,30 @@ class TestExitsAndForks:
             done, _ = _run_program("wait_at_exit.py", *args)
             assert done.returncode == 0, done.stderr
             assert done.stdout.splitlines() == ["exiting"]
+            assert not _sanitizer_reports(done.stderr), done.stderr
 
     def test_forked_child_exits_and_leaves_the_parents_camera_alone(self, system, camera_info):
         done, _ = _run_program("fork_child.py")
         assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    def test_forked_worker_cannot_use_what_it_inherited_and_the_parent_streams_on(self, system, camera_info):
+        # A multiprocessing worker (fork) reads a node, stops, disposes, grabs, reads an image
+        # and its bytes through the parent's objects: each raises ValueError naming the fork,
+        # and the parent loses no node read and no image.
+        done, _ = _run_program("fork_inherited.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    def test_device_disposed_while_another_thread_waits_without_limit(self, system, camera_info):
+        done, _ = _run_program("dispose_while_waiting.py", "20")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    def test_buffers_beyond_the_address_space_limit_are_refused_and_the_next_start_runs(self, system, camera_info):
+        done, _ = _run_program("start_under_address_limit.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
 
     @pytest.mark.parametrize("mode", ["endless", "timed"])
     def test_ctrl_c_ends_a_wait_for_an_image(self, system, camera_info, mode):

@@ -431,8 +431,8 @@ class TestExit:
             "    try:\n"
             "        use()\n"
             "        print('usable')\n"
-            "    except ValueError:\n"
-            "        print('raises')\n"
+            "    except ValueError as error:\n"
+            "        print('raises' if 'exit hook' in str(error) else 'raises: %s' % error)\n"
             "kelva.create_system().dispose()\n"
             "print('new system')\n")
         assert code == 0, err

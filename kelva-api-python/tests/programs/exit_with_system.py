@@ -1,7 +1,7 @@
 """Creates a system and ends without disposing of it: `exit CODE` returns CODE, `raise` ends
 with an uncaught exception, `use CODE` returns CODE and its hook first uses the old system. A
 hook registered before the module (so run after the module's own) shows the system was
-disposed: a new system can be made then, and the old one raises."""
+disposed: a new system can be made then, and the old one raises, naming the module's exit hook."""
 import atexit
 import sys
 
@@ -12,8 +12,9 @@ def _after_module_hook():
         try:
             system.enumerate_interfaces()
             print("old system still usable at exit", flush=True)
-        except ValueError:
-            print("old system raises at exit", flush=True)
+        except ValueError as error:
+            named = "exit hook" in str(error) and "null reference" not in str(error)
+            print("old system raises at exit" + ("" if named else ": %s" % error), flush=True)
     try:
         again = kelva.create_system()
     except kelva.GenericException as error:

@@ -1,5 +1,5 @@
-"""Forks while a thread of the parent grabs images; the child finds the parent's system unusable
-and exits normally (status 0). The parent waits for it (a child that hangs is killed: status 3),
+"""Forks while a thread of the parent grabs images; the child finds the parent's system unusable,
+with an error naming the fork, and exits normally (status 0). The parent waits for it (a child that hangs is killed: status 3),
 then grabs more images from its acquisition, which the child must have left running, and ends
 with status 0."""
 import os
@@ -14,8 +14,8 @@ from bed_camera import WAIT_MS, open_camera
 def child(system):
     try:
         system.enumerate_interfaces()
-    except ValueError:
-        sys.exit(0)
+    except ValueError as error:
+        sys.exit(0 if "fork" in str(error) else 5)
     sys.exit(4)
 
 

@@ -38,7 +38,11 @@ public:
     virtual size_t GetPayloadSize() const = 0;
     virtual bool IsIncomplete() const = 0;
     virtual size_t GetBytesFilled() const = 0;
-    // First byte of the image data; valid until the image is disposed.
+    // First byte of the image data. For a free image the bytes live until its Dispose. For an
+    // acquired image they are the acquisition's buffer and end with the first of: the image's
+    // Dispose, the StopAcquisition of its device, the device's Dispose, the system's Dispose.
+    // Reading through the pointer after that end reads memory given back (a crash at best);
+    // the image's own calls then refuse with an exception. Clone() keeps the bytes longer.
     virtual uint8_t* GetData() const = 0;
     virtual bool HasChunkData() const = 0;
     // The chunk node of that name, or null (always null on a free image).

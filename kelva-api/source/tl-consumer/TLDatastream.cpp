@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <string>
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace GENICAM_NAMESPACE;
@@ -24,24 +28,96 @@ GenericException Plain(const GenericException& e)
     return GenericException(e.GetDescription(), e.GetSourceFileName(), e.GetSourceLine());
 }
 
-// Refused before anything is allocated: buffers that together need more than the machine's
-// memory could only be announced until memory runs out. Each buffer also costs the producer
-// bookkeeping; a page is a low estimate.
-void CheckBufferMemory(size_t count, size_t payloadSize)
+// What this process can still get, in bytes, with what bounds it; 0 bytes where a bound is not
+// known. The smallest of the machine's memory, the memory available now, and the address space
+// the process may still map under its RLIMIT_AS.
+struct MemoryBound
 {
-    constexpr size_t kPerBufferCost = 4096;
+    size_t bytes = 0;
+    const char* what = "";
+};
+
+size_t MemAvailable()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    unsigned long long kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib)
+    {
+        std::getline(meminfo, unit);
+        if (key == "MemAvailable:")
+            return kib > SIZE_MAX / 1024 ? SIZE_MAX : static_cast<size_t>(kib) * 1024;
+    }
+    return 0;
+}
+
+// Address space mapped now (the first field of /proc/self/statm is pages of it).
+size_t MappedBytes(size_t pageSize)
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    if (!(statm >> pages))
+        return 0;
+    return pages > SIZE_MAX / pageSize ? SIZE_MAX : static_cast<size_t>(pages) * pageSize;
+}
+
+// Heap memory freed but still mapped (for example the buffers of a stopped acquisition): the
+// allocator hands it out again without mapping more.
+size_t FreeHeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.fordblks;
+}
+
+MemoryBound SmallestMemoryBound()
+{
+    MemoryBound bound;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0)
+        return bound;
+    auto consider = [&bound](size_t bytes, const char* what) {
+        if (bytes > 0 && (bound.bytes == 0 || bytes < bound.bytes))
+            bound = {bytes, what};
+    };
+    consider(static_cast<size_t>(pages) * static_cast<size_t>(pageSize), "memory of this machine");
+    consider(MemAvailable(), "memory available now on this machine");
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    {
+        // The start itself maps more than its buffers: the stacks and allocator arenas of its
+        // threads and the receive ring (about 230 MB for a first start). Buffers that leave it
+        // no room fail the start late, and their freed memory may stay mapped in the heap, so
+        // that the next start cannot start its threads either.
+        constexpr size_t kStartReserve = size_t(256) << 20;
+        const size_t used = MappedBytes(static_cast<size_t>(pageSize)) + kStartReserve;
+        const size_t cap = limit.rlim_cur > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+        const size_t reusable = FreeHeapBytes();
+        const size_t room = cap > used ? cap - used : 0;
+        // Fully used already: one byte, so that any buffer is refused.
+        const size_t bytes = room > SIZE_MAX - reusable ? SIZE_MAX : std::max<size_t>(room + reusable, 1);
+        consider(bytes, "address space this process may still map (RLIMIT_AS, less 256 MB the start itself needs)");
+    }
+    return bound;
+}
+
+// Refused before anything is allocated: buffers that together need more memory than the process
+// can get could only be announced until memory runs out, and a start that ran out leaves too
+// little for the threads of the next one. Each buffer also costs the producer bookkeeping; a page
+// is a low estimate.
+void CheckBufferMemory(size_t count, size_t payloadSize)
+{
+    constexpr size_t kPerBufferCost = 4096;
+    const MemoryBound bound = SmallestMemoryBound();
+    if (bound.bytes == 0)
         return;
-    const size_t memory = static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
     const size_t perBuffer =
         payloadSize > SIZE_MAX - kPerBufferCost ? SIZE_MAX : payloadSize + kPerBufferCost;
-    if (count > memory / perBuffer)
-        throw INVALID_ARGUMENT_EXCEPTION(
-            "%zu buffers of %zu bytes need more than the %zu bytes of memory of this "
-            "machine; ask for fewer buffers.",
-            count, payloadSize, memory);
+    if (count > bound.bytes / perBuffer)
+        throw INVALID_ARGUMENT_EXCEPTION("%zu buffers of %zu bytes need more than the %zu bytes of %s; "
+                                         "ask for fewer buffers.",
+                                         count, payloadSize, bound.bytes, bound.what);
 }
 
 } // namespace

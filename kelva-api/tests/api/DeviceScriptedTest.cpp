@@ -18,10 +18,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -440,6 +444,59 @@ TEST_F(ScriptedDevice, AnAbsurdBufferCountIsRefusedBeforeAnyAnnouncement)
     }
     device->StartAcquisition(4, 0); // the device is unharmed
     EXPECT_EQ(4u, producer.announced);
+    device->StopAcquisition();
+}
+
+// Soft RLIMIT_AS of the test process at what it maps now plus `headroom`, restored on scope exit.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(size_t headroom)
+    {
+        getrlimit(RLIMIT_AS, &m_old);
+        std::ifstream statm("/proc/self/statm");
+        unsigned long long pages = 0;
+        statm >> pages;
+        rlimit limited = m_old;
+        limited.rlim_cur = static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom);
+        m_set = pages > 0 && setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_old); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+};
+
+// Buffers the machine could hold but this process may not map (its RLIMIT_AS) are refused
+// before anything is announced, and the next start, under the same limit, runs.
+TEST_F(ScriptedDevice, ABufferCountBeyondTheAddressSpaceLimitIsRefusedAndTheNextStartRuns)
+{
+    auto device = Open();
+    AddressSpaceLimit limit(size_t(512) << 20);
+    ASSERT_TRUE(limit.Set());
+    const uint64_t count = (uint64_t(1) << 30) / (4096 + 4096); // 1 GiB with the per-buffer cost
+    try
+    {
+        device->StartAcquisition(count, 0);
+        ADD_FAILURE() << "started";
+    }
+    catch (const GENICAM_NAMESPACE::InvalidArgumentException& e)
+    {
+        EXPECT_NE(nullptr, std::strstr(e.GetDescription(), "RLIMIT_AS")) << e.GetDescription();
+    }
+    catch (...)
+    {
+        ADD_FAILURE() << "not refused by the check";
+    }
+    EXPECT_EQ(0u, producer.announceCalls);
+    EXPECT_FALSE(producer.started);
+    device->StartAcquisition(4, 0);
+    EXPECT_EQ(4u, producer.announced);
+    EXPECT_TRUE(producer.started);
     device->StopAcquisition();
 }
 
