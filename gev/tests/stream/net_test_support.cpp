@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <iostream>
+
 namespace streamtest
 {
 
@@ -13,6 +15,15 @@ void collect_log(uint8_t, const char* text, uint8_t)
     std::lock_guard<std::mutex> lock(log_lock);
     camera_log += text;
     camera_log += '\n';
+}
+
+void end_camera_log(bool print)
+{
+    std::lock_guard<std::mutex> lock(log_lock);
+    if (print)
+        std::cerr << "--- camera log ---\n"
+                  << camera_log.substr(camera_log.size() > 20000 ? camera_log.size() - 20000 : 0);
+    camera_log.clear();
 }
 
 size_t log_occurrences(const std::string& text)

@@ -13,6 +13,8 @@ namespace streamtest
 extern std::mutex log_lock;
 extern std::string camera_log;
 void collect_log(uint8_t camera, const char* text, uint8_t level);
+// Prints the log's last 20,000 characters (after a failure) and empties it for the next test.
+void end_camera_log(bool print);
 // How often `text` stands in the camera log.
 size_t log_occurrences(const std::string& text);
 

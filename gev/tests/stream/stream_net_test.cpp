@@ -56,12 +56,7 @@ protected:
     {
         if (opened_)
             GEVClose(kCam);
-        if (HasFailure())
-        {
-            std::lock_guard<std::mutex> lock(log_lock);
-            std::cerr << "--- camera log ---\n" << camera_log.substr(camera_log.size() > 20000 ? camera_log.size() - 20000 : 0);
-        }
-        camera_log.clear();
+        streamtest::end_camera_log(HasFailure());
     }
 
     void open(uint32_t width, uint32_t height, std::vector<std::string> args = {}, int mtu = 1500,
