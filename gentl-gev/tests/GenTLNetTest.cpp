@@ -425,7 +425,12 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
         {
             ++incomplete;
             EXPECT_LT(filled, s.payload);
-            EXPECT_EQ((s.payload - filled) % packet_payload, 0u) << "filled " << filled;
+            // Without its leader (no time stamp) nothing tells where a block ends whose last
+            // packets were lost too: its size is what arrived, and not a whole number of packets.
+            if (BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP) != 0)
+            {
+                EXPECT_EQ((s.payload - filled) % packet_payload, 0u) << "filled " << filled;
+            }
         }
         ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
     }
