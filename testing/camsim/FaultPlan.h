@@ -25,6 +25,7 @@ struct FaultOptions
     int64_t gvcpSilentAfterMs = -1; // stop answering GVCP this long after start (-1: never)
     uint16_t strayPort = 0;         // a second sender on the camera's address, from this source port ...
     uint32_t strayAhead = 2;        // ... sends the payload of the block this many ahead, bytes inverted
+    uint16_t streamPortStep = 0;    // at each acquisition's end the stream moves to the port this far above
 };
 
 // What happens to one first transmission of a stream packet.

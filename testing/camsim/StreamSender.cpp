@@ -53,22 +53,9 @@ uint64_t wireBlockId(uint64_t counter, bool extendedIds)
 StreamSender::StreamSender(uint16_t sourcePort, const FaultOptions& faults, size_t resendBlocks, Clock& clock)
     : sourcePort_(sourcePort), faults_(faults), resendBlocks_(std::max<size_t>(resendBlocks, 1)), clock_(clock)
 {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "stream socket");
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const int sndbuf = 8 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    fd_ = openStreamSocket(sourcePort);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(sourcePort);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
-    {
-        const int e = errno;
-        ::close(fd_);
-        throw std::system_error(e, std::generic_category(), "bind stream source port " + std::to_string(sourcePort));
-    }
     if (faults.strayPort != 0)
     {
         strayFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -95,10 +82,43 @@ StreamSender::~StreamSender()
     }
     resendWake_.notify_all();
     resendThread_.join();
-    stop();
+    haltStream();
     ::close(fd_);
     if (strayFd_ >= 0)
         ::close(strayFd_);
+}
+
+int StreamSender::openStreamSocket(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "stream socket");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int sndbuf = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+    {
+        const int e = errno;
+        ::close(fd);
+        throw std::system_error(e, std::generic_category(), "bind stream source port " + std::to_string(port));
+    }
+    return fd;
+}
+
+void StreamSender::moveSourcePort(uint16_t port)
+{
+    const int fd = openStreamSocket(port);
+    // The new socket takes the old one's number, so the resend thread and the control thread
+    // never see the stream without a socket.
+    ::dup2(fd, fd_);
+    ::close(fd);
+    sourcePort_ = port;
+    setPacketSize(packetSize_.load(), dontFragment_.load());
+    setDestination(destIp_.load(), destPort_.load());
 }
 
 bool StreamSender::destination(sockaddr_in* to) const
@@ -137,6 +157,7 @@ void StreamSender::setDestination(uint32_t ip, uint16_t port)
 void StreamSender::setPacketSize(uint32_t bytes, bool dontFragment)
 {
     packetSize_.store(bytes);
+    dontFragment_.store(dontFragment);
     // Without the don't-fragment bit the kernel fragments packets larger than the MTU, as
     // the camera would; with it such packets are refused, so a packet-size test fails.
     const int mode = dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
@@ -151,16 +172,35 @@ void StreamSender::start(const StreamConfig& config, StreamCallbacks callbacks)
     thread_ = std::thread(&StreamSender::run, this, config, std::move(callbacks));
 }
 
-void StreamSender::stop()
+bool StreamSender::haltStream()
 {
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
         stopRequested_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
+    const bool streamed = thread_.joinable();
+    if (streamed)
         thread_.join();
     running_ = false;
+    return streamed;
+}
+
+void StreamSender::stop()
+{
+    // A camera that closes its stream socket at the end of each acquisition and opens another
+    // for the next: from now on (resend answers included) it sends from another port.
+    if (haltStream() && faults_.options().streamPortStep != 0)
+    {
+        try
+        {
+            moveSourcePort(uint16_t(sourcePort_.load() + faults_.options().streamPortStep));
+        }
+        catch (const std::system_error&)
+        {
+            // The port is taken: the stream stays where it was.
+        }
+    }
 }
 
 bool StreamSender::sleepUntil(std::chrono::steady_clock::time_point t)

@@ -59,9 +59,11 @@ public:
     StreamSender(const StreamSender&) = delete;
     StreamSender& operator=(const StreamSender&) = delete;
 
-    uint16_t sourcePort() const { return sourcePort_; }
+    uint16_t sourcePort() const { return sourcePort_.load(); }
 
     void start(const StreamConfig& config, StreamCallbacks callbacks);
+    // Ends the acquisition's stream (with FaultOptions::streamPortStep the next one comes from
+    // another source port).
     void stop();
     bool running() const { return running_.load(); }
 
@@ -128,6 +130,13 @@ private:
     size_t sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, size_t first,
                          const sockaddr_in* to);
     bool sleepUntil(std::chrono::steady_clock::time_point t);
+    // Stops the stream thread; true when one was streaming.
+    bool haltStream();
+    // A UDP socket bound to the stream source port `port` (throws when it cannot be had).
+    static int openStreamSocket(uint16_t port);
+    // Sends from `port` from now on, through a new socket (the stream is stopped; throws when
+    // the port cannot be had).
+    void moveSourcePort(uint16_t port);
     // The host's stream address and port; false while the host has not set them.
     bool destination(sockaddr_in* to) const;
     // The second sender (--stray-port): the payload of block b + strayAhead, bytes inverted.
@@ -135,7 +144,7 @@ private:
 
     int fd_ = -1;
     int strayFd_ = -1;
-    uint16_t sourcePort_;
+    std::atomic<uint16_t> sourcePort_;
     FaultPlan faults_;
     size_t resendBlocks_;
     static constexpr size_t resendMemory = 64u << 20; // frame memory kept for resends
@@ -145,6 +154,7 @@ private:
     std::atomic<bool> connected_{false}; // the socket is connected to the destination
     std::mutex destinationMutex_;
     std::atomic<uint32_t> packetSize_{1500};
+    std::atomic<bool> dontFragment_{false};
     std::atomic<uint32_t> delayTicks_{0};
     std::atomic<bool> segmented_{false};
     std::atomic<uint64_t> linkBitsPerSecond_{0};

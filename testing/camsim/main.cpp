@@ -123,6 +123,11 @@ int main(int argc, char** argv)
                    "How many blocks ahead the second sender's blocks are")
         ->check(CLI::Range(1u, 1000u))
         ->capture_default_str();
+    app.add_option("--stream-port-step", o.faults.streamPortStep,
+                   "Close the stream socket at the end of each acquisition and send from a new one on the port "
+                   "this far above (with --hide-stream-port: a camera without the source port register whose "
+                   "stream source port changes between acquisitions)")
+        ->capture_default_str();
     app.add_option("--gvcp-silent-after", o.faults.gvcpSilentAfterMs,
                    "Stop answering GVCP this many ms after start (heartbeat loss)");
     app.add_flag("-v,--verbose", o.verbose, "Log acquisitions and privilege changes on standard error");
