@@ -1166,6 +1166,11 @@ int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
     gvsp::Header h;
     if (!gvsp::parseHeader(datagram, length, h))
         return 1;
+    return gev_process(g, h, datagram, length);
+}
+
+int gev_process(grab_record* g, const gvsp::Header& h, const uint8_t* datagram, size_t length)
+{
     if (h.status & 0x8000)
     {
         if (h.status != gvsp::kStatusDataOverrun)

@@ -17,6 +17,11 @@
 
 #include "image_buffer.h"
 
+namespace gvsp
+{
+struct Header;
+}
+
 // What the engine needs of the outside world. The camera's stream set-up fills these with
 // the control socket and the camera's log; tests put their own in.
 struct grab_hooks
@@ -173,7 +178,10 @@ int gev_init_extra_buffers(grab_record* g);   // 0 or 12
 void gev_close_extra_buffers(grab_record* g);
 void gev_init_grab_parameters(grab_record* g);
 
-// Feeds one datagram; 0, or 1 when it is rejected at once.
+// Feeds one datagram whose header the receive path has parsed (once, for the port guard and the
+// engine); 0, or 1 when it is rejected at once.
+int gev_process(grab_record* g, const gvsp::Header& h, const uint8_t* datagram, size_t length);
+// The same for a datagram as it came: its header is parsed here.
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length);
 // Every datagram that reached the host up to `seen_us` (engine clock) has been processed: asks
 // again, within each block's allowance for asking again, for what was asked for before

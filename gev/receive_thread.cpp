@@ -45,15 +45,6 @@ bool enable_coalescing(int fd)
     return setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0 && on;
 }
 
-// Datagrams the kernel dropped at the UDP socket over its life: a full queue, and also datagrams
-// failing their UDP checksum (one counter for both).
-uint32_t socket_drops(int fd)
-{
-    uint32_t info[SK_MEMINFO_VARS] = {};
-    socklen_t size = sizeof info;
-    return getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 ? info[SK_MEMINFO_DROPS] : 0;
-}
-
 // The size of each datagram of a coalesced run (the last may be shorter), else 0: one datagram.
 size_t segment_size(const msghdr& h)
 {
@@ -87,8 +78,11 @@ class receive_pass
 public:
     receive_pass(cancam_param& p, stream_camera& sc)
         : p_(p), sc_(sc), g_(sc.grab), limit_(p.frames_to_grab),
-          source_(p.stream_source_port.load() ? p.stream_source_port.load() : sc.learned_source_port.load(),
-                  sc.grab.foreign_port_datagrams)
+          learned_(p.stream_source_port.load() ? 0 : sc.learned_source_port.load()),
+          source_(p.stream_source_port.load(), learned_, sc.grab.foreign_port_datagrams,
+                  [this](uint64_t block, uint32_t packet, bool extended, uint64_t& sent_us)
+                  { return ask_camera(block, packet, extended, sent_us); },
+                  uint64_t(std::max<uint32_t>(sc.grab.packet_timeout_ms, 1)) * 1000)
     {
         // With resend on the wait is a short tick, so requests whose answers are overdue are
         // asked again while the line is quiet; the line counts as quiet after the receive
@@ -113,31 +107,37 @@ public:
     {
         if (limit_reached_)
             return;
-        switch (source_.admit(data, size, source_port, arrival))
+        // The header is read here once, for the port guard and the engine.
+        gvsp::Header header;
+        const gvsp::Header* h = gvsp::parseHeader(data, size, header) ? &header : nullptr;
+        const source_verdict verdict = source_.admit(h, data, size, source_port, arrival);
+        if (verdict != source_verdict::take)
         {
-        case source_verdict::take:
-            break;
-        case source_verdict::chosen:
-            log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port chosen from the stream: %d\n",
-                       int(source_port));
-            feed(source_.held_data(), source_.held_size(), source_.held_arrival_us());
-            break;
-        case source_verdict::held:
-        case source_verdict::refused:
-            return;
+            if (source_.take_choice())
+                tell_choice();
+            tell_refusal();
+            if (verdict == source_verdict::held || verdict == source_verdict::refused)
+                return;
+            const held_datagrams& released = source_.released();
+            for (size_t i = 0; i < released.count(); ++i)
+                feed(&released.at(i).header, released.data(i), released.at(i).size, released.at(i).arrival_us);
+            source_.clear_released();
+            if (verdict == source_verdict::answered)
+            {
+                tell_confirmation();
+                return; // it answered the guard's request, not one of the engine's
+            }
         }
-        feed(data, size, arrival);
-        if (source_.take_confirmation())
-        {
-            // Holds while the stream channel is open: later acquisitions start with it.
-            sc_.learned_source_port = source_.port();
-            log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port (from the stream): %d\n",
-                       int(source_.port()));
-        }
+        feed(h, data, size, arrival);
+        tell_confirmation();
     }
 
     // The acquisition ends: what waited for a port to be chosen is refused.
-    void finish() { source_.finish(); }
+    void finish()
+    {
+        source_.finish();
+        tell_refusal();
+    }
 
     // The burst is processed: the line's time per packet, and how far the host has seen it.
     void end(uint64_t now)
@@ -177,8 +177,6 @@ public:
         return false;
     }
 
-    uint16_t source_port() const { return source_.port(); }
-
     // A stop came with data waiting.
     void acknowledge_stop_with_data() const
     {
@@ -188,9 +186,120 @@ public:
             log_camera(p_, GEV_LOG_INFO, "[INFO] -Acknowledge kill request with PacketLarger\n");
     }
 
+    // The end of the acquisition's word on its source port.
+    void summary() const
+    {
+        const uint64_t refused = g_.foreign_port_datagrams.load();
+        if (refused == 0)
+            return;
+        if (source_.port() == 0)
+            log_camera(p_, GEV_LOG_WARNING,
+                       "[WARNING] -No stream source port was found: %llu datagrams from the camera's address were "
+                       "refused\n",
+                       (unsigned long long)refused);
+        else
+            log_camera(p_, GEV_LOG_WARNING,
+                       "[WARNING] -Stream source port %d (%s): %llu datagrams from the camera's address on other "
+                       "source ports were refused\n",
+                       int(source_.port()), basis_text(source_.basis()), (unsigned long long)refused);
+    }
+
 private:
-    // Hands one datagram of the stream's source port to the engine.
-    void feed(const uint8_t* data, size_t size, uint64_t arrival)
+    static const char* basis_text(source_basis basis)
+    {
+        switch (basis)
+        {
+        case source_basis::reported:
+            return "reported by the camera";
+        case source_basis::learned:
+            return "learned from its stream in an earlier acquisition";
+        case source_basis::chosen:
+            return "chosen from the stream";
+        case source_basis::answered:
+            return "it answered a resend request";
+        case source_basis::waited:
+            return "it kept sending while the port learned earlier sent nothing";
+        case source_basis::none:
+            break;
+        }
+        return "none";
+    }
+
+    // The guard's request: one packet of the block a port sends while the port learned earlier
+    // has sent nothing. Only with resend on, as any other request.
+    bool ask_camera(uint64_t block, uint32_t packet, bool extended, uint64_t& sent_us)
+    {
+        if (!g_.resend_enabled.load() || !g_.hooks.send_resend)
+            return false;
+        log_camera(p_, GEV_LOG_THREAD_TRACE,
+                   "Stream channel source port %d learned earlier has sent nothing: asking for packet %d of block "
+                   "%ld, seen from another port\n",
+                   int(learned_), int(packet), long(block));
+        sent_us = realtime_us(); // an answer cannot come before the request
+        return g_.hooks.send_resend(g_.hooks.context, block, packet, packet,
+                                    extended ? BLOCK_ID_MODE_EXTENDED : BLOCK_ID_MODE_16BIT) == 0;
+    }
+
+    void tell_choice() const
+    {
+        const int port = int(source_.port());
+        switch (source_.basis())
+        {
+        case source_basis::answered:
+            log_camera(p_, GEV_LOG_INFO,
+                       "[INFO] -Stream channel source port chosen from the stream: %d (it answered a resend request; "
+                       "port %d, learned earlier, sent nothing)\n",
+                       port, int(learned_));
+            break;
+        case source_basis::waited:
+            log_camera(p_, GEV_LOG_INFO,
+                       "[INFO] -Stream channel source port chosen from the stream: %d (port %d, learned earlier, sent "
+                       "nothing for %d ms)\n",
+                       port, int(learned_), int(std::max<uint32_t>(g_.packet_timeout_ms, 1)));
+            break;
+        default:
+            log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port chosen from the stream: %d\n", port);
+            break;
+        }
+    }
+
+    void tell_confirmation()
+    {
+        if (!source_.take_confirmation())
+            return;
+        // The next acquisition on this channel starts with it.
+        sc_.learned_source_port = source_.port();
+        log_camera(p_, GEV_LOG_INFO, "[INFO] -Stream channel source port (from the stream): %d\n",
+                   int(source_.port()));
+    }
+
+    // Once per acquisition, at the first datagram refused: which port feeds the stream and why.
+    void tell_refusal()
+    {
+        const uint16_t refused = source_.first_refused_port();
+        if (refusal_told_ || refused == 0)
+            return;
+        refusal_told_ = true;
+        if (source_.port() == 0)
+            log_camera(p_, GEV_LOG_ERROR,
+                       "[ERROR] -Datagrams from the camera's address on source port %d are refused: no source port "
+                       "has shown the camera's stream yet\n",
+                       int(refused));
+        else if (source_.basis() == source_basis::reported)
+            log_camera(p_, GEV_LOG_ERROR,
+                       "[ERROR] -Datagrams from the camera's address on source port %d are refused: the camera "
+                       "reports %d as its stream source port\n",
+                       int(refused), int(source_.port()));
+        else
+            log_camera(p_, GEV_LOG_ERROR,
+                       "[ERROR] -Datagrams from the camera's address on source port %d are refused: the stream is "
+                       "taken from port %d (%s)\n",
+                       int(refused), int(source_.port()), basis_text(source_.basis()));
+    }
+
+    // Hands one datagram of the stream's source port to the engine (`h`: its header, null when
+    // it has none).
+    void feed(const gvsp::Header* h, const uint8_t* data, size_t size, uint64_t arrival)
     {
         if (limit_reached_)
             return;
@@ -198,9 +307,9 @@ private:
         first_ = first_ ? first_ : arrival;
         last_ = arrival;
         g_.arrival_us = arrival;
-        if (size < gvsp::kHeaderSize16)
+        if (!h)
             return;
-        gev_process(&g_, data, size);
+        gev_process(&g_, *h, data, size);
         if (limit_)
             limit_reached_ = g_.frames - (p_.count_error_images ? 0 : g_.lost_frames) >= limit_;
     }
@@ -209,7 +318,9 @@ private:
     stream_camera& sc_;
     grab_record& g_;
     const uint32_t limit_;
+    const uint16_t learned_; // the port learned earlier on the channel, 0: none
     stream_source_guard source_;
+    bool refusal_told_ = false;
     bool limit_reached_ = false;
     uint32_t timeout_ms_ = 1;
     uint32_t tick_ms_ = 1;
@@ -294,7 +405,7 @@ private:
     alignas(cmsghdr) char controls_[kReceiveBatch][CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int))];
 };
 
-void receive_from_socket(cancam_param& p, stream_camera& sc, receive_pass& pass)
+void receive_from_socket(cancam_param& p, stream_camera& sc, receive_pass& pass, uint32_t drops_at_start)
 {
     const int fd = p.stream_socket;
     const bool coalescing = enable_coalescing(fd);
@@ -303,7 +414,6 @@ void receive_from_socket(cancam_param& p, stream_camera& sc, receive_pass& pass)
                int(reader.slot()), 0u, 0u, 0u);
     if (coalescing)
         log_camera(p, GEV_LOG_PROTOCOL_TRACE, "Receiving runs of datagrams coalesced\n");
-    const uint32_t drops_at_start = socket_drops(fd);
     uint64_t drops_looked = 0;
 
     // One system call per burst: block for the first datagram, then take whatever else is
@@ -319,7 +429,7 @@ void receive_from_socket(cancam_param& p, stream_camera& sc, receive_pass& pass)
         pass.begin(now);
         if (now - drops_looked >= kDropsLookUs)
         {
-            sc.host_drops = socket_drops(fd) - drops_at_start;
+            sc.host_drops = StreamSocketDrops(fd) - drops_at_start;
             drops_looked = now;
         }
         if (n <= 0)
@@ -344,7 +454,7 @@ void receive_from_socket(cancam_param& p, stream_camera& sc, receive_pass& pass)
         }
         pass.end(now);
     }
-    sc.host_drops = socket_drops(fd) - drops_at_start;
+    sc.host_drops = StreamSocketDrops(fd) - drops_at_start;
     const timeval no_wait{};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &no_wait, sizeof no_wait);
 }
@@ -414,7 +524,14 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
 
 } // namespace
 
-void ReceiveThread(uint8_t index)
+uint32_t StreamSocketDrops(int fd)
+{
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    return getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 ? info[SK_MEMINFO_DROPS] : 0;
+}
+
+void ReceiveThread(uint8_t index, uint32_t socket_drops_at_start)
 {
     BlockAllSignals();
     cancam_param& p = cam_param[index];
@@ -425,14 +542,9 @@ void ReceiveThread(uint8_t index)
     if (sc.receive_ring.is_open())
         receive_from_ring(p, sc, pass);
     else
-        receive_from_socket(p, sc, pass);
+        receive_from_socket(p, sc, pass, socket_drops_at_start);
     pass.finish();
     log_camera(p, GEV_LOG_INFO, "[INFO] -GrabFunc leaving main loop\n");
-    if (const uint64_t foreign = g.foreign_port_datagrams.load())
-        log_camera(
-            p, GEV_LOG_WARNING,
-            "[WARNING] -%llu datagrams from the camera's address but not from its stream source port (%d) "
-            "were not taken\n",
-            (unsigned long long)foreign, int(pass.source_port()));
+    pass.summary();
     gev_flush_in_flight(&g, true);
 }

@@ -915,7 +915,7 @@ GEV_STATUS GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frames, uint32_t paylo
             p.acquisition_stopped = 0;
             try
             {
-                p.receive_thread = std::thread(ReceiveThread, p.index);
+                p.receive_thread = std::thread(ReceiveThread, p.index, StreamSocketDrops(p.stream_socket));
             }
             catch (const std::system_error&)
             {

@@ -4,6 +4,10 @@
 // camera reports its stream source port or its port is learned from its stream, on the packet
 // ring and on the socket path (the _socket_path variant). Every forged datagram is counted as
 // refused.
+//
+// A camera that does not report its port streams in every acquisition of an open device, also
+// when its stream source port changes between acquisitions (a new stream socket each time), and
+// when a forger took the acquisition before.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,10 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceRegisters.h"
@@ -73,7 +80,7 @@ const ForgeryRow kForgeryRows[] = {
     {"reported_port_forged_before_both", false, Forgery::whole_blocks, Forgery::whole_blocks},
 };
 
-class StreamSourcePort : public ::testing::TestWithParam<ForgeryRow>
+class SourcePortBed : public ::testing::Test
 {
 protected:
     void TearDown() override
@@ -83,7 +90,7 @@ protected:
         streamtest::end_camera_log(HasFailure());
     }
 
-    void open(bool hide_port)
+    void open(bool hide_port, uint16_t port_step = 0)
     {
         CameraOptions options;
         options.simulatorArgs = {"--width",        std::to_string(kWidth),
@@ -93,6 +100,11 @@ protected:
                                  "--link-speed",   "200"};
         if (hide_port)
             options.simulatorArgs.push_back("--hide-stream-port");
+        if (port_step)
+        {
+            options.simulatorArgs.push_back("--stream-port-step");
+            options.simulatorArgs.push_back(std::to_string(port_step));
+        }
         bed_ = std::make_unique<TestBed>();
         camera_ = &bed_->addCamera(options);
         CONNECTION c{};
@@ -112,6 +124,9 @@ protected:
         ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
         param.resend_limit = 255;
         param.image_wait_ms = 10000;
+        // Also how long a port learned earlier is waited for, and an answer to the request that
+        // tells the camera's port: room for a simulator starved of CPU.
+        param.receive_timeout_ms = 2000;
         ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
     }
 
@@ -161,8 +176,10 @@ protected:
     }
 
     // One acquisition with `kind` forged before the camera streams: every frame the camera
-    // sends from its first block on comes whole, and each forged datagram is refused.
-    void acquire(Forgery kind)
+    // sends from its first block on comes whole, and each forged datagram is refused (and only
+    // those, unless `camera_refusals` allows some of the camera's own while its new port is not
+    // known yet: its first block is then repaired by resend).
+    void acquire(Forgery kind, bool camera_refusals = false)
     {
         uint32_t sent_before = 0;
         ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_before), STATUS_SUCCESS);
@@ -192,17 +209,53 @@ protected:
         // stream's reader saw them (counted as host drops).
         const uint64_t refused = g.foreign_port_datagrams.load();
         const uint64_t drops = stream_cameras[kCam - 1].host_drops.load();
-        if (drops == 0)
+        if (drops == 0 && !camera_refusals)
         {
             EXPECT_EQ(refused, forged);
         }
-        EXPECT_LE(refused, forged);
+        if (!camera_refusals)
+        {
+            EXPECT_LE(refused, forged);
+        }
         EXPECT_GE(refused + drops, forged);
+    }
+
+    // One acquisition whose stream the forger takes: its whole blocks come before the camera's
+    // first packet and no port was learned before. The camera's datagrams are refused, and the
+    // log says from which port the stream was taken and that the camera's address sent on
+    // another, without calling it foreign.
+    void acquire_forged_away(uint16_t camera_port)
+    {
+        uint32_t sent_before = 0;
+        ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_before), STATUS_SUCCESS);
+        ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, kWidth * kHeight, 0, 0, 0), STATUS_SUCCESS);
+        ASSERT_GT(forge(Forgery::whole_blocks, sent_before + 1), 0u);
+        write(reg::AcquisitionStart, 1);
+        const grab_record& g = stream_cameras[kCam - 1].grab;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (g.foreign_port_datagrams.load() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        write(reg::AcquisitionStop, 1);
+        ASSERT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+        ASSERT_GT(g.foreign_port_datagrams.load(), 0u) << "the camera's datagrams never came";
+        const std::string forger = std::to_string(kForgedPort);
+        EXPECT_EQ(log_occurrences("[ERROR] -Datagrams from the camera's address on source port " +
+                                  std::to_string(camera_port) + " are refused: the stream is taken from port " +
+                                  forger + " (chosen from the stream)\n"),
+                  1u);
+        EXPECT_EQ(log_occurrences("[WARNING] -Stream source port " + forger +
+                                  " (chosen from the stream): " + std::to_string(g.foreign_port_datagrams.load()) +
+                                  " datagrams from the camera's address on other source ports were refused\n"),
+                  1u);
     }
 
     std::unique_ptr<TestBed> bed_;
     const Camera* camera_ = nullptr;
     bool opened_ = false;
+};
+
+class StreamSourcePort : public SourcePortBed, public ::testing::WithParamInterface<ForgeryRow>
+{
 };
 
 TEST_P(StreamSourcePort, ForgedDatagramsNeverTakeAnAcquisition)
@@ -226,6 +279,78 @@ TEST_P(StreamSourcePort, ForgedDatagramsNeverTakeAnAcquisition)
 
 INSTANTIATE_TEST_SUITE_P(Rows, StreamSourcePort, ::testing::ValuesIn(kForgeryRows),
                          [](const ::testing::TestParamInfo<ForgeryRow>& info)
+                         { return std::string(info.param.name); });
+
+// A camera without the source port register in several acquisitions of one open device: what
+// is forged before it streams, and where it streams from. The forger may take an acquisition
+// before any port is learned, never a later one.
+struct ChangeRow
+{
+    const char* name;
+    uint16_t port_step;          // the camera's stream source port moves this far at each acquisition's end
+    std::vector<Forgery> forged; // per acquisition: sent before the camera streams
+    bool forger_takes_first;     // the first acquisition's whole blocks come from the forger first
+};
+
+void PrintTo(const ChangeRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const ChangeRow kChangeRows[] = {
+    {"port_moved_between_acquisitions", 1000, {Forgery::none, Forgery::none, Forgery::none}, false},
+    {"port_moved_and_forged_before_the_camera", 1000, {Forgery::none, Forgery::whole_blocks}, false},
+    {"forger_took_the_first_acquisition", 0, {Forgery::whole_blocks, Forgery::none}, true},
+    {"forger_took_the_first_acquisition_and_the_port_moved", 1000, {Forgery::whole_blocks, Forgery::none}, true},
+};
+
+class StreamSourcePortChanges : public SourcePortBed, public ::testing::WithParamInterface<ChangeRow>
+{
+};
+
+TEST_P(StreamSourcePortChanges, EveryAcquisitionAfterTheFirstStreams)
+{
+    const ChangeRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open(true, row.port_step));
+    std::map<std::string, size_t> taken; // how often each port was taken anew
+    uint16_t learned = 0;
+    for (size_t k = 0; k < row.forged.size(); ++k)
+    {
+        SCOPED_TRACE("acquisition " + std::to_string(k + 1));
+        const uint16_t camera_port = uint16_t(TestBed::streamSourcePort + k * row.port_step);
+        if (k == 0 && row.forger_takes_first)
+        {
+            ASSERT_NO_FATAL_FAILURE(acquire_forged_away(camera_port));
+            learned = kForgedPort;
+        }
+        else
+        {
+            const bool moved = k > 0 && camera_port != learned;
+            ASSERT_NO_FATAL_FAILURE(acquire(row.forged[k], moved && row.forged[k] != Forgery::none));
+            if (camera_port == learned)
+            {
+                continue;
+            }
+            learned = camera_port;
+        }
+        ++taken[std::to_string(learned)];
+        EXPECT_EQ(stream_cameras[kCam - 1].learned_source_port.load(), learned);
+    }
+    for (const auto& [port, times] : taken)
+    {
+        EXPECT_EQ(log_occurrences("[INFO] -Stream channel source port chosen from the stream: " + port), times)
+            << port;
+        EXPECT_EQ(log_occurrences("[INFO] -Stream channel source port (from the stream): " + port + "\n"), times)
+            << port;
+    }
+    if (!row.forger_takes_first && row.forged == std::vector<Forgery>(row.forged.size(), Forgery::none))
+    {
+        EXPECT_EQ(log_occurrences("[ERROR] -Datagrams from the camera's address"), 0u) << "nothing was refused";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamSourcePortChanges, ::testing::ValuesIn(kChangeRows),
+                         [](const ::testing::TestParamInfo<ChangeRow>& info)
                          { return std::string(info.param.name); });
 
 } // namespace
