@@ -129,7 +129,7 @@ source_verdict stream_source_guard::admit_slowly(const gvsp::Header* h, const ui
             probe_.open = false; // a late answer goes to the engine as any other
             update_steady();
         }
-        else if (answers_probe(*h, arrival_us))
+        else if (answers_probe(*h, arrival_us) && (!settled_ || port == port_))
         {
             // Only the camera's stream channel answers what it was asked: its port takes the
             // stream, the held datagrams first when they are its own.
