@@ -3,7 +3,8 @@
 //
 // A camera that reports its stream channel source port is held to it. One that does not has its
 // port chosen at each acquisition start, so that a camera opening a new stream socket per
-// acquisition streams in every one, and a sender that took one acquisition takes no later one:
+// acquisition streams in every one, and a sender that forged its way into one acquisition does
+// not keep the next:
 // - With no port learned earlier, a port is chosen by its second packet of one block when one of
 //   the two is a payload packet (a leader and a payload packet, or two payload packets, in
 //   either order); the first is held back and handed on before the second. Floods of leaders,
