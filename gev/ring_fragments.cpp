@@ -20,7 +20,7 @@ constexpr uint16_t kOffset = 0x1FFF;
 constexpr size_t kIpHeader = 20;
 // Queues kept with their buffers once their datagram is done: a stream whose every datagram
 // comes in pieces reuses them instead of allocating for each.
-constexpr size_t kSpare = 4;
+constexpr size_t kSpare = 16;
 // What a queue takes beside its own size and buffers: its list links, its index entry and the
 // allocator's own headers.
 constexpr size_t kBookkeeping = 16 * sizeof(void*);
@@ -97,7 +97,7 @@ bool ring_fragments::fits(size_t more)
 // A queue out of the running: its datagram done, spoilt or timed out. It keeps its buffers.
 void ring_fragments::release(queues::iterator q)
 {
-    by_id_.erase(q->id);
+    q->entry = by_id_.extract(q->id);
     spare_.splice(spare_.begin(), held_, q);
 }
 
@@ -115,6 +115,9 @@ ring_fragments::queues::iterator ring_fragments::find_or_open(uint16_t id, uint6
     // The host's timer, oldest first; a clock set back leaves the rest for later.
     while (!held_.empty() && expired(held_.front()))
         drop(held_.begin(), dropped);
+    // Pieces in order come to the datagram opened last.
+    if (!held_.empty() && held_.back().id == id && !expired(held_.back()))
+        return std::prev(held_.end());
     const auto found = by_id_.find(id);
     if (found != by_id_.end())
     {
@@ -135,7 +138,14 @@ ring_fragments::queues::iterator ring_fragments::find_or_open(uint16_t id, uint6
     }
     const auto q = std::prev(held_.end());
     start_afresh(*q, id, now);
-    by_id_.emplace(id, q);
+    if (q->entry)
+    {
+        q->entry.key() = id;
+        q->entry.mapped() = q;
+        by_id_.insert(std::move(q->entry));
+    }
+    else
+        by_id_.emplace(id, q);
     return q;
 }
 

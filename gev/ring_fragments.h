@@ -68,6 +68,9 @@ private:
         uint32_t start;
         uint32_t end;
     };
+    struct queue;
+    using queues = std::list<queue>;
+    using index = std::unordered_map<uint16_t, queues::iterator>;
     struct queue
     {
         uint16_t id = 0;
@@ -83,8 +86,8 @@ private:
         uint8_t head[20] = {};
         std::vector<run> runs; // ordered, apart
         std::vector<uint8_t> data;
+        index::node_type entry; // its index entry while out of the running, kept for the next
     };
-    using queues = std::list<queue>;
     enum class placed
     {
         added,
@@ -106,7 +109,7 @@ private:
     uint32_t rid_ = 0; // pieces from the camera so far
     // Datagrams in progress, oldest first: the host's time-out frees them in this order.
     queues held_;
-    std::unordered_map<uint16_t, queues::iterator> by_id_;
+    index by_id_;
     // Queues of datagrams finished or dropped, their buffers kept for the next ones; the one
     // finished last holds the datagram handed on.
     queues spare_;

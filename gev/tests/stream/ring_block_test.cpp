@@ -709,7 +709,8 @@ const std::vector<fragmented> kFragmented = {
          return v;
      }(),
      counts(0, 1)},
-    // The host bounds the datagrams it holds unfinished by memory alone.
+    // The host bounds the datagrams it holds unfinished by memory alone. Without a distance
+    // limit: under one of 64, no more than 64 in progress can each have a piece within 64.
     {"more_than_64_datagrams_in_progress_each_put_together",
      []
      {
