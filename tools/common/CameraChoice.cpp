@@ -99,8 +99,9 @@ size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& 
                     const ListingRecord& listed, const std::string& wrongIndex)
 {
     if (text.empty())
-        throw std::runtime_error("ERROR: The camera to use is empty: give -c an index, a MAC address or a serial "
-                                 "number, as the cameras are listed.");
+        throw std::runtime_error(
+            "ERROR: The camera to use is empty: give -c an index, a MAC address or a serial "
+            "number, as the cameras are listed.");
     if (const auto mac = ParseMacAddress(text))
     {
         for (size_t i = 0; i < found.size(); ++i)
@@ -165,7 +166,8 @@ std::string SaveListedCameras(const std::string& path, const std::vector<CameraI
             return "can't make the folder " + path.substr(0, at) + ": " + std::strerror(errno);
     std::ostringstream text;
     for (const CameraIdentity& c : cameras)
-        text << c.macText << '\t' << Visible(c.model) << '\t' << Visible(c.serial) << '\t' << c.address << '\n';
+        text << c.macText << '\t' << Visible(c.model) << '\t' << Visible(c.serial) << '\t' << c.address
+             << '\n';
     const std::string bytes = text.str();
     const std::string temporary = path + "." + std::to_string(::getpid());
     // A new file (never one a link placed there points to); one a killed run of this process id

@@ -17,8 +17,8 @@ struct CameraIdentity
 {
     uint64_t mac = 0;
     std::string macText; // "02:6b:76:00:00:01"
-    std::string model;  // as the camera reports it (control characters and all)
-    std::string serial; // as the camera reports it
+    std::string model;   // as the camera reports it (control characters and all)
+    std::string serial;  // as the camera reports it
     std::string address; // dotted IPv4
 };
 

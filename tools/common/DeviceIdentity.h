@@ -62,8 +62,8 @@ inline std::string NoCameraAnswered(const std::vector<Kelva::InterfaceInfo>& ada
     {
         const Kelva::InterfaceInfo& a = adapters[i];
         text += (i == 0 ? "" : ", ") + Visible(a.DisplayName().c_str()) + " (" +
-                Kelva::AddressToString(a.IpAddress()).c_str() + "/" + Kelva::AddressToString(a.SubnetMask()).c_str() +
-                ")";
+                Kelva::AddressToString(a.IpAddress()).c_str() + "/" +
+                Kelva::AddressToString(a.SubnetMask()).c_str() + ")";
     }
     return text + ". Check that the cameras are powered and connected to one of them.";
 }

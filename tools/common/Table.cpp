@@ -62,7 +62,8 @@ void Table::print(std::ostream& out) const
         lines[r].resize(columns);
         for (size_t c = 0; c < columns; ++c)
         {
-            lines[r][c] = splitLines(VisibleLines(c < rows_[r].cells.size() ? rows_[r].cells[c] : std::string()));
+            lines[r][c] =
+                splitLines(VisibleLines(c < rows_[r].cells.size() ? rows_[r].cells[c] : std::string()));
             for (const std::string& l : lines[r][c])
                 width[c] = std::max(width[c], displayWidth(l));
         }

@@ -16,7 +16,8 @@ namespace kelva::tools
 inline std::string UnknownCommand(CLI::App& root)
 {
     CLI::App* app = &root;
-    for (std::vector<CLI::App*> parsed = app->get_subcommands(); !parsed.empty(); parsed = app->get_subcommands())
+    for (std::vector<CLI::App*> parsed = app->get_subcommands(); !parsed.empty();
+         parsed = app->get_subcommands())
         app = parsed.front();
     if (app->get_require_subcommand_min() == 0)
         return {};

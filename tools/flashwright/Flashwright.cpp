@@ -134,8 +134,9 @@ void Flashwright::LoadFirmware(const DeviceInfo& device)
             if (n < 0)
                 return std::string("a read failed (") + std::strerror(errno) + ")";
             if (n == 0)
-                return std::string("it became shorter while it was read (") + std::to_string(offset + off_t(done)) +
-                       " of " + std::to_string(firmwareSize_) + " bytes)";
+                return std::string("it became shorter while it was read (") +
+                       std::to_string(offset + off_t(done)) + " of " + std::to_string(firmwareSize_) +
+                       " bytes)";
             done += size_t(n);
         }
         return std::string();

@@ -206,11 +206,11 @@ void Lanwright::CheckNotHeld(bool force)
     const DeviceAccessStatus status = device.AccessStatus();
     if (force || (status != DeviceAccessStatus::Busy && status != DeviceAccessStatus::AvailableReadOnly))
         return;
-    throw std::runtime_error("ERROR: The camera " + std::string(MacAddressToString(device.MacAddress()).c_str()) +
-                             " is held by another application (" +
-                             std::string(AccessStatusToString(status).c_str()) +
-                             "): a new address would cut that application off it. Nothing was written; "
-                             "close that application first, or give --force to move the camera anyway.");
+    throw std::runtime_error(
+        "ERROR: The camera " + std::string(MacAddressToString(device.MacAddress()).c_str()) +
+        " is held by another application (" + std::string(AccessStatusToString(status).c_str()) +
+        "): a new address would cut that application off it. Nothing was written; "
+        "close that application first, or give --force to move the camera anyway.");
 }
 
 void Lanwright::SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway)
@@ -282,15 +282,15 @@ void Lanwright::ReachThroughTemporaryIp()
     }
     catch (const std::exception& e)
     {
-        throw std::runtime_error(
-            "ERROR: Forcing temporary IP failed. The camera at " +
-            std::string(AddressToString(device.IpAddress()).c_str()) +
-            " is unreachable from its network adapter (" +
-            std::string(AddressToString(adapter.IpAddress()).c_str()) + "/" +
-            std::string(AddressToString(adapter.SubnetMask()).c_str()) +
-            "), so a free address of the adapter's subnet was being chosen and forced onto it first, to reach "
-            "it and write its configuration:\n" +
-            VisibleLines(e.what()));
+        throw std::runtime_error("ERROR: Forcing temporary IP failed. The camera at " +
+                                 std::string(AddressToString(device.IpAddress()).c_str()) +
+                                 " is unreachable from its network adapter (" +
+                                 std::string(AddressToString(adapter.IpAddress()).c_str()) + "/" +
+                                 std::string(AddressToString(adapter.SubnetMask()).c_str()) +
+                                 "), so a free address of the adapter's subnet was being chosen and forced "
+                                 "onto it first, to reach "
+                                 "it and write its configuration:\n" +
+                                 VisibleLines(e.what()));
     }
     RefreshSelected();
 }
@@ -308,9 +308,10 @@ void Lanwright::WarnIfAddressUsed(uint32_t ip)
         who = "answers on the network (ICMP echo): another host uses it";
     else
         return;
-    heldWarnings_.push_back("WARNING: The address " + IpUint32ToString(ip) + " " + who +
-                            ". The camera takes it when it restarts, and then one of the two can't be reached "
-                            "there: choose a free address, unless that one is given up first.");
+    heldWarnings_.push_back(
+        "WARNING: The address " + IpUint32ToString(ip) + " " + who +
+        ". The camera takes it when it restarts, and then one of the two can't be reached "
+        "there: choose a free address, unless that one is given up first.");
 }
 
 void Lanwright::ApplyStaticIp()

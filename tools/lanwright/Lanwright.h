@@ -61,10 +61,10 @@ private:
     {
         enum User
         {
-            Free,    // nobody answered (or it is the camera's own)
-            Camera,  // another listed camera has it
-            Host,    // a host answers ICMP echo on it
-            Unknown  // the probe could not be sent
+            Free,   // nobody answered (or it is the camera's own)
+            Camera, // another listed camera has it
+            Host,   // a host answers ICMP echo on it
+            Unknown // the probe could not be sent
         } user = Free;
         std::string camera; // Camera: its MAC address
     };

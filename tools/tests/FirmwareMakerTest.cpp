@@ -231,9 +231,9 @@ TEST_F(FirmwareMaker, SpecialFilesAreRefusedWithoutWaiting)
         }
     }
     // Standard input from a pipe is readable but not a file: said as it is.
-    const ProgramRun piped = RunProgram(
-        {"/bin/sh", "-c",
-         "echo image | \"$0\" make -m CamSim -v 1 -i /dev/stdin -o \"$1\"", FIRMWARE_MAKER_PATH, at("camera.kvfw")});
+    const ProgramRun piped =
+        RunProgram({"/bin/sh", "-c", "echo image | \"$0\" make -m CamSim -v 1 -i /dev/stdin -o \"$1\"",
+                    FIRMWARE_MAKER_PATH, at("camera.kvfw")});
     EXPECT_EQ(1, piped.status);
     EXPECT_EQ("ERROR: /dev/stdin is a symbolic link to " + fifo + ".\n", piped.err);
     EXPECT_NE(0, access(at("camera.kvfw").c_str(), F_OK));
@@ -243,12 +243,14 @@ TEST_F(FirmwareMaker, SpecialFilesAreRefusedWithoutWaiting)
 // control characters visible, never as escape sequences for the terminal.
 TEST_F(FirmwareMaker, ShowsTheFileTextsVisibly)
 {
-    Write(at("odd.kvfw"), kelva::kostra::buildFirmwareFile("Cam\033]0;TITLE\a\033[2K", "2.0\r\n\033[31m\xc2\x9b",
-                                                          std::vector<uint8_t>(100, 7)));
+    Write(at("odd.kvfw"),
+          kelva::kostra::buildFirmwareFile("Cam\033]0;TITLE\a\033[2K", "2.0\r\n\033[31m\xc2\x9b",
+                                           std::vector<uint8_t>(100, 7)));
     const ProgramRun shown = Maker({"show", at("odd.kvfw")});
     EXPECT_EQ(0, shown.status) << shown.err;
-    EXPECT_EQ(0u, shown.out.find("model:   Cam\\x1b]0;TITLE\\x07\\x1b[2K\nversion: 2.0\\r\\n\\x1b[31m\\xc2\\x9b\n"
-                                 "image:   100 bytes\n"))
+    EXPECT_EQ(0u,
+              shown.out.find("model:   Cam\\x1b]0;TITLE\\x07\\x1b[2K\nversion: 2.0\\r\\n\\x1b[31m\\xc2\\x9b\n"
+                             "image:   100 bytes\n"))
         << shown.out;
     for (const char c : shown.out)
         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);

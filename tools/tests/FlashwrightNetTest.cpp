@@ -166,8 +166,9 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     EXPECT_TRUE(Contains(noFile.err, "--file")) << noFile.err;
     const ProgramRun unknown = Flashwright({"frobnicate"});
     EXPECT_EQ(none.status, unknown.status);
-    EXPECT_EQ("frobnicate is not a command: give one of update, list.\nRun with --help for more information.\n",
-              unknown.err);
+    EXPECT_EQ(
+        "frobnicate is not a command: give one of update, list.\nRun with --help for more information.\n",
+        unknown.err);
 
     TestBed bed;
     const Camera& camera = bed.addCamera(Options());
@@ -234,14 +235,16 @@ TEST(FlashwrightUpdate, UnusableFilesAreRefusedByName)
         {at("link-to-fifo"),
          at("link-to-fifo") + " is a symbolic link to a FIFO (a named pipe or a pipe), not a regular file"},
         {at("dangling"), at("dangling") + " is a symbolic link to a file that does not exist"},
-        {at(named.c_str()), dir + "/name\\x1b[2J.kvfw is a FIFO (a named pipe or a pipe), not a regular file"},
+        {at(named.c_str()),
+         dir + "/name\\x1b[2J.kvfw is a FIFO (a named pipe or a pipe), not a regular file"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.path);
         RunOptions options;
         options.limitSeconds = 120; // a guard against a hang, far beyond any run
-        const ProgramRun run = RunProgram({FLASHWRIGHT_PATH, "update", "-c", camera.mac, "-f", c.path}, options);
+        const ProgramRun run =
+            RunProgram({FLASHWRIGHT_PATH, "update", "-c", camera.mac, "-f", c.path}, options);
         EXPECT_FALSE(run.hung);
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("ERROR: Can't open the file. " + c.why + ".\n", run.err);
@@ -264,8 +267,8 @@ TEST(FlashwrightUpdate, CameraAndFileTextsAreShownVisibly)
     const std::string model = "Cam\033]0;TITLE\a";
     const std::string shownModel = "Cam\\x1b]0;TITLE\\x07";
     CameraOptions options = Options();
-    options.simulatorArgs = {"--model", model, "--serial", "S\033[31mN", "--firmware-version", "1.0\033[2J",
-                             "--reboot-time", "300"};
+    options.simulatorArgs = {"--model",    model,           "--serial", "S\033[31mN", "--firmware-version",
+                             "1.0\033[2J", "--reboot-time", "300"};
     const Camera& camera = bed.addCamera(options);
     const auto controls = [](const std::string& text)
     {
@@ -289,13 +292,15 @@ TEST(FlashwrightUpdate, CameraAndFileTextsAreShownVisibly)
     run = Flashwright({"update", "-c", camera.mac, "-f", other.path});
     EXPECT_EQ(1, run.status);
     EXPECT_FALSE(controls(run.out + run.err)) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.err, "Other\\x1b[5m")) << run.err; // the library's refusal names the file's model
+    EXPECT_TRUE(Contains(run.err, "Other\\x1b[5m"))
+        << run.err; // the library's refusal names the file's model
 
     TempFile file(kelva::kostra::buildFirmwareFile(model, version, Image(4096)));
     run = Flashwright({"update", "-c", camera.mac, "-f", file.path});
     ASSERT_EQ(0, run.status) << run.out << run.err;
     EXPECT_FALSE(controls(run.out + run.err)) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, "Firmware " + shownVersion + " installed; the camera runs it.\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Firmware " + shownVersion + " installed; the camera runs it.\n"))
+        << run.out;
     rows = Rows(Flashwright({"list"}).out);
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ(shownVersion, rows[1][VersionColumn]);
@@ -407,7 +412,8 @@ TEST(FlashwrightUpdate, SpecialAndHugeFilesAreRefusedBeforeTheyAreRead)
         std::string path, error;
     };
     const Case cases[] = {
-        {fifo, "ERROR: Can't open the file. " + fifo + " is a FIFO (a named pipe or a pipe), not a regular file.\n"},
+        {fifo, "ERROR: Can't open the file. " + fifo +
+                   " is a FIFO (a named pipe or a pipe), not a regular file.\n"},
         {zeros, "Invalid firmware file: the file is not a firmware file (no KVFW header).\n"},
         {announcesLess,
          "Invalid firmware file: the firmware file is truncated or padded: its header announces "

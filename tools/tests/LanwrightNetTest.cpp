@@ -429,13 +429,15 @@ TEST(LanwrightList, CameraTextsAreShownVisibly)
                                        camera.cameraAddress + "\n"))
         << recorded;
 
-    const std::string named = "Camera: " + shownModel + ", MAC " + camera.mac + ", IP " + camera.cameraAddress + "\n";
+    const std::string named =
+        "Camera: " + shownModel + ", MAC " + camera.mac + ", IP " + camera.cameraAddress + "\n";
     for (const std::string& choice : {shownSerial, serial, std::to_string(at)})
     {
         SCOPED_TRACE(Visible(choice));
         run = Lanwright({"dhcp", "-c", choice, "on"});
         ASSERT_EQ(0, run.status) << run.err;
-        EXPECT_EQ("DHCP IP enabled...\n" + named + "Setting up DHCP IP...\n", run.out.substr(0, run.out.find("Remember")));
+        EXPECT_EQ("DHCP IP enabled...\n" + named + "Setting up DHCP IP...\n",
+                  run.out.substr(0, run.out.find("Remember")));
         EXPECT_TRUE(Read(camera).config & reg::IpConfigDhcp);
         ASSERT_EQ(0, Lanwright({"dhcp", "-c", camera.mac, "off"}).status);
     }
@@ -448,15 +450,17 @@ TEST(LanwrightList, CameraTextsAreShownVisibly)
     run = Lanwright({"dhcp", "-c", "0", "on"});
     EXPECT_EQ(1, run.status);
     EXPECT_TRUE(noControls(run.err)) << run.err;
-    const auto name = [&](const Camera& c) { return (&c == &camera ? shownModel : std::string("CamSim")) + " " + c.mac; };
-    EXPECT_EQ(0u, run.err.find("ERROR: Camera index 0 named " + name(first) + " when the cameras were listed, but "
-                               "now names " + name(second)))
+    const auto name = [&](const Camera& c)
+    { return (&c == &camera ? shownModel : std::string("CamSim")) + " " + c.mac; };
+    EXPECT_EQ(0u, run.err.find("ERROR: Camera index 0 named " + name(first) +
+                               " when the cameras were listed, but now names " + name(second)))
         << run.err;
     bed.signalSimulator(first, SIGUSR2);
     ASSERT_TRUE(AnswersBecome(first.cameraAddress, true));
     run = Lanwright({"dhcp", "-c", serial + "x", "on"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(0u, run.err.find("ERROR: No camera with the MAC address or serial number " + shownSerial + "x answered"))
+    EXPECT_EQ(0u, run.err.find("ERROR: No camera with the MAC address or serial number " + shownSerial +
+                               "x answered"))
         << run.err;
 }
 
@@ -474,7 +478,8 @@ TEST(LanwrightList, NoCameraSaysWhereItSearched)
         // Only loopback: no adapter to search on.
         const ProgramRun alone = RunProgram(tool);
         EXPECT_EQ(0, alone.status) << alone.err;
-        EXPECT_EQ("No camera answered: no network adapter with an IPv4 address was found to search on.\n", alone.err);
+        EXPECT_EQ("No camera answered: no network adapter with an IPv4 address was found to search on.\n",
+                  alone.err);
         EXPECT_EQ(0u, ParseList(alone.out.substr(alone.out.find('+'))).rows.size()) << alone.out;
         // The silent listing says nothing.
         const ProgramRun silent = RunProgram({tool[0], "list", "-s"});
@@ -494,7 +499,8 @@ TEST(LanwrightList, NoCameraSaysWhereItSearched)
         EXPECT_EQ(0, run.status) << run.err;
         EXPECT_EQ(0u, run.err.find("No camera answered on the network adapters searched: ")) << run.err;
         for (const Camera* c : {&a, &b})
-            EXPECT_TRUE(Contains(run.err, c->hostInterface + " (" + c->hostAddress + "/" + c->subnetMask + ")"))
+            EXPECT_TRUE(
+                Contains(run.err, c->hostInterface + " (" + c->hostAddress + "/" + c->subnetMask + ")"))
                 << run.err;
         EXPECT_TRUE(Contains(run.err, ". Check that the cameras are powered and connected to one of them.\n"))
             << run.err;
@@ -553,8 +559,7 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
 
     run = Lanwright({"dhcp", "-c", "0", "on"});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(
-        Contains(run.out, "DHCP IP enabled...\n" + Named(camera) + "Setting up DHCP IP...\nRemember"))
+    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\n" + Named(camera) + "Setting up DHCP IP...\nRemember"))
         << run.out;
     EXPECT_TRUE(Read(camera).config & reg::IpConfigDhcp);
     run = Lanwright({"dhcp", "-c", "0", "off"});
@@ -676,15 +681,17 @@ TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
     // An empty choice is named as such, by every command.
     const std::string spare = camera.spareAddress(0);
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"dhcp", "-c", "", "on"}, std::vector<std::string>{"staticip", "-c", "", "off"},
-          std::vector<std::string>{"forceip", "-c", "", "--ip", spare, "--subnet", camera.subnetMask, "--gateway",
-                                   "0.0.0.0"}})
+         {std::vector<std::string>{"dhcp", "-c", "", "on"},
+          std::vector<std::string>{"staticip", "-c", "", "off"},
+          std::vector<std::string>{"forceip", "-c", "", "--ip", spare, "--subnet", camera.subnetMask,
+                                   "--gateway", "0.0.0.0"}})
     {
         run = Lanwright(command);
         EXPECT_EQ(1, run.status) << command[0];
-        EXPECT_EQ("ERROR: The camera to use is empty: give -c an index, a MAC address or a serial number, as the "
-                  "cameras are listed.\n",
-                  run.err);
+        EXPECT_EQ(
+            "ERROR: The camera to use is empty: give -c an index, a MAC address or a serial number, as the "
+            "cameras are listed.\n",
+            run.err);
         EXPECT_EQ("", run.out);
     }
 
@@ -707,8 +714,8 @@ TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
     }
     EXPECT_FALSE(Read(camera).config & reg::IpConfigDhcp);
     // A new address would cut the holder off: forceip moves the camera only when told to.
-    const std::vector<std::string> forceip = {"forceip", "-c", "0", "--ip", spare, "--subnet", camera.subnetMask,
-                                              "--gateway", "0.0.0.0"};
+    const std::vector<std::string> forceip = {
+        "forceip", "-c", "0", "--ip", spare, "--subnet", camera.subnetMask, "--gateway", "0.0.0.0"};
     run = Lanwright(forceip);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("ERROR: The camera " + camera.mac + " is held by another application (" + status +
@@ -795,8 +802,8 @@ struct IcmpEchoBlocked
         blocked = TestBed::run({"nft", "add", "table", "inet", "kvnoping"}) == 0 &&
                   TestBed::run({"nft", "add", "chain", "inet", "kvnoping", "out",
                                 "{ type filter hook output priority 0 ; }"}) == 0 &&
-                  TestBed::run({"nft", "add", "rule", "inet", "kvnoping", "out", "icmp", "type", "echo-request",
-                                "drop"}) == 0;
+                  TestBed::run({"nft", "add", "rule", "inet", "kvnoping", "out", "icmp", "type",
+                                "echo-request", "drop"}) == 0;
     }
     ~IcmpEchoBlocked() { TestBed::run({"nft", "delete", "table", "inet", "kvnoping"}); }
     bool blocked = false;
@@ -818,16 +825,18 @@ TEST(LanwrightConfigure, TemporaryAddressThatCantBeChosenIsExplained)
     IcmpEchoBlocked noPing;
     ASSERT_TRUE(noPing.blocked);
     const std::string first = IpUint32ToString(Value(camera.hostAddress) + 1); // the first candidate
-    const std::string context = "ERROR: Forcing temporary IP failed. The camera at 192.0.2.100 is unreachable from "
-                                "its network adapter (" +
-                                camera.hostAddress + "/" + camera.subnetMask +
-                                "), so a free address of the adapter's subnet was being chosen and forced onto it "
-                                "first, to reach it and write its configuration:\nERROR: Can't tell whether " +
-                                first + " is free: the ICMP probe could not be sent (sending failed: ";
+    const std::string context =
+        "ERROR: Forcing temporary IP failed. The camera at 192.0.2.100 is unreachable from "
+        "its network adapter (" +
+        camera.hostAddress + "/" + camera.subnetMask +
+        "), so a free address of the adapter's subnet was being chosen and forced onto it "
+        "first, to reach it and write its configuration:\nERROR: Can't tell whether " +
+        first + " is free: the ICMP probe could not be sent (sending failed: ";
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"staticip", "-c", "0", "on", "--ip", "192.0.2.61", "--subnet", "255.255.255.0",
-                                   "--gateway", "0.0.0.0"},
-          std::vector<std::string>{"staticip", "-c", "0", "off"}, std::vector<std::string>{"dhcp", "-c", "0", "on"}})
+         {std::vector<std::string>{"staticip", "-c", "0", "on", "--ip", "192.0.2.61", "--subnet",
+                                   "255.255.255.0", "--gateway", "0.0.0.0"},
+          std::vector<std::string>{"staticip", "-c", "0", "off"},
+          std::vector<std::string>{"dhcp", "-c", "0", "on"}})
     {
         SCOPED_TRACE(command[0] + " " + command.back());
         const ProgramRun run = Lanwright(command);
@@ -853,8 +862,9 @@ TEST(LanwrightConfigure, StaticAddressInUseIsWarnedOf)
     const Camera& b = bed.addCamera();
     const std::string free = b.spareAddress(0);
     ASSERT_FALSE(TestBed::addressAnswers(free, std::chrono::milliseconds(300)));
-    const std::string later = " The camera takes it when it restarts, and then one of the two can't be reached "
-                              "there: choose a free address, unless that one is given up first.\n";
+    const std::string later =
+        " The camera takes it when it restarts, and then one of the two can't be reached "
+        "there: choose a free address, unless that one is given up first.\n";
     struct Case
     {
         std::string address, mask, warning;
@@ -863,8 +873,8 @@ TEST(LanwrightConfigure, StaticAddressInUseIsWarnedOf)
         {a.cameraAddress, "255.255.255.0",
          "WARNING: The address " + a.cameraAddress + " is in use by the camera " + a.mac + "." + later},
         {b.hostAddress, "255.255.255.0",
-         "WARNING: The address " + b.hostAddress + " answers on the network (ICMP echo): another host uses it." +
-             later},
+         "WARNING: The address " + b.hostAddress +
+             " answers on the network (ICMP echo): another host uses it." + later},
         {free, "255.255.255.0", ""},
         {b.cameraAddress, "255.255.255.0", ""},
         {"10.20.30.40", "255.0.0.0", ""},

@@ -45,8 +45,8 @@ inline ProgramRun RunOnTerminal(const std::vector<std::string>& argv, int limitS
     char buffer[4096];
     while (true)
     {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
         {
             run.hung = true;

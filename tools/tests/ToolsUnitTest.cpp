@@ -110,11 +110,20 @@ TEST(VisibleText, ControlCharactersAreShownAsText)
         {"escape sequences", "Cam\033]0;TITLE\a\033[2K", "Cam\\x1b]0;TITLE\\x07\\x1b[2K"},
         {"line breaks and tab", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
         {"NUL, backspace, DEL", std::string("a\0b\bc\x7f", 6), "a\\x00b\\x08c\\x7f"},
-        {"UTF-8 letters stay", "Kamera \xc3\x9c \xe6\x97\xa5 \xf0\x9f\x93\xb7", "Kamera \xc3\x9c \xe6\x97\xa5 \xf0\x9f\x93\xb7"},
-        {"C1 control CSI as UTF-8", "a\xc2\x9b" "31mb", "a\\xc2\\x9b" "31mb"},
+        {"UTF-8 letters stay", "Kamera \xc3\x9c \xe6\x97\xa5 \xf0\x9f\x93\xb7",
+         "Kamera \xc3\x9c \xe6\x97\xa5 \xf0\x9f\x93\xb7"},
+        {"C1 control CSI as UTF-8",
+         "a\xc2\x9b"
+         "31mb",
+         "a\\xc2\\x9b"
+         "31mb"},
         {"C1 control NEL as UTF-8", "a\xc2\x85", "a\\xc2\\x85"},
         {"first character after C1", "\xc2\xa0", "\xc2\xa0"},
-        {"a lone CSI byte", "a\x9b" "2Jb", "a\\x9b" "2Jb"},
+        {"a lone CSI byte",
+         "a\x9b"
+         "2Jb",
+         "a\\x9b"
+         "2Jb"},
         {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"cut sequence", "ab\xe6\x97", "ab\\xe6\\x97"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
@@ -193,7 +202,8 @@ TEST(RegularFile, WhatIsThereIsNamed)
         }
     }
     close(sock);
-    for (const char* name : {"file", "fifo", "link-to-fifo", "dangling", "link-to-dir", "link-to-file", "socket"})
+    for (const char* name :
+         {"file", "fifo", "link-to-fifo", "dangling", "link-to-dir", "link-to-file", "socket"})
         unlink(at(name).c_str());
     rmdir(folder);
 }
@@ -213,9 +223,9 @@ TEST(CommandLine, UnknownCommandIsNamed)
         {{"frobnicate"}, "frobnicate is not a command: give one of staticip, list."},
         {{"staticip", "-c", "0", "frob"}, "frob is not a command of staticip: give one of on, off."},
         {{"staticip", "frob", "-c", "0"}, "frob is not a command of staticip: give one of on, off."},
-        {{}, ""},                        // no command at all: the parser's "A subcommand is required"
-        {{"staticip", "-c", "0"}, ""},   // no mode
-        {{"list", "frob"}, ""},          // list takes no command: the parser's "not expected"
+        {{}, ""},                      // no command at all: the parser's "A subcommand is required"
+        {{"staticip", "-c", "0"}, ""}, // no mode
+        {{"list", "frob"}, ""},        // list takes no command: the parser's "not expected"
         {{"--bogus"}, ""},
     };
     for (const Case& c : cases)
@@ -742,20 +752,29 @@ TEST(CameraChoice, TextsFromTheCameraAreShownVisibly)
          "ERROR: The camera to use is empty: give -c an index, a MAC address or a serial number, as the "
          "cameras are listed."},
         {"empty, nothing found", "", {}, nothingListed, "ERROR: The camera to use is empty"},
-        {"the index now names the odd camera", "0", found, [&] {
+        {"the index now names the odd camera", "0", found,
+         [&]
+         {
              ListingRecord r;
              r.state = ListingRecord::State::Usable;
              r.cameras = {plain, odd};
              return r;
          }(),
-         "ERROR: Camera index 0 named CamSim 02:6b:76:00:00:02 when the cameras were listed, but now names Cam" +
+         "ERROR: Camera index 0 named CamSim 02:6b:76:00:00:02 when the cameras were listed, but now names "
+         "Cam" +
              shown + " 02:6b:76:00:00:01"},
-        {"the odd camera was listed at the index", "0", {plain}, listedOdd,
+        {"the odd camera was listed at the index",
+         "0",
+         {plain},
+         listedOdd,
          "ERROR: Camera index 0 named Cam" + shown + " 02:6b:76:00:00:01 when the cameras were listed"},
         {"an unknown serial number holding escapes", "X\033[2J", found, nothingListed,
          "ERROR: No camera with the MAC address or serial number X\\x1b[2J answered"},
-        {"two cameras with that serial number", "S\033[31mN", {odd, Camera(0x026b76000003, "S\033[31mN")},
-         nothingListed, "ERROR: 2 cameras have the serial number S\\x1b[31mN: select"},
+        {"two cameras with that serial number",
+         "S\033[31mN",
+         {odd, Camera(0x026b76000003, "S\033[31mN")},
+         nothingListed,
+         "ERROR: 2 cameras have the serial number S\\x1b[31mN: select"},
     };
     for (const Case& c : cases)
     {
@@ -780,8 +799,9 @@ TEST(CameraChoice, TextsFromTheCameraAreShownVisibly)
     ASSERT_EQ("", SaveListedCameras(path, {odd, Camera(0x026b76000003, "A\tB\nC", "M\rN")}));
     std::ostringstream written;
     written << std::ifstream(path).rdbuf();
-    EXPECT_EQ("02:6b:76:00:00:01\tCam" + shown + "\tS\\x1b[31mN\t192.0.2.1\n"
-              "02:6b:76:00:00:03\tM\\rN\tA\\tB\\nC\t192.0.2.3\n",
+    EXPECT_EQ("02:6b:76:00:00:01\tCam" + shown +
+                  "\tS\\x1b[31mN\t192.0.2.1\n"
+                  "02:6b:76:00:00:03\tM\\rN\tA\\tB\\nC\t192.0.2.3\n",
               written.str());
     ListingRecord record = ReadListingRecord(path);
     ASSERT_EQ(ListingRecord::State::Usable, record.state);
