@@ -525,8 +525,11 @@ void GEVDataStreamKelva::CountTimeout()
 
 bool GEVDataStreamKelva::Stopped(uint16_t status)
 {
-    // A grab that the stop woke (or that began after it) found no block: no time-out to count.
-    if ((status != STATUS_TIMEOUT && status != STATUS_HEARTBEAT_READ_ERROR) || !not_running.load())
+    // A grab that the stop woke (or that began after it) found no block: no time-out to count,
+    // and no failure either when the stop had already released the library's records.
+    if ((status != STATUS_TIMEOUT && status != STATUS_HEARTBEAT_READ_ERROR &&
+         status != STATUS_STREAM_BUFFERS_MISSING) ||
+        !not_running.load())
         return false;
     ReleaseHeld();
     KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream stopped.");

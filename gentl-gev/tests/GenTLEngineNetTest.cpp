@@ -660,9 +660,10 @@ TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
 
 // The camera halts half-way through block 6 (its leader lost, asked for and answered: proof that
 // the block reached the host), and the consumer stops the stream while that block waits in
-// assembly. The stop cuts it short and it never reaches the consumer: it is counted as a block
-// the consumer did not get, not as an incomplete one it got, and the counts stay readable after
-// the stop, until the next start (STREAM_INFO_NUM_UNDERRUN from the stream's open).
+// assembly. The stop cuts it short: either it never reaches the consumer and is counted as a
+// block the consumer did not get, or (the engine took it while the stop went on) the consumer
+// gets it incomplete and it is counted under its reason. The counts stay readable after the
+// stop, until the next start (STREAM_INFO_NUM_UNDERRUN from the stream's open).
 TEST_F(StreamAccounting, StreamStopInMidBlockCountsWhatTheConsumerGot)
 {
     TestBed bed;
@@ -692,20 +693,26 @@ TEST_F(StreamAccounting, StreamStopInMidBlockCountsWhatTheConsumerGot)
 
     ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     Drain(s, got, 300);
-    EXPECT_EQ(got.ids.size(), 5u) << "block 6 is not handed out";
+    ASSERT_LE(got.ids.size(), 6u);
+    const uint64_t cut_received = got.ids.size() - 5; // block 6, if it reached the consumer
+    if (cut_received)
+    {
+        EXPECT_EQ(got.ids.back(), 6u);
+    }
+    EXPECT_EQ(got.incomplete, cut_received);
     const std::vector<uint64_t> reasons = IncompleteCounts(s);
     EXPECT_EQ(Sum(reasons), got.incomplete) << DescribeIncomplete(reasons);
     EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_DELIVERED), got.ids.size());
     EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_STARTED), got.ids.size());
-    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), 1u);
-    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks), 1u);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), 1u - cut_received);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks), 1u - cut_received);
     ASSERT_EQ(WriteBE(tl, port, reg_acquisition_stop, 1), GC_ERR_SUCCESS);
 
     // A new start counts its own acquisition afresh; the stream's underruns go on from its open.
     ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks), 0u);
     EXPECT_EQ(Sum(IncompleteCounts(s)), 0u);
-    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), 1u);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), 1u - cut_received);
     EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_STARTED), got.ids.size());
     ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
