@@ -556,25 +556,6 @@ protected:
             20000));
         return sent;
     }
-
-    void* OpenStream(void* device, size_t buffers, Stream& s, const std::function<void(void*)>& configure = {})
-    {
-        char id[256] = {0};
-        size_t size = sizeof id;
-        EXPECT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
-        EXPECT_EQ(tl.DevOpenDataStream(device, id, &s.handle), GC_ERR_SUCCESS) << tl.LastError();
-        if (configure)
-            configure(s.handle);
-        s.payload = ReadBE(tl, Port(device), reg_payload);
-        for (size_t i = 0; i < buffers; ++i)
-        {
-            void* buffer = nullptr;
-            EXPECT_EQ(tl.DSAllocAndAnnounceBuffer(s.handle, s.payload, nullptr, &buffer), GC_ERR_SUCCESS);
-            EXPECT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
-        }
-        EXPECT_EQ(tl.GCRegisterEvent(s.handle, EVENT_NEW_BUFFER, &s.new_buffer), GC_ERR_SUCCESS);
-        return s.handle;
-    }
 };
 
 // A block lost whole (every first transmission of block 5 dropped on the camera's side) is
@@ -612,8 +593,7 @@ TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
         ASSERT_EQ(WriteBE(tl, port, reg_acquisition_mode, 2), GC_ERR_SUCCESS); // multi-frame
         ASSERT_EQ(WriteBE(tl, port, reg_acquisition_frame_count, frames), GC_ERR_SUCCESS);
         ASSERT_NO_FATAL_FAILURE(DropFirstTransmissionsOf(bed, camera, 5, row.keepTrailer));
-        Stream s;
-        OpenStream(device, 8, s, [&](void* stream) {
+        Stream s = OpenStream(device, 8, [&](void* stream) {
             ASSERT_EQ(WriteLE(tl, stream, ds_packet_resend, row.resend ? 1 : 0), GC_ERR_SUCCESS);
             // Room to ask for a whole block of this size (53 packets, its leader and trailer).
             ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, 255), GC_ERR_SUCCESS);
@@ -674,8 +654,7 @@ TEST_F(StreamAccounting, StreamStopInMidBlockCountsWhatTheConsumerGot)
     ASSERT_NE(device, nullptr);
     void* port = Port(device);
     bed.dropFirstLeaders(camera, 6);
-    Stream s;
-    OpenStream(device, 8, s, [&](void* stream) {
+    Stream s = OpenStream(device, 8, [&](void* stream) {
         // The block waits in assembly: the line does not count as quiet before the stop.
         ASSERT_EQ(WriteLE(tl, stream, ds_packet_timeout, 60000), GC_ERR_SUCCESS);
     });
@@ -735,8 +714,7 @@ TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
     void* port = Port(device);
-    Stream s;
-    OpenStream(device, 16, s);
+    Stream s = OpenStream(device, 16);
     ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
         << tl.LastError();
     ASSERT_EQ(WriteBE(tl, port, reg_acquisition_start, 1), GC_ERR_SUCCESS);
