@@ -533,6 +533,14 @@ protected:
         return true;
     }
 
+    static std::string Describe(const Received& got)
+    {
+        std::string text = "frames received:";
+        for (uint64_t id : got.ids)
+            text += " " + std::to_string(id);
+        return text + " (" + std::to_string(got.incomplete) + " incomplete)";
+    }
+
     // Everything still on its way to the consumer.
     void Drain(const Stream& s, Received& got, uint64_t quietMs)
     {
@@ -585,7 +593,8 @@ TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
         SCOPED_TRACE(row.what);
         TestBed bed;
         CameraOptions options;
-        options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20"};
+        // A starved host's heartbeat does not cost the camera's stream here.
+        options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20", "--heartbeat-timeout", "30000"};
         const Camera& camera = bed.addCamera(options);
         void* device = OpenDevice(OpenInterfaceOf(camera));
         ASSERT_NE(device, nullptr);
@@ -606,7 +615,11 @@ TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
         while (got.ids.size() < frames - row.lost && Take(s, got, 10000))
         {
         }
-        ASSERT_EQ(got.ids.size(), frames - row.lost);
+        ASSERT_EQ(got.ids.size(), frames - row.lost)
+            << Describe(got) << "; the camera sent " << ReadBE(tl, port, reg_frames_sent) << "; host drops "
+            << StreamInfo<uint64_t>(tl, s.handle, info_host_drops) << ", lost "
+            << StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks) << ", "
+            << DescribeIncomplete(IncompleteCounts(s));
         std::vector<uint64_t> expected;
         for (uint64_t id = 1; id <= frames; ++id)
             if (row.lost == 0 || id != 5)
@@ -648,7 +661,8 @@ TEST_F(StreamAccounting, StreamStopInMidBlockCountsWhatTheConsumerGot)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20", "--stop-mid-frame", "6"};
+    options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20", "--stop-mid-frame", "6",
+                             "--heartbeat-timeout", "30000"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
