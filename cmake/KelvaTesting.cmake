@@ -9,6 +9,11 @@
 enable_testing()
 find_package(GTest REQUIRED)
 
+# How tests start programs (no shell; a failed start named) and copies of programs placed where
+# another user or the dynamic loader can take them (testing/process/ChildProcess.h).
+add_library(kelva_test_process INTERFACE)
+target_include_directories(kelva_test_process INTERFACE ${PROJECT_SOURCE_DIR}/testing/process)
+
 function(kelva_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)

@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.mtu = rules().mtu;
     limits.max_distance = 4;
     limits.timeout_us = 2000000;
+    limits.memory = 16384; // a few datagrams: pieces also meet a full memory
     ring_fragments fragments(limits);
     for (int pass = 0; pass < 2; ++pass)
         walk_ring_block(

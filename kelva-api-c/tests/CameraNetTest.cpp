@@ -3,6 +3,8 @@
 
 #include "TestBed.h"
 
+#include <ChildProcess.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,13 +92,10 @@ TEST_F(CCamera, ListCamerasExample)
     // Discovery answers may be slow on a loaded machine: a few runs before giving up.
     for (int attempt = 0; attempt < 5 && output.find(camera.cameraAddress) == std::string::npos; ++attempt)
     {
-        output.clear();
-        FILE* pipe = popen(KELVA_C_LIST_CAMERAS, "r");
-        ASSERT_NE(nullptr, pipe);
-        char line[4096];
-        while (fgets(line, sizeof line, pipe))
-            output += line;
-        EXPECT_EQ(0, pclose(pipe));
+        const kelva::child_process::ProgramRun run = kelva::child_process::RunProgram({KELVA_C_LIST_CAMERAS});
+        ASSERT_EQ("", run.startFailure);
+        EXPECT_EQ(0, run.status) << run.err;
+        output = run.out;
     }
     EXPECT_NE(std::string::npos, output.find("Kelva CamSim")) << output;
     EXPECT_NE(std::string::npos, output.find(" at " + camera.cameraAddress + "\n")) << output;

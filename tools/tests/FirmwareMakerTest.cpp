@@ -234,22 +234,9 @@ TEST_F(FirmwareMaker, StoppedMakeLeavesNoPartFile)
         const std::string output = at("camera.kvfw");
         const std::vector<std::string> argv = {
             FIRMWARE_MAKER_PATH, "make", "-m", "CamSim", "-v", "1", "-s", "65536", "-o", output};
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::string preload = std::string("LD_PRELOAD=") + STOP_AT_FSYNC_PATH;
-        char* envp[] = {preload.data(), nullptr};
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            execve(args[0], args.data(), envp);
-            _exit(127);
-        }
+        // The loader splits LD_PRELOAD at spaces and colons: a build path holding one is copied.
+        const kelva::child_process::PreloadableLibrary stopAtFsync(STOP_AT_FSYNC_PATH);
+        const pid_t pid = kelva::child_process::StartProgram(argv, {"LD_PRELOAD=" + stopAtFsync.path()});
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
         ASSERT_TRUE(WIFSTOPPED(status)) << "the maker ended before it flushed its file: " << status;

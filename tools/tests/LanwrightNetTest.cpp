@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -723,13 +724,19 @@ void WriteText(const std::string& path, const std::string& text)
     ASSERT_TRUE(out.good()) << path;
 }
 
+// The unprivileged user the tests run programs as. A system without one can't run those cases,
+// and the test says so.
+const char* const unprivilegedUser = "nobody";
+const char* const noUnprivilegedUser = "This system has no user \"nobody\": the case run as an unprivileged "
+                                       "user can't run here";
+
 // A folder of the unprivileged user's own, removed with what is in it.
 struct UserFolder
 {
-    UserFolder()
+    explicit UserFolder(const SystemUser& user)
     {
         char name[] = "/tmp/kelva-user-XXXXXX";
-        if (mkdtemp(name) == nullptr || chown(name, nobody, nobody) != 0)
+        if (mkdtemp(name) == nullptr || chown(name, user.uid, user.gid) != 0)
             throw std::runtime_error("can't make a folder for the unprivileged user");
         path = name;
     }
@@ -826,18 +833,24 @@ TEST(LanwrightChoice, RecordThatCannotBeUsedRefusesAnIndex)
     ASSERT_EQ(0, rmdir(record.c_str()));
 
     // A record its user may not read (mode 000, and the user is not root): refused; listing the
-    // cameras again replaces it, and the index is then checked against the new table.
-    UserFolder cache;
+    // cameras again replaces it, and the index is then checked against the new table. The user
+    // runs a copy of the program, as the build may lie below a folder only root may enter.
+    const std::optional<SystemUser> user = FindUser(unprivilegedUser);
+    if (!user)
+        GTEST_SKIP() << noUnprivilegedUser;
+    UserFolder cache(*user);
     const std::string userRecord = cache.path + "/kelva/listed-cameras";
     ASSERT_EQ(0, mkdir((cache.path + "/kelva").c_str(), 0700));
     WriteText(userRecord, written);
-    ASSERT_EQ(0, chown((cache.path + "/kelva").c_str(), nobody, nobody));
-    ASSERT_EQ(0, chown(userRecord.c_str(), nobody, nobody));
+    ASSERT_EQ(0, chown((cache.path + "/kelva").c_str(), user->uid, user->gid));
+    ASSERT_EQ(0, chown(userRecord.c_str(), user->uid, user->gid));
     ASSERT_EQ(0, chmod(userRecord.c_str(), 0));
-    RunOptions asUser;
-    asUser.uid = asUser.gid = nobody;
-    asUser.environment = {{"XDG_CACHE_HOME", cache.path}};
-    run = RunProgram(dhcp, asUser);
+    const ProgramForUser lanwright(LANWRIGHT_PATH, *user);
+    RunOptions asUser = lanwright.Options();
+    asUser.environment.push_back({"XDG_CACHE_HOME", cache.path});
+    std::vector<std::string> userDhcp = dhcp;
+    userDhcp[0] = lanwright.path();
+    run = RunProgram(userDhcp, asUser);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("ERROR: Camera index 0 can't be checked against the table last listed: the record " +
                   userRecord +
@@ -846,11 +859,11 @@ TEST(LanwrightChoice, RecordThatCannotBeUsedRefusesAnIndex)
               run.err);
     EXPECT_EQ("", run.out);
     secondUnchanged();
-    run = RunProgram({LANWRIGHT_PATH, "list"}, asUser);
+    run = RunProgram({lanwright.path(), "list"}, asUser);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
     ASSERT_EQ(1u, ParseList(run.out).rows.size()) << run.out;
-    run = RunProgram(dhcp, asUser);
+    run = RunProgram(userDhcp, asUser);
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(0u, run.out.find("DHCP IP enabled...\n" + Named(second) + "Setting up DHCP IP...\n"))
         << run.out;
@@ -925,13 +938,16 @@ TEST(LanwrightForceIp, WithoutIcmpPermissionTheAdviceFits)
     const Camera& camera = bed.addCamera();
     const std::string target = camera.spareAddress(0);
     ASSERT_FALSE(TestBed::addressAnswers(target, std::chrono::milliseconds(300)));
+    const std::optional<SystemUser> user = FindUser(unprivilegedUser);
+    if (!user)
+        GTEST_SKIP() << noUnprivilegedUser;
     PingGroups groups;
     groups.Set("1 0"); // no group may open ICMP datagram sockets
-    RunOptions asUser;
-    asUser.uid = asUser.gid = nobody;
-    const std::vector<std::string> forceip = {LANWRIGHT_PATH, "forceip", "-c",       camera.mac,
-                                              "--ip",         target,    "--subnet", camera.subnetMask,
-                                              "--gateway",    "0.0.0.0"};
+    const ProgramForUser lanwright(LANWRIGHT_PATH, *user);
+    const RunOptions asUser = lanwright.Options();
+    const std::vector<std::string> forceip = {lanwright.path(), "forceip", "-c",       camera.mac,
+                                              "--ip",           target,    "--subnet", camera.subnetMask,
+                                              "--gateway",      "0.0.0.0"};
     ProgramRun run = RunProgram(forceip, asUser);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
@@ -946,7 +962,7 @@ TEST(LanwrightForceIp, WithoutIcmpPermissionTheAdviceFits)
     EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
     EXPECT_FALSE(TestBed::addressAnswers(target, std::chrono::milliseconds(500)));
 
-    groups.Set(std::to_string(nobody) + " " + std::to_string(nobody));
+    groups.Set(std::to_string(user->gid) + " " + std::to_string(user->gid));
     run = RunProgram(forceip, asUser);
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(Named(camera), run.out);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -186,6 +187,6 @@ TEST(Library, SingleInstanceIsEnforcedAcrossProcesses)
 
     InitBranding()->StartupConfigure(SharedPointer<GenTLBranding>());
     SystemWideLock::Directory() = saved;
-    std::string command = std::string("rm -rf '") + pattern + "'";
-    (void)std::system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
 }

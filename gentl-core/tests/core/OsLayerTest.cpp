@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -202,8 +203,8 @@ protected:
     void TearDown() override
     {
         SystemWideLock::Directory() = saved;
-        std::string command = "rm -rf '" + dir + "'";
-        (void)std::system(command.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     std::string dir, saved;
 };

@@ -4,6 +4,8 @@
 #include "CaptureStderr.h"
 #include "GenTL.h"
 
+#include <ChildProcess.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,19 +243,18 @@ TEST(ProducerFile, ExportsExactlyTheGenTLFunctions)
 {
     const std::set<std::string> expected = ExpectedExports();
     ASSERT_EQ(expected.size(), 57u);
-    std::string command = std::string("nm -D --defined-only '") + KELVA_CTI_PATH + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const kelva::child_process::ProgramRun nm =
+        kelva::child_process::RunProgram({"/usr/bin/nm", "-D", "--defined-only", KELVA_CTI_PATH});
+    ASSERT_EQ(nm.status, 0) << nm.err;
     std::set<std::string> exported;
-    char line[512];
-    while (fgets(line, sizeof line, pipe))
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);)
     {
         std::istringstream fields(line);
         std::string address, kind, name;
         if (fields >> address >> kind >> name)
             exported.insert(name);
     }
-    ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(exported, expected);
 }
 

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,35 @@ std::vector<std::vector<uint8_t>> socket_up_to(int fd, const std::vector<uint8_t
     }
 }
 
+// A number under /proc/sys of the test's namespace, set for a while and put back.
+class proc_setting
+{
+public:
+    proc_setting(const char* path, long value) : path_(path)
+    {
+        FILE* f = fopen(path, "r+e");
+        set_ = f && fscanf(f, "%ld", &saved_) == 1 && fseek(f, 0, SEEK_SET) == 0 && fprintf(f, "%ld\n", value) > 0;
+        if (f && fclose(f) != 0)
+            set_ = false;
+    }
+    proc_setting(const proc_setting&) = delete;
+    proc_setting& operator=(const proc_setting&) = delete;
+    ~proc_setting()
+    {
+        if (FILE* f = set_ ? fopen(path_, "we") : nullptr)
+        {
+            fprintf(f, "%ld\n", saved_);
+            fclose(f);
+        }
+    }
+    bool set() const { return set_; }
+
+private:
+    const char* path_;
+    long saved_ = 0;
+    bool set_ = false;
+};
+
 // The same pieces sent to the ring's stream and to a plain UDP socket: the ring hands on exactly
 // what the host's own reassembly delivers, and the stream socket takes none of it twice.
 TEST_F(PacketRing, PiecesArePutTogetherExactlyAsTheHostPutsThemTogether)
@@ -421,6 +452,9 @@ TEST_F(PacketRing, PiecesArePutTogetherExactlyAsTheHostPutsThemTogether)
     ASSERT_TRUE(link.ready());
     const int plain = udp_socket(kHost, 0);
     ASSERT_GE(plain, 0);
+    // Room for every datagram of a case: it is read after the case's last piece went out.
+    const int room = 8 << 20;
+    ASSERT_EQ(setsockopt(plain, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0);
     using frames = std::vector<std::vector<uint8_t>>;
     using craft::fragment;
     struct Case
@@ -428,6 +462,13 @@ TEST_F(PacketRing, PiecesArePutTogetherExactlyAsTheHostPutsThemTogether)
         const char* name;
         std::function<frames(const std::vector<uint8_t>&)> cut; // the whole frame (1008 bytes of IP payload) into pieces
         bool whole;                                             // what the host delivers
+        // Several datagrams in progress at once: how many (each cut as above), the order their
+        // pieces go out in, which of them the host delivers, and the host's ipfrag_max_dist
+        // meanwhile (-1: as it is).
+        size_t datagrams = 1;
+        std::function<frames(const std::vector<frames>&)> turns = {};
+        std::vector<size_t> delivered = {};
+        long max_dist = -1;
     };
     auto in_order = [](const std::vector<uint8_t>& f) { return craft::fragments(f, 256); };
     auto spoil = [](std::vector<uint8_t> f, const std::function<void(std::vector<uint8_t>&)>& how) {
@@ -514,24 +555,92 @@ TEST_F(PacketRing, PiecesArePutTogetherExactlyAsTheHostPutsThemTogether)
              return v;
          },
          false},
+        // 65 in progress, the first of them with a piece within the last 64 pieces: the host
+        // keeps it, and puts it together as well as the one opened after it.
+        {"the first of 65 datagrams in progress with a piece lately",
+         [](const std::vector<uint8_t>& f) { return craft::fragments(f, 336); },
+         true,
+         65,
+         [](const std::vector<frames>& d) {
+             frames v;
+             for (size_t i = 0; i < 64; ++i)
+                 v.push_back(d[i][0]);
+             const std::pair<size_t, size_t> then[] = {{0, 1}, {64, 0}, {0, 2}, {64, 1}, {64, 2}};
+             for (const auto& [datagram, piece] : then)
+                 v.push_back(d[datagram][piece]);
+             return v;
+         },
+         {0, 64}},
+        // A host that counts no distance between pieces holds as many as its memory holds.
+        {"100 datagrams in progress, their pieces taking turns",
+         in_order,
+         true,
+         100,
+         [](const std::vector<frames>& d) {
+             frames v;
+             for (size_t turn = 0; turn < d[0].size(); ++turn)
+                 for (const frames& pieces : d)
+                     v.push_back(pieces[turn]);
+             return v;
+         },
+         [] {
+             std::vector<size_t> all(100);
+             std::iota(all.begin(), all.end(), 0);
+             return all;
+         }(),
+         0},
     };
     uint16_t id = 0x7000;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> payload = pattern(1000, uint8_t(id));
+        std::unique_ptr<proc_setting> distance;
+        const char* why = "";
+        if (c.max_dist >= 0)
+        {
+            // The ring takes the host's setting when it opens.
+            distance = std::make_unique<proc_setting>("/proc/sys/net/ipv4/ipfrag_max_dist", c.max_dist);
+            ASSERT_TRUE(distance->set());
+            ring.close();
+            ASSERT_TRUE(ring.open({stream, address(kHost), port, address(kCamera), 1 << 20, 0}, &why)) << why;
+        }
+        std::vector<std::vector<uint8_t>> payloads;
+        for (size_t k = 0; k < c.datagrams; ++k)
+            payloads.push_back(pattern(1000, uint8_t(id + k)));
         const std::vector<uint8_t> marker = {0xEE, uint8_t(id), uint8_t(id >> 8)};
         for (const uint16_t to : {port, port_of(plain)})
         {
-            for (const auto& piece : c.cut(camera_frame(kCamera, to, id++, payload)))
+            std::vector<frames> cut_up;
+            for (const auto& payload : payloads)
+                cut_up.push_back(c.cut(camera_frame(kCamera, to, id++, payload)));
+            for (const auto& piece : c.turns ? c.turns(cut_up) : cut_up[0])
                 ASSERT_TRUE(link.send(piece));
             ASSERT_TRUE(link.send(camera_frame(kCamera, to, id++, marker)));
         }
         const frames host = socket_up_to(plain, marker);
         const frames ring_got = ring_up_to(ring, marker);
-        EXPECT_EQ(host, c.whole ? frames{payload} : frames{}) << "the host's own reassembly";
-        EXPECT_EQ(ring_got, host);
+        // Which of the case's datagrams came whole, in the order they came (-1: other bytes).
+        auto which = [&](const frames& got) {
+            std::vector<long> v;
+            for (const auto& d : got)
+            {
+                const auto at = std::find(payloads.begin(), payloads.end(), d);
+                v.push_back(at == payloads.end() ? -1 : long(at - payloads.begin()));
+            }
+            return v;
+        };
+        std::vector<long> expected(c.delivered.begin(), c.delivered.end());
+        if (c.datagrams == 1 && c.whole)
+            expected = {0};
+        EXPECT_EQ(which(host), expected) << "the host's own reassembly";
+        EXPECT_EQ(which(ring_got), which(host));
         EXPECT_LT(socket_got(), 0) << "taken twice";
+        if (distance)
+        {
+            distance.reset();
+            ring.close();
+            ASSERT_TRUE(ring.open({stream, address(kHost), port, address(kCamera), 1 << 20, 0}, &why)) << why;
+        }
     }
     close(plain);
 }

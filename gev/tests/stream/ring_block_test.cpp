@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -141,10 +143,11 @@ struct walked
 
 // Walks the blocks in turn, pieces of fragmented datagrams held across them as a ring holds them.
 // A datagram that came whole is handed on from within its block.
-walked walk_blocks(const std::vector<std::vector<uint8_t>>& blocks, const ring_stream_rules& r = rules())
+walked walk_blocks(const std::vector<std::vector<uint8_t>>& blocks, const ring_stream_rules& r = rules(),
+                   const ring_fragment_limits& limits = {})
 {
     walked w;
-    ring_fragments fragments;
+    ring_fragments fragments(limits);
     for (const std::vector<uint8_t>& block : blocks)
     {
         struct context
@@ -493,6 +496,7 @@ struct fragmented
     std::vector<std::vector<uint8_t>> delivered;
     ring_refusals refused;
     size_t split = 0; // the pieces before it come in one block, the rest in the next
+    ring_fragment_limits limits = {};
 };
 
 void PrintTo(const fragmented& c, std::ostream* os)
@@ -511,6 +515,32 @@ ring_refusals counts(uint64_t bad_ip, uint64_t bad_fragment, uint64_t bad_udp = 
 }
 
 std::vector<ring_packet> in_order() { return pieces(kWhole, 256); }
+
+// Several datagrams in progress at once: datagram i carries pattern(200, i) with identification
+// 0x4000 + i, cut into pieces of 80 bytes (80, 80, 48).
+std::vector<uint8_t> small_payload(size_t i) { return pattern(200, uint8_t(i)); }
+std::vector<std::vector<ring_packet>> small_datagrams(size_t count)
+{
+    std::vector<std::vector<ring_packet>> v;
+    for (size_t i = 0; i < count; ++i)
+        v.push_back(pieces(datagram_with_id(small_payload(i), uint16_t(0x4000 + i)), 80));
+    return v;
+}
+std::vector<std::vector<uint8_t>> small_payloads(const std::vector<size_t>& which)
+{
+    std::vector<std::vector<uint8_t>> v;
+    for (const size_t i : which)
+        v.push_back(small_payload(i));
+    return v;
+}
+
+// A host that sets net.ipv4.ipfrag_max_dist to 0.
+ring_fragment_limits no_distance_limit()
+{
+    ring_fragment_limits l;
+    l.max_distance = 0;
+    return l;
+}
 
 std::vector<ring_packet> spoilt(std::vector<ring_packet> v, size_t which, const std::function<void(ring_packet&)>& spoil)
 {
@@ -679,6 +709,45 @@ const std::vector<fragmented> kFragmented = {
          return v;
      }(),
      counts(0, 1)},
+    // The host bounds the datagrams it holds unfinished by memory alone. Without a distance
+    // limit: under one of 64, no more than 64 in progress can each have a piece within 64.
+    {"more_than_64_datagrams_in_progress_each_put_together",
+     []
+     {
+         const auto d = small_datagrams(100);
+         std::vector<ring_packet> arrive;
+         for (size_t turn = 0; turn < 3; ++turn)
+             for (const auto& pieces_of_one : d)
+                 arrive.push_back(pieces_of_one[turn]);
+         return arrive;
+     },
+     []
+     {
+         std::vector<size_t> all(100);
+         std::iota(all.begin(), all.end(), 0);
+         return small_payloads(all);
+     }(),
+     {},
+     0,
+     no_distance_limit()},
+    // 65 in progress, the first of them with a piece within the last 64: it stays, and the
+    // datagram opened after it is put together as well.
+    {"the_first_of_65_datagrams_in_progress_with_a_piece_lately",
+     []
+     {
+         const auto d = small_datagrams(65);
+         std::vector<ring_packet> arrive;
+         for (size_t i = 0; i < 64; ++i)
+             arrive.push_back(d[i][0]);
+         arrive.push_back(d[0][1]); // 64 pieces after its first: still near enough
+         arrive.push_back(d[64][0]);
+         arrive.push_back(d[0][2]);
+         arrive.push_back(d[64][1]);
+         arrive.push_back(d[64][2]);
+         return arrive;
+     },
+     small_payloads({0, 64}),
+     {}},
 };
 
 class RingBlockFragments : public ::testing::TestWithParam<fragmented>
@@ -691,7 +760,8 @@ TEST_P(RingBlockFragments, ArePutTogetherOnlyAsTheHostWould)
     const std::vector<ring_packet> arrive = c.arrive();
     const size_t split = c.split ? c.split : arrive.size();
     const walked w = walk_blocks({lay_out({arrive.begin(), arrive.begin() + split}),
-                                  lay_out({arrive.begin() + split, arrive.end()})});
+                                  lay_out({arrive.begin() + split, arrive.end()})},
+                                 rules(), c.limits);
     EXPECT_EQ(w.datagrams, c.delivered);
     EXPECT_EQ(w.refused.bad_ip, c.refused.bad_ip);
     EXPECT_EQ(w.refused.bad_fragment, c.refused.bad_fragment);
@@ -703,6 +773,108 @@ TEST_P(RingBlockFragments, ArePutTogetherOnlyAsTheHostWould)
 INSTANTIATE_TEST_SUITE_P(Pieces, RingBlockFragments, ::testing::ValuesIn(kFragmented),
                          [](const ::testing::TestParamInfo<fragmented>& info)
                          { return std::string(info.param.name); });
+
+// The reassembly's memory: bounded as the host bounds its own (net.ipv4.ipfrag_high_thresh), by
+// what the datagrams held take and not by how many they are, and given back as they are done.
+
+// Pieces handed to the reassembly one at a time, each arriving `second` seconds in.
+struct piece_feed
+{
+    ring_fragments fragments;
+    uint64_t dropped = 0;
+    std::vector<std::vector<uint8_t>> delivered;
+
+    explicit piece_feed(const ring_fragment_limits& l) : fragments(l) {}
+    void add(const std::vector<uint8_t>& frame, uint64_t second = 1)
+    {
+        ring_reassembled whole;
+        if (fragments.add({frame.data() + kIp, frame.data() + kUdp, frame.size() - kUdp, second * 1000000u}, whole,
+                          dropped))
+            delivered.emplace_back(whole.udp + 8, whole.udp + whole.length);
+    }
+};
+
+std::vector<uint8_t> payload_of(uint16_t id) { return pattern(1000, uint8_t(id ^ id >> 8)); }
+// Datagram `id` (1008 bytes of IP payload) in four pieces of 256 bytes.
+std::vector<std::vector<uint8_t>> four_pieces(uint16_t id)
+{
+    return craft::fragments(datagram_with_id(payload_of(id), id), 256);
+}
+
+// A flood of last pieces, each taking its datagram's whole buffer: the host keeps what it
+// holds and drops the pieces that find its memory spent; the pieces of those held still fit.
+TEST(RingFragments, AFloodIsHeldWithinTheMemoryLimitAndWhatIsHeldIsPutTogether)
+{
+    ring_fragment_limits limits = no_distance_limit();
+    limits.memory = 256 * 1024;
+    piece_feed feed(limits);
+    auto flood = [&](uint16_t first, uint16_t count)
+    {
+        for (uint16_t id = first; id < first + count; ++id)
+        {
+            feed.add(four_pieces(id)[3]);
+            ASSERT_LE(feed.fragments.memory(), limits.memory) << "after the last piece of datagram " << id;
+        }
+    };
+    constexpr uint16_t kFlood = 5000;
+    flood(0, kFlood);
+    const size_t held = feed.fragments.unfinished();
+    EXPECT_GT(held, 64u);
+    EXPECT_LT(held, size_t(kFlood));
+    EXPECT_EQ(feed.dropped, kFlood - held);
+    for (uint16_t id = 0; id < held; ++id)
+    {
+        const auto rest = four_pieces(id);
+        for (size_t i = 0; i < 3; ++i)
+            feed.add(rest[i]);
+        ASSERT_LE(feed.fragments.memory(), limits.memory);
+    }
+    ASSERT_EQ(feed.delivered.size(), held);
+    for (uint16_t id = 0; id < held; ++id)
+        ASSERT_EQ(feed.delivered[id], payload_of(id)) << "datagram " << id;
+    EXPECT_EQ(feed.dropped, kFlood - held);
+    EXPECT_EQ(feed.fragments.unfinished(), 0u);
+    EXPECT_LT(feed.fragments.memory(), limits.memory / 8) << "the buffers of finished datagrams are given back";
+
+    // Filled again: once the host's time-out ran out on them, a new datagram has the memory.
+    flood(0x6000, kFlood);
+    EXPECT_EQ(feed.fragments.unfinished(), held);
+    const uint64_t before = feed.dropped;
+    for (const auto& p : four_pieces(0x7000))
+        feed.add(p, 32);
+    EXPECT_EQ(feed.delivered.back(), payload_of(0x7000));
+    EXPECT_EQ(feed.dropped - before, held) << "each timed-out piece counted once";
+    EXPECT_EQ(feed.fragments.unfinished(), 0u);
+    EXPECT_LT(feed.fragments.memory(), limits.memory / 8);
+}
+
+// Every identification a camera has, each with a piece that needs the whole datagram's buffer:
+// what the reassembly takes from the heap stays within the host's limit.
+TEST(RingFragments, NoFloodTakesMoreMemoryThanTheHostsLimit)
+{
+    const ring_fragment_limits limits; // the host's defaults: 4 MiB, 64 pieces apart, 30 s
+    std::vector<std::vector<uint8_t>> flood;
+    for (uint32_t id = 0; id <= 0xFFFF; ++id)
+        flood.push_back(craft::fragment(datagram_with_id(pattern(1472, 1), uint16_t(id)), 1472, 8, false));
+    piece_feed feed(limits);
+    const struct mallinfo2 start = mallinfo2();
+    size_t most = 0;
+    for (const auto& p : flood)
+    {
+        feed.add(p);
+        ASSERT_LE(feed.fragments.memory(), limits.memory);
+        most = std::max(most, feed.fragments.unfinished());
+    }
+    const struct mallinfo2 end = mallinfo2();
+    EXPECT_GT(most, 64u);
+    EXPECT_LT(most, 0x10000u);
+    EXPECT_EQ(feed.dropped, 0x10000u - most);
+    // The heap as the allocator counts it (nothing under a sanitizer, which keeps its own).
+    if (end.uordblks + end.hblkhd > start.uordblks + start.hblkhd)
+    {
+        EXPECT_LE(end.uordblks + end.hblkhd - start.uordblks - start.hblkhd, limits.memory + limits.memory / 16);
+    }
+}
 
 // Two rings on one host, two cameras' streams: each puts together its own camera's datagrams and
 // no other's, whatever order their pieces come in.

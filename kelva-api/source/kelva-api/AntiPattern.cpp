@@ -73,8 +73,25 @@ public:
     }
 };
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer can't see how OpenCV's thread pool (TBB, not instrumented) hands a loop's work
+// out and takes it back: it reports that hand-over as races on our memory (a loop's body on the
+// caller's stack, read by a pool thread, written again by the caller much later, when the pool
+// thread's stack is long gone from its history and no suppression can match it). In a
+// ThreadSanitizer build OpenCV's loops run on the calling thread, so every report is about our
+// own synchronisation.
+class SerialLoopsUnderThreadSanitizer
+{
+public:
+    SerialLoopsUnderThreadSanitizer() { cv::setNumThreads(0); }
+};
+#endif
+
 namespace
 {
+#if defined(__SANITIZE_THREAD__)
+SerialLoopsUnderThreadSanitizer serialLoops;
+#endif
 // Registration first, then logging: declared in this order in one file.
 FreeDomainInitializer freeDomainInitializer;
 LoggingInitializer loggingInitializer;

@@ -18,6 +18,7 @@ TLModule::~TLModule() = default;
 
 void TLModule::Open()
 {
+    std::lock_guard<std::mutex> lock(m_openCloseMutex);
     DoOpen();
     m_nodemap.reset(new TLNodemap(m_wrapper, m_handle));
     m_open = true;
@@ -25,6 +26,7 @@ void TLModule::Open()
 
 void TLModule::Close()
 {
+    std::lock_guard<std::mutex> lock(m_openCloseMutex);
     DoClose();
     m_handle = nullptr;
     m_nodemap.reset();

@@ -7,7 +7,9 @@
 
 #include <Log/CLog.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,13 +50,17 @@ protected:
     void* m_parentHandle;
     std::unique_ptr<TLNodemap> m_nodemap;
     std::string m_id;
-    bool m_open = false;
+    std::atomic<bool> m_open{false};
     void* m_errorEvent = nullptr;
     void* m_moduleEvent = nullptr;
     size_t m_errorEventSize = 0;
     size_t m_moduleEventSize = 0;
 
 private:
+    // A device disposed on its event thread (a dispose deferred from a callback) may still be
+    // closing while another thread opens it again: an open and a close never overlap.
+    std::mutex m_openCloseMutex;
+
     void WaitForEvent(void* event, size_t size, uint64_t timeoutMs, std::vector<uint8_t>& bytes, uint64_t& eventId);
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,7 +32,8 @@ public:
     ~WorkingDirectory()
     {
         EXPECT_EQ(0, chdir(previous.c_str()));
-        std::system(("rm -rf '" + path + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
     }
     std::string path;
     std::string previous;

@@ -3,11 +3,12 @@
 // register array.
 #include "TestSupport.h"
 
+#include <ChildProcess.h>
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
+#include <unistd.h>
+
 #include <string>
 
 using namespace GenApi;
@@ -20,24 +21,17 @@ std::string ExtractFakeCameraXml()
 {
     const char* candidates[] = {"/usr/lib/x86_64-linux-gnu/libaravis-0.8.so.0",
                                 "/usr/lib/libaravis-0.8.so.0"};
+    const char* gresource = "/usr/bin/gresource";
+    if (access(gresource, X_OK) != 0)
+        return std::string();
     for (const char* lib : candidates)
     {
-        if (FILE* probe = std::fopen(lib, "rb"))
-            std::fclose(probe);
-        else
+        if (access(lib, R_OK) != 0)
             continue;
-        std::string command =
-            std::string("gresource extract ") + lib + " /org/aravis/arv-fake-camera.xml 2>/dev/null";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        if (!pipe)
-            continue;
-        std::string xml;
-        std::array<char, 4096> chunk;
-        size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
-            xml.append(chunk.data(), n);
-        if (!xml.empty())
-            return xml;
+        const kelva::child_process::ProgramRun run =
+            kelva::child_process::RunProgram({gresource, "extract", lib, "/org/aravis/arv-fake-camera.xml"});
+        if (run.status == 0 && !run.out.empty())
+            return run.out;
     }
     return std::string();
 }
