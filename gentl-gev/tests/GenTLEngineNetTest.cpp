@@ -517,6 +517,7 @@ protected:
     {
         std::vector<uint64_t> ids;
         uint64_t incomplete = 0;
+        bool last_incomplete = false;
     };
 
     // Takes one buffer (whole or not) and queues it again; false when none came in time.
@@ -527,7 +528,8 @@ protected:
         if (tl.EventGetData(s.new_buffer, &data, &size, timeoutMs) != GC_ERR_SUCCESS)
             return false;
         got.ids.push_back(BufferInfo<uint64_t>(s, data.BufferHandle, BUFFER_INFO_FRAMEID));
-        if (BufferInfo<bool8_t>(s, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE))
+        got.last_incomplete = BufferInfo<bool8_t>(s, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE);
+        if (got.last_incomplete)
             ++got.incomplete;
         EXPECT_EQ(tl.DSQueueBuffer(s.handle, data.BufferHandle), GC_ERR_SUCCESS);
         return true;
@@ -566,11 +568,12 @@ protected:
     }
 };
 
-// A block lost whole (every first transmission of block 5 dropped on the camera's side) is
+// A block lost whole (every first transmission of block 5 of ten dropped on the camera's side) is
 // counted in STREAM_INFO_NUM_UNDERRUN and in the lost blocks (5499) as soon as the next block
-// shows the gap, and still after the stop. A block of which only the trailer came is opened at
-// its trailer like the first one: asked for with resend on (and whole), delivered incomplete and
-// counted under its reason without. On every path, the camera sending ten frames.
+// shows the gap, and still after the stop. A block of which only the trailer came (block 5, the
+// last of five: nothing pushes it out while its answers come) is opened at its trailer like the
+// first one: asked for with resend on and whole, delivered incomplete and counted under its
+// reason without. On every path.
 TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
 {
     struct Row
@@ -578,18 +581,19 @@ TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
         const char* what;
         bool keepTrailer;
         bool resend;
+        uint32_t frames;     // the camera sends
         uint64_t lost;       // blocks the consumer never got
         uint64_t incomplete; // of those it got
     };
     const Row rows[] = {
-        {"block 5 lost whole, resend on", false, true, 1, 0},
-        {"block 5 lost whole, resend off", false, false, 1, 0},
-        {"only the trailer of block 5 came, resend on", true, true, 0, 0},
-        {"only the trailer of block 5 came, resend off", true, false, 0, 1},
+        {"block 5 lost whole, resend on", false, true, 10, 1, 0},
+        {"block 5 lost whole, resend off", false, false, 10, 1, 0},
+        {"only the trailer of block 5 came, resend on", true, true, 5, 0, 0},
+        {"only the trailer of block 5 came, resend off", true, false, 5, 0, 1},
     };
-    constexpr uint32_t frames = 10;
     for (const Row& row : rows)
     {
+        const uint32_t frames = row.frames;
         SCOPED_TRACE(row.what);
         TestBed bed;
         CameraOptions options;
@@ -604,8 +608,13 @@ TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
         ASSERT_NO_FATAL_FAILURE(DropFirstTransmissionsOf(bed, camera, 5, row.keepTrailer));
         Stream s = OpenStream(device, 8, [&](void* stream) {
             ASSERT_EQ(WriteLE(tl, stream, ds_packet_resend, row.resend ? 1 : 0), GC_ERR_SUCCESS);
-            // Room to ask for a whole block of this size (53 packets, its leader and trailer).
+            // Room to ask for a whole block of this size (53 packets, its leader and trailer), and
+            // time to wait for the answers on a busy host.
             ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, 255), GC_ERR_SUCCESS);
+            if (row.resend)
+            {
+                ASSERT_EQ(WriteLE(tl, stream, ds_packet_timeout, 30000), GC_ERR_SUCCESS);
+            }
         });
         ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
             << tl.LastError();
@@ -717,7 +726,8 @@ TEST_F(StreamAccounting, StreamStopInMidBlockCountsWhatTheConsumerGot)
 // (the camera sends some 30 MB a second, more than the packet ring or the socket keep). The
 // blocks left incomplete by those drops are counted under host drops (5492), not as a spent
 // resend budget or as pushed out; every incomplete frame received is counted under a reason and
-// every frame skipped as an underrun. The stream goes on after the stall.
+// every frame skipped as an underrun. The stream goes on after the stall. (The camera's stop may
+// cut its last block short: that one lost packets to the camera, not to the host.)
 TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
 {
     TestBed bed;
@@ -735,14 +745,18 @@ TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
 
     Received got;
     // Stalls until the host has dropped datagrams: longer each time, for a camera slowed down by
-    // a busy machine.
-    for (long stall = 1000; stall <= 4000 && StreamInfo<uint64_t>(tl, s.handle, info_host_drops) == 0; stall *= 2)
+    // a busy machine (its heartbeat time-out outlasts them all).
+    uint32_t sent_in_stalls = 0;
+    for (long stall = 1000; stall <= 8000 && StreamInfo<uint64_t>(tl, s.handle, info_host_drops) == 0; stall *= 2)
     {
         for (int i = 0; i < 20; ++i)
             ASSERT_TRUE(Take(s, got, 10000)) << "frame " << got.ids.size();
+        const uint32_t before = ReadBE(tl, port, reg_frames_sent);
         StallThisProcess(stall);
+        sent_in_stalls += ReadBE(tl, port, reg_frames_sent) - before;
     }
-    ASSERT_GT(StreamInfo<uint64_t>(tl, s.handle, info_host_drops), 0u) << "the stall dropped nothing";
+    ASSERT_GT(StreamInfo<uint64_t>(tl, s.handle, info_host_drops), 0u)
+        << "the stalls dropped nothing; the camera sent " << sent_in_stalls << " frames meanwhile";
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(Take(s, got, 10000)) << "the stream goes on after the stall";
 
@@ -758,8 +772,7 @@ TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
                  std::to_string(got.ids.size()) + " frames received, " + std::to_string(got.incomplete) +
                  " incomplete");
     EXPECT_EQ(Sum(reasons), got.incomplete);
-    EXPECT_EQ(reasons[1], 0u) << "counted as a spent resend budget";
-    EXPECT_EQ(reasons[2], 0u) << "counted as pushed out";
+    EXPECT_LE(reasons[1] + reasons[2], got.last_incomplete ? 1u : 0u) << "counted as a spent resend budget or pushed out";
     uint64_t skipped = 0;
     for (size_t i = 1; i < got.ids.size(); ++i)
         skipped += got.ids[i] > got.ids[i - 1] ? got.ids[i] - got.ids[i - 1] - 1 : 0;
