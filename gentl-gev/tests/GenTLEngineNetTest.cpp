@@ -723,7 +723,8 @@ TEST_F(StreamAccounting, StreamStopInMidBlockCountsWhatTheConsumerGot)
 }
 
 // The consumer's process stands still long enough that the host drops datagrams of the stream
-// (the camera sends some 30 MB a second, more than the packet ring or the socket keep). The
+// (the camera sends some 15 MB a second: a stall of 2 s is more than the packet ring or the
+// socket keep, and a host on two busy cores still keeps up with it otherwise). The
 // blocks left incomplete by those drops are counted under host drops (5492), not as a spent
 // resend budget or as pushed out; every incomplete frame received is counted under a reason and
 // every frame skipped as an underrun. The stream goes on after the stall. (The camera's stop may
@@ -732,7 +733,7 @@ TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--width", "640", "--height", "480", "--fps", "100", "--link-speed", "1000",
+    options.simulatorArgs = {"--width", "640", "--height", "480", "--fps", "50", "--link-speed", "1000",
                              "--heartbeat-timeout", "30000"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
@@ -747,7 +748,7 @@ TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
     // Stalls until the host has dropped datagrams: longer each time, for a camera slowed down by
     // a busy machine (its heartbeat time-out outlasts them all).
     uint32_t sent_in_stalls = 0;
-    for (long stall = 1000; stall <= 8000 && StreamInfo<uint64_t>(tl, s.handle, info_host_drops) == 0; stall *= 2)
+    for (long stall = 2000; stall <= 8000 && StreamInfo<uint64_t>(tl, s.handle, info_host_drops) == 0; stall *= 2)
     {
         for (int i = 0; i < 20; ++i)
             ASSERT_TRUE(Take(s, got, 10000)) << "frame " << got.ids.size();
