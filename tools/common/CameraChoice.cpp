@@ -1,5 +1,7 @@
 #include "CameraChoice.h"
 
+#include "VisibleText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +24,10 @@ bool IsDecimal(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A camera's model comes from the camera (or a record): shown with its control characters visible.
 std::string Named(const CameraIdentity& camera)
 {
-    return camera.model + " " + camera.macText;
+    return Visible(camera.model) + " " + camera.macText;
 }
 
 const char* const advice = "list the cameras again, or select the camera by its MAC address";
@@ -57,14 +60,6 @@ size_t ByIndex(const std::string& text, const std::vector<CameraIdentity>& found
             " when the cameras were listed, but now names " + Named(found[index]) +
             " (a camera did not answer, or one was added or removed): nothing was written; " + advice + ".");
     return index;
-}
-
-std::string Clean(std::string text)
-{
-    for (char& c : text)
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    return text;
 }
 
 } // namespace
@@ -103,6 +98,10 @@ std::optional<uint64_t> ParseMacAddress(const std::string& text)
 size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& found,
                     const ListingRecord& listed, const std::string& wrongIndex)
 {
+    if (text.empty())
+        throw std::runtime_error(
+            "ERROR: The camera to use is empty: give -c an index, a MAC address or a serial "
+            "number, as the cameras are listed.");
     if (const auto mac = ParseMacAddress(text))
     {
         for (size_t i = 0; i < found.size(); ++i)
@@ -111,13 +110,16 @@ size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& 
         throw std::runtime_error("ERROR: No camera with the MAC address " + text +
                                  " answered: check that it is powered and connected, then list the cameras.");
     }
+    // A serial number as the camera reports it, or as the table shows it (control characters
+    // made visible), which is what a user copies from there.
     std::vector<size_t> bySerial;
     for (size_t i = 0; i < found.size(); ++i)
-        if (!found[i].serial.empty() && found[i].serial == text)
+        if (!found[i].serial.empty() && (found[i].serial == text || Visible(found[i].serial) == text))
             bySerial.push_back(i);
+    const std::string shown = Visible(text);
     if (bySerial.size() > 1)
         throw std::runtime_error("ERROR: " + std::to_string(bySerial.size()) +
-                                 " cameras have the serial number " + text +
+                                 " cameras have the serial number " + shown +
                                  ": select the camera by its MAC address.");
     if (IsDecimal(text))
     {
@@ -125,13 +127,13 @@ size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& 
             return ByIndex(text, found, listed, wrongIndex);
         const size_t index = text.size() > 9 ? found.size() : std::stoul(text);
         if (index < found.size() && index != bySerial.front())
-            throw std::runtime_error("ERROR: " + text + " is the index of " + Named(found[index]) +
+            throw std::runtime_error("ERROR: " + shown + " is the index of " + Named(found[index]) +
                                      " and the serial number of " + Named(found[bySerial.front()]) +
                                      ": select the camera by its MAC address.");
     }
     if (bySerial.empty())
         throw std::runtime_error(
-            "ERROR: No camera with the MAC address or serial number " + text +
+            "ERROR: No camera with the MAC address or serial number " + shown +
             " answered: check the text and that the camera is powered and connected, then "
             "list the cameras.");
     return bySerial.front();
@@ -139,7 +141,7 @@ size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& 
 
 std::string DescribeCamera(const CameraIdentity& camera)
 {
-    return "Camera: " + camera.model + ", MAC " + camera.macText + ", IP " + camera.address;
+    return "Camera: " + Visible(camera.model) + ", MAC " + camera.macText + ", IP " + camera.address;
 }
 
 std::string ListedCamerasPath()
@@ -164,7 +166,8 @@ std::string SaveListedCameras(const std::string& path, const std::vector<CameraI
             return "can't make the folder " + path.substr(0, at) + ": " + std::strerror(errno);
     std::ostringstream text;
     for (const CameraIdentity& c : cameras)
-        text << c.macText << '\t' << Clean(c.model) << '\t' << Clean(c.serial) << '\t' << c.address << '\n';
+        text << c.macText << '\t' << Visible(c.model) << '\t' << Visible(c.serial) << '\t' << c.address
+             << '\n';
     const std::string bytes = text.str();
     const std::string temporary = path + "." + std::to_string(::getpid());
     // A new file (never one a link placed there points to); one a killed run of this process id
@@ -299,6 +302,11 @@ ListingRecord ReadListingRecord(const std::string& path)
         std::getline(fields, c.serial, '\t');
         std::getline(fields, c.address);
         c.macText = Trimmed(c.macText);
+        // Stored visible; a record written otherwise (by hand, or by an older version, which kept
+        // escapes) is made so here. The MAC address alone identifies the camera.
+        c.model = Visible(c.model);
+        c.serial = Visible(c.serial);
+        c.address = Visible(c.address);
         const auto mac = ParseMacAddress(c.macText);
         if (!mac)
             return Unusable(path,

@@ -17,8 +17,8 @@ struct CameraIdentity
 {
     uint64_t mac = 0;
     std::string macText; // "02:6b:76:00:00:01"
-    std::string model;
-    std::string serial;
+    std::string model;   // as the camera reports it (control characters and all)
+    std::string serial;  // as the camera reports it
     std::string address; // dotted IPv4
 };
 
@@ -48,8 +48,8 @@ struct ListingRecord
 //   the record cannot be used. A camera whose serial number is exactly these digits is taken by
 //   its serial number, unless the position names another camera (then the choice is ambiguous
 //   and refused);
-// - anything else: the camera with that serial number.
-// Every refusal is a std::runtime_error whose text says why and what to do.
+// - anything else: the camera with that serial number, as reported or as shown (Visible).
+// An empty text is refused. Every refusal is a std::runtime_error whose text says why and what to do.
 size_t ChooseCamera(const std::string& text, const std::vector<CameraIdentity>& found,
                     const ListingRecord& listed, const std::string& wrongIndex);
 
@@ -61,7 +61,8 @@ std::string DescribeCamera(const CameraIdentity& camera);
 // neither variable is set.
 std::string ListedCamerasPath();
 // Replaces the record (written beside it and renamed over it): the empty string, or why it
-// could not be written.
+// could not be written. Model and serial number are stored with their control characters made
+// visible (see Visible): one camera a line, its fields apart by tabs.
 std::string SaveListedCameras(const std::string& path, const std::vector<CameraIdentity>& cameras);
 // Reads the record without ever blocking (a FIFO or device there is not opened for reading).
 // Blank lines and line ends of "\r\n" are harmless and skipped.

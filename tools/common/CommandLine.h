@@ -2,6 +2,9 @@
 // that turns every failure into a message and exit status 1.
 #pragma once
 
+#include "UnknownCommand.h"
+#include "VisibleText.h"
+
 #include <GCBase/GCException.h>
 
 #include <CLI/CLI.hpp>
@@ -39,16 +42,18 @@ inline int RunCommandLine(CLI::App& app, int argc, char** argv)
     }
     catch (const CLI::ParseError& e)
     {
-        return app.exit(e);
+        return ExitForParseError(app, e);
     }
+    // A failure's text may quote a camera's (a feature's name or value, a camera's answer):
+    // shown with its control characters made visible.
     catch (const GENICAM_NAMESPACE::GenericException& e)
     {
-        std::cerr << e.what() << std::endl;
+        std::cerr << VisibleLines(e.what()) << std::endl;
         return 1;
     }
     catch (const std::exception& e)
     {
-        std::cerr << e.what() << std::endl;
+        std::cerr << VisibleLines(e.what()) << std::endl;
         return 1;
     }
     return 0;

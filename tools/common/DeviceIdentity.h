@@ -3,8 +3,10 @@
 #pragma once
 
 #include "CameraChoice.h"
+#include "VisibleText.h"
 
 #include <DeviceInfo.h>
+#include <InterfaceInfo.h>
 #include <ToString.h>
 
 #include <iostream>
@@ -47,6 +49,23 @@ inline void RecordListing(const std::vector<Kelva::DeviceInfo>& devices)
     const std::string failure = SaveListedCameras(path, IdentitiesOf(devices));
     if (!failure.empty())
         std::cerr << UnrecordedListingWarning(path, failure) << std::endl;
+}
+
+// What `list` adds when no camera answered: which adapters it searched, so a user can tell a
+// camera on another network (or an adapter without an IPv4 address) from no camera at all.
+inline std::string NoCameraAnswered(const std::vector<Kelva::InterfaceInfo>& adapters)
+{
+    if (adapters.empty())
+        return "No camera answered: no network adapter with an IPv4 address was found to search on.";
+    std::string text = "No camera answered on the network adapters searched: ";
+    for (size_t i = 0; i < adapters.size(); ++i)
+    {
+        const Kelva::InterfaceInfo& a = adapters[i];
+        text += (i == 0 ? "" : ", ") + Visible(a.DisplayName().c_str()) + " (" +
+                Kelva::AddressToString(a.IpAddress()).c_str() + "/" +
+                Kelva::AddressToString(a.SubnetMask()).c_str() + ")";
+    }
+    return text + ". Check that the cameras are powered and connected to one of them.";
 }
 
 } // namespace kelva::tools

@@ -1,5 +1,7 @@
 #include "Table.h"
 
+#include "VisibleText.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -60,7 +62,8 @@ void Table::print(std::ostream& out) const
         lines[r].resize(columns);
         for (size_t c = 0; c < columns; ++c)
         {
-            lines[r][c] = splitLines(c < rows_[r].cells.size() ? rows_[r].cells[c] : std::string());
+            lines[r][c] =
+                splitLines(VisibleLines(c < rows_[r].cells.size() ? rows_[r].cells[c] : std::string()));
             for (const std::string& l : lines[r][c])
                 width[c] = std::max(width[c], displayWidth(l));
         }
@@ -75,9 +78,9 @@ void Table::print(std::ostream& out) const
     {
         const RowFormat& f = rows_[r].format;
         std::string on;
-        if (f.bold)
+        if (f.bold && colours_)
             on += "\033[1m";
-        if (f.yellow)
+        if (f.yellow && colours_)
             on += "\033[33m";
         size_t height = 0;
         for (const auto& cell : lines[r])

@@ -1,5 +1,9 @@
 // kelva-firmware: makes the kit's firmware files (.kvfw) and shows what a file holds, so a user
 // can update a simulated camera end to end (see the README's "Firmware files").
+#include "RegularFile.h"
+#include "UnknownCommand.h"
+#include "VisibleText.h"
+
 #include <kostra/FirmwareFile.h>
 
 #include <CLI/CLI.hpp>
@@ -23,19 +27,16 @@ namespace
 {
 
 using namespace kelva::kostra;
+using kelva::tools::Visible;
 
-// A regular file opened for reading, or -1. Opened without blocking, so a FIFO with no writer (or
-// a device) is refused at once instead of waited on; the check is on what was opened.
-int OpenRegularFile(const std::string& path, struct stat& info)
+// A regular file opened for reading; anything else refused at once (a FIFO with no writer or a
+// device is never waited on), saying what is at the path.
+int OpenInput(const std::string& path, struct stat& info)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    std::string problem;
+    const int fd = kelva::tools::OpenRegularFile(path, info, problem);
     if (fd < 0)
-        return -1;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        ::close(fd);
-        return -1;
-    }
+        throw std::runtime_error("ERROR: " + Visible(path) + " " + problem + ".");
     return fd;
 }
 
@@ -59,9 +60,7 @@ std::vector<uint8_t> ReadWhole(const std::string& path)
     struct stat info
     {
     };
-    const int fd = OpenRegularFile(path, info);
-    if (fd < 0)
-        throw std::runtime_error("ERROR: " + path + " is not a readable file.");
+    const int fd = OpenInput(path, info);
     std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
     const bool read = ReadFully(fd, bytes.data(), bytes.size());
     ::close(fd);
@@ -269,9 +268,7 @@ int Show(const std::string& path)
     struct stat info
     {
     };
-    const int fd = OpenRegularFile(path, info);
-    if (fd < 0)
-        throw std::runtime_error("ERROR: " + path + " is not a readable file.");
+    const int fd = OpenInput(path, info);
     const auto fileSize = static_cast<uint64_t>(info.st_size);
     std::vector<uint8_t> buffer(1 << 20);
     auto readFully = [&](size_t size) { return ReadFully(fd, buffer.data(), size); };
@@ -301,8 +298,9 @@ int Show(const std::string& path)
         std::cerr << "ERROR: " << path << " is refused: " << problem << "." << std::endl;
         return 1;
     }
-    std::cout << "model:   " << header.model << "\n"
-              << "version: " << header.version << "\n"
+    // The texts are the file's own, not covered by its digest: shown with control characters visible.
+    std::cout << "model:   " << Visible(header.model) << "\n"
+              << "version: " << Visible(header.version) << "\n"
               << "image:   " << header.length << " bytes\n"
               << "sha256:  " << Hex(header.digest) << "\n"
               << "Checked: the header's form (magic, format, both texts), the length (the file is the header "
@@ -369,7 +367,7 @@ int main(int argc, char** argv)
     }
     catch (const CLI::ParseError& e)
     {
-        return app.exit(e);
+        return kelva::tools::ExitForParseError(app, e);
     }
     catch (const std::exception& e)
     {

@@ -3,8 +3,10 @@
 #include "Banner.h"
 #include "DeviceIdentity.h"
 #include "Disposable.h"
+#include "RegularFile.h"
 #include "Table.h"
 #include "UpdateProgress.h"
+#include "VisibleText.h"
 
 #include <ToString.h>
 #include <kostra/FirmwareFile.h>
@@ -12,12 +14,12 @@
 
 #include <GenApi/GenApi.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -72,32 +74,29 @@ void Flashwright::SetCamera(const std::string& choice)
     PrintLine(DescribeCamera(IdentityOf(devices_[camera_])));
 }
 
+// A refusal names the file and says what is wrong with it after the fixed text.
 void Flashwright::SetFile(std::string path)
 {
     if (path.empty())
         throw std::runtime_error("ERROR: No valid path.");
     if (!ReadFile(path, firmwareSize_))
-        throw std::runtime_error("ERROR: Can't open the file.");
+        throw std::runtime_error("ERROR: Can't open the file. " + Visible(path) + " " + fileProblem_ + ".");
 }
 
 // Only a regular file: a directory "opens" but has no length, and a FIFO or device is never
-// waited on (opened without blocking, then refused).
+// waited on (judged before it is opened, and opened without blocking).
 bool Flashwright::ReadFile(const std::string& path, uint64_t& size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
     struct stat info
     {
     };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        ::close(fd);
+    const int fd = OpenRegularFile(path, info, fileProblem_);
+    if (fd < 0)
         return false;
-    }
     if (firmwareFile_ >= 0)
         ::close(firmwareFile_);
     firmwareFile_ = fd;
+    firmwarePath_ = path;
     size = static_cast<uint64_t>(info.st_size);
     return true;
 }
@@ -132,14 +131,23 @@ void Flashwright::LoadFirmware(const DeviceInfo& device)
             const ssize_t n = ::pread(firmwareFile_, data + done, size - done, offset + off_t(done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                return false;
+            if (n < 0)
+                return std::string("a read failed (") + std::strerror(errno) + ")";
+            if (n == 0)
+                return std::string("it became shorter while it was read (") +
+                       std::to_string(offset + off_t(done)) + " of " + std::to_string(firmwareSize_) +
+                       " bytes)";
             done += size_t(n);
         }
-        return true;
+        return std::string();
     };
-    if (!readAt(header.data(), header.size(), 0))
-        throw std::runtime_error("ERROR: Can't open the file.");
+    const auto refuse = [&](const std::string& why)
+    {
+        return std::runtime_error("ERROR: Can't open the file. " + Visible(firmwarePath_) +
+                                  " could not be read whole: " + why + ".");
+    };
+    if (const std::string failure = readAt(header.data(), header.size(), 0); !failure.empty())
+        throw refuse(failure);
     kostra::FirmwareHeader parsed;
     const std::string problem = kostra::parseFirmwareHeader(header.data(), firmwareSize_, parsed);
     if (!problem.empty())
@@ -150,8 +158,8 @@ void Flashwright::LoadFirmware(const DeviceInfo& device)
                                  " bytes) does not fit the camera's update window (" +
                                  std::to_string(window) + " bytes).");
     std::vector<uint8_t> bytes(static_cast<size_t>(firmwareSize_));
-    if (!readAt(bytes.data(), bytes.size(), 0))
-        throw std::runtime_error("ERROR: Can't open the file.");
+    if (const std::string failure = readAt(bytes.data(), bytes.size(), 0); !failure.empty())
+        throw refuse(failure);
     firmware_ = std::move(bytes);
 }
 
@@ -173,7 +181,8 @@ void Flashwright::ManageError(uint32_t status)
     size_t length = sizeof buffer;
     FWU_GetLastErrorMessage(buffer, &length);
     buffer[sizeof buffer - 1] = '\0';
-    std::string text(buffer);
+    // The library's texts quote the file's and the camera's own (model, version).
+    std::string text = Visible(buffer);
     if (text.empty())
         text = "ERROR: The firmware update failed (code " + std::to_string(status) + ").";
     throw std::runtime_error(text);
@@ -187,7 +196,9 @@ void Flashwright::ProgressCallBack(float percent, const char* message, void* con
 
 void Flashwright::CallbackProgress(float percent, const char* message)
 {
-    FollowUpdateProgress(updateBar_, done_, std::cout, percent, message);
+    // The library's messages quote the file's and the camera's texts (model, version).
+    const std::string shown = Visible(message ? message : "");
+    FollowUpdateProgress(updateBar_, done_, std::cout, percent, shown.c_str());
 }
 
 void Flashwright::SetProgressBar(uint64_t step)
@@ -266,6 +277,8 @@ void Flashwright::ShowDeviceList(bool silent, bool art)
         return;
     PrintDevices(devices_, art);
     RecordListing(devices_);
+    if (devices_.empty())
+        std::cerr << NoCameraAnswered(system_->EnumerateInterfaces()) << std::endl;
 }
 
 void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
@@ -277,6 +290,7 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
         std::cout << banner << std::endl;
     }
     Table table;
+    table.setColours(StandardOutputIsTerminal());
     // The MAC address is what `-c` is best given (it never moves, unlike an index).
     table.addRow({"Index", "Model", "SN", "MAC Address", "IP", "Firmawre Version", "Access Status"},
                  RowFormat{true, true, true});
@@ -297,9 +311,9 @@ void Flashwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
             if (InFactoryMode(map))
                 status = waitingForUpdate;
         }
-        table.addRow({std::to_string(i), d.Model().c_str(), d.SerialNumber().c_str(),
+        table.addRow({std::to_string(i), Visible(d.Model().c_str()), Visible(d.SerialNumber().c_str()),
                       MacAddressToString(d.MacAddress()).c_str(), AddressToString(d.IpAddress()).c_str(),
-                      firmware, status});
+                      Visible(firmware), status});
     }
     std::cout << table << std::endl;
 }

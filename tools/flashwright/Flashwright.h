@@ -51,6 +51,8 @@ private:
     std::vector<uint8_t> firmware_;
     uint64_t firmwareSize_ = 0;
     int firmwareFile_ = -1; // open from SetFile on: the file checked is the file read
+    std::string firmwarePath_;
+    std::string fileProblem_; // why ReadFile refused the file
     uint64_t camera_ = 0;
     uint32_t restartWaitSeconds_ = 60;
 };

@@ -5,6 +5,7 @@
 #include "Disposable.h"
 #include "Pping.h"
 #include "Table.h"
+#include "VisibleText.h"
 
 #include <ToString.h>
 
@@ -80,6 +81,9 @@ void Lanwright::StartWriting()
     for (const std::string& line : held_)
         PrintLine(line);
     held_.clear();
+    for (const std::string& line : heldWarnings_)
+        std::cerr << line << std::endl;
+    heldWarnings_.clear();
 }
 
 void Lanwright::SetStaticIpOn()
@@ -148,38 +152,65 @@ uint32_t Lanwright::GetValidIp(uint32_t ip, uint32_t mask)
     return chosen;
 }
 
-void Lanwright::SetTemporaryIp(const std::string& ip, const std::string& subnet, const std::string& gateway)
+void Lanwright::SetTemporaryIp(const std::string& ip, const std::string& subnet, const std::string& gateway,
+                               bool force)
 {
     const auto g = static_cast<uint32_t>(IpStringToUint64(gateway));
     const auto s = static_cast<uint32_t>(IpStringToUint64(subnet));
     const auto i = static_cast<uint32_t>(IpStringToUint64(ip));
     CheckNetworkSettings(i, s, g);
+    CheckNotHeld(force);
     CheckAddressFree(i);
     SetTemporaryIp(i, s, g);
 }
 
-// Two devices on one address lose each other's traffic: an address another listed camera
-// answers on, or one a host answers ICMP echo on, is refused. The camera's own address is
-// its to keep. A probe that cannot be sent (no route to the address, no ICMP socket) proves
-// nothing: refused too, since the address may be in use.
-void Lanwright::CheckAddressFree(uint32_t ip)
+// Who else has the address now: another listed camera, or a host that answers ICMP echo. The
+// camera's own address is its to keep. A probe that could not be sent (no route to the address,
+// no ICMP socket) proves nothing either way.
+Lanwright::AddressUse Lanwright::WhoUses(uint32_t ip)
 {
     const DeviceInfo& selected = devices_.at(camera_);
-    const std::string text = IpUint32ToString(ip);
     for (const DeviceInfo& d : devices_)
         if (d.MacAddress() != selected.MacAddress() && d.IpAddress() == ip)
-            throw std::runtime_error("ERROR: The address " + text + " is in use by the camera " +
-                                     std::string(MacAddressToString(d.MacAddress()).c_str()) +
-                                     ": choose a free address.");
+            return {AddressUse::Camera, MacAddressToString(d.MacAddress()).c_str()};
     if (selected.IpAddress() == ip)
-        return;
-    const int answer = probe_(text);
+        return {};
+    const int answer = probe_(IpUint32ToString(ip));
     if (answer == 0)
+        return {AddressUse::Host, {}};
+    return {answer == 2 ? AddressUse::Free : AddressUse::Unknown, {}};
+}
+
+// Two devices on one address lose each other's traffic: an address in use is refused, and so is
+// one the probe cannot judge, since it may be in use.
+void Lanwright::CheckAddressFree(uint32_t ip)
+{
+    const std::string text = IpUint32ToString(ip);
+    const AddressUse use = WhoUses(ip);
+    if (use.user == AddressUse::Camera)
+        throw std::runtime_error("ERROR: The address " + text + " is in use by the camera " + use.camera +
+                                 ": choose a free address.");
+    if (use.user == AddressUse::Host)
         throw std::runtime_error(
             "ERROR: The address " + text +
             " answers on the network (ICMP echo): another host uses it, choose a free address.");
-    if (answer != 2)
+    if (use.user == AddressUse::Unknown)
         throw std::runtime_error(ProbeFailedText(text, "choose an address on one of this host's networks."));
+}
+
+// A camera another application holds (listed "Busy" or "ReadOnly") loses that application's
+// connection when its address changes under it: moved only when the user insists.
+void Lanwright::CheckNotHeld(bool force)
+{
+    const DeviceInfo& device = devices_.at(camera_);
+    const DeviceAccessStatus status = device.AccessStatus();
+    if (force || (status != DeviceAccessStatus::Busy && status != DeviceAccessStatus::AvailableReadOnly))
+        return;
+    throw std::runtime_error(
+        "ERROR: The camera " + std::string(MacAddressToString(device.MacAddress()).c_str()) +
+        " is held by another application (" + std::string(AccessStatusToString(status).c_str()) +
+        "): a new address would cut that application off it. Nothing was written; "
+        "close that application first, or give --force to move the camera anyway.");
 }
 
 void Lanwright::SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway)
@@ -239,6 +270,50 @@ std::shared_ptr<IDevice> Lanwright::OpenSelected()
     return device;
 }
 
+// Forces a free address of the adapter's subnet onto the selected (unreachable) camera and finds
+// it again there. A failure says what was being done: the user asked for another address.
+void Lanwright::ReachThroughTemporaryIp()
+{
+    const DeviceInfo device = devices_.at(camera_);
+    const InterfaceInfo adapter = device.ParentInterfaceInfo();
+    try
+    {
+        CreateTemporaryIp(adapter);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error("ERROR: Forcing temporary IP failed. The camera at " +
+                                 std::string(AddressToString(device.IpAddress()).c_str()) +
+                                 " is unreachable from its network adapter (" +
+                                 std::string(AddressToString(adapter.IpAddress()).c_str()) + "/" +
+                                 std::string(AddressToString(adapter.SubnetMask()).c_str()) +
+                                 "), so a free address of the adapter's subnet was being chosen and forced "
+                                 "onto it first, to reach "
+                                 "it and write its configuration:\n" +
+                                 VisibleLines(e.what()));
+    }
+    RefreshSelected();
+}
+
+// An address another camera or a host has now is stored all the same (the static address takes
+// effect only when the camera restarts, perhaps on another network), with a warning. One the
+// probe cannot reach is not judged: it may well be on the network the camera goes to.
+void Lanwright::WarnIfAddressUsed(uint32_t ip)
+{
+    const AddressUse use = WhoUses(ip);
+    std::string who;
+    if (use.user == AddressUse::Camera)
+        who = "is in use by the camera " + use.camera;
+    else if (use.user == AddressUse::Host)
+        who = "answers on the network (ICMP echo): another host uses it";
+    else
+        return;
+    heldWarnings_.push_back(
+        "WARNING: The address " + IpUint32ToString(ip) + " " + who +
+        ". The camera takes it when it restarts, and then one of the two can't be reached "
+        "there: choose a free address, unless that one is given up first.");
+}
+
 void Lanwright::ApplyStaticIp()
 {
     // All three texts, the mask and the gateway are checked before anything is written, on the
@@ -253,10 +328,9 @@ void Lanwright::ApplyStaticIp()
                              static_cast<uint32_t>(gateway));
     }
     if (NeedTemporary(devices_.at(camera_)))
-    {
-        CreateTemporaryIp(devices_[camera_].ParentInterfaceInfo());
-        RefreshSelected();
-    }
+        ReachThroughTemporaryIp();
+    if (staticIp_)
+        WarnIfAddressUsed(static_cast<uint32_t>(ip));
     Say("Setting up Static IP...");
     {
         auto device = OpenSelected();
@@ -279,10 +353,7 @@ void Lanwright::ApplyStaticIp()
 void Lanwright::ApplyDhcp()
 {
     if (NeedTemporary(devices_.at(camera_)))
-    {
-        CreateTemporaryIp(devices_[camera_].ParentInterfaceInfo());
-        RefreshSelected();
-    }
+        ReachThroughTemporaryIp();
     Say("Setting up DHCP IP...");
     auto device = OpenSelected();
     StartWriting();
@@ -291,9 +362,13 @@ void Lanwright::ApplyDhcp()
     PrintRed(reminder);
 }
 
+// Yellow on a terminal; plain text into a file or pipe.
 void Lanwright::PrintRed(const std::string& text)
 {
-    std::cout << "\033[33m" << text << "\033[0m" << std::endl;
+    if (StandardOutputIsTerminal())
+        std::cout << "\033[33m" << text << "\033[0m" << std::endl;
+    else
+        std::cout << text << std::endl;
 }
 
 void Lanwright::ShowDeviceList(bool silent, bool art)
@@ -302,6 +377,8 @@ void Lanwright::ShowDeviceList(bool silent, bool art)
         return;
     PrintDevices(devices_, art);
     RecordListing(devices_);
+    if (devices_.empty())
+        std::cerr << NoCameraAnswered(system_->EnumerateInterfaces()) << std::endl;
 }
 
 void Lanwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
@@ -313,6 +390,7 @@ void Lanwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
         std::cout << banner << std::endl;
     }
     Table table;
+    table.setColours(StandardOutputIsTerminal());
     table.addRow({"Index", "Model", "SN", "MAC Address", "IP", "Subnet", "Adapter IP", "Adapter Subnet",
                   "Access Status"},
                  RowFormat{true, true, true});
@@ -320,7 +398,7 @@ void Lanwright::PrintDevices(std::vector<DeviceInfo> devices, bool art)
     {
         const DeviceInfo& d = devices[i];
         const InterfaceInfo adapter = d.ParentInterfaceInfo();
-        table.addRow({std::to_string(i), d.Model().c_str(), d.SerialNumber().c_str(),
+        table.addRow({std::to_string(i), Visible(d.Model().c_str()), Visible(d.SerialNumber().c_str()),
                       MacAddressToString(d.MacAddress()).c_str(), AddressToString(d.IpAddress()).c_str(),
                       AddressToString(d.SubnetMask()).c_str(), AddressToString(adapter.IpAddress()).c_str(),
                       AddressToString(adapter.SubnetMask()).c_str(),

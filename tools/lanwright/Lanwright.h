@@ -33,7 +33,9 @@ public:
     void SetStaticIpConfig(std::string ip, std::string subnet, std::string gateway);
     void ApplyStaticIp();
     void ApplyDhcp();
-    void SetTemporaryIp(const std::string& ip, const std::string& subnet, const std::string& gateway);
+    // force: move a camera another application holds too (else refused).
+    void SetTemporaryIp(const std::string& ip, const std::string& subnet, const std::string& gateway,
+                        bool force = false);
     void SetTemporaryIp(uint32_t ip, uint32_t subnet, uint32_t gateway);
     void CreateTemporaryIp(const Kelva::InterfaceInfo& adapter);
     bool NeedTemporary(Kelva::DeviceInfo device);
@@ -54,7 +56,22 @@ private:
     void Say(const std::string& line);
     void StartWriting();
     void RefreshSelected();
+    void ReachThroughTemporaryIp();
+    struct AddressUse
+    {
+        enum User
+        {
+            Free,   // nobody answered (or it is the camera's own)
+            Camera, // another listed camera has it
+            Host,   // a host answers ICMP echo on it
+            Unknown // the probe could not be sent
+        } user = Free;
+        std::string camera; // Camera: its MAC address
+    };
+    AddressUse WhoUses(uint32_t ip);
     void CheckAddressFree(uint32_t ip);
+    void CheckNotHeld(bool force);
+    void WarnIfAddressUsed(uint32_t ip);
     std::shared_ptr<Kelva::IDevice> OpenSelected();
 
     std::shared_ptr<Kelva::ISystem> system_;
@@ -65,6 +82,7 @@ private:
     bool dhcp_ = false;
     AddressProbe probe_;
     std::vector<std::string> held_;
+    std::vector<std::string> heldWarnings_; // for standard error, held like the lines
     bool writing_ = false;
 };
 

@@ -14,7 +14,7 @@ int main(int argc, char** argv)
 
     std::string camera;
     std::string ip, subnet, gateway;
-    bool silent = false, art = false;
+    bool silent = false, art = false, force = false;
 
     // An index moves when a camera is briefly silent: scripts name the camera by its MAC.
     const std::string cameraHelp =
@@ -47,6 +47,8 @@ int main(int argc, char** argv)
     forceIp->add_option("--ip", ip, "IP of the camera to be set.")->required();
     forceIp->add_option("--subnet", subnet, "Subent of the camera to be set.")->required();
     forceIp->add_option("--gateway", gateway, "Gateway of the camera to be set.")->required();
+    forceIp->add_flag("--force", force,
+                      "Move the camera also when another application holds it (listed Busy or ReadOnly).");
 
     CLI::App* list = app.add_subcommand("list", "List all the devices available.");
     list->add_flag("-s", silent, "Enumerate the devices in silent mode");
@@ -78,7 +80,7 @@ int main(int argc, char** argv)
         [&]
         {
             lanwright().SetCamera(camera);
-            lanwright().SetTemporaryIp(ip, subnet, gateway);
+            lanwright().SetTemporaryIp(ip, subnet, gateway, force);
         });
     list->callback([&] { lanwright().ShowDeviceList(silent, art); });
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,17 +137,17 @@ TEST_F(FirmwareMaker, RefusalsWriteNothingAndSayWhy)
     {
         const char* what;
         std::vector<std::string> args;
-        const char* error;
+        std::string error;
     };
     const std::string out = at("camera.kvfw");
     const Case cases[] = {
         {"no image", {"make", "-m", "CamSim", "-v", "1", "-o", out}, "--image or a test pattern size"},
         {"directory as image",
          {"make", "-m", "CamSim", "-v", "1", "-i", dir_, "-o", out},
-         "is not a readable file"},
+         "ERROR: " + dir_ + " is a directory.\n"},
         {"missing image",
          {"make", "-m", "CamSim", "-v", "1", "-i", at("image.bin"), "-o", out},
-         "is not a readable file"},
+         "ERROR: " + at("image.bin") + " does not exist.\n"},
         {"model of 32 characters",
          {"make", "-m", std::string(32, 'M'), "-v", "1", "-s", "10", "-o", out},
          "1 to 31"},
@@ -197,12 +198,19 @@ TEST_F(FirmwareMaker, RefusalsWriteNothingAndSayWhy)
 }
 
 // A FIFO (with no writer: opening it for reading would wait for one), a device or a directory is
-// refused at once by every command that reads a file.
+// refused at once by every command that reads a file, saying what it is.
 TEST_F(FirmwareMaker, SpecialFilesAreRefusedWithoutWaiting)
 {
     ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
     ASSERT_EQ(0, symlink("fifo", at("link-to-fifo").c_str()));
-    for (const std::string& special : {at("fifo"), at("link-to-fifo"), std::string("/dev/null"), dir_})
+    const std::string fifo = "a FIFO (a named pipe or a pipe), not a regular file";
+    const std::map<std::string, std::string> what = {
+        {at("fifo"), "is " + fifo},
+        {at("link-to-fifo"), "is a symbolic link to " + fifo},
+        {"/dev/null", "is a device, not a regular file"},
+        {dir_, "is a directory"},
+    };
+    for (const auto& [special, problem] : what)
     {
         const std::vector<std::vector<std::string>> commands = {
             {"show", special},
@@ -218,10 +226,45 @@ TEST_F(FirmwareMaker, SpecialFilesAreRefusedWithoutWaiting)
             const ProgramRun run = RunProgram(argv, options);
             EXPECT_FALSE(run.hung) << "waited on " << special;
             EXPECT_EQ(1, run.status);
-            EXPECT_EQ("ERROR: " + special + " is not a readable file.\n", run.err);
+            EXPECT_EQ("ERROR: " + special + " " + problem + ".\n", run.err);
             EXPECT_NE(0, access(at("camera.kvfw").c_str(), F_OK));
         }
     }
+    // Standard input from a pipe is readable but not a file: said as it is.
+    const ProgramRun piped =
+        RunProgram({"/bin/sh", "-c", "echo image | \"$0\" make -m CamSim -v 1 -i /dev/stdin -o \"$1\"",
+                    FIRMWARE_MAKER_PATH, at("camera.kvfw")});
+    EXPECT_EQ(1, piped.status);
+    EXPECT_EQ("ERROR: /dev/stdin is a symbolic link to " + fifo + ".\n", piped.err);
+    EXPECT_NE(0, access(at("camera.kvfw").c_str(), F_OK));
+}
+
+// A file's model and version are its own texts (not covered by its digest): shown with their
+// control characters visible, never as escape sequences for the terminal.
+TEST_F(FirmwareMaker, ShowsTheFileTextsVisibly)
+{
+    Write(at("odd.kvfw"),
+          kelva::kostra::buildFirmwareFile("Cam\033]0;TITLE\a\033[2K", "2.0\r\n\033[31m\xc2\x9b",
+                                           std::vector<uint8_t>(100, 7)));
+    const ProgramRun shown = Maker({"show", at("odd.kvfw")});
+    EXPECT_EQ(0, shown.status) << shown.err;
+    EXPECT_EQ(0u,
+              shown.out.find("model:   Cam\\x1b]0;TITLE\\x07\\x1b[2K\nversion: 2.0\\r\\n\\x1b[31m\\xc2\\x9b\n"
+                             "image:   100 bytes\n"))
+        << shown.out;
+    for (const char c : shown.out)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+}
+
+// A word that names no command is named, with the commands there are.
+TEST_F(FirmwareMaker, UnknownCommandIsNamed)
+{
+    const ProgramRun none = Maker({});
+    const ProgramRun run = Maker({"frobnicate"});
+    EXPECT_EQ(none.status, run.status);
+    EXPECT_NE(0, run.status);
+    EXPECT_EQ("frobnicate is not a command: give one of make, show.\nRun with --help for more information.\n",
+              run.err);
 }
 
 // A user who stops `make` while it writes (Ctrl-C, kill, a closed terminal) finds neither a

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,12 +164,18 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     const ProgramRun noFile = Flashwright({"update", "-c", "0"});
     EXPECT_NE(0, noFile.status);
     EXPECT_TRUE(Contains(noFile.err, "--file")) << noFile.err;
+    const ProgramRun unknown = Flashwright({"frobnicate"});
+    EXPECT_EQ(none.status, unknown.status);
+    EXPECT_EQ(
+        "frobnicate is not a command: give one of update, list.\nRun with --help for more information.\n",
+        unknown.err);
 
     TestBed bed;
     const Camera& camera = bed.addCamera(Options());
     const ProgramRun list = Flashwright({"list"});
     ASSERT_EQ(0, list.status) << list.err;
     std::cout << "Flashwright list:\n" << stripEscapes(list.out);
+    EXPECT_FALSE(Contains(list.out, "\033")) << list.out; // no colours into a pipe
     const auto rows = Rows(list.out);
     ASSERT_EQ(2u, rows.size());
     // The MAC address, which `-c` is best given, is in the table.
@@ -188,14 +196,114 @@ TEST(FlashwrightCommandLine, HelpErrorsAndList)
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("EROOR: Wrong index of camera selected: list the devices and/or check the paramenter.\n",
               run.err);
-    // Missing files and directories (which open, but hold no image) alike.
-    for (const char* path : {"/nonexistent/firmware.kvfw", "/tmp", "."})
-    {
-        run = Flashwright({"update", "-c", "0", "-f", path});
-        EXPECT_EQ(1, run.status) << path;
-        EXPECT_EQ("ERROR: Can't open the file.\n", run.err) << path;
-    }
     EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
+}
+
+// Every file that can't be used is refused before the camera is touched, naming the file and
+// what is wrong with it (a FIFO or a device never waited on).
+TEST(FlashwrightUpdate, UnusableFilesAreRefusedByName)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Options());
+    char folder[] = "/tmp/kelva-fw-files-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string dir = folder;
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink("fifo", at("link-to-fifo").c_str()));
+    ASSERT_EQ(0, symlink("gone.kvfw", at("dangling").c_str()));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    const std::string named = "name\033[2J.kvfw"; // a file name is shown visible too
+    ASSERT_EQ(0, mkfifo(at(named.c_str()).c_str(), 0600));
+    struct Case
+    {
+        std::string path, why;
+    };
+    const Case cases[] = {
+        {"/nonexistent/firmware.kvfw", "/nonexistent/firmware.kvfw does not exist"},
+        {dir, dir + " is a directory"},
+        {".", ". is a directory"},
+        {at("fifo"), at("fifo") + " is a FIFO (a named pipe or a pipe), not a regular file"},
+        {"/dev/null", "/dev/null is a device, not a regular file"},
+        {at("socket"), at("socket") + " is a socket, not a regular file"},
+        {at("link-to-fifo"),
+         at("link-to-fifo") + " is a symbolic link to a FIFO (a named pipe or a pipe), not a regular file"},
+        {at("dangling"), at("dangling") + " is a symbolic link to a file that does not exist"},
+        {at(named.c_str()),
+         dir + "/name\\x1b[2J.kvfw is a FIFO (a named pipe or a pipe), not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        RunOptions options;
+        options.limitSeconds = 120; // a guard against a hang, far beyond any run
+        const ProgramRun run =
+            RunProgram({FLASHWRIGHT_PATH, "update", "-c", camera.mac, "-f", c.path}, options);
+        EXPECT_FALSE(run.hung);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("ERROR: Can't open the file. " + c.why + ".\n", run.err);
+        EXPECT_EQ("\n" + Named(camera), run.out);
+    }
+    close(sock);
+    for (const std::string& name : {std::string("fifo"), std::string("link-to-fifo"), std::string("dangling"),
+                                    std::string("socket"), named})
+        unlink(at(name.c_str()).c_str());
+    rmdir(folder);
+    EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
+}
+
+// A camera's model, serial number and firmware version, and a firmware file's model and version,
+// may hold control characters: the table, the library's progress and its errors show them visible.
+TEST(FlashwrightUpdate, CameraAndFileTextsAreShownVisibly)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const std::string model = "Cam\033]0;TITLE\a";
+    const std::string shownModel = "Cam\\x1b]0;TITLE\\x07";
+    CameraOptions options = Options();
+    options.simulatorArgs = {"--model",    model,           "--serial", "S\033[31mN", "--firmware-version",
+                             "1.0\033[2J", "--reboot-time", "300"};
+    const Camera& camera = bed.addCamera(options);
+    const auto controls = [](const std::string& text)
+    {
+        for (const char c : text)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') || c == 0x7f)
+                return true;
+        return false;
+    };
+    ProgramRun run = Flashwright({"list"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(controls(run.out)) << run.out;
+    auto rows = Rows(run.out);
+    ASSERT_EQ(2u, rows.size()) << run.out;
+    EXPECT_EQ((std::vector<std::string>{"0", shownModel, "S\\x1b[31mN", camera.mac, camera.cameraAddress,
+                                        "1.0\\x1b[2J", "Read/Write"}),
+              rows[1]);
+
+    const std::string version = "2.0\033[2J\033]0;X\a";
+    const std::string shownVersion = "2.0\\x1b[2J\\x1b]0;X\\x07";
+    TempFile other(kelva::kostra::buildFirmwareFile("Other\033[5m", version, Image(1000)));
+    run = Flashwright({"update", "-c", camera.mac, "-f", other.path});
+    EXPECT_EQ(1, run.status);
+    EXPECT_FALSE(controls(run.out + run.err)) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "Other\\x1b[5m"))
+        << run.err; // the library's refusal names the file's model
+
+    TempFile file(kelva::kostra::buildFirmwareFile(model, version, Image(4096)));
+    run = Flashwright({"update", "-c", camera.mac, "-f", file.path});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_FALSE(controls(run.out + run.err)) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "Firmware " + shownVersion + " installed; the camera runs it.\n"))
+        << run.out;
+    rows = Rows(Flashwright({"list"}).out);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(shownVersion, rows[1][VersionColumn]);
 }
 
 TEST(FlashwrightUpdate, GoodFileInstallsTheNewVersion)
@@ -304,7 +412,8 @@ TEST(FlashwrightUpdate, SpecialAndHugeFilesAreRefusedBeforeTheyAreRead)
         std::string path, error;
     };
     const Case cases[] = {
-        {fifo, "ERROR: Can't open the file.\n"},
+        {fifo, "ERROR: Can't open the file. " + fifo +
+                   " is a FIFO (a named pipe or a pipe), not a regular file.\n"},
         {zeros, "Invalid firmware file: the file is not a firmware file (no KVFW header).\n"},
         {announcesLess,
          "Invalid firmware file: the firmware file is truncated or padded: its header announces "

@@ -5,7 +5,9 @@
 #include "IpAddress.h"
 #include "RunProgram.h"
 #include "Table.h"
+#include "TerminalRun.h"
 #include "TestBed.h"
+#include "VisibleText.h"
 
 #include "DeviceRegisters.h"
 #include "GvcpTestClient.h"
@@ -215,6 +217,24 @@ TEST(LanwrightCommandLine, HelpAndMissingSubcommand)
     EXPECT_TRUE(Contains(none.err, "subcommand")) << none.err;
     EXPECT_EQ("", none.out);
 
+    // A word that names no command is named, with the commands it could have been.
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string error;
+    } unknown[] = {
+        {{"frobnicate"}, "frobnicate is not a command: give one of staticip, dhcp, forceip, list.\n"},
+        {{"staticip", "-c", "0", "frob"}, "frob is not a command of staticip: give one of on, off.\n"},
+        {{"dhcp", "frob", "-c", "0"}, "frob is not a command of dhcp: give one of on, off.\n"},
+    };
+    for (const auto& c : unknown)
+    {
+        const ProgramRun run = Lanwright(c.args);
+        EXPECT_EQ(none.status, run.status) << c.error;
+        EXPECT_EQ(c.error + "Run with --help for more information.\n", run.err);
+        EXPECT_EQ("", run.out);
+    }
+
     // Parse errors: nothing runs, nothing of the tool's own is printed.
     const ProgramRun noMode = Lanwright({"staticip", "-c", "0"});
     EXPECT_NE(0, noMode.status);
@@ -279,8 +299,8 @@ TEST(LanwrightList, TableOfTwoCamerasBannerAndSilent)
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.err);
     std::cout << "Lanwright list:\n" << stripEscapes(run.out);
-    // The header is bold yellow also when the output is a pipe.
-    EXPECT_TRUE(Contains(run.out, "\033[1m\033[33m")) << run.out;
+    // Into a pipe the table has no colours (see ColoursOnlyOnATerminal).
+    EXPECT_FALSE(Contains(run.out, "\033")) << run.out;
     const Listed listed = ParseList(run.out);
     EXPECT_EQ(kHeader, listed.header);
     ASSERT_EQ(2u, listed.rows.size());
@@ -344,6 +364,150 @@ Registers Read(const Camera& camera)
             client.read(reg::PersistentMask), client.read(reg::PersistentGateway)};
 }
 
+// The tools' colours (the table's header, the reminder) go to a terminal only: a pipe or a file
+// gets the plain text.
+TEST(LanwrightList, ColoursOnlyOnATerminal)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    bed.addCamera();
+    const ProgramRun piped = Lanwright({"list"});
+    ASSERT_EQ(0, piped.status) << piped.err;
+    EXPECT_FALSE(Contains(piped.out, "\033")) << piped.out;
+    const ProgramRun shown = RunOnTerminal({LANWRIGHT_PATH, "list"});
+    ASSERT_EQ(0, shown.status) << shown.out;
+    EXPECT_TRUE(Contains(shown.out, "| \033[1m\033[33mIndex\033[0m |")) << shown.out;
+    EXPECT_EQ(stripEscapes(shown.out), piped.out);
+
+    ProgramRun run = Lanwright({"dhcp", "-c", "0", "on"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(Contains(run.out, "\033")) << run.out;
+    run = RunOnTerminal({LANWRIGHT_PATH, "dhcp", "-c", "0", "off"});
+    ASSERT_EQ(0, run.status) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\033[33mRemember to manually unplug your camera to make sure your "
+                                  "configuration will be finalised!\033[0m\n"))
+        << run.out;
+}
+
+// A camera (or anything answering discovery) may report control characters in its model and
+// serial number: the table, the record of the listing and every message show them visible, so
+// they can't retitle, recolour or clear the terminal. The serial number as shown selects the
+// camera, and so does an index checked against the record.
+TEST(LanwrightList, CameraTextsAreShownVisibly)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    CameraOptions options;
+    const std::string model = "Cam\033]0;TITLE\a\033[2K";
+    const std::string serial = "S\033[31mN\r";
+    const std::string shownModel = "Cam\\x1b]0;TITLE\\x07\\x1b[2K";
+    const std::string shownSerial = "S\\x1b[31mN\\r";
+    options.simulatorArgs = {"--model", model, "--serial", serial};
+    const Camera& camera = bed.addCamera(options);
+    const Camera& plain = bed.addCamera();
+    const auto noControls = [](const std::string& text)
+    {
+        for (const char c : text)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+                return false;
+        return true;
+    };
+
+    ProgramRun run = Lanwright({"list"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(noControls(run.out)) << run.out;
+    const Listed listed = ParseList(run.out);
+    ASSERT_EQ(2u, listed.rows.size()) << run.out;
+    const size_t at = listed.rows[0][3] == camera.mac ? 0 : 1;
+    ASSERT_EQ(camera.mac, listed.rows[at][3]) << run.out;
+    EXPECT_EQ(shownModel, listed.rows[at][1]);
+    EXPECT_EQ(shownSerial, listed.rows[at][2]);
+    const std::string record = std::string(std::getenv("XDG_CACHE_HOME")) + "/kelva/listed-cameras";
+    const std::string recorded = Slurp(record);
+    for (const char c : recorded)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') << int(c);
+    EXPECT_TRUE(Contains(recorded, camera.mac + "\t" + shownModel + "\t" + shownSerial + "\t" +
+                                       camera.cameraAddress + "\n"))
+        << recorded;
+
+    const std::string named =
+        "Camera: " + shownModel + ", MAC " + camera.mac + ", IP " + camera.cameraAddress + "\n";
+    for (const std::string& choice : {shownSerial, serial, std::to_string(at)})
+    {
+        SCOPED_TRACE(Visible(choice));
+        run = Lanwright({"dhcp", "-c", choice, "on"});
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("DHCP IP enabled...\n" + named + "Setting up DHCP IP...\n",
+                  run.out.substr(0, run.out.find("Remember")));
+        EXPECT_TRUE(Read(camera).config & reg::IpConfigDhcp);
+        ASSERT_EQ(0, Lanwright({"dhcp", "-c", camera.mac, "off"}).status);
+    }
+    // A refusal that names the camera shows it visible too: the camera listed first is silent, so
+    // index 0 names the other one.
+    const Camera& first = at == 0 ? camera : plain;
+    const Camera& second = at == 0 ? plain : camera;
+    bed.signalSimulator(first, SIGUSR1);
+    ASSERT_TRUE(AnswersBecome(first.cameraAddress, false));
+    run = Lanwright({"dhcp", "-c", "0", "on"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(noControls(run.err)) << run.err;
+    const auto name = [&](const Camera& c)
+    { return (&c == &camera ? shownModel : std::string("CamSim")) + " " + c.mac; };
+    EXPECT_EQ(0u, run.err.find("ERROR: Camera index 0 named " + name(first) +
+                               " when the cameras were listed, but now names " + name(second)))
+        << run.err;
+    bed.signalSimulator(first, SIGUSR2);
+    ASSERT_TRUE(AnswersBecome(first.cameraAddress, true));
+    run = Lanwright({"dhcp", "-c", serial + "x", "on"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(0u, run.err.find("ERROR: No camera with the MAC address or serial number " + shownSerial +
+                               "x answered"))
+        << run.err;
+}
+
+// `list` with no camera says so, and on which adapters it searched.
+TEST(LanwrightList, NoCameraSaysWhereItSearched)
+{
+    requireIsolatedNamespace();
+    std::vector<std::vector<std::string>> tools = {{LANWRIGHT_PATH, "list"}};
+#ifdef FLASHWRIGHT_PATH
+    tools.push_back({FLASHWRIGHT_PATH, "list"});
+#endif
+    for (const auto& tool : tools)
+    {
+        SCOPED_TRACE(tool[0]);
+        // Only loopback: no adapter to search on.
+        const ProgramRun alone = RunProgram(tool);
+        EXPECT_EQ(0, alone.status) << alone.err;
+        EXPECT_EQ("No camera answered: no network adapter with an IPv4 address was found to search on.\n",
+                  alone.err);
+        EXPECT_EQ(0u, ParseList(alone.out.substr(alone.out.find('+'))).rows.size()) << alone.out;
+        // The silent listing says nothing.
+        const ProgramRun silent = RunProgram({tool[0], "list", "-s"});
+        EXPECT_EQ("", silent.err);
+    }
+    TestBed bed;
+    const Camera& a = bed.addCamera();
+    const Camera& b = bed.addCamera();
+    for (const Camera* c : {&a, &b})
+        bed.signalSimulator(*c, SIGUSR1);
+    ASSERT_TRUE(AnswersBecome(a.cameraAddress, false));
+    ASSERT_TRUE(AnswersBecome(b.cameraAddress, false));
+    for (const auto& tool : tools)
+    {
+        SCOPED_TRACE(tool[0]);
+        const ProgramRun run = RunProgram(tool);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(0u, run.err.find("No camera answered on the network adapters searched: ")) << run.err;
+        for (const Camera* c : {&a, &b})
+            EXPECT_TRUE(
+                Contains(run.err, c->hostInterface + " (" + c->hostAddress + "/" + c->subnetMask + ")"))
+                << run.err;
+        EXPECT_TRUE(Contains(run.err, ". Check that the cameras are powered and connected to one of them.\n"))
+            << run.err;
+    }
+}
+
 TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
 {
     requireIsolatedNamespace();
@@ -357,9 +521,10 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("Static IP enabled...\nStatic IP parameters set...\n" + Named(camera) +
                   "Setting up Static IP...\n"
-                  "\033[33mRemember to manually unplug your camera to make sure your configuration will be "
-                  "finalised!\033[0m\n",
+                  "Remember to manually unplug your camera to make sure your configuration will be "
+                  "finalised!\n",
               run.out);
+    EXPECT_EQ("", run.err); // nobody else has the address
     Registers r = Read(camera);
     EXPECT_EQ(0xC000024Du, r.ip);
     EXPECT_EQ(0xFFFFFF00u, r.mask);
@@ -395,8 +560,7 @@ TEST(LanwrightConfigure, StaticIpAndDhcpReachTheCameraRegisters)
 
     run = Lanwright({"dhcp", "-c", "0", "on"});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(
-        Contains(run.out, "DHCP IP enabled...\n" + Named(camera) + "Setting up DHCP IP...\n\033[33mRemember"))
+    EXPECT_TRUE(Contains(run.out, "DHCP IP enabled...\n" + Named(camera) + "Setting up DHCP IP...\nRemember"))
         << run.out;
     EXPECT_TRUE(Read(camera).config & reg::IpConfigDhcp);
     run = Lanwright({"dhcp", "-c", "0", "off"});
@@ -515,10 +679,30 @@ TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
         {"forceip", "-c", "1", "--ip", "192.0.2.5", "--subnet", "255.255.255.240", "--gateway", "0.0.0.0"});
     EXPECT_EQ(1, run.status);
     EXPECT_TRUE(Contains(run.err, "Wrong index of camera selected")) << run.err;
+    // An empty choice is named as such, by every command.
+    const std::string spare = camera.spareAddress(0);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"dhcp", "-c", "", "on"},
+          std::vector<std::string>{"staticip", "-c", "", "off"},
+          std::vector<std::string>{"forceip", "-c", "", "--ip", spare, "--subnet", camera.subnetMask,
+                                   "--gateway", "0.0.0.0"}})
+    {
+        run = Lanwright(command);
+        EXPECT_EQ(1, run.status) << command[0];
+        EXPECT_EQ(
+            "ERROR: The camera to use is empty: give -c an index, a MAC address or a serial number, as the "
+            "cameras are listed.\n",
+            run.err);
+        EXPECT_EQ("", run.out);
+    }
 
     // Another host holds the camera's control channel: nothing may be written.
     GvcpClient holder(camera.cameraAddress);
     ASSERT_EQ(0, holder.write(reg::Ccp, 2));
+    const ProgramRun listed = Lanwright({"list"});
+    ASSERT_EQ(1u, ParseList(listed.out).rows.size()) << listed.out;
+    const std::string status = ParseList(listed.out).rows[0][8];
+    EXPECT_EQ("Busy", status);
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"dhcp", "-c", "0", "on"},
           std::vector<std::string>{"staticip", "-c", "0", "on", "--ip", "192.0.2.77", "--subnet",
@@ -530,7 +714,24 @@ TEST(LanwrightConfigure, WrongIndexAndBusyCamera)
         EXPECT_EQ("", run.out);
     }
     EXPECT_FALSE(Read(camera).config & reg::IpConfigDhcp);
-    holder.write(reg::Ccp, 0);
+    // A new address would cut the holder off: forceip moves the camera only when told to.
+    const std::vector<std::string> forceip = {
+        "forceip", "-c", "0", "--ip", spare, "--subnet", camera.subnetMask, "--gateway", "0.0.0.0"};
+    run = Lanwright(forceip);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("ERROR: The camera " + camera.mac + " is held by another application (" + status +
+                  "): a new address would cut that application off it. Nothing was written; close that "
+                  "application first, or give --force to move the camera anyway.\n",
+              run.err);
+    EXPECT_EQ("", run.out);
+    EXPECT_TRUE(bed.cameraAnswers(camera, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(TestBed::addressAnswers(spare, std::chrono::milliseconds(500)));
+    std::vector<std::string> forced = forceip;
+    forced.push_back("--force");
+    run = Lanwright(forced);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(Named(camera), run.out);
+    EXPECT_TRUE(AnswersBecome(spare, true));
 }
 
 // A camera outside its adapter's subnet: Lanwright finds a free address of the adapter's subnet
@@ -591,6 +792,106 @@ TEST(LanwrightConfigure, UnreachableCameraGetsATemporaryAddressFirst)
 uint32_t Value(const std::string& dotted)
 {
     return static_cast<uint32_t>(IpStringToUint64(dotted));
+}
+
+// No ICMP echo request may leave this (the host's) namespace while it lives: every probe fails
+// to be sent, as on a host whose firewall forbids them.
+struct IcmpEchoBlocked
+{
+    IcmpEchoBlocked()
+    {
+        blocked = TestBed::run({"nft", "add", "table", "inet", "kvnoping"}) == 0 &&
+                  TestBed::run({"nft", "add", "chain", "inet", "kvnoping", "out",
+                                "{ type filter hook output priority 0 ; }"}) == 0 &&
+                  TestBed::run({"nft", "add", "rule", "inet", "kvnoping", "out", "icmp", "type",
+                                "echo-request", "drop"}) == 0;
+    }
+    ~IcmpEchoBlocked() { TestBed::run({"nft", "delete", "table", "inet", "kvnoping"}); }
+    bool blocked = false;
+};
+
+// An unreachable camera needs a temporary address before its configuration can be written; when
+// no free address can be told (the probe can't be sent), the refusal says that a temporary
+// address was being chosen, for which camera and adapter, and why it failed. Nothing is written.
+TEST(LanwrightConfigure, TemporaryAddressThatCantBeChosenIsExplained)
+{
+    requireIsolatedNamespace();
+    TestBed bed;
+    const Camera& camera = bed.addCamera();
+    ForceAddress(camera, camera.cameraAddress, "192.0.2.100", "255.255.255.240");
+    ASSERT_TRUE(AnswersBecome(camera.cameraAddress, false));
+    const ProgramRun listed = Lanwright({"list"});
+    ASSERT_EQ(1u, ParseList(listed.out).rows.size()) << listed.out;
+    ASSERT_EQ("Unreachable", ParseList(listed.out).rows[0][8]) << listed.out;
+    IcmpEchoBlocked noPing;
+    ASSERT_TRUE(noPing.blocked);
+    const std::string first = IpUint32ToString(Value(camera.hostAddress) + 1); // the first candidate
+    const std::string context =
+        "ERROR: Forcing temporary IP failed. The camera at 192.0.2.100 is unreachable from "
+        "its network adapter (" +
+        camera.hostAddress + "/" + camera.subnetMask +
+        "), so a free address of the adapter's subnet was being chosen and forced onto it "
+        "first, to reach it and write its configuration:\nERROR: Can't tell whether " +
+        first + " is free: the ICMP probe could not be sent (sending failed: ";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"staticip", "-c", "0", "on", "--ip", "192.0.2.61", "--subnet",
+                                   "255.255.255.0", "--gateway", "0.0.0.0"},
+          std::vector<std::string>{"staticip", "-c", "0", "off"},
+          std::vector<std::string>{"dhcp", "-c", "0", "on"}})
+    {
+        SCOPED_TRACE(command[0] + " " + command.back());
+        const ProgramRun run = Lanwright(command);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find(context)) << run.err;
+        EXPECT_TRUE(Contains(run.err, "Nothing was written; check the network adapter's address and mask.\n"))
+            << run.err;
+        EXPECT_EQ("", run.out);
+        EXPECT_FALSE(TestBed::addressAnswers(first, std::chrono::milliseconds(300)));
+    }
+}
+
+// A static address another listed camera has, or a host answers ICMP echo on, is stored (it takes
+// effect only when the camera restarts, perhaps elsewhere) with a warning; a free address, the
+// camera's own and one the probe can't reach (another network) are stored without a word.
+TEST(LanwrightConfigure, StaticAddressInUseIsWarnedOf)
+{
+    requireIsolatedNamespace();
+    BedOptions bedOptions;
+    bedOptions.layout = Layout::Bridge;
+    TestBed bed(bedOptions);
+    const Camera& a = bed.addCamera();
+    const Camera& b = bed.addCamera();
+    const std::string free = b.spareAddress(0);
+    ASSERT_FALSE(TestBed::addressAnswers(free, std::chrono::milliseconds(300)));
+    const std::string later =
+        " The camera takes it when it restarts, and then one of the two can't be reached "
+        "there: choose a free address, unless that one is given up first.\n";
+    struct Case
+    {
+        std::string address, mask, warning;
+    };
+    const Case cases[] = {
+        {a.cameraAddress, "255.255.255.0",
+         "WARNING: The address " + a.cameraAddress + " is in use by the camera " + a.mac + "." + later},
+        {b.hostAddress, "255.255.255.0",
+         "WARNING: The address " + b.hostAddress +
+             " answers on the network (ICMP echo): another host uses it." + later},
+        {free, "255.255.255.0", ""},
+        {b.cameraAddress, "255.255.255.0", ""},
+        {"10.20.30.40", "255.0.0.0", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        const ProgramRun run = Lanwright(
+            {"staticip", "-c", b.mac, "on", "--ip", c.address, "--subnet", c.mask, "--gateway", "0.0.0.0"});
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(c.warning, run.err);
+        EXPECT_TRUE(Contains(run.out, "Setting up Static IP...\n")) << run.out;
+        EXPECT_EQ(Value(c.address), Read(b).ip);
+        EXPECT_TRUE(Read(b).config & reg::IpConfigPersistent);
+    }
+    EXPECT_TRUE(bed.cameraAnswers(a, std::chrono::milliseconds(3000)));
 }
 
 // Two cameras of one model, the one listed first briefly silent: a command given its index (which

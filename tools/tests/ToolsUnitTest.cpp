@@ -1,16 +1,22 @@
 // Table printer, progress bar, the progress rule of the update, address texts, the
-// free-address search (with a scripted probe) and the choice of the camera `-c` names.
+// free-address search (with a scripted probe), the choice of the camera `-c` names, texts from
+// outside made visible, files that are refused and why, and an unknown command named.
 #include "CameraChoice.h"
 #include "IpAddress.h"
 #include "ProgressBar.h"
+#include "RegularFile.h"
 #include "Table.h"
+#include "UnknownCommand.h"
 #include "UpdateProgress.h"
+#include "VisibleText.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -61,6 +67,195 @@ TEST(Table, HeaderAloneAndMultiLineCell)
 TEST(Table, StripEscapesKeepsText)
 {
     EXPECT_EQ("ab c", stripEscapes("\033[1ma\033[33mb\033[0m c"));
+}
+
+// The tools' own colours only while colours are on; a cell's control characters never reach the
+// output as such, whatever the colours (a line feed still breaks the cell's lines).
+TEST(Table, ColoursOnlyWhenOnAndCellsNeverHoldEscapes)
+{
+    for (const bool colours : {true, false})
+    {
+        SCOPED_TRACE(colours ? "colours on" : "colours off");
+        Table t;
+        t.setColours(colours);
+        t.addRow({"Model", "SN"}, RowFormat{true, true, true});
+        t.addRow({"Cam\033]0;TITLE\a\033[2K", "A\tB\rC\nD"});
+        const std::string out = t.str();
+        EXPECT_EQ(colours, out.find("\033[1m\033[33m          Model") != std::string::npos) << out;
+        const std::string expected = "+----------------------------+---------+\n"
+                                     "|           Model            |   SN    |\n"
+                                     "+----------------------------+---------+\n"
+                                     "| Cam\\x1b]0;TITLE\\x07\\x1b[2K | A\\tB\\rC |\n"
+                                     "|                            | D       |\n"
+                                     "+----------------------------+---------+";
+        EXPECT_EQ(expected, stripEscapes(out));
+        if (!colours)
+        {
+            EXPECT_EQ(expected, out);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- texts from outside
+
+TEST(VisibleText, ControlCharactersAreShownAsText)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"plain", "CamSim 2.0.0-rc1 (a/b) \\ ~", "CamSim 2.0.0-rc1 (a/b) \\ ~"},
+        {"escape sequences", "Cam\033]0;TITLE\a\033[2K", "Cam\\x1b]0;TITLE\\x07\\x1b[2K"},
+        {"line breaks and tab", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"NUL, backspace, DEL", std::string("a\0b\bc\x7f", 6), "a\\x00b\\x08c\\x7f"},
+        {"UTF-8 letters stay", "Kamera \xc3\x9c \xe6\x97\xa5 \xf0\x9f\x93\xb7",
+         "Kamera \xc3\x9c \xe6\x97\xa5 \xf0\x9f\x93\xb7"},
+        {"C1 control CSI as UTF-8",
+         "a\xc2\x9b"
+         "31mb",
+         "a\\xc2\\x9b"
+         "31mb"},
+        {"C1 control NEL as UTF-8", "a\xc2\x85", "a\\xc2\\x85"},
+        {"first character after C1", "\xc2\xa0", "\xc2\xa0"},
+        {"a lone CSI byte",
+         "a\x9b"
+         "2Jb",
+         "a\\x9b"
+         "2Jb"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"cut sequence", "ab\xe6\x97", "ab\\xe6\\x97"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.shown, Visible(c.text));
+        EXPECT_EQ(c.shown, Visible(Visible(c.text))); // showing a shown text changes nothing
+        for (const char ch : Visible(c.text))
+        {
+            const auto b = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(b >= 0x20 && b != 0x7f) << int(b);
+        }
+    }
+    EXPECT_EQ("two\nlines\\x1b", VisibleLines("two\nlines\033"));
+    EXPECT_EQ("two\\nlines", Visible("two\nlines"));
+}
+
+// ---------------------------------------------------------------- files the user names
+
+// Only a regular file is opened; anything else is refused at once (a FIFO is never waited on),
+// saying what is there.
+TEST(RegularFile, WhatIsThereIsNamed)
+{
+    char folder[] = "/tmp/kelva-regular-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string dir = folder;
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    std::ofstream(at("file")) << "bytes";
+    ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink("fifo", at("link-to-fifo").c_str()));
+    ASSERT_EQ(0, symlink("nothing", at("dangling").c_str()));
+    ASSERT_EQ(0, symlink(dir.c_str(), at("link-to-dir").c_str()));
+    ASSERT_EQ(0, symlink("file", at("link-to-file").c_str()));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    struct Case
+    {
+        std::string path, problem; // empty problem: opened
+    };
+    const Case cases[] = {
+        {at("file"), ""},
+        {at("link-to-file"), ""},
+        {at("missing"), "does not exist"},
+        {at("missing/below"), "does not exist"},
+        {at("file/below"), "can't be opened (Not a directory)"},
+        {dir, "is a directory"},
+        {at("fifo"), "is a FIFO (a named pipe or a pipe), not a regular file"},
+        {"/dev/null", "is a device, not a regular file"},
+        {at("socket"), "is a socket, not a regular file"},
+        {at("link-to-fifo"), "is a symbolic link to a FIFO (a named pipe or a pipe), not a regular file"},
+        {at("link-to-dir"), "is a symbolic link to a directory, not a regular file"},
+        {at("dangling"), "is a symbolic link to a file that does not exist"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        struct stat info
+        {
+        };
+        std::string problem = "unset";
+        const int fd = OpenRegularFile(c.path, info, problem);
+        EXPECT_EQ(c.problem, problem);
+        EXPECT_EQ(c.problem.empty(), fd >= 0);
+        if (fd >= 0)
+        {
+            EXPECT_EQ(5, info.st_size);
+            close(fd);
+        }
+    }
+    close(sock);
+    for (const char* name :
+         {"file", "fifo", "link-to-fifo", "dangling", "link-to-dir", "link-to-file", "socket"})
+        unlink(at(name).c_str());
+    rmdir(folder);
+}
+
+// ---------------------------------------------------------------- command line
+
+// A word where a command must be is named, with the commands it could have been; every other
+// parse error is left to the parser.
+TEST(CommandLine, UnknownCommandIsNamed)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"frobnicate"}, "frobnicate is not a command: give one of staticip, list."},
+        {{"staticip", "-c", "0", "frob"}, "frob is not a command of staticip: give one of on, off."},
+        {{"staticip", "frob", "-c", "0"}, "frob is not a command of staticip: give one of on, off."},
+        {{}, ""},                      // no command at all: the parser's "A subcommand is required"
+        {{"staticip", "-c", "0"}, ""}, // no mode
+        {{"list", "frob"}, ""},        // list takes no command: the parser's "not expected"
+        {{"--bogus"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string line = "tool";
+        for (const std::string& a : c.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        CLI::App app{"", ""};
+        app.require_subcommand(1);
+        std::string camera;
+        CLI::App* staticIp = app.add_subcommand("staticip", "");
+        staticIp->add_option("-c", camera)->required();
+        staticIp->require_subcommand(1);
+        staticIp->add_subcommand("on", "");
+        staticIp->add_subcommand("off", "");
+        app.add_subcommand("list", "");
+        std::vector<std::string> reversed(c.args.rbegin(), c.args.rend()); // CLI11 takes them last first
+        bool failed = false;
+        try
+        {
+            app.parse(reversed);
+        }
+        catch (const CLI::ParseError&)
+        {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(c.named, UnknownCommand(app));
+    }
 }
 
 // ---------------------------------------------------------------- progress bar
@@ -526,6 +721,104 @@ TEST(CameraChoice, IndexMacOrSerial)
     EXPECT_EQ("Camera: CamSim, MAC 02:6b:76:00:00:02, IP 192.0.2.2", DescribeCamera(b));
 }
 
+// A camera's model and serial number may hold control characters: every message and the record
+// show them visible, the serial number selects the camera as reported and as shown, and an
+// empty choice is refused by name.
+TEST(CameraChoice, TextsFromTheCameraAreShownVisibly)
+{
+    const std::string escapes = "\033]0;TITLE\a\033[2K";
+    const std::string shown = "\\x1b]0;TITLE\\x07\\x1b[2K";
+    const CameraIdentity odd = Camera(0x026b76000001, "S\033[31mN", "Cam" + escapes);
+    const CameraIdentity plain = Camera(0x026b76000002, "KV0002");
+    const std::vector<CameraIdentity> found = {odd, plain};
+    const ListingRecord nothingListed;
+    EXPECT_EQ(0u, ChooseCamera("S\033[31mN", found, nothingListed, "wrong"));
+    EXPECT_EQ(0u, ChooseCamera("S\\x1b[31mN", found, nothingListed, "wrong")); // as the table shows it
+    EXPECT_EQ("Camera: Cam" + shown + ", MAC 02:6b:76:00:00:01, IP 192.0.2.1", DescribeCamera(odd));
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<CameraIdentity> found;
+        ListingRecord listed;
+        std::string error;
+    };
+    ListingRecord listedOdd;
+    listedOdd.state = ListingRecord::State::Usable;
+    listedOdd.cameras = {odd, plain};
+    const Case cases[] = {
+        {"empty", "", found, nothingListed,
+         "ERROR: The camera to use is empty: give -c an index, a MAC address or a serial number, as the "
+         "cameras are listed."},
+        {"empty, nothing found", "", {}, nothingListed, "ERROR: The camera to use is empty"},
+        {"the index now names the odd camera", "0", found,
+         [&]
+         {
+             ListingRecord r;
+             r.state = ListingRecord::State::Usable;
+             r.cameras = {plain, odd};
+             return r;
+         }(),
+         "ERROR: Camera index 0 named CamSim 02:6b:76:00:00:02 when the cameras were listed, but now names "
+         "Cam" +
+             shown + " 02:6b:76:00:00:01"},
+        {"the odd camera was listed at the index",
+         "0",
+         {plain},
+         listedOdd,
+         "ERROR: Camera index 0 named Cam" + shown + " 02:6b:76:00:00:01 when the cameras were listed"},
+        {"an unknown serial number holding escapes", "X\033[2J", found, nothingListed,
+         "ERROR: No camera with the MAC address or serial number X\\x1b[2J answered"},
+        {"two cameras with that serial number",
+         "S\033[31mN",
+         {odd, Camera(0x026b76000003, "S\033[31mN")},
+         nothingListed,
+         "ERROR: 2 cameras have the serial number S\\x1b[31mN: select"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        try
+        {
+            ChooseCamera(c.text, c.found, c.listed, "wrong");
+            ADD_FAILURE() << "not refused";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(0u, std::string(e.what()).find(c.error)) << e.what();
+            EXPECT_EQ(std::string::npos, std::string(e.what()).find('\033')) << e.what();
+        }
+    }
+
+    // The record holds the texts visible (one camera a line, the fields apart by tabs) and reads a
+    // record with raw control characters (edited by hand, or by an older version) as visible too.
+    char dir[] = "/tmp/kelva-listed-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/kelva/listed-cameras";
+    ASSERT_EQ("", SaveListedCameras(path, {odd, Camera(0x026b76000003, "A\tB\nC", "M\rN")}));
+    std::ostringstream written;
+    written << std::ifstream(path).rdbuf();
+    EXPECT_EQ("02:6b:76:00:00:01\tCam" + shown +
+                  "\tS\\x1b[31mN\t192.0.2.1\n"
+                  "02:6b:76:00:00:03\tM\\rN\tA\\tB\\nC\t192.0.2.3\n",
+              written.str());
+    ListingRecord record = ReadListingRecord(path);
+    ASSERT_EQ(ListingRecord::State::Usable, record.state);
+    ASSERT_EQ(2u, record.cameras.size());
+    EXPECT_EQ("Cam" + shown, record.cameras[0].model);
+    EXPECT_EQ("S\\x1b[31mN", record.cameras[0].serial);
+    EXPECT_EQ(0u, ChooseCamera("0", found, record, "wrong")); // the stored texts still select it
+    std::ofstream(path, std::ios::trunc) << "02:6b:76:00:00:01\tCam" + escapes + "\tS\033N\t192.0.2.1\n";
+    record = ReadListingRecord(path);
+    ASSERT_EQ(ListingRecord::State::Usable, record.state);
+    EXPECT_EQ("Cam" + shown, record.cameras[0].model);
+    EXPECT_EQ("S\\x1bN", record.cameras[0].serial);
+    unlink(path.c_str());
+    rmdir((std::string(dir) + "/kelva").c_str());
+    rmdir(dir);
+}
+
 TEST(CameraChoice, RecordOfTheLastListing)
 {
     char dir[] = "/tmp/kelva-listed-XXXXXX";
@@ -547,7 +840,7 @@ TEST(CameraChoice, RecordOfTheLastListing)
     ASSERT_EQ(State::Usable, loaded.state);
     ASSERT_EQ(2u, loaded.cameras.size());
     EXPECT_EQ(cameras[0].mac, loaded.cameras[0].mac);
-    EXPECT_EQ("Cam Sim", loaded.cameras[0].model);
+    EXPECT_EQ("Cam\\tSim", loaded.cameras[0].model); // a tab can't break the record's fields
     EXPECT_EQ("KV 1", loaded.cameras[0].serial);
     EXPECT_EQ("192.0.2.1", loaded.cameras[0].address);
     EXPECT_EQ(cameras[1].macText, loaded.cameras[1].macText);
