@@ -92,19 +92,28 @@ void GEVDataStreamKelva::ResetCounters()
 {
     for (auto& counter : counters)
         counter.store(0);
+    lost_earlier.store(0);
+    lost_last.store(0);
     image_timeouts.store(0);
 }
 
-uint64_t GEVDataStreamKelva::LibraryUnderruns() const
+uint64_t GEVDataStreamKelva::LibraryLostBlocks() const
 {
-    uint32_t count = 0;
-    return GEVGetBlocksWithoutBuffer(camera, &count) == 0 ? count : 0;
+    uint64_t count = 0;
+    return GEVGetLostBlocks(camera, &count) == 0 ? count : 0;
+}
+
+uint64_t GEVDataStreamKelva::LostBlocks() const
+{
+    return not_running.load() ? lost_last.load() : LibraryLostBlocks();
 }
 
 int32_t GEVDataStreamKelva::GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const
 {
     if (cmd == StreamInfoImageTimeouts)
         return ReportUint64Info(type, buffer, size, image_timeouts.load());
+    if (cmd == StreamInfoLostBlocks)
+        return ReportUint64Info(type, buffer, size, LostBlocks());
     if (cmd == StreamInfoHostDrops)
     {
         uint64_t drops = 0;
@@ -135,7 +144,11 @@ GenTLBuffer* GEVDataStreamKelva::CreateBuffer(void* base, size_t size, void* use
 int32_t GEVDataStreamKelva::ConfigureStream()
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "ConfigureStream: stream configured.");
-    ResetCounters();
+    // The counts of the stream (underruns, blocks started) go on from the open; those of one
+    // acquisition start again.
+    lost_earlier.fetch_add(lost_last.exchange(0));
+    image_timeouts.store(0);
+    counters[CounterBuffersHeld].store(0);
     prepared_buffers = 0;
     return GC_ERR_SUCCESS;
 }
@@ -143,7 +156,9 @@ int32_t GEVDataStreamKelva::ConfigureStream()
 bool GEVDataStreamKelva::DeconfigureStream()
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "DeconfigureStream: stream deconfigured.");
-    ResetCounters();
+    // What was counted stays readable after the stop, until the next start; no grab is in
+    // progress any more.
+    counters[CounterBuffersHeld].store(0);
     return true;
 }
 
@@ -211,12 +226,14 @@ int32_t GEVDataStreamKelva::StartStream()
 bool GEVDataStreamKelva::StopStream()
 {
     KELVA_GEV_LOG("Stream", TLLogTrace, "StopStream: stopping GEV acquisition..");
-    // The blocks the library lost for want of a buffer stay readable until the stream is deconfigured.
-    counters[CounterUnderruns].store(LibraryUnderruns());
+    // Readable while the library stops; its final count (the blocks the stop left undelivered
+    // too) once it has stopped.
+    lost_last.store(LibraryLostBlocks());
     // Set before the library's stop wakes the grab in progress, so that grab (and any after it)
     // ends the engine instead of counting a time-out: the stop never waits out the image time-out.
     not_running.store(true);
     const GEV_STATUS status = GEVAcquisitionStop(camera);
+    lost_last.store(LibraryLostBlocks());
     if (status != 0)
     {
         KELVA_GEV_LOG("LowLevel", TLLogError, "Failed to stop acquisition on device.");
@@ -306,6 +323,8 @@ void GEVDataStreamKelva::ReleaseRing()
 
 int32_t GEVDataStreamKelva::ResetAcquisitionEngine()
 {
+    // Opened: the stream's counts start from nothing.
+    ResetCounters();
     engine_thread.ResetThreadConfiguration();
     engine_thread.TryIncreasePriority();
     return GC_ERR_SUCCESS;
@@ -359,12 +378,14 @@ int32_t GEVDataStreamKelva::WaitForBuffer(GenTLBuffer*& buffer)
     std::unique_lock<std::mutex> guard(engine_mutex);
     for (;;)
     {
-        if (abort_flag)
-            return 1;
-        if (!output_queue.empty())
+        // Blocks stored before an abort are still handed on: a block counted as delivered is one
+        // the consumer can take. A failure report after the abort is no news.
+        while (!output_queue.empty())
         {
             GenTLBuffer* taken = output_queue.front();
             output_queue.pop_front();
+            if (!taken && abort_flag)
+                continue;
             guard.unlock();
             KELVA_GEV_LOG("Stream", TLLogTrace, "WaitForBuffer: buffer popped from output queue.");
             if (!taken)
@@ -372,6 +393,8 @@ int32_t GEVDataStreamKelva::WaitForBuffer(GenTLBuffer*& buffer)
             buffer = taken;
             return 0;
         }
+        if (abort_flag)
+            return 1;
         engine_changed.wait(guard);
     }
 }
@@ -405,8 +428,8 @@ uint64_t GEVDataStreamKelva::GetCounterValue(StreamCounter counter) const
     KELVA_GEV_LOG("Stream", TLLogTrace, "GetCounterValue: stats requested.");
     if (counter < 0 || counter > 2)
         return 0;
-    if (counter == CounterUnderruns && !not_running.load())
-        return LibraryUnderruns();
+    if (counter == CounterUnderruns)
+        return counters[counter].load() + lost_earlier.load() + LostBlocks();
     return counters[counter].load();
 }
 
@@ -488,6 +511,12 @@ void GEVDataStreamKelva::ReleaseHeld()
     counters[CounterBuffersHeld].fetch_sub(1);
 }
 
+void GEVDataStreamKelva::CountFailedGrab()
+{
+    ReleaseHeld();
+    counters[CounterUnderruns].fetch_add(1);
+}
+
 void GEVDataStreamKelva::CountTimeout()
 {
     ReleaseHeld();
@@ -496,8 +525,11 @@ void GEVDataStreamKelva::CountTimeout()
 
 bool GEVDataStreamKelva::Stopped(uint16_t status)
 {
-    // A grab that the stop woke (or that began after it) found no block: no time-out to count.
-    if ((status != STATUS_TIMEOUT && status != STATUS_HEARTBEAT_READ_ERROR) || !not_running.load())
+    // A grab that the stop woke (or that began after it) found no block: no time-out to count,
+    // and no failure either when the stop had already released the library's records.
+    if ((status != STATUS_TIMEOUT && status != STATUS_HEARTBEAT_READ_ERROR &&
+         status != STATUS_STREAM_BUFFERS_MISSING) ||
+        !not_running.load())
         return false;
     ReleaseHeld();
     KELVA_GEV_LOG("Stream", TLLogTrace, "AcqThread: GEV stream stopped.");
@@ -516,7 +548,7 @@ bool GEVDataStreamKelva::ConnectionBroken(uint16_t status)
 
 void GEVDataStreamKelva::FailGrab(GenTLBuffer* held, uint16_t status)
 {
-    ReleaseHeld();
+    CountFailedGrab();
     const std::string reason = status == STATUS_DIFFERENT_IMAGE_HEADER ? "Corrupted image header received from device."
                                                                        : GevErrorHelper::GevErrorMessage(status);
     KELVA_GEV_LOG("LowLevel", TLLogError, reason);
@@ -551,7 +583,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
         if ((status == 0 || status == STATUS_GRAB_ERROR) && !held)
         {
             // A record the stream never handed over: nothing of the consumer's to deliver.
-            ReleaseHeld();
+            CountFailedGrab();
             continue;
         }
         if (status == STATUS_GRAB_ERROR)
@@ -559,7 +591,7 @@ void GEVDataStreamKelva::AcqThreadInPlace()
             KELVA_GEV_LOG("LowLevel", TLLogError, "Corrupted image buffer received from device.");
             if (!config.deliver_incomplete_images)
             {
-                ReleaseHeld();
+                CountFailedGrab();
                 ScheduleBufferForAcquisition(held);
                 continue;
             }
@@ -647,7 +679,7 @@ void GEVDataStreamKelva::AcqThread()
             if (!config.deliver_incomplete_images)
             {
                 // Not delivered: the same buffer waits for the next block.
-                ReleaseHeld();
+                CountFailedGrab();
                 continue;
             }
             complete = false;

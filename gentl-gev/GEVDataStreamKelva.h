@@ -57,8 +57,8 @@ public:
                        GevDeviceConfig configuration, CONNECTION* connection, SharedPointer<IMemory> memory);
     ~GEVDataStreamKelva() override;
 
-    // Custom stream information (unsigned 64 bit), reset with the other counters at each start:
-    // grabs that waited out the image time-out.
+    // Custom stream information (unsigned 64 bit), counted from the start and readable after the
+    // stop until the next start: grabs that waited out the image time-out.
     static constexpr int32_t StreamInfoImageTimeouts = 5490;
     // Datagrams the host dropped before the reception read them, counted from the start: on the
     // packet ring those that found it full; on the UDP socket all the kernel dropped there, a full
@@ -78,6 +78,11 @@ public:
     static constexpr int32_t StreamInfoIncompleteTimedOut = 5496;
     static constexpr int32_t StreamInfoIncompleteNotAsked = 5497;
     static constexpr int32_t StreamInfoIncompleteStopped = 5498;
+    // Blocks the camera sent that the consumer never got, counted from the start: lost whole (an
+    // id gap after the first block, or no free buffer), seen but unfinished when the acquisition
+    // ended, or not yet handed out when it stopped (the block a stop cuts short among them). Part
+    // of STREAM_INFO_NUM_UNDERRUN.
+    static constexpr int32_t StreamInfoLostBlocks = 5499;
 
     bool ModifiesPayload() const override { return false; }
     int32_t GetStreamInfoCustom(int32_t cmd, int32_t* type, void* buffer, size_t* size) const override;
@@ -122,11 +127,15 @@ private:
     void StoreBlock(GenTLBufferKelva* buffer, const GEV_IMAGE_HEADER& header, bool complete);
     // A grab that handed no block to the consumer.
     void ReleaseHeld();
+    // The same, and the block it had is lost to the consumer (STREAM_INFO_NUM_UNDERRUN).
+    void CountFailedGrab();
     // The same after the image time-out ran out.
     void CountTimeout();
     void ResetCounters();
-    // Blocks the library lost because no buffer was queued (STREAM_INFO_NUM_UNDERRUN).
-    uint64_t LibraryUnderruns() const;
+    // Blocks the library lost in this (or the last) acquisition: STREAM_INFO_NUM_UNDERRUN, 5499.
+    uint64_t LibraryLostBlocks() const;
+    // Those of the running acquisition as they stand, or of the last one as its stop left them.
+    uint64_t LostBlocks() const;
     // Whether a grab ended empty because the stream was stopped (then nothing is counted).
     bool Stopped(uint16_t status);
     // After a time-out: whether the connection is down (asked of the library; a heartbeat failure
@@ -160,7 +169,11 @@ private:
     bool abort_flag = false;
     MemFunThread engine_thread;
 
+    // From the stream's open: blocks stored, grabs in progress, grabs that lost their block.
     std::atomic<uint64_t> counters[3];
+    // Blocks the library lost in the earlier acquisitions since the open, and in the last one.
+    std::atomic<uint64_t> lost_earlier{0};
+    std::atomic<uint64_t> lost_last{0};
     std::atomic<uint64_t> image_timeouts{0};
     std::atomic<bool> not_running{true}; // until the stream starts
 };

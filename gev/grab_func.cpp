@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "gvsp_packets.h"
 
@@ -14,6 +15,9 @@ namespace
 constexpr uint64_t kMaxBlocksAhead = 4;
 // Records the free queue keeps for new blocks while blocks are held.
 constexpr uint32_t kMinFreeRecords = 2;
+// The receive loop reads the host's drop count about every 100 ms: a count that moved tells of
+// drops since up to this long before the previous look at it.
+constexpr uint64_t kHostDropsLagUs = 200000;
 
 // Block id that follows `id` in the stream's id space (0 is never a block id).
 uint64_t following_block(const grab_record* g, uint64_t id)
@@ -36,6 +40,99 @@ bool block_is_behind(const grab_record* g, uint64_t reference, uint64_t id)
 {
     uint64_t half = g->block_mask == ~uint64_t(0) ? (uint64_t(1) << 63) : (g->block_mask + 1) / 2;
     return id != reference && forward_distance(g, reference, id) >= half;
+}
+
+// Whether host drops seen so far fall in the time a block was on its way: from just before its
+// first datagram (`opened_after_us`) until `until_us`.
+bool touched_by_host_drops(const grab_record* g, uint64_t opened_after_us, uint64_t until_us)
+{
+    return g->drops_known && opened_after_us <= g->drops_to_us && until_us >= g->drops_from_us;
+}
+
+// Looks at the host's drop count. When it moved, the blocks delivered incomplete within the
+// drops' span are counted under host drops from now on, whatever else they lacked: a host that
+// drops datagrams is the first thing to mend.
+void look_at_host_drops(grab_record* g)
+{
+    if (!g->host_drops)
+        return;
+    const uint64_t drops = g->host_drops->load(std::memory_order_relaxed);
+    if (drops != g->drops_seen)
+    {
+        g->drops_seen = drops;
+        g->drops_known = true;
+        g->drops_from_us = g->drops_looked_us > kHostDropsLagUs ? g->drops_looked_us - kHostDropsLagUs : 0;
+        g->drops_to_us = g->now_us;
+        for (grab_record::delivered_block& d : g->delivered)
+            if (d.id != 0 && d.reason != INCOMPLETE_NONE && d.reason != INCOMPLETE_HOST_DROPPED &&
+                d.reason != INCOMPLETE_STOPPED && touched_by_host_drops(g, d.opened_after_us, d.delivered_us))
+            {
+                // Counted under the new reason first: a reader never sees the block uncounted.
+                g->incomplete_blocks[INCOMPLETE_HOST_DROPPED].fetch_add(1, std::memory_order_relaxed);
+                g->incomplete_blocks[d.reason].fetch_sub(1, std::memory_order_relaxed);
+                d.reason = INCOMPLETE_HOST_DROPPED;
+            }
+    }
+    g->drops_looked_us = g->now_us;
+}
+
+// A block found no free record: lost, and remembered so that the id check of a later block does
+// not count it again.
+void lost_for_want_of_a_record(grab_record* g, uint64_t bid)
+{
+    g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
+    g->lost_blocks.fetch_add(1, std::memory_order_relaxed);
+    if (g->lost_run_count)
+    {
+        grab_record::lost_run& last = g->lost_runs[g->lost_run_count - 1];
+        if (following_block(g, last.last) == bid)
+        {
+            last.last = bid;
+            ++last.count;
+            return;
+        }
+    }
+    if (g->lost_run_count == g->kLostRuns)
+    {
+        g->lost_runs[0].last = g->lost_runs[1].last;
+        g->lost_runs[0].count += g->lost_runs[1].count;
+        std::copy(g->lost_runs + 2, g->lost_runs + g->lost_run_count, g->lost_runs + 1);
+        --g->lost_run_count;
+    }
+    g->lost_runs[g->lost_run_count++] = {bid, bid, 1};
+}
+
+// Takes the blocks lost for want of a record whose ids lie before `end` out of the list; returns
+// how many they were.
+uint64_t take_lost_runs(grab_record* g, uint64_t end)
+{
+    uint64_t taken = 0;
+    while (g->lost_run_count)
+    {
+        grab_record::lost_run& run = g->lost_runs[0];
+        if (!block_is_behind(g, end, run.first))
+            break;
+        if (!block_is_behind(g, end, run.last))
+        {
+            // The run goes on from `end`: only its part before it.
+            const uint32_t part = uint32_t(std::min<uint64_t>(forward_distance(g, run.first, end), run.count));
+            taken += part;
+            run.count -= part;
+            run.first = end;
+            break;
+        }
+        taken += run.count;
+        std::copy(g->lost_runs + 1, g->lost_runs + g->lost_run_count, g->lost_runs);
+        --g->lost_run_count;
+    }
+    return taken;
+}
+
+// When the lost head of a block opened by a later datagram reached the host (or would have):
+// after the datagram before that one.
+uint64_t head_arrival(const grab_record* g)
+{
+    return g->previous_arrival_us && g->previous_arrival_us < g->arrival_us ? g->previous_arrival_us : g->arrival_us;
 }
 
 void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t next_packet)
@@ -68,7 +165,10 @@ void init_record(grab_record* g, image_record* r, uint64_t block_id, uint32_t ne
     r->awaited = 0;
     r->given_up = 0;
     r->cut_off = INCOMPLETE_NONE;
-    r->host_drops_at_open = g->host_drops ? g->host_drops->load(std::memory_order_relaxed) : 0;
+    look_at_host_drops(g);
+    r->host_drops_at_open = g->drops_seen;
+    r->opened_after_us = g->arrival_us;
+    r->reason = INCOMPLETE_NONE;
     r->leader_state = PACKET_MISSING;
     r->trailer_state = PACKET_MISSING;
     r->out_of_order = 0;
@@ -334,10 +434,12 @@ incomplete_reason why_incomplete(const grab_record* g, const image_record* r)
 {
     if (r->cut_off == INCOMPLETE_STOPPED)
         return INCOMPLETE_STOPPED;
-    const bool host_dropped =
-        g->host_drops && g->host_drops->load(std::memory_order_relaxed) != r->host_drops_at_open;
+    // Whatever else the block lacked, datagrams the host dropped while it was on its way come
+    // first: they are the host's to mend, not the budget's or the buffers'.
+    if (g->drops_seen != r->host_drops_at_open || touched_by_host_drops(g, r->opened_after_us, g->now_us))
+        return INCOMPLETE_HOST_DROPPED;
     if (!g->resend_enabled.load(std::memory_order_relaxed))
-        return host_dropped ? INCOMPLETE_HOST_DROPPED : INCOMPLETE_NOT_ASKED;
+        return INCOMPLETE_NOT_ASKED;
     bool never_asked = r->leader_state == PACKET_MISSING;
     bool refused = r->leader_state == PACKET_UNAVAILABLE || r->trailer_state == PACKET_UNAVAILABLE;
     for (uint32_t id = 1; id <= r->packets; ++id)
@@ -346,15 +448,11 @@ incomplete_reason why_incomplete(const grab_record* g, const image_record* r)
         refused = refused || r->packet_state[id] == PACKET_UNAVAILABLE;
     }
     if (never_asked)
-        return r->resend_issued >= g->resend_limit ? INCOMPLETE_BUDGET_SPENT
-               : host_dropped                      ? INCOMPLETE_HOST_DROPPED
-                                                   : INCOMPLETE_NOT_ASKED;
+        return r->resend_issued >= g->resend_limit ? INCOMPLETE_BUDGET_SPENT : INCOMPLETE_NOT_ASKED;
     if (refused)
         return INCOMPLETE_UNANSWERED;
     if (r->cut_off)
         return incomplete_reason(r->cut_off);
-    if (host_dropped)
-        return INCOMPLETE_HOST_DROPPED;
     if (r->given_up)
         return INCOMPLETE_UNANSWERED;
     // Nothing lost that was not asked for, and nothing awaited: packets beyond its record.
@@ -654,21 +752,23 @@ void note_block_seen(grab_record* g, uint64_t bid)
     g->block_seen = true;
 }
 
-// The trailer is all that came of the acquisition's first block: its record opens here, so the
-// block is asked for (when resend is on) and delivered incomplete or counted, never dropped
-// unseen. Later blocks lost this way are counted by the block id check of the next one.
+// The trailer is all that came of a new block (its leader and packets were lost): its record
+// opens here, so the block is asked for (when resend is on) and delivered incomplete or
+// counted, never dropped unseen.
 image_record* open_block_at_trailer(grab_record* g, uint64_t bid)
 {
+    if (g->cur && g->next)
+        return nullptr; // no place in assembly: the id check of the next block counts it
     image_record* r = get_clean_buffer(g);
     if (!r)
     {
-        g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
+        lost_for_want_of_a_record(g, bid);
         return nullptr;
     }
-    grab_log(g, 16, "Allocating buffer to host trailer with [BlockID %ld] (first block, leader and packets lost)\n",
-             long(bid));
+    grab_log(g, 16, "Allocating buffer to host trailer with [BlockID %ld] (leader and packets lost)\n", long(bid));
     init_record(g, r, bid, 1);
-    g->cur = r;
+    r->opened_after_us = head_arrival(g);
+    (g->cur ? g->next : g->cur) = r;
     if (g->resend_enabled.load(std::memory_order_relaxed))
         request_item(g, r, 0);
     return r;
@@ -758,7 +858,7 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         image_record* r = get_clean_buffer(g);
         if (!r)
         {
-            g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
+            lost_for_want_of_a_record(g, bid);
             grab_log(g, 16, "No buffer available (BlockID: %ld) prev=%x, cur=%x, next=%x\n", long(bid),
                      g->prev ? unsigned(g->prev->header.block_id & 0xFFFF) : 0xDEADu, 0xDEADu,
                      g->next ? unsigned(g->next->header.block_id & 0xFFFF) : 0xDEADu);
@@ -861,11 +961,13 @@ void handle_payload(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         {
             // Lost for want of a buffer, as a block whose leader found none: counted once, and
             // its further packets open nothing.
-            g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
+            lost_for_want_of_a_record(g, bid);
             note_block_seen(g, bid);
             return;
         }
         init_record(g, r, bid, pid);
+        // Its lost head came after the datagram before this one.
+        r->opened_after_us = head_arrival(g);
         g->next = r;
         note_block_seen(g, bid);
         // Its leader was lost: asked for at once unless it may still come out of order.
@@ -997,8 +1099,14 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         }
         return;
     }
-    const bool first_block = !g->block_seen;
-    note_block_seen(g, bid);
+    // A block no record holds that is new (the first one, or ahead of every block seen) lost its
+    // leader and packets: it opens at its trailer.
+    const bool new_block = !g->block_seen || (!block_is_behind(g, g->last_seen_block, bid) &&
+                                              bid != g->last_seen_block &&
+                                              forward_distance(g, g->last_seen_block, bid) <= kMaxBlocksAhead);
+    // A trailer far ahead is a stray: it moves nothing on.
+    if (new_block)
+        note_block_seen(g, bid);
     g->size_check_armed = 1;
     if (g->prev)
     {
@@ -1022,7 +1130,7 @@ void handle_trailer(grab_record* g, const gvsp::Header& h, const uint8_t* payloa
         r = g->next;
     else if (g->cur && g->cur->header.block_id == bid)
         r = g->cur;
-    if (!r && first_block)
+    if (!r && new_block)
         r = open_block_at_trailer(g, bid);
     if (!r)
         return;
@@ -1107,6 +1215,7 @@ void gev_init_grab_counters(grab_record* g)
     g->packet_errors = 0;
     g->dropped_blocks = 0;
     g->blocks_without_buffer = 0;
+    g->lost_blocks = 0;
     g->foreign_port_datagrams = 0;
     g->block_after_drop = 1;
     g->resend_asked = 0;
@@ -1159,10 +1268,18 @@ void gev_init_grab_parameters(grab_record* g)
     g->packet_time_ns = 0;
     g->resend_rtt_us = 0;
     g->arrival_us = 0;
+    g->previous_arrival_us = g->latest_arrival_us = 0;
+    g->lost_run_count = 0;
+    g->drops_seen = g->host_drops ? g->host_drops->load(std::memory_order_relaxed) : 0;
+    g->drops_looked_us = 0;
+    g->drops_known = false;
+    g->drops_from_us = g->drops_to_us = 0;
 }
 
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
 {
+    // A block that opens with this datagram, its head lost, began after the one before it.
+    g->previous_arrival_us = std::exchange(g->latest_arrival_us, g->arrival_us);
     gvsp::Header h;
     if (!gvsp::parseHeader(datagram, length, h))
         return 1;
@@ -1242,6 +1359,7 @@ int gev_process(grab_record* g, const gvsp::Header& h, const uint8_t* datagram, 
 uint32_t gev_resend_overdue(grab_record* g, uint64_t seen_us)
 {
     uint32_t asked = 0;
+    look_at_host_drops(g);
     if (!g->resend_enabled.load(std::memory_order_relaxed))
     {
         drain_held(g);
@@ -1324,8 +1442,10 @@ void set_image(grab_record* g, image_record* r)
                 deque_push_back(&g->queues->free_queue, r);
             return;
         }
+    look_at_host_drops(g);
     grab_record::delivered_block& history = g->delivered[g->delivered_next];
-    history = {bid, r->header.timestamp, leader};
+    history = {bid, r->header.timestamp, leader, INCOMPLETE_NONE, r->opened_after_us, g->now_us};
+    r->reason = INCOMPLETE_NONE;
     g->delivered_next = uint8_t((g->delivered_next + 1) % g->kDeliveredHistory);
     g->resend_asked += r->resend_requested;
     g->resend_answered += r->resend_received;
@@ -1349,6 +1469,7 @@ void set_image(grab_record* g, image_record* r)
     {
         const incomplete_reason why = why_incomplete(g, r);
         history.reason = why;
+        r->reason = why;
         g->incomplete_blocks[why].fetch_add(1, std::memory_order_relaxed);
     }
     ++g->frames;
@@ -1366,6 +1487,9 @@ void set_image(grab_record* g, image_record* r)
             {
                 uint64_t d = forward_distance(g, g->next_block, bid);
                 gap = uint32_t(std::min<uint64_t>(d, 0xFFFFFFFFu));
+                // Those that found no record were counted lost already.
+                const uint64_t counted = std::min<uint64_t>(take_lost_runs(g, bid), d);
+                g->lost_blocks.fetch_add(d - counted, std::memory_order_relaxed);
                 g->frames += gap;
                 g->lost_frames += gap;
                 g->packet_errors += uint32_t(uint64_t(gap) * g->packets_per_block);
@@ -1392,6 +1516,8 @@ void set_image(grab_record* g, image_record* r)
     // Block complete: move the expected id on.
     if (!late)
     {
+        if (!g->next_block)
+            take_lost_runs(g, bid); // before the first block delivered no gap is known
         if (g->mode == BLOCK_ID_MODE_EXTENDED && g->last_leader > g->next_block)
             g->block_after_drop = g->next_block;
         g->next_block = following_block(g, bid);
@@ -1436,5 +1562,48 @@ void gev_flush_in_flight(grab_record* g, bool late)
         image_record* r = g->next;
         g->next = nullptr;
         set_image(g, r);
+    }
+    // Blocks seen after the last one delivered never went out: lost (those that found no
+    // record are counted already). A block far ahead is a stray, not a lost one.
+    if (g->block_seen && g->next_block && !block_is_behind(g, g->next_block, g->last_seen_block))
+    {
+        const uint64_t seen = forward_distance(g, g->next_block, g->last_seen_block) + 1;
+        const uint64_t counted = take_lost_runs(g, following_block(g, g->last_seen_block));
+        if (seen > counted)
+            g->lost_blocks.fetch_add(std::min<uint64_t>(seen - counted, kMaxBlocksAhead), std::memory_order_relaxed);
+    }
+    g->lost_run_count = 0;
+}
+
+void gev_count_undelivered(grab_record* g)
+{
+    if (!g->queues)
+        return;
+    image_deque* q = &g->queues->deliver_queue;
+    for (uint32_t n = deque_size(q); n > 0; --n)
+    {
+        image_record* r = deque_pop_front(q);
+        if (!r)
+            break;
+        g->lost_blocks.fetch_add(1, std::memory_order_relaxed);
+        if (r->state == IMAGE_STATE_INCOMPLETE)
+        {
+            // The history holds the reason as it stands now (answers after the time-out, host
+            // drops seen later); the record the one it was counted under at delivery.
+            uint8_t why = r->reason;
+            const bool leader = r->leader_state == PACKET_RECEIVED;
+            for (grab_record::delivered_block& d : g->delivered)
+                if (d.id != 0 && d.id == r->header.block_id && d.leader == leader &&
+                    d.timestamp == r->header.timestamp)
+                {
+                    why = d.reason;
+                    d.reason = INCOMPLETE_NONE;
+                    break;
+                }
+            if (why != INCOMPLETE_NONE)
+                g->incomplete_blocks[why].fetch_sub(1, std::memory_order_relaxed);
+        }
+        r->reason = INCOMPLETE_NONE;
+        deque_push_back(q, r);
     }
 }

@@ -95,6 +95,14 @@ struct grab_record
     std::atomic<uint32_t> incomplete_blocks[INCOMPLETE_REASONS] = {};
     // The stream's count of datagrams the host dropped before reception (none: not known).
     const std::atomic<uint64_t>* host_drops = nullptr;
+    // That count as the engine last looked at it (engine clock), and the latest span in which
+    // the host dropped datagrams: from before the look that last saw the count unchanged (the
+    // count is read only now and then) to the look that saw it move.
+    uint64_t drops_seen = 0;
+    uint64_t drops_looked_us = 0;
+    bool drops_known = false;
+    uint64_t drops_from_us = 0;
+    uint64_t drops_to_us = 0;
     ring_entry* ring = nullptr;
     uint16_t ring_count = 0;
     queue_record* queues = nullptr;
@@ -115,6 +123,22 @@ struct grab_record
     // Blocks that found no free record (at their leader, or at their first packet when the
     // leader was lost): blocks lost for want of a queued buffer.
     std::atomic<uint32_t> blocks_without_buffer{0};
+    // Blocks of the camera the caller never got (read by other threads): lost whole (an id gap
+    // after the first block, or no free record), seen but not finished when the acquisition
+    // ended, or still waiting for delivery when it stopped.
+    std::atomic<uint64_t> lost_blocks{0};
+    // Blocks counted lost for want of a record that no block id check has passed yet, as runs of
+    // ids, oldest first: the check does not count them again. A run merged with the next one when
+    // there is no room keeps the count of both.
+    struct lost_run
+    {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        uint32_t count = 0;
+    };
+    static constexpr uint8_t kLostRuns = 16;
+    lost_run lost_runs[kLostRuns];
+    uint8_t lost_run_count = 0;
     // The latest blocks handed to the deliver queue: a block goes out once. The time stamp tells
     // a block again from a camera that started its block ids anew.
     struct delivered_block
@@ -123,6 +147,8 @@ struct grab_record
         uint64_t timestamp = 0;
         bool leader = false; // the block had its leader (and its time stamp)
         uint8_t reason = INCOMPLETE_NONE;
+        uint64_t opened_after_us = 0; // see image_record
+        uint64_t delivered_us = 0;    // engine clock at delivery
     };
     static constexpr uint8_t kDeliveredHistory = 64;
     delivered_block delivered[kDeliveredHistory];
@@ -137,6 +163,8 @@ struct grab_record
     uint32_t rerequest_packets = 256; // packet times from a request until its answer counts lost
     uint32_t rerequest_floor_us = 2000; // ... but never less than this (camera and host turnaround)
     uint64_t arrival_us = 0;          // engine clock at which the datagram being processed arrived
+    uint64_t latest_arrival_us = 0;   // ... the latest datagram processed
+    uint64_t previous_arrival_us = 0; // ... and the one before it
     uint32_t resend_rtt_us = 0;       // request to answer, as measured on resent packets
     uint32_t resend_asked = 0;        // packets asked for (again) over the acquisition
     uint32_t resend_answered = 0;     // resent packets that came for them
@@ -196,5 +224,9 @@ bool gev_resend_outstanding(const grab_record* g);
 void gev_retire_in_flight(grab_record* g);
 // Hands a record to the deliver queue with its statistics.
 void set_image(grab_record* g, image_record* r);
-// Delivers every block still in flight, held ones first (end of the acquisition).
+// Delivers every block still in flight, held ones first (end of the acquisition); blocks seen
+// and never delivered are counted lost.
 void gev_flush_in_flight(grab_record* g, bool late);
+// The acquisition stopped: the blocks still waiting in the deliver queue are not handed out.
+// They are counted lost instead of delivered (an incomplete one no longer under its reason).
+void gev_count_undelivered(grab_record* g);

@@ -93,6 +93,9 @@ struct image_record
     uint8_t given_up;             // no more requests: delivered as it stands when its turn comes
     uint8_t cut_off;              // INCOMPLETE_PUSHED_OUT or _STOPPED: left while its answers were awaited
     uint64_t host_drops_at_open;  // the host's count of dropped datagrams when the block opened
+    uint64_t opened_after_us;     // arrival of the datagram before the block's first one: its
+                                  // datagrams reached the host after that (its lost head too)
+    uint8_t reason;               // incomplete_reason it was counted under at delivery
     uint8_t leader_state;         // PACKET_* of the leader (id 0)
     uint8_t trailer_state;        // PACKET_* of the trailer (id packets + 1)
     uint8_t out_of_order;

@@ -149,6 +149,8 @@ void stop_socket_path(uint8_t index)
                        int(p.stream_rcvbuf_size));
     }
     std::lock_guard<std::mutex> ring_lock(p.ring_mutex);
+    // What the caller did not take is not handed out any more: counted lost, not delivered.
+    gev_count_undelivered(&sc.grab);
     if (sc.grab.ring)
         DeferQueuedBuffers(&sc.grab);
     log_camera(p, GEV_LOG_INFO, "[INFO] -Free index buffer for images.\n");
@@ -1410,6 +1412,11 @@ GEV_STATUS GEVGetHostDrops(uint8_t cam_nr, uint64_t* count)
 GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count)
 {
     return read_stream_value(cam_nr, count, [](stream_camera& sc) { return sc.grab.blocks_without_buffer.load(); });
+}
+
+GEV_STATUS GEVGetLostBlocks(uint8_t cam_nr, uint64_t* count)
+{
+    return read_stream_value(cam_nr, count, [](stream_camera& sc) { return sc.grab.lost_blocks.load(); });
 }
 
 GEV_STATUS GEVGetIncompleteBlocks(uint8_t cam_nr, GEV_INCOMPLETE_BLOCKS* counts)

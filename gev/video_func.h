@@ -34,6 +34,10 @@ GEV_STATUS GEVGetBufferCount(uint8_t cam_nr, uint16_t* count);
 GEV_STATUS GEVGetFreeBufferCount(uint8_t cam_nr, uint32_t* count);
 // Blocks of the running (or last) acquisition whose leader found no free buffer and were lost.
 GEV_STATUS GEVGetBlocksWithoutBuffer(uint8_t cam_nr, uint32_t* count);
+// Blocks of the running (or last) acquisition the camera sent and the caller never got: lost
+// whole (an id gap after the first block, or no free buffer), seen but unfinished when it ended,
+// or left undelivered by the stop.
+GEV_STATUS GEVGetLostBlocks(uint8_t cam_nr, uint64_t* count);
 // Datagrams of the running (or last) acquisition the host dropped before the library read them:
 // the packet ring was full, or the kernel dropped them at the UDP socket (a full queue, and also
 // a failed UDP checksum: it counts both alike).

@@ -2,14 +2,24 @@
 // simulator: a camera restarted mid-stream ends the connection visibly, a stop wakes the grab in
 // progress and leaves every buffer back in its queue, remote-device events keep the camera's ID
 // form so its description reads the values it sent, and frames lost for want of a queued buffer
-// are counted as underruns while image time-outs have a count of their own.
+// are counted as underruns while image time-outs have a count of their own. Every frame the
+// camera sent and the consumer did not get whole is counted where a consumer reads it, also
+// after the stop: blocks lost whole, blocks a stop cuts short, and blocks the host dropped
+// datagrams of during a stall.
 #include "ProducerTest.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +32,14 @@ namespace
 {
 
 constexpr uint64_t reg_frames_sent = 0x10078;
+constexpr uint64_t reg_acquisition_mode = 0x10010;
+constexpr uint64_t reg_acquisition_frame_count = 0x1003C;
+constexpr uint64_t reg_packets_requested = 0x100E0; // the simulator's count of packets asked for
 constexpr uint64_t ds_image_timeout = 0x50000010;
+constexpr uint64_t ds_packet_timeout = 0x50000020;
 constexpr int32_t info_image_timeouts = 5490;
+constexpr int32_t info_host_drops = 5491;
+constexpr int32_t info_lost_blocks = 5499;
 
 std::string NextError(Cti& tl, void* event, uint64_t timeoutMs)
 {
@@ -62,6 +78,55 @@ uint64_t BigEndian(const uint8_t* p, size_t bytes)
         value = (value << 8) | p[i];
     return value;
 }
+
+// Drops the first transmission of every datagram of block `block` (16-bit block ids) in the
+// camera's namespace, its trailer too unless `keepTrailer`. Resent datagrams pass.
+void DropFirstTransmissionsOf(const TestBed& bed, const Camera& camera, uint16_t block, bool keepTrailer)
+{
+    const auto nft = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), "nft");
+        return bed.runInCamera(camera, words);
+    };
+    nft({"delete", "table", "ip", "kvblock"});
+    ASSERT_EQ(nft({"add", "table", "ip", "kvblock"}), 0);
+    ASSERT_EQ(nft({"add", "chain", "ip", "kvblock", "out", "{", "type", "filter", "hook", "output", "priority", "0",
+                   ";", "}"}),
+              0);
+    // GVSP after the UDP header: status (0 on a first transmission), block id, format (2: trailer).
+    std::vector<std::string> rule = {"add", "rule", "ip", "kvblock", "out", "udp", "sport",
+                                     std::to_string(TestBed::streamSourcePort), "@th,64,16", "0", "@th,80,16",
+                                     std::to_string(block)};
+    if (keepTrailer)
+        rule.insert(rule.end(), {"@th,96,8", "!=", "2"});
+    rule.emplace_back("drop");
+    ASSERT_EQ(nft(rule), 0);
+}
+
+// Holds this whole process, every thread of it (the receive thread too), for `ms`, as when a
+// consumer is descheduled or frozen: a child stops it and lets it go on. The camera streams on.
+void StallThisProcess(long ms)
+{
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Only calls a forked child of a threaded process may make.
+        timespec left{ms / 1000, (ms % 1000) * 1000000};
+        kill(self, SIGSTOP);
+        while (nanosleep(&left, &left) != 0 && errno == EINTR)
+        {
+        }
+        kill(self, SIGCONT);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+
+uint64_t Sum(const std::vector<uint64_t>& counts) { return std::accumulate(counts.begin(), counts.end(), uint64_t(0)); }
 
 } // namespace
 
@@ -441,5 +506,280 @@ TEST_F(ProducerTest, RemoteDeviceEventsKeepTheCamerasIdForm)
             size = sizeof drain;
     }
     EXPECT_EQ(tl.GCUnregisterEvent(device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// What a consumer received and what the stream reports about the rest.
+class StreamAccounting : public ProducerTest
+{
+protected:
+    struct Received
+    {
+        std::vector<uint64_t> ids;
+        uint64_t incomplete = 0;
+        bool last_incomplete = false;
+    };
+
+    // Takes one buffer (whole or not) and queues it again; false when none came in time.
+    bool Take(const Stream& s, Received& got, uint64_t timeoutMs)
+    {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof data;
+        if (tl.EventGetData(s.new_buffer, &data, &size, timeoutMs) != GC_ERR_SUCCESS)
+            return false;
+        got.ids.push_back(BufferInfo<uint64_t>(s, data.BufferHandle, BUFFER_INFO_FRAMEID));
+        got.last_incomplete = BufferInfo<bool8_t>(s, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE);
+        if (got.last_incomplete)
+            ++got.incomplete;
+        EXPECT_EQ(tl.DSQueueBuffer(s.handle, data.BufferHandle), GC_ERR_SUCCESS);
+        return true;
+    }
+
+    static std::string Describe(const Received& got)
+    {
+        std::string text = "frames received:";
+        for (uint64_t id : got.ids)
+            text += " " + std::to_string(id);
+        return text + " (" + std::to_string(got.incomplete) + " incomplete)";
+    }
+
+    // Everything still on its way to the consumer.
+    void Drain(const Stream& s, Received& got, uint64_t quietMs)
+    {
+        while (Take(s, got, quietMs))
+        {
+        }
+    }
+
+    // Waits until the camera's count of frames sent stands still.
+    uint32_t SettledFramesSent(void* port)
+    {
+        uint32_t sent = ReadBE(tl, port, reg_frames_sent);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                const uint32_t now = ReadBE(tl, port, reg_frames_sent);
+                const bool settled = now == sent;
+                sent = now;
+                return settled;
+            },
+            20000));
+        return sent;
+    }
+};
+
+// A block lost whole (every first transmission of block 5 of ten dropped on the camera's side) is
+// counted in STREAM_INFO_NUM_UNDERRUN and in the lost blocks (5499) as soon as the next block
+// shows the gap, and still after the stop. A block of which only the trailer came (block 5, the
+// last of five: nothing pushes it out while its answers come) is opened at its trailer like the
+// first one: asked for with resend on and whole, delivered incomplete and counted under its
+// reason without. On every path.
+TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
+{
+    struct Row
+    {
+        const char* what;
+        bool keepTrailer;
+        bool resend;
+        uint32_t frames;     // the camera sends
+        uint64_t lost;       // blocks the consumer never got
+        uint64_t incomplete; // of those it got
+    };
+    const Row rows[] = {
+        {"block 5 lost whole, resend on", false, true, 10, 1, 0},
+        {"block 5 lost whole, resend off", false, false, 10, 1, 0},
+        {"only the trailer of block 5 came, resend on", true, true, 5, 0, 0},
+        {"only the trailer of block 5 came, resend off", true, false, 5, 0, 1},
+    };
+    for (const Row& row : rows)
+    {
+        const uint32_t frames = row.frames;
+        SCOPED_TRACE(row.what);
+        TestBed bed;
+        CameraOptions options;
+        // A starved host's heartbeat does not cost the camera's stream here.
+        options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20", "--heartbeat-timeout", "30000"};
+        const Camera& camera = bed.addCamera(options);
+        void* device = OpenDevice(OpenInterfaceOf(camera));
+        ASSERT_NE(device, nullptr);
+        void* port = Port(device);
+        ASSERT_EQ(WriteBE(tl, port, reg_acquisition_mode, 2), GC_ERR_SUCCESS); // multi-frame
+        ASSERT_EQ(WriteBE(tl, port, reg_acquisition_frame_count, frames), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(DropFirstTransmissionsOf(bed, camera, 5, row.keepTrailer));
+        Stream s = OpenStream(device, 8, [&](void* stream) {
+            ASSERT_EQ(WriteLE(tl, stream, ds_packet_resend, row.resend ? 1 : 0), GC_ERR_SUCCESS);
+            // Room to ask for a whole block of this size (53 packets, its leader and trailer), and
+            // time to wait for the answers on a busy host.
+            ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, 255), GC_ERR_SUCCESS);
+            if (row.resend)
+            {
+                ASSERT_EQ(WriteLE(tl, stream, ds_packet_timeout, 30000), GC_ERR_SUCCESS);
+            }
+        });
+        ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+            << tl.LastError();
+        ASSERT_EQ(WriteBE(tl, port, reg_acquisition_start, 1), GC_ERR_SUCCESS);
+
+        Received got;
+        while (got.ids.size() < frames - row.lost && Take(s, got, 10000))
+        {
+        }
+        ASSERT_EQ(got.ids.size(), frames - row.lost)
+            << Describe(got) << "; the camera sent " << ReadBE(tl, port, reg_frames_sent) << "; host drops "
+            << StreamInfo<uint64_t>(tl, s.handle, info_host_drops) << ", lost "
+            << StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks) << ", "
+            << DescribeIncomplete(IncompleteCounts(s));
+        std::vector<uint64_t> expected;
+        for (uint64_t id = 1; id <= frames; ++id)
+            if (row.lost == 0 || id != 5)
+                expected.push_back(id);
+        EXPECT_EQ(got.ids, expected);
+        EXPECT_EQ(got.incomplete, row.incomplete);
+        EXPECT_EQ(SettledFramesSent(port), frames);
+
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), row.lost);
+            EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks), row.lost);
+            EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_STARTED), got.ids.size());
+            const std::vector<uint64_t> reasons = IncompleteCounts(s);
+            EXPECT_EQ(Sum(reasons), row.incomplete) << DescribeIncomplete(reasons);
+            EXPECT_EQ(got.ids.size() + row.lost, frames);
+        };
+        check("before the stop");
+        ASSERT_EQ(WriteBE(tl, port, reg_acquisition_stop, 1), GC_ERR_SUCCESS);
+        ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        Drain(s, got, 300);
+        EXPECT_EQ(got.ids.size(), frames - row.lost) << "nothing more came";
+        check("after the stop");
+        EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_DELIVERED), got.ids.size());
+
+        tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
+        EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
+        EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+    }
+}
+
+// The camera halts half-way through block 6 (its leader lost, asked for and answered: proof that
+// the block reached the host), and the consumer stops the stream while that block waits in
+// assembly. The stop cuts it short: either it never reaches the consumer and is counted as a
+// block the consumer did not get, or (the engine took it while the stop went on) the consumer
+// gets it incomplete and it is counted under its reason. The counts stay readable after the
+// stop, until the next start (STREAM_INFO_NUM_UNDERRUN from the stream's open).
+TEST_F(StreamAccounting, StreamStopInMidBlockCountsWhatTheConsumerGot)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20", "--stop-mid-frame", "6",
+                             "--heartbeat-timeout", "30000"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    void* port = Port(device);
+    bed.dropFirstLeaders(camera, 6);
+    Stream s = OpenStream(device, 8, [&](void* stream) {
+        // The block waits in assembly: the line does not count as quiet before the stop.
+        ASSERT_EQ(WriteLE(tl, stream, ds_packet_timeout, 60000), GC_ERR_SUCCESS);
+    });
+    ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+        << tl.LastError();
+    ASSERT_EQ(WriteBE(tl, port, reg_acquisition_start, 1), GC_ERR_SUCCESS);
+    Received got;
+    while (got.ids.size() < 5 && Take(s, got, 10000))
+    {
+    }
+    ASSERT_EQ(got.ids, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(WaitUntil([&] { return ReadBE(tl, port, reg_packets_requested) >= 1; }, 20000))
+        << "block 6 never reached the host";
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), 0u);
+
+    ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    Drain(s, got, 300);
+    ASSERT_LE(got.ids.size(), 6u);
+    const uint64_t cut_received = got.ids.size() - 5; // block 6, if it reached the consumer
+    if (cut_received)
+    {
+        EXPECT_EQ(got.ids.back(), 6u);
+    }
+    EXPECT_EQ(got.incomplete, cut_received);
+    const std::vector<uint64_t> reasons = IncompleteCounts(s);
+    EXPECT_EQ(Sum(reasons), got.incomplete) << DescribeIncomplete(reasons);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_DELIVERED), got.ids.size());
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_STARTED), got.ids.size());
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), 1u - cut_received);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks), 1u - cut_received);
+    ASSERT_EQ(WriteBE(tl, port, reg_acquisition_stop, 1), GC_ERR_SUCCESS);
+
+    // A new start counts its own acquisition afresh; the stream's underruns go on from its open.
+    ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks), 0u);
+    EXPECT_EQ(Sum(IncompleteCounts(s)), 0u);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), 1u - cut_received);
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_STARTED), got.ids.size());
+    ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
+    EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
+    EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// The consumer's process stands still long enough that the host drops datagrams of the stream
+// (the camera sends some 15 MB a second: a stall of 2 s is more than the packet ring or the
+// socket keep, and a host on two busy cores still keeps up with it otherwise). The
+// blocks left incomplete by those drops are counted under host drops (5492), not as a spent
+// resend budget or as pushed out; every incomplete frame received is counted under a reason and
+// every frame skipped as an underrun. The stream goes on after the stall. (The camera's stop may
+// cut its last block short: that one lost packets to the camera, not to the host.)
+TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
+{
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--width", "640", "--height", "480", "--fps", "50", "--link-speed", "1000",
+                             "--heartbeat-timeout", "30000"};
+    const Camera& camera = bed.addCamera(options);
+    void* device = OpenDevice(OpenInterfaceOf(camera));
+    ASSERT_NE(device, nullptr);
+    void* port = Port(device);
+    Stream s = OpenStream(device, 16);
+    ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+        << tl.LastError();
+    ASSERT_EQ(WriteBE(tl, port, reg_acquisition_start, 1), GC_ERR_SUCCESS);
+
+    Received got;
+    // Stalls until the host has dropped datagrams: longer each time, for a camera slowed down by
+    // a busy machine (its heartbeat time-out outlasts them all).
+    uint32_t sent_in_stalls = 0;
+    for (long stall = 2000; stall <= 8000 && StreamInfo<uint64_t>(tl, s.handle, info_host_drops) == 0; stall *= 2)
+    {
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(Take(s, got, 10000)) << "frame " << got.ids.size();
+        const uint32_t before = ReadBE(tl, port, reg_frames_sent);
+        StallThisProcess(stall);
+        sent_in_stalls += ReadBE(tl, port, reg_frames_sent) - before;
+    }
+    ASSERT_GT(StreamInfo<uint64_t>(tl, s.handle, info_host_drops), 0u)
+        << "the stalls dropped nothing; the camera sent " << sent_in_stalls << " frames meanwhile";
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(Take(s, got, 10000)) << "the stream goes on after the stall";
+
+    ASSERT_EQ(WriteBE(tl, port, reg_acquisition_stop, 1), GC_ERR_SUCCESS);
+    SettledFramesSent(port);
+    Drain(s, got, 1500);
+    ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    Drain(s, got, 300);
+
+    const std::vector<uint64_t> reasons = IncompleteCounts(s);
+    const uint64_t drops = StreamInfo<uint64_t>(tl, s.handle, info_host_drops);
+    SCOPED_TRACE(DescribeIncomplete(reasons) + "; host drops " + std::to_string(drops) + "; " +
+                 std::to_string(got.ids.size()) + " frames received, " + std::to_string(got.incomplete) +
+                 " incomplete");
+    EXPECT_EQ(Sum(reasons), got.incomplete);
+    EXPECT_LE(reasons[1] + reasons[2], got.last_incomplete ? 1u : 0u) << "counted as a spent resend budget or pushed out";
+    uint64_t skipped = 0;
+    for (size_t i = 1; i < got.ids.size(); ++i)
+        skipped += got.ids[i] > got.ids[i - 1] ? got.ids[i] - got.ids[i - 1] - 1 : 0;
+    EXPECT_LE(skipped, StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN));
+    EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_DELIVERED), got.ids.size());
+    tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
+    EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,13 +179,17 @@ protected:
         size_t payload = 0;
     };
 
-    Stream StartStream(void* device, size_t buffers = 8, bool startCamera = true)
+    // Opens the device's stream, sets it up with `configure` (when given), and announces and
+    // queues `buffers` buffers of the payload size; not started.
+    Stream OpenStream(void* device, size_t buffers, const std::function<void(void*)>& configure = {})
     {
         Stream s;
         char id[256] = {0};
         size_t size = sizeof id;
         EXPECT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
         EXPECT_EQ(tl.DevOpenDataStream(device, id, &s.handle), GC_ERR_SUCCESS) << tl.LastError();
+        if (configure)
+            configure(s.handle);
         s.payload = ReadBE(tl, Port(device), reg_payload);
         for (size_t i = 0; i < buffers; ++i)
         {
@@ -193,6 +198,12 @@ protected:
             EXPECT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
         }
         EXPECT_EQ(tl.GCRegisterEvent(s.handle, EVENT_NEW_BUFFER, &s.new_buffer), GC_ERR_SUCCESS);
+        return s;
+    }
+
+    Stream StartStream(void* device, size_t buffers = 8, bool startCamera = true)
+    {
+        Stream s = OpenStream(device, buffers);
         EXPECT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
             << tl.LastError();
         if (startCamera)

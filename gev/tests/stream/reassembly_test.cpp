@@ -14,6 +14,9 @@
 //   N             the camera refuses them (status 0x800C datagrams, no data)
 //   F             end of the acquisition: every block in flight and held is delivered
 //   D             the host drops a datagram of the stream (its drop count goes up)
+//   a<ms>         the datagrams that follow reached the host at ms (engine clock)
+//   G             the caller takes the delivered blocks and gives their records back
+//   U             the acquisition stops: blocks not taken are counted lost, not delivered
 //   Q             quiet line: blocks in assembly are delivered, or held while requests are out
 //   t<ms>         the engine clock reads ms (starts at 0) and everything sent before it was
 //                 seen: requests older than the re-request wait (2 ms, doubling per round
@@ -141,22 +144,11 @@ public:
             step(tok);
     }
 
+    // Every block delivered so far, in order (the caller takes them and gives the records back).
     std::string delivered()
     {
-        std::string out;
-        while (image_record* r = deque_pop_front(&queues_.deliver_queue))
-        {
-            if (!out.empty())
-                out += ' ';
-            out += blockName(r->header.block_id);
-            if (r->state == IMAGE_STATE_INCOMPLETE)
-                out += "i" + std::to_string(r->header.missing_packets);
-            else if (r->state == IMAGE_STATE_HEADER_MISMATCH)
-                out += "h";
-            checkPixels(r);
-            deque_push_back(&queues_.free_queue, r);
-        }
-        return out;
+        take();
+        return delivered_;
     }
 
     std::string requests() const
@@ -172,6 +164,22 @@ public:
     std::string logs_;
 
 private:
+    void take()
+    {
+        while (image_record* r = deque_pop_front(&queues_.deliver_queue))
+        {
+            if (!delivered_.empty())
+                delivered_ += ' ';
+            delivered_ += blockName(r->header.block_id);
+            if (r->state == IMAGE_STATE_INCOMPLETE)
+                delivered_ += "i" + std::to_string(r->header.missing_packets);
+            else if (r->state == IMAGE_STATE_HEADER_MISMATCH)
+                delivered_ += "h";
+            checkPixels(r);
+            deque_push_back(&queues_.free_queue, r);
+        }
+    }
+
     std::string blockName(uint64_t b) const
     {
         if (!form_.extended)
@@ -244,6 +252,25 @@ private:
         if (kind == 'D')
         {
             ++hostDrops_;
+            return;
+        }
+        if (kind == 'G')
+        {
+            take();
+            return;
+        }
+        if (kind == 'U')
+        {
+            gev_count_undelivered(&g_);
+            undelivered_ = deque_size(&queues_.deliver_queue);
+            // Not handed out: the records go back unseen.
+            while (image_record* r = deque_pop_front(&queues_.deliver_queue))
+                deque_push_back(&queues_.free_queue, r);
+            return;
+        }
+        if (kind == 'a')
+        {
+            g_.arrival_us = uint64_t(strtoull(tok.c_str() + 1, nullptr, 10)) * 1000;
             return;
         }
         if (kind == 'F')
@@ -334,6 +361,10 @@ private:
     size_t answered_ = 0;
     std::set<uint64_t> halfPackets_;
     std::atomic<uint64_t> hostDrops_{0};
+    std::string delivered_;
+
+public:
+    uint32_t undelivered_ = 0; // blocks the stop found not taken
 };
 
 uint32_t incompleteCounted(const grab_record& g)
@@ -438,6 +469,12 @@ const Case kCases[] = {
     {"first_block_lost_leader_and_trailer", "P1.1-10 X2 F", "1i0 2"},
     {"first_block_only_its_trailer", "T1 X2", "1i10 2"},
     {"first_block_only_its_trailer_asked_for", "T1 A X2", "1 2", "1:0-0 1:1-10", true, false, 10, 0, 20},
+    // A later block of which only the trailer came opens there too: asked for with resend on.
+    {"later_block_only_its_trailer", "X1 T2 X3", "1 2i10 3"},
+    {"later_block_only_its_trailer_asked_for", "X1 T2 A X3", "1 2 3", "2:0-0 2:1-10", true, false, 10, 0, 20},
+    {"later_block_only_its_trailer_behind_one_without_its_own", "X1 L2 P2.1-10 T3 A X4", "1 2 3 4",
+     "3:0-0 3:1-10", true, false, 10, 0, 20},
+    {"trailer_far_ahead_opens_nothing", "X1 T9 X2 X3", "1 2 3", "", true},
     {"first_block_lost_leader_extended_ids", "P0x100000007.1-10 T0x100000007 X0x100000008",
      "0x100000007i0 0x100000008", "", false, true},
     // Buffers larger than the blocks: the leader, the trailer or the short last packet tell
@@ -499,13 +536,35 @@ void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
 const ReasonCase kReasonCases[] = {
     {"resend_off", "L1 P1.1-4 P1.7-10 T1 X2", "1i2 2", INCOMPLETE_NOT_ASKED, false},
     {"resend_off_host_dropped", "L1 P1.1-4 D P1.7-10 T1 X2", "1i2 2", INCOMPLETE_HOST_DROPPED, false},
-    {"host_dropped_before_the_block_opened_is_not_its_reason", "D L1 P1.1-4 P1.7-10 T1 X2", "1i2 2",
+    {"host_dropped_before_the_block_opened_is_not_its_reason", "D t1 t300 a300 L1 P1.1-4 P1.7-10 T1 X2", "1i2 2",
      INCOMPLETE_NOT_ASKED, false},
     {"budget_spent", "L1 P1.1 P1.32-40 T1 X2 t2 t200", "1i30 2", INCOMPLETE_BUDGET_SPENT, true, 10, 40},
-    {"budget_spent_before_the_host_dropped", "L1 P1.1 D P1.32-40 T1 X2 t2 t200", "1i30 2",
-     INCOMPLETE_BUDGET_SPENT, true, 10, 40},
+    // Host drops come first: what the budget could not ask for may be what the host dropped.
+    {"host_drops_come_before_the_budget_spent", "L1 P1.1 D P1.32-40 T1 X2 t2 t200", "1i30 2",
+     INCOMPLETE_HOST_DROPPED, true, 10, 40},
     {"pushed_out_beyond_the_held_limit", "L1 P1.1-4 P1.7-10 T1 X2 X3 X4 X5 X6", "1i2 2 3 4 5 6",
      INCOMPLETE_PUSHED_OUT},
+    {"host_drops_come_before_pushed_out", "L1 P1.1-4 D P1.7-10 T1 X2 X3 X4 X5 X6", "1i2 2 3 4 5 6",
+     INCOMPLETE_HOST_DROPPED},
+    // A stalled receiver: the host's drop count moves at the first look after the stall (t500),
+    // before the datagrams queued during the stall (from 110 ms on) are processed. A block of
+    // that backlog lost datagrams to the host.
+    {"host_dropped_datagrams_of_a_block_from_the_backlog", "t100 D t500 a110 L1 P1.1 P1.32-40 T1 a120 X2 t502 t700",
+     "1i30 2", INCOMPLETE_HOST_DROPPED, true, 10, 40},
+    {"host_dropped_datagrams_of_a_block_from_the_backlog_without_resend", "t100 D t500 a110 L1 P1.1-4 P1.7-10 T1 X2",
+     "1i2 2", INCOMPLETE_HOST_DROPPED, false},
+    // Its head dropped: the block opens with a datagram that came after the stall, but its lost
+    // leader and packets came before, after the backlog's last datagram.
+    {"host_dropped_head_of_a_block_after_the_backlog", "t100 D t500 a110 X1 a510 P2.5-10 T2 a520 X3", "1 2i4 3",
+     INCOMPLETE_HOST_DROPPED, false},
+    {"a_block_after_the_drops_is_not_touched_by_them", "t100 D t500 a110 X1 a510 L2 P2.1-4 P2.7-10 T2 a520 X3",
+     "1 2i2 3", INCOMPLETE_NOT_ASKED, false},
+    // The count is read now and then: drops it shows later were in the span of a block delivered
+    // just before, which is then counted under them.
+    {"host_drops_seen_after_delivery_count_for_the_block_before", "t100 a100 L1 P1.1-4 P1.7-10 T1 X2 D t150",
+     "1i2 2", INCOMPLETE_HOST_DROPPED, false},
+    {"host_drops_seen_long_after_delivery_are_not_its_reason", "t100 a100 L1 P1.1-4 P1.7-10 T1 X2 t1000 D t1100",
+     "1i2 2", INCOMPLETE_NOT_ASKED, false},
     {"unanswered_until_the_packet_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200", "1i2 2",
      INCOMPLETE_UNANSWERED, true, 255},
     {"unanswered_on_a_quiet_line", "L1 P1.1-4 P1.7-10 T1 Q t2 t6 t200", "1i2", INCOMPLETE_UNANSWERED},
@@ -552,6 +611,61 @@ TEST(IncompleteReasons, CountsStartAgainWithTheAcquisition)
     gev_init_grab_counters(&h.g_);
     EXPECT_EQ(incompleteCounted(h.g_), 0u);
 }
+
+// Blocks the caller never got: lost whole (an id gap, no free record), seen and never
+// finished, or not taken when the acquisition stopped. Each is counted once, and one left
+// undelivered by the stop is no longer counted under an incomplete reason.
+struct LostCase
+{
+    const char* name;
+    const char* script;
+    const char* delivered;
+    uint64_t lost;
+    uint32_t incomplete = 0; // counted under a reason in the end
+    bool resend = false;
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+const LostCase kLostCases[] = {
+    {"none", "X1 X2 X3 G F U", "1 2 3", 0},
+    {"a_block_lost_whole", "X1 X3 X4", "1 3 4", 1},
+    {"blocks_lost_whole_in_a_row", "X1 X5", "1 5", 3},
+    {"lost_whole_across_the_id_wrap", "X65534 X1", "65534 1", 1},
+    {"lost_whole_with_resend", "X1 X3 A X4", "1 3 4", 1, 0, true},
+    // Eight records: the ninth and tenth block find none (counted at once), the id check of the
+    // eleventh does not count them again.
+    {"no_record_counted_once", "X1 X2 X3 X4 X5 X6 X7 X8 X9 X10 G X11", "1 2 3 4 5 6 7 8 11", 2},
+    {"no_record_and_lost_whole_between", "X1 X2 X3 X4 X5 X6 X7 X8 X10 G X12", "1 2 3 4 5 6 7 8 12", 3},
+    {"no_record_without_its_leader", "X1 X2 X3 X4 X5 X6 X7 X8 P9.1-10 T9 G X10", "1 2 3 4 5 6 7 8 10", 1},
+    {"no_record_at_the_end", "X1 X2 X3 X4 X5 X6 X7 X8 X9 X10 F", "1 2 3 4 5 6 7 8", 2},
+    // Seen, but with two blocks in assembly there was no place for the third: lost at the end.
+    {"seen_and_never_opened", "X1 L2 P2.1-5 P3.1-5 T4 F", "1 2i5 3i5", 1, 2},
+    {"a_stray_trailer_far_ahead_is_not_a_lost_block", "X1 X2 T40 F G", "1 2", 0},
+    // The stop finds blocks not taken: lost, and the one it cut short is no longer incomplete.
+    {"not_taken_at_the_stop", "X1 G X2 L3 P3.1-5 F U", "1", 2},
+    {"not_taken_at_the_stop_with_resend", "X1 G L2 P2.1-4 P2.7-10 T2 X3 L4 P4.1-3 F U", "1", 3, 0, true},
+    {"taken_before_the_stop", "X1 L2 P2.1-5 F G U", "1 2i5", 0, 1},
+};
+
+class LostBlocks : public ::testing::TestWithParam<LostCase>
+{
+};
+
+TEST_P(LostBlocks, EveryBlockTheCallerDidNotGetIsCountedOnce)
+{
+    const LostCase& lc = GetParam();
+    Case c{lc.name, lc.script, lc.delivered};
+    c.resend = lc.resend;
+    Harness h(c);
+    h.run(lc.script);
+    EXPECT_EQ(h.delivered(), lc.delivered);
+    EXPECT_EQ(h.g_.lost_blocks.load(), lc.lost);
+    EXPECT_EQ(incompleteCounted(h.g_), lc.incomplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gvsp, LostBlocks, ::testing::ValuesIn(kLostCases),
+                         [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
 // With every record delivered and none given back, a block finds no record whether its leader
 // came or not; each such block is counted once.
