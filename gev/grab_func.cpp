@@ -1278,16 +1278,19 @@ void gev_init_grab_parameters(grab_record* g)
 
 int gev_process(grab_record* g, const uint8_t* datagram, size_t length)
 {
-    // A block that opens with this datagram, its head lost, began after the one before it.
-    g->previous_arrival_us = std::exchange(g->latest_arrival_us, g->arrival_us);
     gvsp::Header h;
     if (!gvsp::parseHeader(datagram, length, h))
+    {
+        g->previous_arrival_us = std::exchange(g->latest_arrival_us, g->arrival_us);
         return 1;
+    }
     return gev_process(g, h, datagram, length);
 }
 
 int gev_process(grab_record* g, const gvsp::Header& h, const uint8_t* datagram, size_t length)
 {
+    // A block that opens with this datagram, its head lost, began after the one before it.
+    g->previous_arrival_us = std::exchange(g->latest_arrival_us, g->arrival_us);
     if (h.status & 0x8000)
     {
         if (h.status != gvsp::kStatusDataOverrun)

@@ -307,9 +307,10 @@ private:
         first_ = first_ ? first_ : arrival;
         last_ = arrival;
         g_.arrival_us = arrival;
-        if (!h)
-            return;
-        gev_process(&g_, *h, data, size);
+        if (h)
+            gev_process(&g_, *h, data, size);
+        else if (size >= gvsp::kHeaderSize16)
+            gev_process(&g_, data, size); // no header to read: the engine only notes that it came
         if (limit_)
             limit_reached_ = g_.frames - (p_.count_error_images ? 0 : g_.lost_frames) >= limit_;
     }
