@@ -12,22 +12,9 @@ namespace kelva::tools
 namespace
 {
 
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO (a named pipe or a pipe)";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a special file";
-}
-
 std::string NotRegular(mode_t mode, bool throughLink)
 {
-    const std::string kind = KindOf(mode);
+    const std::string kind = FileKind(mode);
     if (throughLink)
         return "is a symbolic link to " + kind + ", not a regular file";
     if (S_ISDIR(mode))
@@ -36,6 +23,21 @@ std::string NotRegular(mode_t mode, bool throughLink)
 }
 
 } // namespace
+
+const char* FileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO (a named pipe or a pipe)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a file of an unknown kind";
+}
 
 int OpenRegularFile(const std::string& path, struct stat& info, std::string& problem)
 {

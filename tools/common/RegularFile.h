@@ -16,4 +16,8 @@ namespace kelva::tools
 // device is never waited on: it is judged before it is opened, and opened without blocking.
 int OpenRegularFile(const std::string& path, struct stat& info, std::string& problem);
 
+// What kind of file a mode names, to follow "is" in a refusal: "a directory", "a FIFO (a named
+// pipe or a pipe)", "a symbolic link", "a device", "a socket".
+const char* FileKind(mode_t mode);
+
 } // namespace kelva::tools

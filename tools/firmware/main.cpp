@@ -27,6 +27,7 @@ namespace
 {
 
 using namespace kelva::kostra;
+using kelva::tools::FileKind;
 using kelva::tools::Visible;
 
 // A regular file opened for reading; anything else refused at once (a FIFO with no writer or a
@@ -69,21 +70,6 @@ std::vector<uint8_t> ReadWhole(const std::string& path)
     return bytes;
 }
 
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISLNK(mode))
-        return "a symbolic link";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 // The output is renamed over its path: only a regular file (or nothing) may be there, never a
 // device, FIFO, socket, directory or symbolic link, which the rename would replace.
 void CheckOutput(const std::string& path)
@@ -98,7 +84,7 @@ void CheckOutput(const std::string& path)
         throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
     }
     if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("ERROR: " + path + " is " + KindOf(info.st_mode) +
+        throw std::runtime_error("ERROR: " + path + " is " + FileKind(info.st_mode) +
                                  ": the output must be a regular file or a new path.");
 }
 

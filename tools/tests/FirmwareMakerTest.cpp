@@ -2,6 +2,7 @@
 // shows what a file holds and says why a file is refused, it judges a large file by its header
 // and size before reading it, it writes only a regular file or a new path, and bad requests
 // write nothing.
+#include "BoundSocket.h"
 #include "RunProgram.h"
 
 #include <kostra/FirmwareFile.h>
@@ -10,10 +11,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,11 +305,7 @@ TEST_F(FirmwareMaker, WritesOnlyARegularFileOrANewPath)
     ASSERT_EQ(0, symlink("target.bin", at("link").c_str()));
     ASSERT_EQ(0, symlink("missing.bin", at("dangling").c_str()));
     ASSERT_EQ(0, mkdir(at("folder").c_str(), 0700));
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
-    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const BoundSocket socketFile(at("socket"));
     // A device node of our own (the null device's numbers): never a device of the machine.
     const bool device = mknod(at("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
 
@@ -320,7 +315,7 @@ TEST_F(FirmwareMaker, WritesOnlyARegularFileOrANewPath)
         const char* kind;
         mode_t type;
     };
-    const Case refused[] = {{"fifo", "a FIFO", S_IFIFO},
+    const Case refused[] = {{"fifo", "a FIFO (a named pipe or a pipe)", S_IFIFO},
                             {"link", "a symbolic link", S_IFLNK},
                             {"dangling", "a symbolic link", S_IFLNK},
                             {"folder", "a directory", S_IFDIR},
@@ -346,7 +341,6 @@ TEST_F(FirmwareMaker, WritesOnlyARegularFileOrANewPath)
         EXPECT_EQ(c.type, info.st_mode & S_IFMT);
         EXPECT_EQ(std::vector<std::string>{}, Leftovers());
     }
-    close(sock);
     EXPECT_EQ("keep", Slurp(at("target.bin")));
     EXPECT_NE(0, access(at("missing.bin").c_str(), F_OK));
 

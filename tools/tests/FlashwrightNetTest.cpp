@@ -2,6 +2,7 @@
 // with firmware versions, a good update (progress, the camera answers with the new version),
 // files the library refuses before the camera is touched, a camera that does not return, and
 // the camera `-c` names (never another one when a camera is briefly silent).
+#include "BoundSocket.h"
 #include "RunProgram.h"
 #include "Table.h"
 #include "TestBed.h"
@@ -13,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -213,12 +212,7 @@ TEST(FlashwrightUpdate, UnusableFilesAreRefusedByName)
     ASSERT_EQ(0, mkfifo(at("fifo").c_str(), 0600));
     ASSERT_EQ(0, symlink("fifo", at("link-to-fifo").c_str()));
     ASSERT_EQ(0, symlink("gone.kvfw", at("dangling").c_str()));
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
-    ASSERT_EQ(0, bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    const BoundSocket socketFile(at("socket"));
     const std::string named = "name\033[2J.kvfw"; // a file name is shown visible too
     ASSERT_EQ(0, mkfifo(at(named.c_str()).c_str(), 0600));
     struct Case
@@ -250,7 +244,6 @@ TEST(FlashwrightUpdate, UnusableFilesAreRefusedByName)
         EXPECT_EQ("ERROR: Can't open the file. " + c.why + ".\n", run.err);
         EXPECT_EQ("\n" + Named(camera), run.out);
     }
-    close(sock);
     for (const std::string& name : {std::string("fifo"), std::string("link-to-fifo"), std::string("dangling"),
                                     std::string("socket"), named})
         unlink(at(name.c_str()).c_str());

@@ -1,6 +1,7 @@
 // Table printer, progress bar, the progress rule of the update, address texts, the
 // free-address search (with a scripted probe), the choice of the camera `-c` names, texts from
 // outside made visible, files that are refused and why, and an unknown command named.
+#include "BoundSocket.h"
 #include "CameraChoice.h"
 #include "IpAddress.h"
 #include "ProgressBar.h"
@@ -14,9 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -30,6 +29,7 @@ namespace
 {
 
 using namespace kelva::tools;
+using kelva::tools::test::BoundSocket;
 
 // ---------------------------------------------------------------- table
 
@@ -161,12 +161,7 @@ TEST(RegularFile, WhatIsThereIsNamed)
     ASSERT_EQ(0, symlink("nothing", at("dangling").c_str()));
     ASSERT_EQ(0, symlink(dir.c_str(), at("link-to-dir").c_str()));
     ASSERT_EQ(0, symlink("file", at("link-to-file").c_str()));
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("socket").c_str());
-    ASSERT_EQ(0, bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    const BoundSocket socketFile(at("socket"));
     struct Case
     {
         std::string path, problem; // empty problem: opened
@@ -201,7 +196,6 @@ TEST(RegularFile, WhatIsThereIsNamed)
             close(fd);
         }
     }
-    close(sock);
     for (const char* name :
          {"file", "fifo", "link-to-fifo", "dangling", "link-to-dir", "link-to-file", "socket"})
         unlink(at(name).c_str());
