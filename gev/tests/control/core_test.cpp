@@ -1,6 +1,7 @@
 // Library core: status names, the log sink's formatting and mask, the tick arithmetic and the
 // refusals of functions called for cameras that are not open.
 #include "general_func.h"
+#include "gvcp_transactions.h"
 
 #include <gtest/gtest.h>
 
@@ -146,4 +147,26 @@ TEST(GevSecureTransfer, RefusedWhenAskedFor)
     EXPECT_EQ(GEVSetSecureTransfer(1, 0), 0u);
     EXPECT_EQ(GEVGetSecureTransfer(1, &on), 0u);
     EXPECT_EQ(on, 0);
+}
+
+// What one slice of an acknowledge wait spends: the time it took, unless the host did not run
+// meanwhile (a wake-up far later than the slice), when only the slice is spent.
+TEST(AcknowledgeWait, AWakeUpFarLaterThanItsSliceSpendsOnlyTheSlice)
+{
+    struct Row
+    {
+        const char* what;
+        uint64_t slice_us, elapsed_us, spent_us;
+    };
+    const Row rows[] = {
+        {"on time", 20000, 20000, 20000},
+        {"an answer before the slice ended", 20000, 3000, 3000},
+        {"a little late: counted in full", 20000, 20000 + gvcp::kStallUs, 20000 + gvcp::kStallUs},
+        {"a stopped process", 20000, 5000000, 20000},
+        {"just past the line", 20000, 20001 + gvcp::kStallUs, 20000},
+        {"a short last slice after a stall", 700, 9000000, 700},
+        {"an empty slice", 0, 400000, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(gvcp::SpentOnWake(r.slice_us, r.elapsed_us), r.spent_us) << r.what;
 }
