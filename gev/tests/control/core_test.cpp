@@ -2,11 +2,15 @@
 // refusals of functions called for cameras that are not open.
 #include "general_func.h"
 #include "gvcp_transactions.h"
+#include "control_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(GevStatus, NamesAndUnnamedCodes)
@@ -169,4 +173,60 @@ TEST(AcknowledgeWait, AWakeUpFarLaterThanItsSliceSpendsOnlyTheSlice)
     };
     for (const Row& r : rows)
         EXPECT_EQ(gvcp::SpentOnWake(r.slice_us, r.elapsed_us), r.spent_us) << r.what;
+}
+
+namespace
+{
+template <typename Predicate>
+bool Eventually(Predicate predicate)
+{
+    for (int i = 0; i < 3000 && !predicate(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return predicate();
+}
+} // namespace
+
+// The order in which the control channel is handed on: a waiting heartbeat before waiting
+// callers, and a long call that let a heartbeat through between two commands before them too.
+TEST(ControlLock, TheHeartbeatGoesFirstAndALongCallResumesBeforeOthers)
+{
+    ControlLock channel;
+    std::mutex order_lock;
+    std::vector<std::string> order;
+    const auto note = [&](const char* who) {
+        std::lock_guard<std::mutex> lock(order_lock);
+        order.emplace_back(who);
+    };
+
+    // A caller holds the channel; another caller, then the heartbeat, queue up.
+    channel.lock();
+    std::thread caller([&] {
+        channel.lock();
+        note("caller");
+        channel.unlock();
+    });
+    EXPECT_TRUE(Eventually([&] { return channel.callers_waiting() == 1; }));
+    std::thread heartbeat([&] {
+        ControlLock::Heartbeat held(channel);
+        note("heartbeat");
+    });
+    const bool heartbeat_waits = Eventually([&] { return channel.heartbeats_waiting() == 1; });
+    EXPECT_TRUE(heartbeat_waits);
+    // Between two commands of the long call: the heartbeat goes, the caller still waits.
+    channel.yield();
+    note("long call resumes");
+    if (!heartbeat_waits)
+    {
+        channel.unlock();
+        heartbeat.join();
+        caller.join();
+        return;
+    }
+    heartbeat.join();
+    EXPECT_EQ(channel.callers_waiting(), 1u);
+    channel.yield();   // nothing waits with priority: returns at once
+    note("long call ends");
+    channel.unlock();
+    caller.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"heartbeat", "long call resumes", "long call ends", "caller"}));
 }
