@@ -798,8 +798,8 @@ TEST_F(OpenCamera, PacketResendGoesOutWhileATransactionWaits)
     ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u); // for TearDown
 }
 
-// PENDING_ACKs may stretch one call by a bounded time in all, not that time per piece: the
-// control mutex is held across every piece of a transfer and the heartbeat waits behind it.
+// PENDING_ACKs may stretch one call by a bounded time in all, not that time per piece: no other
+// caller gets the channel until the whole transfer is done.
 std::vector<std::string> pending_lines;
 std::mutex pending_lines_lock;
 
