@@ -114,7 +114,7 @@ GEV_STATUS SetActionCommand(uint8_t cam_nr, uint32_t device_key, uint32_t group_
             return STATUS_NOT_SUPPORTED;
         GEV_STATUS status;
         {
-            std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+            std::lock_guard<ControlLock> lock(p.ctrl_mutex);
             const uint16_t request_id = NextRequestId(p);
             if (time != 0 && !(p.action_caps & 0x2))
                 status = STATUS_NOT_SUPPORTED;

@@ -2,6 +2,7 @@
 // the process-wide state shared by all cameras. Fields read by other threads are atomics.
 #pragma once
 
+#include "control_lock.h"
 #include "grab_func.h"
 #include "image_buffer.h"
 #include "q7m_gev.h"
@@ -70,7 +71,7 @@ struct cancam_param
     LibraryThread receive_thread;
     std::atomic<uint32_t> ip_config_changed{0};
     double ns_per_tick = 0.0;              // 0 when not known
-    std::mutex ctrl_mutex;                 // every GVCP transaction and the control socket
+    ControlLock ctrl_mutex;                // every GVCP transaction and the control socket
     // Held briefly, inside ctrl_mutex, to replace the control socket, and alone to send on it
     // without a transaction (PACKETRESEND): such a send never waits out a transaction and
     // never meets a closed or reused descriptor.

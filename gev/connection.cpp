@@ -128,7 +128,7 @@ GEV_STATUS OpenSteps(cancam_param& p, const CONNECTION& con)
         return STATUS_CANNOT_CREATE_SOCKET;
     }
     {
-        std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        std::lock_guard<ControlLock> lock(p.ctrl_mutex);
         std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         p.ctrl_socket = sock;
         p.ctrl_port = con.PortCtrl;
@@ -289,7 +289,7 @@ void Rollback(cancam_param& p, GEV_STATUS status)
     if (p.heartbeat_thread.joinable())
         StopHeartbeat(p);
     {
-        std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        std::lock_guard<ControlLock> lock(p.ctrl_mutex);
         std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         CloseSocket(p.ctrl_socket);
         p.ctrl_socket = 0;
@@ -406,7 +406,7 @@ GEV_STATUS GEVClose(uint8_t cam_nr)
     ForgetEventRouting(index);
     stream_seam::Close(p.index);
     {
-        std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        std::lock_guard<ControlLock> lock(p.ctrl_mutex);
         std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         CloseSocket(p.ctrl_socket);
         p.ctrl_socket = 0;

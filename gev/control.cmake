@@ -7,6 +7,7 @@ list(APPEND KELVA_GEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/camera_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/general_func.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gvcp_packets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gvcp_transactions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/discovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/heartbeat_func.cpp

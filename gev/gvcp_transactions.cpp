@@ -3,6 +3,7 @@
 // camera's address and GVCP port and carry the transaction's id.
 #include "gvcp_transactions.h"
 
+#include "control_lock.h"
 #include "general_func.h"
 
 #include <algorithm>
@@ -21,31 +22,39 @@ uint64_t AckWaitUs(const cancam_param& p)
     return uint64_t{p.ack_timeout_s.load()} * 1000000u + p.ack_timeout_us.load();
 }
 
+uint64_t SpentOnWake(uint64_t slice_us, uint64_t elapsed_us)
+{
+    return elapsed_us > slice_us + kStallUs ? slice_us : elapsed_us;
+}
+
 AckWaiter::AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
                      uint16_t expected_ack, uint64_t wait_us, const cancam_param* camera,
                      uint64_t* pending_used_ms)
     : sock_(sock), answer_(answer), capacity_(capacity), camera_ip_(camera_ip), request_id_(request_id),
       expected_ack_(expected_ack), wait_us_(wait_us), camera_(camera),
-      deadline_(Clock::now() + std::chrono::microseconds(wait_us)),
+      left_us_(wait_us),
       pending_used_ms_(pending_used_ms ? pending_used_ms : &own_pending_used_ms_)
 {
 }
 
 void AckWaiter::Restart()
 {
-    deadline_ = Clock::now() + std::chrono::microseconds(wait_us_);
+    left_us_ = wait_us_;
 }
 
 WaitEvent AckWaiter::Next()
 {
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
-        // A camera being closed after its connection was lost is not waited for: the wait goes
-        // in slices, so that the close ends it soon after it begins.
-        const uint64_t wait = left > 0 ? static_cast<uint64_t>(left) : 0;
-        const int ready = WaitReadableUs(sock_, camera_ ? std::min<uint64_t>(wait, kGiveUpCheckUs) : wait);
-        if (ready == 0 && camera_ && wait > kGiveUpCheckUs && !GivenUp(*camera_))
+        // In slices: a camera being closed after its connection was lost is not waited for,
+        // and a slice that ends long after it should have is not spent in full.
+        const uint64_t slice = std::min(left_us_, kSliceUs);
+        const Clock::time_point start = Clock::now();
+        const int ready = WaitReadableUs(sock_, slice);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        const uint64_t spent = SpentOnWake(slice, elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0);
+        left_us_ = spent < left_us_ ? left_us_ - spent : 0;
+        if (ready == 0 && left_us_ > 0 && !(camera_ && GivenUp(*camera_)))
             continue;
         if (ready == 0)
             return WaitEvent::Timeout;
@@ -61,7 +70,7 @@ WaitEvent AckWaiter::Next()
         {
         case AckKind::Foreign:
         case AckKind::Short:
-            // Dropped; the wait keeps its deadline, so a flood cannot stretch it.
+            // Dropped; the wait keeps what is left of it, so a flood cannot stretch it.
             if (camera_)
                 log_camera(*camera_, GEV_LOG_PROTOCOL_TRACE, "Dropped %ld-byte answer from %08X:%u (%s)\n", n,
                            static_cast<unsigned>(ntohl(ip)), static_cast<unsigned>(ntohs(port)),
@@ -81,7 +90,7 @@ WaitEvent AckWaiter::Next()
                 const uint64_t granted = std::min<uint64_t>(ack_.pending_ms, kMaxPendingBudgetMs - *pending_used_ms_);
                 *pending_used_ms_ += granted;
                 granted_ms_ = static_cast<uint32_t>(granted);
-                deadline_ = Clock::now() + std::chrono::milliseconds(granted);
+                left_us_ = granted * 1000;
             }
             return WaitEvent::Pending;
         case AckKind::DeviceStatus:
@@ -109,6 +118,33 @@ GEV_STATUS FinalStatus(const AckResult& ack)
     }
 }
 
+// The control channel for one call. The heartbeat thread takes it before every waiting caller;
+// any other caller holding it for several commands lets a waiting heartbeat through between two
+// of them, so that the camera hears from the host however long the call is.
+class Channel
+{
+public:
+    explicit Channel(cancam_param& p) : lock_(p.ctrl_mutex), heartbeat_(OnHeartbeatThread())
+    {
+        if (heartbeat_)
+            lock_.lock_heartbeat();
+        else
+            lock_.lock();
+    }
+    ~Channel() { lock_.unlock(); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    void BetweenCommands()
+    {
+        if (!heartbeat_)
+            lock_.yield();
+    }
+
+private:
+    ControlLock& lock_;
+    const bool heartbeat_;
+};
+
 enum class RegisterOp
 {
     Read,
@@ -122,7 +158,7 @@ struct ExchangeResult
     size_t size = 0;                     // bytes of the expected acknowledge
 };
 
-// The READREG / WRITEREG attempt loop. Caller holds the control mutex.
+// The READREG / WRITEREG attempt loop. Caller holds the control channel.
 ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address, const uint8_t* command,
                                 size_t command_size, uint16_t request_id, uint8_t* answer, size_t answer_capacity,
                                 uint64_t* pending_used_ms)
@@ -193,7 +229,7 @@ ExchangeResult RegisterExchange(cancam_param& p, RegisterOp op, uint32_t address
 }
 
 // Builds one READREG or WRITEREG command for `count` registers from `address` and runs its
-// exchange. The commands of one call share one PENDING_ACK budget. Caller holds the control mutex.
+// exchange. The commands of one call share one PENDING_ACK budget. Caller holds the control channel.
 ExchangeResult RegisterCommand(cancam_param& p, RegisterOp op, uint32_t address, uint32_t count, const uint32_t* values,
                                uint8_t* answer, size_t answer_capacity, uint64_t* pending_used_ms)
 {
@@ -265,15 +301,18 @@ GEV_STATUS GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t count, co
         return STATUS_INVALID_PARAMETER;
 
     // Every register asked for is written: a run longer than one GVCP message holds
-    // (kMaxWriteRegisters pairs) goes out as several commands, in address order, under one lock.
-    // The first failing command ends the run; the registers before it stay written.
+    // (kMaxWriteRegisters pairs) goes out as several commands, in address order, with no other
+    // caller's command between them (only the heartbeat's). The first failing command ends the
+    // run; the registers before it stay written.
     GEV_STATUS status = STATUS_SUCCESS;
     uint32_t failed_address = address;
     uint64_t pending_used_ms = 0;   // one PENDING_ACK budget for the whole call
     {
-        std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        Channel channel(p);
         for (uint32_t done = 0; done < count && status == STATUS_SUCCESS;)
         {
+            if (done > 0)
+                channel.BetweenCommands();
             const uint32_t pairs = std::min(count - done, kMaxWriteRegisters);
             failed_address = address + 4 * done;
             uint8_t answer[kMaxDatagram];
@@ -301,14 +340,17 @@ GEV_STATUS GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uin
         return STATUS_INVALID_PARAMETER;
 
     // Like the writes: a run longer than one GVCP message holds (kMaxReadRegisters addresses)
-    // goes out as several commands under one lock; the first failing one ends the run.
+    // goes out as several commands, only the heartbeat's between them; the first failing one
+    // ends the run.
     GEV_STATUS status = STATUS_SUCCESS;
     uint32_t failed_address = address;
     uint64_t pending_used_ms = 0;   // one PENDING_ACK budget for the whole call
     {
-        std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        Channel channel(p);
         for (uint32_t done = 0; done < count && status == STATUS_SUCCESS;)
         {
+            if (done > 0)
+                channel.BetweenCommands();
             const uint32_t words = std::min(count - done, kMaxReadRegisters);
             failed_address = address + 4 * done;
             uint8_t answer[kMaxDatagram];
@@ -348,7 +390,7 @@ enum class MemoryOp
     Write
 };
 
-// One READMEM / WRITEMEM piece with its resend rules. Caller holds the control mutex.
+// One READMEM / WRITEMEM piece with its resend rules. Caller holds the control channel.
 GEV_STATUS MemoryPiece(cancam_param& p, MemoryOp op, const uint8_t* command, size_t command_size,
                        uint16_t request_id, uint32_t piece_address, uint8_t* answer, size_t answer_capacity,
                        size_t& answer_size, uint64_t* pending_used_ms)
@@ -443,12 +485,14 @@ GEV_STATUS GEVReadMemory(uint8_t cam_nr, uint32_t address, uint32_t size, void* 
     const uint32_t pieces = static_cast<uint32_t>((total + kMaxMemoryPiece - 1) / kMaxMemoryPiece);
     const float step = 100.0f / static_cast<float>(pieces);
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    // One PENDING_ACK budget for the whole transfer: the control mutex is held across all its
-    // pieces, and the heartbeat waits behind it.
+    // One PENDING_ACK budget for the whole transfer. No other caller's command goes between its
+    // pieces; a waiting heartbeat does.
     uint64_t pending_used_ms = 0;
-    std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+    Channel channel(p);
     for (uint32_t i = 0; i < pieces; ++i)
     {
+        if (i > 0)
+            channel.BetweenCommands();
         const uint64_t piece_start = start + uint64_t{i} * kMaxMemoryPiece;
         const uint32_t piece_size = static_cast<uint32_t>(std::min<uint64_t>(kMaxMemoryPiece, end - piece_start));
         const uint16_t request_id = NextRequestId(p);
@@ -502,12 +546,14 @@ GEV_STATUS GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size, const
     const uint32_t pieces = static_cast<uint32_t>((total + kMaxMemoryPiece - 1) / kMaxMemoryPiece);
     const float step = 100.0f / static_cast<float>(pieces);
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
-    // One PENDING_ACK budget for the whole transfer: the control mutex is held across all its
-    // pieces, and the heartbeat waits behind it.
+    // One PENDING_ACK budget for the whole transfer. No other caller's command goes between its
+    // pieces; a waiting heartbeat does.
     uint64_t pending_used_ms = 0;
-    std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+    Channel channel(p);
     for (uint32_t i = 0; i < pieces; ++i)
     {
+        if (i > 0)
+            channel.BetweenCommands();
         const uint32_t offset = i * kMaxMemoryPiece;
         const uint32_t padded = static_cast<uint32_t>(std::min<uint64_t>(kMaxMemoryPiece, total - offset));
         const uint32_t data = std::min(padded, size - offset);

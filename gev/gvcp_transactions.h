@@ -30,6 +30,9 @@ enum class WaitEvent
 // `camera` when given). A wait for a camera that is being given up (see GivenUp) ends early.
 // The PENDING_ACK budget is the waiter's own, or `pending_used_ms` when the commands of one
 // call (the pieces of a memory transfer) share it.
+// The wait is a budget spent in slices: time in which the host did not run (the process was
+// stopped, or the machine stalled) is not held against the camera, whose answer could not have
+// been taken then (see SpentOnWake).
 class AckWaiter
 {
 public:
@@ -46,6 +49,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr uint64_t kSliceUs = 20000;
     int sock_;
     uint8_t* answer_;
     size_t capacity_;
@@ -53,9 +57,8 @@ private:
     uint16_t request_id_;
     uint16_t expected_ack_;
     uint64_t wait_us_;
-    static constexpr uint64_t kGiveUpCheckUs = 20000;
     const cancam_param* camera_;            // for log lines and the close's give-up; may be null
-    Clock::time_point deadline_;
+    uint64_t left_us_;                      // of the current wait
     uint32_t stale_restarts_ = 0;
     uint64_t own_pending_used_ms_ = 0;
     uint64_t* pending_used_ms_;
@@ -63,6 +66,12 @@ private:
     AckResult ack_;
     size_t size_ = 0;
 };
+
+// What one slice of a wait spends of its budget: the time it took, unless the wake-up came far
+// later than the slice asked for. Then the host did not run meanwhile (stopped, or the whole
+// machine stalled) and could not have taken an answer: only the slice is spent.
+uint64_t SpentOnWake(uint64_t slice_us, uint64_t elapsed_us);
+constexpr uint64_t kStallUs = 100000;   // a wake-up this much later than its slice is a stall
 
 // The camera's acknowledge wait in microseconds.
 uint64_t AckWaitUs(const cancam_param& p);

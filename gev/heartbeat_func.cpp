@@ -50,7 +50,7 @@ void RebuildControlSocket(cancam_param& p)
     log_camera(p, GEV_LOG_THREAD_TRACE, "ReconnectSocket\n");
     bool created = false;
     {
-        std::lock_guard<std::mutex> lock(p.ctrl_mutex);
+        ControlLock::Heartbeat lock(p.ctrl_mutex);
         std::lock_guard<std::mutex> socket_lock(p.ctrl_socket_mutex);
         CloseSocket(p.ctrl_socket);
         p.ctrl_socket = 0;
@@ -89,6 +89,9 @@ void HeartbeatThread(cancam_param* param)
 {
     cancam_param& p = *param;
     BlockAllSignals();
+    // Its transactions go before other callers' waiting ones, and between the commands of a
+    // long call: the camera must hear from us within its time-out whatever else is under way.
+    MarkHeartbeatThread();
     log_camera(p, GEV_LOG_THREAD_TRACE, "Heartbeat thread has started\n");
     {
         std::lock_guard<std::mutex> lock(p.heartbeat_mutex);

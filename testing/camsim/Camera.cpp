@@ -216,7 +216,7 @@ DeviceIdentity Camera::identity() const
 void Camera::noteContact(const Peer& p)
 {
     if (isPrimary(p))
-        lastContact_ = std::chrono::steady_clock::now();
+        lastContact_ = running_.now();
 }
 
 void Camera::checkHeartbeat()
@@ -224,7 +224,7 @@ void Camera::checkHeartbeat()
     if (ccp_ == 0 || (plain_.at(reg::GvcpConfig) & reg::GvcpConfigHeartbeatDisable))
         return;
     const auto timeout = std::chrono::milliseconds(plain_.at(reg::HeartbeatTimeout));
-    if (std::chrono::steady_clock::now() - lastContact_ > timeout)
+    if (running_.now() - lastContact_ > timeout)
         dropPrivilege("heartbeat time-out");
 }
 
@@ -253,7 +253,7 @@ uint16_t Camera::writeCcp(uint32_t value, const Peer& peer)
     }
     ccp_ = value & (reg::CcpExclusive | reg::CcpControl);
     primary_ = peer;
-    lastContact_ = std::chrono::steady_clock::now();
+    lastContact_ = running_.now();
     return gvcp::Success;
 }
 
@@ -991,12 +991,14 @@ void Camera::serve(const std::atomic<bool>& stop)
             stopAcquisition();
         // Datagrams already queued are read before the heartbeat is judged: a simulator held up
         // by a busy machine must not drop a controller whose heartbeat is waiting in the socket.
+        // Every turn reads the running clock, so that a stall shows as one long gap.
+        running_.now();
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, 0);
         if (ready <= 0)
         {
             checkHeartbeat();
-            ready = ::poll(&p, 1, 20);
+            ready = ::poll(&p, 1, int(pollInterval.count()));
         }
         if (ready <= 0)
             continue;

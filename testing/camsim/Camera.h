@@ -10,6 +10,7 @@
 #include "MessageChannel.h"
 #include "NetInterface.h"
 #include "PixelFormats.h"
+#include "RunningClock.h"
 #include "StreamSender.h"
 
 #include <atomic>
@@ -140,7 +141,10 @@ private:
     float frameRate_, exposure_ = 10000, gain_ = 0;
     uint32_t ccp_ = 0;
     Peer primary_;
-    std::chrono::steady_clock::time_point lastContact_;
+    // The heartbeat is judged on the time the GVCP loop ran (see RunningClock).
+    static constexpr std::chrono::milliseconds pollInterval{20};
+    RunningClock running_{pollInterval, pollInterval * 10};
+    RunningClock::Duration lastContact_{};
     uint64_t latchedTimestamp_ = 0;
     uint32_t actionCount_ = 0;
     uint32_t testEventCounter_ = 0;

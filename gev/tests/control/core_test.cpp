@@ -1,11 +1,16 @@
 // Library core: status names, the log sink's formatting and mask, the tick arithmetic and the
 // refusals of functions called for cameras that are not open.
 #include "general_func.h"
+#include "gvcp_transactions.h"
+#include "control_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(GevStatus, NamesAndUnnamedCodes)
@@ -146,4 +151,82 @@ TEST(GevSecureTransfer, RefusedWhenAskedFor)
     EXPECT_EQ(GEVSetSecureTransfer(1, 0), 0u);
     EXPECT_EQ(GEVGetSecureTransfer(1, &on), 0u);
     EXPECT_EQ(on, 0);
+}
+
+// What one slice of an acknowledge wait spends: the time it took, unless the host did not run
+// meanwhile (a wake-up far later than the slice), when only the slice is spent.
+TEST(AcknowledgeWait, AWakeUpFarLaterThanItsSliceSpendsOnlyTheSlice)
+{
+    struct Row
+    {
+        const char* what;
+        uint64_t slice_us, elapsed_us, spent_us;
+    };
+    const Row rows[] = {
+        {"on time", 20000, 20000, 20000},
+        {"an answer before the slice ended", 20000, 3000, 3000},
+        {"a little late: counted in full", 20000, 20000 + gvcp::kStallUs, 20000 + gvcp::kStallUs},
+        {"a stopped process", 20000, 5000000, 20000},
+        {"just past the line", 20000, 20001 + gvcp::kStallUs, 20000},
+        {"a short last slice after a stall", 700, 9000000, 700},
+        {"an empty slice", 0, 400000, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(gvcp::SpentOnWake(r.slice_us, r.elapsed_us), r.spent_us) << r.what;
+}
+
+namespace
+{
+template <typename Predicate>
+bool Eventually(Predicate predicate)
+{
+    for (int i = 0; i < 3000 && !predicate(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return predicate();
+}
+} // namespace
+
+// The order in which the control channel is handed on: a waiting heartbeat before waiting
+// callers, and a long call that let a heartbeat through between two commands before them too.
+TEST(ControlLock, TheHeartbeatGoesFirstAndALongCallResumesBeforeOthers)
+{
+    ControlLock channel;
+    std::mutex order_lock;
+    std::vector<std::string> order;
+    const auto note = [&](const char* who) {
+        std::lock_guard<std::mutex> lock(order_lock);
+        order.emplace_back(who);
+    };
+
+    // A caller holds the channel; another caller, then the heartbeat, queue up.
+    channel.lock();
+    std::thread caller([&] {
+        channel.lock();
+        note("caller");
+        channel.unlock();
+    });
+    EXPECT_TRUE(Eventually([&] { return channel.callers_waiting() == 1; }));
+    std::thread heartbeat([&] {
+        ControlLock::Heartbeat held(channel);
+        note("heartbeat");
+    });
+    const bool heartbeat_waits = Eventually([&] { return channel.heartbeats_waiting() == 1; });
+    EXPECT_TRUE(heartbeat_waits);
+    // Between two commands of the long call: the heartbeat goes, the caller still waits.
+    channel.yield();
+    note("long call resumes");
+    if (!heartbeat_waits)
+    {
+        channel.unlock();
+        heartbeat.join();
+        caller.join();
+        return;
+    }
+    heartbeat.join();
+    EXPECT_EQ(channel.callers_waiting(), 1u);
+    channel.yield();   // nothing waits with priority: returns at once
+    note("long call ends");
+    channel.unlock();
+    caller.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"heartbeat", "long call resumes", "long call ends", "caller"}));
 }

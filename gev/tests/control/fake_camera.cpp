@@ -87,7 +87,11 @@ Camera::Camera(const std::string& address)
 
 Camera::~Camera()
 {
-    stop_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    released_cond_.notify_all();
     thread_.join();
     ::close(socket_);
     ::close(foreign_);
@@ -125,6 +129,28 @@ void Camera::script(const std::vector<Step>& steps)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     steps_.assign(steps.begin(), steps.end());
+}
+
+void Camera::scriptFor(uint16_t command, const std::vector<Step>& steps)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_for_command_ = command;
+    steps_for_.assign(steps.begin(), steps.end());
+}
+
+size_t Camera::holding()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+}
+
+void Camera::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+    }
+    released_cond_.notify_all();
 }
 
 std::vector<Received> Camera::received()
@@ -259,7 +285,13 @@ void Camera::handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t
     {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(r);
-        if (!steps_.empty())
+        const bool heartbeat = r.command == READREG_CMD && r.payload.size() >= 4 && GetU32(r.payload.data()) == REG_CCP;
+        if (r.command == steps_for_command_ && !heartbeat && !steps_for_.empty())
+        {
+            step = steps_for_.front();
+            steps_for_.pop_front();
+        }
+        else if (!steps_.empty())
         {
             step = steps_.front();
             steps_.pop_front();
@@ -317,6 +349,15 @@ void Camera::handle(const uint8_t* data, size_t size, uint32_t from_ip, uint16_t
         }
         SendTo(socket_, cut, from_ip, from_port);
         return;
+    }
+    case Script::Hold:
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++holding_;
+        released_cond_.wait_for(lock, std::chrono::seconds(30), [this] { return released_ || stop_.load(); });
+        --holding_;
+        released_ = false;
+        break;
     }
     case Script::PendingQuick:
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -25,6 +26,7 @@ enum class Script
     StaleFlood,      // 200 acknowledges with another id, `pending_ms` apart, and no real answer
     ShortRead,       // a READREG acknowledge with status 0 and one value fewer than asked
     PendingQuick,    // PENDING_ACK (pending_ms), then the acknowledge at once
+    Hold,            // the acknowledge only once release() is called (or after 30 s)
 };
 
 struct Step
@@ -60,6 +62,11 @@ public:
     void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> getMemory(uint32_t address, size_t size);
     void script(const std::vector<Step>& steps);      // applied to the next commands in order
+    // Applied in order to the next commands of kind `command` only, leaving out the heartbeat's
+    // reads of the control register; other commands follow script().
+    void scriptFor(uint16_t command, const std::vector<Step>& steps);
+    size_t holding();                                 // answers held back now (Script::Hold)
+    void release();                                   // lets the held answer go
     void setSilent(bool silent) { silent_ = silent; } // answer nothing while set
     std::vector<Received> received();
     void clearReceived();
@@ -90,6 +97,11 @@ private:
     std::map<uint32_t, uint32_t> registers_;
     std::map<uint32_t, uint8_t> memory_;
     std::deque<Step> steps_;
+    uint16_t steps_for_command_ = 0;
+    std::deque<Step> steps_for_;
+    std::condition_variable released_cond_;
+    size_t holding_ = 0;
+    bool released_ = false;
     std::vector<Received> received_;
     std::vector<std::vector<uint8_t>> event_acks_;
     std::thread thread_;

@@ -7,9 +7,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -385,4 +388,79 @@ TEST_F(NetShortHeartbeatCamera, LossStopsARunningAcquisition)
     EXPECT_TRUE(WaitFor([&] { GEVGetConnectionStatus(kCam, &status, &setup); return status != GEV_CONNECTED; }, 3000));
     EXPECT_TRUE(WaitFor([] { return cam_param[0].acquisition_stopped.load() == 1; }, 2000));
     bed.signalSimulator(*cam, SIGUSR2);
+}
+
+namespace
+{
+// The machine stalls, as when it is suspended or starved: this process is stopped for
+// `stall_ms`, then goes on, and the camera (stopped before, by the caller) goes on
+// `camera_after_ms` later. A child does it: a stopped process cannot wake itself.
+void StallHostThenLetTheCameraGoOn(pid_t camera, long stall_ms, long camera_after_ms)
+{
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Only calls a forked child of a threaded process may make.
+        kill(self, SIGSTOP);
+        timespec left{stall_ms / 1000, (stall_ms % 1000) * 1000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR)
+        {
+        }
+        kill(self, SIGCONT);
+        left = {camera_after_ms / 1000, (camera_after_ms % 1000) * 1000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR)
+        {
+        }
+        kill(camera, SIGCONT);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+
+class NetMachineStall : public NetOpenCamera
+{
+};
+
+std::atomic<bool> read_sent{false};
+
+void NoteTheReadSent(uint8_t, const char* text, uint8_t)
+{
+    if (std::strstr(text, "ReadRegister[0x00009800] command sent"))
+        read_sent = true;
+}
+} // namespace
+
+// A transaction is under way when the whole machine stalls for longer than the acknowledge
+// time-out: the host is stopped, and the camera, stopped before the command reached it, goes on
+// only after the host. The one attempt allowed still gets its answer: the time in which the
+// host did not run is not spent of its wait.
+TEST_F(NetMachineStall, AnAcknowledgeWaitIsNotSpentWhileTheHostDidNotRun)
+{
+    const uint32_t key = 0x5A5A;
+    ASSERT_EQ(GEVWriteRegister(kCam, 0x9800, 1, &key), 0u);
+    ASSERT_EQ(GEVSetHeartbeatRate(kCam, 60000), 0u);   // no heartbeat read during the stall
+    ASSERT_EQ(GEVSetReadWriteParameter(kCam, 3000, 1), 0u);
+    ASSERT_EQ(GEVSetDetailedLog(kCam, 0x27), 0u);      // the "command sent" trace
+    read_sent = false;
+    cam_param[0].log_callback = NoteTheReadSent;
+
+    bed.signalSimulator(*cam, SIGSTOP);
+    std::atomic<GEV_STATUS> status{0xFFFF};
+    uint32_t value = 0;
+    std::thread reader([&] { status = GEVReadRegister(kCam, 0x9800, 1, &value); });
+    const bool sent = WaitFor([] { return read_sent.load(); }, 30000);
+    if (sent)
+        StallHostThenLetTheCameraGoOn(bed.simulatorPid(*cam), 4000, 100);
+    else
+        bed.signalSimulator(*cam, SIGCONT);
+    reader.join();
+    cam_param[0].log_callback = nullptr;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(status.load(), 0u) << GEVStatusName(status.load());
+    EXPECT_EQ(value, key);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -797,8 +798,8 @@ TEST_F(OpenCamera, PacketResendGoesOutWhileATransactionWaits)
     ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u); // for TearDown
 }
 
-// PENDING_ACKs may stretch one call by a bounded time in all, not that time per piece: the
-// control mutex is held across every piece of a transfer and the heartbeat waits behind it.
+// PENDING_ACKs may stretch one call by a bounded time in all, not that time per piece: no other
+// caller gets the channel until the whole transfer is done.
 std::vector<std::string> pending_lines;
 std::mutex pending_lines_lock;
 
@@ -836,4 +837,106 @@ TEST_F(OpenCamera, PendingAcknowledgesShareOneBudgetPerCall)
     cam_param[0].log_callback = nullptr;
     ASSERT_EQ(pending_lines.size(), 1u);
     EXPECT_NE(pending_lines[0].find("Wait 50000 msec"), std::string::npos);
+}
+
+// The heartbeat reads the control register every 166 ms. While another call holds the channel
+// for several commands (or waits out its retries with another caller queued behind it), the
+// camera holds back its answer to one of that call's commands until the heartbeat is seen
+// waiting for the channel: the heartbeat's read must then be the very next command the camera
+// receives, not one after the rest of the call (or after the queued caller).
+TEST(HeartbeatWhileTheChannelIsHeld, GoesOutBetweenTheCallsCommands)
+{
+    fake::Camera camera;
+    camera.setRegister(REG_HEARTBEAT_TIMEOUT, 500);   // read every 166 ms
+    std::vector<uint8_t> memory(1500);
+    for (size_t i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<uint8_t>(i * 7);
+    camera.setMemory(0x40000, memory);
+    for (uint32_t i = 0; i < 300; ++i)
+        camera.setRegister(0x60000 + 4 * i, 0x7000 + i);
+    const CONNECTION con = LoopbackConnection(camera.address());
+    ASSERT_EQ(GEVInit(kCam, &con, nullptr, 0, GEV_ACCESS_CONTROL), 0u);
+    // Room for the held answers on a busy machine; one lost answer costs one time-out.
+    ASSERT_EQ(GEVSetReadWriteParameter(kCam, 4000, 3), 0u);
+
+    std::vector<uint8_t> read_back(memory.size());
+    uint32_t registers[300] = {};
+    const std::vector<uint8_t> written(1100, 0xC3);
+    uint32_t run[200];
+    for (uint32_t i = 0; i < 200; ++i)
+        run[i] = 0x9000 + i;
+    uint32_t single = 0, queued = 0;
+    struct Row
+    {
+        const char* name;
+        uint16_t command;                    // the kind of the held command
+        std::vector<Step> steps;             // for the commands of that kind, in order
+        std::function<GEV_STATUS()> call;
+        std::function<GEV_STATUS()> queued;  // a second caller waiting for the channel, or none
+    };
+    const std::vector<Row> rows = {
+        {"a memory read of three pieces", READMEM_CMD, {{Script::Answer}, {Script::Hold}},
+         [&] { return GEVReadMemory(kCam, 0x40000, static_cast<uint32_t>(read_back.size()), read_back.data()); },
+         nullptr},
+        {"a memory write of three pieces", WRITEMEM_CMD, {{Script::Answer}, {Script::Hold}},
+         [&] { return GEVWriteMemory(kCam, 0x50000, static_cast<uint32_t>(written.size()), written.data()); },
+         nullptr},
+        {"a register read of three commands", READREG_CMD, {{Script::Answer}, {Script::Hold}},
+         [&] { return GEVReadRegister(kCam, 0x60000, 300, registers); }, nullptr},
+        {"a register write of three commands", WRITEREG_CMD, {{Script::Answer}, {Script::Hold}},
+         [&] { return GEVWriteRegister(kCam, 0x30000, 200, run); }, nullptr},
+        {"a caller retrying with another one waiting", READREG_CMD, {{Script::Drop}, {Script::Hold}},
+         [&] { return GEVReadRegister(kCam, 0x60000, 1, &single); },
+         [&] { return GEVReadRegister(kCam, 0x60004, 1, &queued); }},
+    };
+    ControlLock& channel = cam_param[0].ctrl_mutex;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        camera.clearReceived();
+        camera.scriptFor(row.command, row.steps);
+        std::atomic<GEV_STATUS> first{0xFFFF}, second{0};
+        std::thread caller([&] { first = row.call(); });
+        std::thread other;
+        const bool held = WaitFor([&] { return camera.holding() == 1; }, 30000);
+        if (held && row.queued)
+        {
+            second = 0xFFFF;
+            other = std::thread([&] { second = row.queued(); });
+            EXPECT_TRUE(WaitFor([&] { return channel.callers_waiting() == 1; }, 30000));
+        }
+        const bool heartbeat_waits = held && WaitFor([&] { return channel.heartbeats_waiting() == 1; }, 30000);
+        camera.release();
+        caller.join();
+        if (other.joinable())
+            other.join();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(heartbeat_waits);
+        EXPECT_EQ(first.load(), 0u);
+        EXPECT_EQ(second.load(), 0u);
+
+        // The held command is the second of its kind (not counting the heartbeat's reads).
+        const auto received = camera.received();
+        const auto heartbeat = [](const fake::Received& r) {
+            return r.command == READREG_CMD && r.payload.size() >= 4 && GetU32(r.payload.data()) == REG_CCP;
+        };
+        size_t seen = 0, held_at = received.size();
+        for (size_t i = 0; i < received.size() && held_at == received.size(); ++i)
+            if (received[i].command == row.command && !heartbeat(received[i]) && ++seen == 2)
+                held_at = i;
+        ASSERT_LT(held_at + 1, received.size());
+        EXPECT_TRUE(heartbeat(received[held_at + 1]))
+            << "after the held command came command 0x" << std::hex << received[held_at + 1].command;
+        camera.script({});
+        camera.scriptFor(0, {});
+    }
+    // What the calls moved is intact.
+    EXPECT_EQ(read_back, memory);
+    EXPECT_EQ(camera.getMemory(0x50000, written.size()), written);
+    EXPECT_EQ(registers[0], 0x7000u);
+    EXPECT_EQ(registers[299], 0x7000u + 299);
+    EXPECT_EQ(camera.getRegister(0x30000 + 4 * 199), 0x9000u + 199);
+    EXPECT_EQ(single, 0x7000u);
+    EXPECT_EQ(queued, 0x7001u);
+    GEVClose(kCam);
 }

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -196,6 +199,51 @@ TEST(CamsimPrivilege, DroppedWhenHeartbeatsStop)
     EXPECT_EQ(b.read(reg::Ccp), 0u) << "privilege kept without heartbeats";
     EXPECT_EQ(a.write(reg::Width, 64), gvcp::AccessDenied);
     EXPECT_EQ(b.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+}
+
+// The whole machine stalls for longer than the heartbeat time-out: the simulator and the host
+// are stopped together. The simulator goes on first and judges the heartbeat before the host can
+// send again; the stall is not held against the host, which keeps its privilege. A child
+// stops and continues both (a stopped process cannot wake itself).
+TEST(CamsimPrivilege, AStallOfTheWholeMachineIsNotHeldAgainstTheHost)
+{
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--heartbeat-timeout", "2000"}));
+    GvcpClient a(cam.cameraAddress), b(cam.cameraAddress);
+    ASSERT_EQ(a.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(a.read(reg::Ccp), reg::CcpControl); // the host's last heartbeat before the stall
+    const pid_t camera = bed.simulatorPid(cam);
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Only calls a forked child of a threaded process may make.
+        kill(camera, SIGSTOP);
+        kill(self, SIGSTOP);
+        timespec left{4, 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR)
+        {
+        }
+        kill(camera, SIGCONT);
+        left = {0, 200000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR)
+        {
+        }
+        kill(self, SIGCONT);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    // Asked by another client first, so that the host's own contact cannot renew the privilege
+    // before it is looked at.
+    EXPECT_EQ(b.read(reg::Ccp), reg::CcpControl) << "privilege dropped over a stall of the whole machine";
+    EXPECT_EQ(a.write(reg::Width, 64), gvcp::Success);
+    // Silence while both run still ends the privilege.
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_EQ(b.read(reg::Ccp), 0u) << "privilege kept without heartbeats";
 }
 
 TEST(CamsimControl, SilentOnSignalAndPendingAck)

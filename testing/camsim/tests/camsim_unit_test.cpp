@@ -5,6 +5,7 @@
 #include "GvspPackets.h"
 #include "LinkSchedule.h"
 #include "PixelFormats.h"
+#include "RunningClock.h"
 #include "StreamSender.h"
 
 #include <gtest/gtest.h>
@@ -430,4 +431,37 @@ TEST(LinkSchedule, LongRunsNeitherDriftNorOverflow)
     // And 40 s at 1 Gbit/s in one piece.
     LinkSchedule t;
     EXPECT_EQ(t.book(5000000000ull, 1000000000ull, t0) - t0, seconds(40));
+}
+
+// The simulator judges the heartbeat on the time its loop ran: readings close together add up,
+// and a gap far longer than the poll interval (the process was stopped, the machine stalled)
+// counts as one interval.
+TEST(RunningClock, AGapFarLongerThanThePollIntervalCountsAsOneInterval)
+{
+    using namespace std::chrono;
+    using kelva::camsim::RunningClock;
+    steady_clock::time_point fake{};
+    RunningClock clock(milliseconds(20), milliseconds(200), [&] { return fake; });
+    struct Row
+    {
+        const char* what;
+        milliseconds step;
+        milliseconds running;   // after the step
+    };
+    const Row rows[] = {
+        {"no time passed", milliseconds(0), milliseconds(0)},
+        {"one poll", milliseconds(20), milliseconds(20)},
+        {"a slow turn, still counted", milliseconds(200), milliseconds(220)},
+        {"a stall of a minute", milliseconds(60000), milliseconds(240)},
+        {"just past the line", milliseconds(201), milliseconds(260)},
+        {"polls go on after it", milliseconds(30), milliseconds(290)},
+    };
+    for (const Row& r : rows)
+    {
+        fake += r.step;
+        EXPECT_EQ(duration_cast<milliseconds>(clock.now()), r.running) << r.what;
+    }
+    // A source that goes back (it never should) adds nothing.
+    fake -= milliseconds(500);
+    EXPECT_EQ(duration_cast<milliseconds>(clock.now()), milliseconds(290));
 }
