@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #if __has_include("AcquisitionMemory.h")
@@ -80,39 +82,70 @@ struct Acquired
     std::unique_ptr<Image> image;
 };
 
-void Clone(benchmark::State& state)
+using Call = void (*)(Image*);
+
+struct Case
 {
-    Acquired acquired(static_cast<size_t>(state.range(0)), PfncFormat::Mono8);
+    const char* name;
+    size_t side;
+    PfncFormat format;
+    Call call;
+};
+
+const Case kCases[] = {
+    {"Clone/64", 64, PfncFormat::Mono8, [](Image* image) { image->Clone()->Dispose(); }},
+    {"Clone/640", 640, PfncFormat::Mono8, [](Image* image) { image->Clone()->Dispose(); }},
+    {"ConvertBayer/64", 64, PfncFormat::BayerRG8, [](Image* image) { image->Convert(PfncFormat::RGB8)->Dispose(); }},
+    {"ConvertBayer/640", 640, PfncFormat::BayerRG8, [](Image* image) { image->Convert(PfncFormat::RGB8)->Dispose(); }},
+    {"PolarComponent/64", 64, PfncFormat::Polarized00Mono8,
+     [](Image* image) {
+         ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None)->Dispose();
+     }},
+    {"PolarComponent/640", 640, PfncFormat::Polarized00Mono8,
+     [](Image* image) {
+         ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None)->Dispose();
+     }},
+    {"Width", 64, PfncFormat::Mono8, [](Image* image) { benchmark::DoNotOptimize(image->GetWidth()); }},
+};
+
+void Run(benchmark::State& state, const Case& c)
+{
+    Acquired acquired(c.side, c.format);
     for (auto _ : state)
-        acquired.image->Clone()->Dispose();
+        c.call(acquired.image.get());
 }
 
-void ConvertBayer(benchmark::State& state)
+// A fixed number of calls, for an instruction count (callgrind: --toggle-collect=RepeatCalls).
+extern "C" __attribute__((noinline)) void RepeatCalls(const Case& c, Image* image, long count)
 {
-    Acquired acquired(static_cast<size_t>(state.range(0)), PfncFormat::BayerRG8);
-    for (auto _ : state)
-        acquired.image->Convert(PfncFormat::RGB8)->Dispose();
+    for (long i = 0; i < count; ++i)
+        c.call(image);
 }
-
-void PolarComponent(benchmark::State& state)
-{
-    Acquired acquired(static_cast<size_t>(state.range(0)), PfncFormat::Polarized00Mono8);
-    for (auto _ : state)
-        ExtractPolarComponent(acquired.image.get(), PolarComponent::P90, PolarDemosaicingAlgorithm::None)->Dispose();
-}
-
-void Width(benchmark::State& state)
-{
-    Acquired acquired(64, PfncFormat::Mono8);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(acquired.image->GetWidth());
-}
-
-BENCHMARK(Clone)->Arg(64)->Arg(640);
-BENCHMARK(ConvertBayer)->Arg(64)->Arg(640);
-BENCHMARK(PolarComponent)->Arg(64)->Arg(640);
-BENCHMARK(Width);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// KELVA_BENCH_REPEAT=N with a case name as the only argument: one call to warm up, then N calls
+// inside RepeatCalls, and no timing. Otherwise the Google Benchmark run of every case.
+int main(int argc, char** argv)
+{
+    if (const char* repeat = std::getenv("KELVA_BENCH_REPEAT"))
+    {
+        for (const Case& c : kCases)
+        {
+            if (argc < 2 || std::strcmp(argv[1], c.name) != 0)
+                continue;
+            Acquired acquired(c.side, c.format);
+            c.call(acquired.image.get());
+            RepeatCalls(c, acquired.image.get(), std::atol(repeat));
+            return 0;
+        }
+        std::fprintf(stderr, "no such case\n");
+        return 2;
+    }
+    for (const Case& c : kCases)
+        benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) { Run(state, c); });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
