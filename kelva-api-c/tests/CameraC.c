@@ -942,6 +942,8 @@ int kc_camera_kept_across_end(const char* mac, const char* ender, char* why, siz
     KC_OK(NODE_IntegerGetValue(oldChunk, &value));
 
     KC_OK(end_acquisition(ender, &device));
+    /* the chunk node reads the buffer the end took back */
+    KC_CHECK(refused_as_ended(NODE_IntegerGetValue(oldChunk, &value)));
     if (strcmp(ender, "system dispose") == 0)
         KC_OK(SYS_Initialize());
     if (!device)

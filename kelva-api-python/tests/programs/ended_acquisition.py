@@ -141,6 +141,8 @@ def kept(end):
     old_chunk = old.get_chunk_node("ChunkFrameID")
     old_chunk.value
     system, device = end_acquisition(end, system, device)
+    # The chunk node reads the buffer the end took back.
+    expect_ended(lambda: old_chunk.value, "chunk node read after %s" % end)
     if system is None:
         system = kelva.create_system()
     if device is None:

@@ -615,6 +615,8 @@ TEST(ApiNetEnd, DISABLED_KeptAcrossAnEnd)
     EXPECT_GE(oldChunk->GetValue(), 0);
 
     End(row->ender, system, device);
+    // The chunk node reads the buffer the end took back.
+    ExpectEnded("chunk node read after the end", [&] { oldChunk->GetValue(); });
     if (!system)
         system = CreateSystem();
     if (!device)
