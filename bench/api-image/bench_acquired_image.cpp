@@ -49,14 +49,25 @@ public:
             pointer = const_cast<uint8_t*>(m_bytes.data());
             std::memcpy(out, &pointer, sizeof pointer);
             return;
-        case GenTL::BUFFER_INFO_WIDTH: value = m_width; break;
-        case GenTL::BUFFER_INFO_HEIGHT: value = m_height; break;
-        case GenTL::BUFFER_INFO_PIXELFORMAT: value = static_cast<uint64_t>(m_format); break;
+        case GenTL::BUFFER_INFO_WIDTH:
+            value = m_width;
+            break;
+        case GenTL::BUFFER_INFO_HEIGHT:
+            value = m_height;
+            break;
+        case GenTL::BUFFER_INFO_PIXELFORMAT:
+            value = static_cast<uint64_t>(m_format);
+            break;
         case GenTL::BUFFER_INFO_SIZE:
         case GenTL::BUFFER_INFO_SIZE_FILLED:
-        case GenTL::BUFFER_INFO_DATA_SIZE: value = m_bytes.size(); break;
-        case GenTL::BUFFER_INFO_FRAMEID: value = 7; break;
-        default: value = 0;
+        case GenTL::BUFFER_INFO_DATA_SIZE:
+            value = m_bytes.size();
+            break;
+        case GenTL::BUFFER_INFO_FRAMEID:
+            value = 7;
+            break;
+        default:
+            value = 0;
         }
         std::memset(out, 0, size);
         std::memcpy(out, &value, std::min(size, sizeof value));
@@ -75,8 +86,9 @@ struct Acquired
     {
         void* const buffer = reinterpret_cast<void*>(0xB0);
         void* const stream = reinterpret_cast<void*>(0x50);
-        image.reset(new Image(std::unique_ptr<TLBuffer>(new TLBuffer(producer, buffer, stream, KELVA_BENCH_MEMORY())),
-                              GENICAM_NAMESPACE::CLog::GetLogger("KELVA_API")));
+        image.reset(
+            new Image(std::unique_ptr<TLBuffer>(new TLBuffer(producer, buffer, stream, KELVA_BENCH_MEMORY())),
+                      GENICAM_NAMESPACE::CLog::GetLogger("KELVA_API")));
     }
     OneBuffer producer;
     std::unique_ptr<Image> image;
@@ -95,16 +107,16 @@ struct Case
 const Case kCases[] = {
     {"Clone/64", 64, PfncFormat::Mono8, [](Image* image) { image->Clone()->Dispose(); }},
     {"Clone/640", 640, PfncFormat::Mono8, [](Image* image) { image->Clone()->Dispose(); }},
-    {"ConvertBayer/64", 64, PfncFormat::BayerRG8, [](Image* image) { image->Convert(PfncFormat::RGB8)->Dispose(); }},
-    {"ConvertBayer/640", 640, PfncFormat::BayerRG8, [](Image* image) { image->Convert(PfncFormat::RGB8)->Dispose(); }},
+    {"ConvertBayer/64", 64, PfncFormat::BayerRG8,
+     [](Image* image) { image->Convert(PfncFormat::RGB8)->Dispose(); }},
+    {"ConvertBayer/640", 640, PfncFormat::BayerRG8,
+     [](Image* image) { image->Convert(PfncFormat::RGB8)->Dispose(); }},
     {"PolarComponent/64", 64, PfncFormat::Polarized00Mono8,
-     [](Image* image) {
-         ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None)->Dispose();
-     }},
+     [](Image* image)
+     { ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None)->Dispose(); }},
     {"PolarComponent/640", 640, PfncFormat::Polarized00Mono8,
-     [](Image* image) {
-         ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None)->Dispose();
-     }},
+     [](Image* image)
+     { ExtractPolarComponent(image, PolarComponent::P90, PolarDemosaicingAlgorithm::None)->Dispose(); }},
     {"Width", 64, PfncFormat::Mono8, [](Image* image) { benchmark::DoNotOptimize(image->GetWidth()); }},
 };
 

@@ -73,7 +73,8 @@ void Image::AcquisitionEnded() noexcept
     }
     catch (...)
     {
-        CLog::Log(m_logger, LogPriorityError, "Critical error: the chunk nodes of an ended image kept its buffer.");
+        CLog::Log(m_logger, LogPriorityError,
+                  "Critical error: the chunk nodes of an ended image kept its buffer.");
     }
 }
 

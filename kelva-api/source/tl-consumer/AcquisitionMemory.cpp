@@ -32,7 +32,8 @@ std::shared_ptr<AcquisitionMemory> AcquisitionMemory::Begin()
     const std::lock_guard<std::mutex> lock(RegistryMutex());
     auto& registry = Registry();
     registry.erase(std::remove_if(registry.begin(), registry.end(),
-                                  [](const std::weak_ptr<AcquisitionMemory>& m) {
+                                  [](const std::weak_ptr<AcquisitionMemory>& m)
+                                  {
                                       const auto live = m.lock();
                                       return !live || live->Ended();
                                   }),

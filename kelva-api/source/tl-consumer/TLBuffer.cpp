@@ -55,7 +55,8 @@ template <typename Query> auto WhileAnnounced(AcquisitionMemory* memory, Query q
 
 InfoResult TLBuffer::GetInfo(int32_t command) const
 {
-    return WhileAnnounced(m_memory.get(), [&] { return m_wrapper.DSGetBufferInfo(m_stream, m_buffer, command); });
+    return WhileAnnounced(m_memory.get(),
+                          [&] { return m_wrapper.DSGetBufferInfo(m_stream, m_buffer, command); });
 }
 
 // Fixed-width values are read in one call without allocating: images ask for them every frame.
