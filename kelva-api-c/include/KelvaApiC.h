@@ -272,7 +272,11 @@ KELVAC_API int NODEMAP_LoadFromFile(NodeMapHandle nodeMap, const char* fileName)
  * bytes until its IMG_Dispose. An image from DEV_GetNextImage is the acquisition's buffer: its bytes
  * end with the first of IMG_Dispose of the image, DEV_StopAcquisition or DEV_Dispose of its device,
  * and SYS_Dispose. A read through the pointer after that end reads memory given back (a crash at
- * best); the IMG_ functions then fail with a status. Copy the bytes (IMG_Clone) to keep them. */
+ * best). From the moment the end begins, the IMG_ functions of the image (IMG_Dispose aside) and
+ * the reads of its chunk nodes (IMG_GetChunkNode; the node lives until IMG_Dispose) fail with
+ * KELVAC_STATUS_INVALID_ARGUMENT ("The image ended with the acquisition ..."), also after a later
+ * start, and its IMG_Dispose gives nothing back to a later acquisition; the end waits only for the
+ * calls already running. Copy the bytes (IMG_Clone) to keep them. */
 KELVAC_API int IMG_GetWidth(ImageHandle image, size_t* width);
 KELVAC_API int IMG_GetHeight(ImageHandle image, size_t* height);
 KELVAC_API int IMG_GetOffsetX(ImageHandle image, size_t* offsetX);

@@ -739,3 +739,257 @@ int kc_camera_persistence(const char* mac, const char* directory, char* why, siz
     KC_OK(SYS_Dispose());
     return 0;
 }
+
+#define KC_RGB8 ((PfncFormat)0x02180014u)
+#define KC_MONO8 ((PfncFormat)0x01080001u)
+
+/* Ends the acquisition of *device as `ender` says: "stop", "device dispose" or "system dispose"
+ * (the device goes after the system). The dispose rows leave *device NULL. */
+static int end_acquisition(const char* ender, DeviceHandle* device)
+{
+    if (strcmp(ender, "stop") == 0)
+        return DEV_StopAcquisition(*device);
+    if (strcmp(ender, "device dispose") == 0)
+    {
+        const int status = DEV_Dispose(*device);
+        *device = NULL;
+        return status;
+    }
+    if (SYS_Dispose() != 0)
+        return 1;
+    {
+        const int status = DEV_Dispose(*device);
+        *device = NULL;
+        return status;
+    }
+}
+
+/* The call just refused names the ended image. The record is the process's: only one thread
+ * calls the library when this runs. */
+static int refused_as_ended(int status)
+{
+    char message[512];
+    size_t size = sizeof message;
+    if (status == KELVAC_STATUS_SUCCESS)
+        return 0;
+    ERR_GetLastErrorMessage(message, &size);
+    return strstr(message, "The image ended with the acquisition") != NULL;
+}
+
+struct Converter
+{
+    ImageHandle image;
+    volatile int* quit;
+    pthread_mutex_t* mutex;
+    int converted;
+    int refused;
+    pthread_t thread;
+};
+
+static void* convert_until_told(void* context)
+{
+    struct Converter* c = (struct Converter*)context;
+    for (;;)
+    {
+        ImageHandle rgb = NULL;
+        int quit;
+        const int status = IMG_Convert(c->image, KC_RGB8, &rgb);
+        pthread_mutex_lock(c->mutex);
+        if (status == KELVAC_STATUS_SUCCESS)
+            c->converted = 1;
+        else
+            c->refused = 1;
+        quit = *c->quit;
+        pthread_mutex_unlock(c->mutex);
+        if (status == KELVAC_STATUS_SUCCESS)
+            IMG_Dispose(rgb);
+        if (quit)
+            return NULL;
+    }
+}
+
+struct Ending
+{
+    const char* ender;
+    DeviceHandle device;
+    pthread_mutex_t* mutex;
+    int returned;
+    int status;
+};
+
+static void* end_on_thread(void* context)
+{
+    struct Ending* e = (struct Ending*)context;
+    const int status = end_acquisition(e->ender, &e->device);
+    pthread_mutex_lock(e->mutex);
+    e->status = status;
+    e->returned = 1;
+    pthread_mutex_unlock(e->mutex);
+    return NULL;
+}
+
+/* Polls every 2 ms, up to `seconds`, until `field` of each of `count` records (stride bytes
+ * apart) is set under `mutex`. */
+static int wait_all(pthread_mutex_t* mutex, const int* field, size_t stride, int count, int seconds)
+{
+    long waited;
+    for (waited = 0; waited <= seconds * 1000L; waited += 2)
+    {
+        int i, all = 1;
+        pthread_mutex_lock(mutex);
+        for (i = 0; i < count; ++i)
+            all = all && *(const int*)((const char*)field + (size_t)i * stride);
+        pthread_mutex_unlock(mutex);
+        if (all)
+            return 1;
+        pause_ms(2);
+    }
+    return 0;
+}
+
+int kc_camera_end_while_converting(const char* mac, const char* ender, char* why, size_t n)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    volatile int quit = 0;
+    struct Converter converters[4];
+    struct Ending ending;
+    pthread_t endThread;
+    ImageHandle image = NULL, out = NULL;
+    DeviceHandle device;
+    int i, allConverting, returned, refusedAll;
+
+    KC_OK(SYS_Initialize());
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_OK(DEV_StartAcquisitionEx(device, 4, 0));
+    KC_OK(DEV_GetNextImage(device, kImageWaitMs, &image));
+    for (i = 0; i < 4; ++i)
+    {
+        converters[i].image = image;
+        converters[i].quit = &quit;
+        converters[i].mutex = &mutex;
+        converters[i].converted = 0;
+        converters[i].refused = 0;
+        KC_CHECK(pthread_create(&converters[i].thread, NULL, convert_until_told, &converters[i]) == 0);
+    }
+    allConverting = wait_all(&mutex, &converters[0].converted, sizeof converters[0], 4, 120);
+
+    ending.ender = ender;
+    ending.device = device;
+    ending.mutex = &mutex;
+    ending.returned = 0;
+    ending.status = -1;
+    KC_CHECK(pthread_create(&endThread, NULL, end_on_thread, &ending) == 0);
+    /* the watchdog: an end held off by the converting threads would hang here */
+    returned = wait_all(&mutex, &ending.returned, sizeof ending, 1, 120);
+    refusedAll = wait_all(&mutex, &converters[0].refused, sizeof converters[0], 4, 120);
+    pthread_mutex_lock(&mutex);
+    quit = 1;
+    pthread_mutex_unlock(&mutex);
+    for (i = 0; i < 4; ++i)
+        pthread_join(converters[i].thread, NULL);
+    pthread_join(endThread, NULL);
+    device = ending.device;
+
+    KC_CHECK(allConverting);
+    KC_CHECK(returned); /* the end returned while four threads kept converting */
+    KC_CHECK(ending.status == KELVAC_STATUS_SUCCESS);
+    KC_CHECK(refusedAll); /* each thread's later conversions were refused */
+    KC_CHECK(refused_as_ended(IMG_Convert(image, KC_RGB8, &out)));
+    KC_CHECK(refused_as_ended(IMG_Clone(image, &out)));
+    KC_OK(IMG_Dispose(image));
+    if (device)
+        KC_OK(DEV_Dispose(device));
+    SYS_Dispose();
+    return 0;
+}
+
+/* A camera opened again after a dispose during an acquisition still has its chunk set up (and its
+ * parameters locked until the next start). */
+static int enable_frame_id_chunk(DeviceHandle device)
+{
+    NodeMapHandle map = NULL;
+    bool active = false;
+    if (DEV_GetNodeMap(device, &map) != 0 || NODE_BooleanGetValue(node_of(map, "ChunkModeActive"), &active) != 0)
+        return 1;
+    if (active)
+        return 0;
+    return NODE_BooleanSetValue(node_of(map, "ChunkModeActive"), true) != 0 ||
+           NODE_FromString(node_of(map, "ChunkSelector"), "FrameID") != 0 ||
+           NODE_BooleanSetValue(node_of(map, "ChunkEnable"), true) != 0;
+}
+
+int kc_camera_kept_across_end(const char* mac, const char* ender, char* why, size_t n)
+{
+    DeviceHandle device;
+    ImageHandle old = NULL, fresh[4], out = NULL, sentinel = (ImageHandle)&n, none;
+    NodeHandle oldChunk = NULL, chunk = NULL;
+    int64_t value = 0;
+    uint64_t frame = 0;
+    size_t size = 0, i;
+    uint8_t* data = NULL;
+    uint8_t* copies[4];
+    bool flag = false;
+
+    KC_OK(SYS_Initialize());
+    device = open_camera(mac);
+    KC_CHECK(device != NULL);
+    KC_CHECK(enable_frame_id_chunk(device) == 0);
+    KC_OK(DEV_StartAcquisitionEx(device, 4, 0));
+    KC_OK(DEV_GetNextImage(device, kImageWaitMs, &old));
+    KC_OK(IMG_GetChunkNode(old, "ChunkFrameID", &oldChunk));
+    KC_CHECK(oldChunk != NULL);
+    KC_OK(NODE_IntegerGetValue(oldChunk, &value));
+
+    KC_OK(end_acquisition(ender, &device));
+    /* the chunk node reads the buffer the end took back */
+    KC_CHECK(refused_as_ended(NODE_IntegerGetValue(oldChunk, &value)));
+    if (strcmp(ender, "system dispose") == 0)
+        KC_OK(SYS_Initialize());
+    if (!device)
+    {
+        device = open_camera(mac);
+        KC_CHECK(device != NULL);
+        KC_CHECK(enable_frame_id_chunk(device) == 0);
+    }
+    KC_OK(DEV_StartAcquisitionEx(device, 4, 0));
+    for (i = 0; i < 4; ++i)
+    {
+        KC_OK(DEV_GetNextImage(device, kImageWaitMs, &fresh[i]));
+        KC_OK(IMG_GetData(fresh[i], &data));
+        KC_OK(IMG_GetPayloadSize(fresh[i], &size));
+        copies[i] = (uint8_t*)malloc(size);
+        KC_CHECK(copies[i] != NULL);
+        memcpy(copies[i], data, size);
+    }
+
+    /* every use of the kept image and of its chunk node is refused */
+    KC_CHECK(refused_as_ended(IMG_GetFrameID(old, &frame)));
+    KC_CHECK(refused_as_ended(IMG_GetWidth(old, &size)));
+    KC_CHECK(refused_as_ended(IMG_GetData(old, &data)));
+    KC_CHECK(refused_as_ended(IMG_HasChunkData(old, &flag)));
+    KC_CHECK(refused_as_ended(IMG_GetChunkNode(old, "ChunkFrameID", &chunk)));
+    KC_CHECK(refused_as_ended(NODE_IntegerGetValue(oldChunk, &value)));
+    KC_CHECK(refused_as_ended(IMG_Clone(old, &out)));
+    KC_CHECK(refused_as_ended(IMG_Convert(old, KC_MONO8, &out)));
+    KC_OK(IMG_Dispose(old));
+
+    /* every buffer of the later acquisition is held: nothing arrives, no live image changes */
+    none = sentinel;
+    KC_STATUS(KELVAC_STATUS_TIMEOUT, DEV_GetNextImage(device, 1000, &none));
+    KC_CHECK(none == sentinel);
+    for (i = 0; i < 4; ++i)
+    {
+        KC_OK(IMG_GetData(fresh[i], &data));
+        KC_OK(IMG_GetPayloadSize(fresh[i], &size));
+        KC_CHECK(memcmp(copies[i], data, size) == 0);
+        free(copies[i]);
+        KC_OK(IMG_GetChunkNode(fresh[i], "ChunkFrameID", &chunk));
+        KC_OK(NODE_IntegerGetValue(chunk, &value));
+        KC_OK(IMG_Dispose(fresh[i]));
+    }
+    KC_OK(DEV_StopAcquisition(device));
+    KC_OK(DEV_Dispose(device));
+    KC_OK(SYS_Dispose());
+    return 0;
+}

@@ -83,6 +83,74 @@ TEST_F(CCamera, PersistenceFileReachesTheCamera)
     std::filesystem::remove_all(pattern);
 }
 
+// The ends of an acquisition: the stop, the device's dispose (which closes its stream), the
+// system's dispose. Each row runs in a child process of this program (the hidden CCameraEnd
+// tests), so that a crash or a hang fails its row only.
+const char* const kEnders[] = {"stop", "device dispose", "system dispose"};
+
+void RunEnderRows(const char* hiddenTest, const CameraOptions& options)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* ender : kEnders)
+    {
+        SCOPED_TRACE(ender);
+        TestBed bed;
+        const Camera& camera = bed.addCamera(options);
+        kelva::child_process::RunOptions run;
+        run.limitSeconds = 400; // a guard that turns a hang into a failure
+        run.environment = {{"KELVA_TEST_ENDER", ender}, {"KELVA_TEST_CAMERA_MAC", camera.mac}};
+        const kelva::child_process::ProgramRun child = kelva::child_process::RunProgram(
+            {self, std::string("--gtest_filter=CCameraEnd.DISABLED_") + hiddenTest, "--gtest_also_run_disabled_tests"},
+            run);
+        ASSERT_EQ("", child.startFailure);
+        EXPECT_FALSE(child.hung) << child.out << child.err;
+        EXPECT_EQ(0, child.status) << child.out << child.err;
+        EXPECT_NE(std::string::npos, child.out.find("[  PASSED  ] 1 test")) << child.out << child.err;
+    }
+}
+
+// Four threads convert one image while the acquisition ends: the end returns while they still
+// convert, and their later conversions are refused with the ended image's text.
+TEST_F(CCamera, AnEndReturnsWhileThreadsKeepReadingItsImage)
+{
+    CameraOptions options;
+    options.simulatorArgs = {"--width", "1024", "--height", "1024", "--pixel-format", "BayerRG8"};
+    RunEnderRows("EndWhileConverting", options);
+}
+
+// An image kept across the end and a later start: refused in every use, its chunk node too, and
+// its dispose queues nothing into the later acquisition.
+TEST_F(CCamera, AnImageKeptAcrossAnEndNeverReachesALaterAcquisition)
+{
+    RunEnderRows("KeptAcrossAnEnd", Small());
+}
+
+class CCameraEnd : public CCamera
+{
+protected:
+    void SetUp() override
+    {
+        const char* ender = std::getenv("KELVA_TEST_ENDER");
+        const char* mac = std::getenv("KELVA_TEST_CAMERA_MAC");
+        if (!ender || !mac)
+            GTEST_SKIP() << "runs as a child of a CCamera test";
+        m_ender = ender;
+        m_mac = mac;
+    }
+    std::string m_ender;
+    std::string m_mac;
+};
+
+TEST_F(CCameraEnd, DISABLED_EndWhileConverting)
+{
+    KC_RUN(kc_camera_end_while_converting(m_mac.c_str(), m_ender.c_str(), why, n));
+}
+
+TEST_F(CCameraEnd, DISABLED_KeptAcrossAnEnd)
+{
+    KC_RUN(kc_camera_kept_across_end(m_mac.c_str(), m_ender.c_str(), why, n));
+}
+
 // The documentation's example lists the bed's camera with its address.
 TEST_F(CCamera, ListCamerasExample)
 {

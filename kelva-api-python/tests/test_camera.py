@@ -622,6 +622,24 @@ class TestNoCrashFromAnyFace:
         assert done.returncode == 0, done.stdout + done.stderr
 
 
+class TestImagesOfAnEndedAcquisition:
+    """The end of an acquisition (stop, the device's dispose, the system's dispose), each row in
+    a child: it returns while threads keep converting its image and refuses their later reads,
+    and an image kept across it never reaches a later acquisition's buffers."""
+
+    @pytest.mark.parametrize("end", ["stop", "device", "system"])
+    def test_an_end_returns_while_threads_keep_reading_its_image(self, system, camera_info, end):
+        done, _ = _run_program("ended_acquisition.py", "reading", end)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    @pytest.mark.parametrize("end", ["stop", "device", "system"])
+    def test_an_image_kept_across_an_end_never_reaches_a_later_acquisition(self, system, camera_info, end):
+        done, _ = _run_program("ended_acquisition.py", "kept", end)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+
 class TestExitsAndForks:
     """Child programs that end as they chose, within a generous time (a hang fails by time-out)."""
 

@@ -41,11 +41,16 @@ public:
     // First byte of the image data. For a free image the bytes live until its Dispose. For an
     // acquired image they are the acquisition's buffer and end with the first of: the image's
     // Dispose, the StopAcquisition of its device, the device's Dispose, the system's Dispose.
-    // Reading through the pointer after that end reads memory given back (a crash at best);
-    // the image's own calls then refuse with an exception. Clone() keeps the bytes longer.
+    // Reading through the pointer after that end reads memory given back (a crash at best).
+    // From the moment such an end begins, every call of the image (its Dispose aside) is
+    // refused with InvalidArgumentException ("The image ended with the acquisition ..."), also
+    // after a later start, and its Dispose gives nothing back to a later acquisition; the end
+    // waits only for calls already running. Clone() keeps the bytes longer.
     virtual uint8_t* GetData() const = 0;
     virtual bool HasChunkData() const = 0;
-    // The chunk node of that name, or null (always null on a free image).
+    // The chunk node of that name, or null (always null on a free image). The node lives until
+    // the image's Dispose; it reads the acquisition's buffer, so from the image's end above
+    // every read of it is refused with the same exception.
     virtual GENAPI_NAMESPACE::INode* GetChunkNode(GENICAM_NAMESPACE::gcstring name) const = 0;
     // A new free image with a copy of the data; the caller owns it.
     virtual IImage* Clone() const = 0;

@@ -27,8 +27,15 @@ Image::Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap,
     SetChunks();
 }
 
+AcquisitionMemory* Image::Memory() const
+{
+    return m_buffer->Memory();
+}
+
 void Image::SetChunks()
 {
+    // The adapter parses the buffer: its acquisition may not end meanwhile.
+    const AcquisitionRead read(Memory());
     if (!m_buffer->HasChunkData())
         return;
     m_hasChunkData = true;
@@ -45,10 +52,46 @@ void Image::SetChunks()
     m_chunkAdapter->AttachBuffer(base, filled, &statistics);
     CLog::Log(m_logger, LogPriorityDebug, "Buffer attached to chunk adapter.");
     CLog::Log(m_logger, LogPriorityDebug, "%i chunk blocks found.", statistics.NumChunks);
+    if (Memory() && !m_dependent)
+    {
+        Memory()->AddDependent(this);
+        m_dependent = true;
+    }
+}
+
+// The end holds the map's lock while it connects the port, so a chunk read running on another
+// thread finishes before the memory goes.
+void Image::AcquisitionEnded() noexcept
+{
+    try
+    {
+        GenApi::NodeList_t nodes;
+        m_chunkNodeMap._Ptr->GetNodes(nodes);
+        for (GenApi::INode* node : nodes)
+            if (node->GetPrincipalInterfaceType() == GenApi::intfIPort)
+                m_chunkNodeMap._Connect(&m_endedPort, node->GetName());
+    }
+    catch (...)
+    {
+        CLog::Log(m_logger, LogPriorityError,
+                  "Critical error: the chunk nodes of an ended image kept its buffer.");
+    }
+}
+
+void Image::EndedPort::Read(void*, int64_t, int64_t)
+{
+    AcquisitionMemory::Refuse();
+}
+
+void Image::EndedPort::Write(const void*, int64_t, int64_t)
+{
+    AcquisitionMemory::Refuse();
 }
 
 Image::~Image()
 {
+    if (m_dependent)
+        Memory()->RemoveDependent(this);
     m_chunkAdapter.reset();
     try
     {
@@ -80,18 +123,31 @@ bool Image::IsIncomplete() const { return m_buffer->GetInfoIsIncomplete(); }
 size_t Image::GetBytesFilled() const { return m_buffer->GetInfoSizeFilled(); }
 uint8_t* Image::GetData() const
 {
+    const AcquisitionRead read(Memory());
     return static_cast<uint8_t*>(m_buffer->GetInfoBase()) + m_buffer->GetInfoImageOffSet();
 }
-bool Image::HasChunkData() const { return m_hasChunkData; }
+bool Image::HasChunkData() const
+{
+    const AcquisitionRead read(Memory());
+    return m_hasChunkData;
+}
 
 GenApi::INode* Image::GetChunkNode(GENICAM_NAMESPACE::gcstring name) const
 {
+    const AcquisitionRead read(Memory());
     return m_chunkNodeMap._GetNode(name);
 }
 
-std::shared_lock<std::shared_mutex> Image::MemoryHold() const
+void Image::EnterRead() const
 {
-    return m_buffer->MemoryHold();
+    if (AcquisitionMemory* memory = Memory())
+        memory->Enter();
+}
+
+void Image::LeaveRead() const noexcept
+{
+    if (AcquisitionMemory* memory = Memory())
+        memory->Leave();
 }
 
 IImage* Image::Clone() const

@@ -3,6 +3,7 @@
 // these images for the devices.
 #pragma once
 
+#include "AcquisitionMemory.h"
 #include "IImage.h"
 #include "ImageMemoryHold.h"
 
@@ -17,7 +18,10 @@ namespace Kelva
 class TLBuffer;
 class FormatConversionLookup;
 
-class Image : public IImage, public LentMemory
+// Every call reads inside a read of the acquisition that delivered the buffer; once that ended,
+// every call is refused, the chunk nodes read from a port that refuses, and the dispose gives
+// nothing back: the producer may already have given the buffer's handle to a later acquisition.
+class Image : public IImage, public LentMemory, private AcquisitionDependent
 {
 public:
     // Without chunk support. The logger is the device's: no lookup per image.
@@ -48,10 +52,25 @@ public:
     // Attaches the chunk data again (image made with a chunk node map).
     void SetChunks();
     // Keeps the acquisition from taking the buffer back while a call reads it.
-    std::shared_lock<std::shared_mutex> MemoryHold() const override;
+    void EnterRead() const override;
+    void LeaveRead() const noexcept override;
 
 private:
+    // What the chunk port nodes read once the acquisition ended: a refusal.
+    class EndedPort : public GenApi::IPort
+    {
+    public:
+        GenApi::EAccessMode GetAccessMode() const override { return GenApi::RO; }
+        void Read(void* buffer, int64_t address, int64_t length) override;
+        void Write(const void* buffer, int64_t address, int64_t length) override;
+    };
+
+    void AcquisitionEnded() noexcept override;
+    AcquisitionMemory* Memory() const;
+
     std::unique_ptr<TLBuffer> m_buffer;
+    EndedPort m_endedPort; // outlives the chunk node map, whose ports may point to it
+    bool m_dependent = false;
     std::shared_ptr<GenApi::CChunkAdapterGEV> m_chunkAdapter;
     GenApi::CNodeMapRef m_chunkNodeMap;
     GENICAM_NAMESPACE::Logger_t m_logger;

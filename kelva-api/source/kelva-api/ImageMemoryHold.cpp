@@ -1,29 +1,42 @@
 #include "ImageMemoryHold.h"
 
-#include <algorithm>
+#include <GCBase/GCException.h>
 
 namespace Kelva
 {
 
 ImageMemoryHold::ImageMemoryHold(std::initializer_list<const IImage*> images)
 {
-    for (const IImage* image : images)
+    if (images.size() > kMost)
+        throw LOGICAL_ERROR_EXCEPTION("An image memory hold takes at most %zu images.", kMost);
+    try
     {
-        auto* lent = dynamic_cast<const LentMemory*>(image);
-        if (!lent)
-            continue;
-        std::shared_lock<std::shared_mutex> hold = lent->MemoryHold();
-        // One hold per acquisition: a record may name one image, or images of one stream, more
-        // than once, and a shared lock is not taken twice by one thread.
-        const bool held = std::any_of(m_holds.begin(), m_holds.end(),
-                                      [&](const std::shared_lock<std::shared_mutex>& other) {
-                                          return other.mutex() == hold.mutex();
-                                      });
-        if (!hold.mutex() || held)
-            continue;
-        hold.lock();
-        m_holds.push_back(std::move(hold));
+        for (const IImage* image : images)
+        {
+            auto* lent = dynamic_cast<const LentMemory*>(image);
+            if (!lent)
+                continue;
+            // One image, or images of one acquisition, may come more than once: each enter counts.
+            lent->EnterRead();
+            m_held[m_count++] = lent;
+        }
     }
+    catch (...)
+    {
+        Release();
+        throw;
+    }
+}
+
+ImageMemoryHold::~ImageMemoryHold()
+{
+    Release();
+}
+
+void ImageMemoryHold::Release() noexcept
+{
+    while (m_count > 0)
+        m_held[--m_count]->LeaveRead();
 }
 
 } // namespace Kelva

@@ -6,6 +6,7 @@ add_library(kelva_tl_consumer STATIC
   ${KELVA_TL_CONSUMER_DIR}/TLWrapper.cpp
   ${KELVA_TL_CONSUMER_DIR}/TLModule.cpp
   ${KELVA_TL_CONSUMER_DIR}/TLNodemap.cpp
+  ${KELVA_TL_CONSUMER_DIR}/AcquisitionMemory.cpp
   ${KELVA_TL_CONSUMER_DIR}/TLBuffer.cpp
   ${KELVA_TL_CONSUMER_DIR}/TLDatastream.cpp
   ${KELVA_TL_CONSUMER_DIR}/TLDevice.cpp

@@ -10,46 +10,53 @@ namespace Kelva
 using namespace GenTL;
 
 TLBuffer::TLBuffer(ITLWrapper& wrapper, void* bufferHandle, void* streamHandle,
-                   std::shared_ptr<std::shared_mutex> memoryLock)
-    : m_wrapper(wrapper), m_buffer(bufferHandle), m_stream(streamHandle), m_memoryLock(std::move(memoryLock))
+                   std::shared_ptr<AcquisitionMemory> memory)
+    : m_wrapper(wrapper), m_buffer(bufferHandle), m_stream(streamHandle), m_memory(std::move(memory))
 {
 }
 
-std::shared_lock<std::shared_mutex> TLBuffer::MemoryHold() const
-{
-    if (!m_memoryLock)
-        return std::shared_lock<std::shared_mutex>();
-    return std::shared_lock<std::shared_mutex>(*m_memoryLock, std::defer_lock);
-}
-
+// After the end the producer may have given the handle to a later acquisition's buffer, which
+// a live image of that acquisition holds: it is not queued.
 void TLBuffer::Requeue()
 {
+    if (m_memory && !m_memory->TryEnter())
+        return;
+    struct Leave
+    {
+        AcquisitionMemory* memory;
+        ~Leave()
+        {
+            if (memory)
+                memory->Leave();
+        }
+    } leave{m_memory.get()};
     m_wrapper.DSQueueBuffer(m_stream, m_buffer);
 }
 
 namespace
 {
+// Inside a read of the acquisition, which keeps its end from taking the buffer back meanwhile.
 // The producer refuses the handles of a buffer it took back (or of a closed stream) as invalid;
 // its text would name the queueing it checks them with. For the image over the buffer that means
 // one thing.
-template <typename Query> auto WhileAnnounced(Query query) -> decltype(query())
+template <typename Query> auto WhileAnnounced(AcquisitionMemory* memory, Query query) -> decltype(query())
 {
+    const AcquisitionRead read(memory);
     try
     {
         return query();
     }
     catch (const GENICAM_NAMESPACE::InvalidArgumentException&)
     {
-        throw INVALID_ARGUMENT_EXCEPTION(
-            "The image ended with the acquisition: its buffer was taken back when the "
-            "acquisition stopped or the device was disposed.");
+        AcquisitionMemory::Refuse();
     }
 }
 } // namespace
 
 InfoResult TLBuffer::GetInfo(int32_t command) const
 {
-    return WhileAnnounced([&] { return m_wrapper.DSGetBufferInfo(m_stream, m_buffer, command); });
+    return WhileAnnounced(m_memory.get(),
+                          [&] { return m_wrapper.DSGetBufferInfo(m_stream, m_buffer, command); });
 }
 
 // Fixed-width values are read in one call without allocating: images ask for them every frame.
@@ -57,7 +64,7 @@ template <typename T> T TLBuffer::Value(int32_t command, int32_t type, const cha
 {
     T value{};
     WhileAnnounced(
-        [&]
+        m_memory.get(), [&]
         { m_wrapper.DSGetBufferInfoValue(m_stream, m_buffer, command, type, target, &value, sizeof value); });
     return value;
 }

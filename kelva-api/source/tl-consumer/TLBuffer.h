@@ -2,10 +2,10 @@
 // GenTL buffer information command. It owns neither the buffer nor its memory.
 #pragma once
 
+#include "AcquisitionMemory.h"
 #include "ITLWrapper.h"
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 namespace Kelva
@@ -14,17 +14,17 @@ namespace Kelva
 class TLBuffer
 {
 public:
-    // `memoryLock`: the stream's, held exclusively while it takes its buffers back.
+    // `memory`: the acquisition that delivered the buffer; once it ended, every query is refused
+    // and the requeue does nothing, whatever the producer now holds at the handle.
     TLBuffer(ITLWrapper& wrapper, void* bufferHandle, void* streamHandle,
-             std::shared_ptr<std::shared_mutex> memoryLock = nullptr);
+             std::shared_ptr<AcquisitionMemory> memory = nullptr);
 
     void* GetHandle() const { return m_buffer; }
     void* GetStreamHandle() const { return m_stream; }
+    // Gives the buffer back to its acquisition; nothing once that ended.
     void Requeue();
-    // Once locked, keeps the stream from taking the buffer's memory back (stop, close); the
-    // memory may already be gone when the hold begins, which the buffer's queries then report.
-    // Answered unlocked (without a mutex for a buffer of no stream).
-    std::shared_lock<std::shared_mutex> MemoryHold() const;
+    // Null for a buffer of no acquisition.
+    AcquisitionMemory* Memory() const { return m_memory.get(); }
     InfoResult GetInfo(int32_t command) const;
 
     void* GetInfoBase() const;
@@ -67,7 +67,7 @@ private:
     ITLWrapper& m_wrapper;
     void* m_buffer;
     void* m_stream;
-    std::shared_ptr<std::shared_mutex> m_memoryLock;
+    std::shared_ptr<AcquisitionMemory> m_memory;
 };
 
 } // namespace Kelva

@@ -140,10 +140,8 @@ void TLDatastream::DoOpen()
 void TLDatastream::DoClose()
 {
     CLog::Log(m_logger, LogPriorityDebug, "Closing %s datastream..", m_id.c_str());
-    {
-        const std::unique_lock<std::shared_mutex> taking(*m_memoryLock);
-        m_wrapper.DSClose(m_handle);
-    }
+    EndMemory();
+    m_wrapper.DSClose(m_handle);
     m_newBufferEvent = nullptr;
     m_bufferCount = 0;
     m_acquiring = false;
@@ -164,6 +162,8 @@ void TLDatastream::Start(unsigned long payloadSize, unsigned long bufferCount, u
     const size_t count = std::max<size_t>(bufferCount, GetBufAnnounceMin());
     CheckBufferMemory(count, payloadSize);
     m_bufferCount = count;
+    EndMemory();
+    m_memory = AcquisitionMemory::Begin();
 
     try
     {
@@ -208,13 +208,18 @@ std::unique_ptr<TLBuffer> TLDatastream::Grab(long timeoutMs)
         throw INVALID_ARGUMENT_EXCEPTION("acquisition not started");
     CLog::Log(m_logger, LogPriorityDebug, "Waiting for image..");
     const uint64_t timeout = timeoutMs < 0 ? GENTL_INFINITE : static_cast<uint64_t>(timeoutMs);
+    // The acquisition the wait began in: a buffer of it stays tied to it.
+    std::shared_ptr<AcquisitionMemory> memory = m_memory;
     void* buffer = m_wrapper.EventGetNewBuffer(m_newBufferEvent, timeout);
-    return std::unique_ptr<TLBuffer>(new TLBuffer(m_wrapper, buffer, m_handle, m_memoryLock));
+    return std::unique_ptr<TLBuffer>(new TLBuffer(m_wrapper, buffer, m_handle, std::move(memory)));
 }
 
 void TLDatastream::Stop()
 {
     m_acquiring = false;
+    // The images of the acquisition end before the engine stops: threads that keep reading them
+    // cannot hold the stop off.
+    EndMemory();
     std::exception_ptr first;
     try
     {
@@ -240,9 +245,15 @@ void TLDatastream::Stop()
         std::rethrow_exception(first);
 }
 
+void TLDatastream::EndMemory()
+{
+    if (m_memory)
+        m_memory->End();
+}
+
 void TLDatastream::FlushAcquisitionEngine()
 {
-    const std::unique_lock<std::shared_mutex> taking(*m_memoryLock);
+    EndMemory();
     try
     {
         m_wrapper.DSFlushQueue(m_handle, GenTL::ACQ_QUEUE_ALL_DISCARD);

@@ -7,7 +7,6 @@
 #include "TLModule.h"
 
 #include <memory>
-#include <shared_mutex>
 
 namespace Kelva
 {
@@ -47,9 +46,12 @@ protected:
     void DoClose() override;
 
 private:
-    // Held shared by calls that read a delivered buffer's memory (clone, conversion,
-    // polarization), exclusively while the buffers are taken back: a stop waits for them.
-    std::shared_ptr<std::shared_mutex> m_memoryLock = std::make_shared<std::shared_mutex>();
+    // Refuses new reads of the delivered buffers and waits for the running ones, before they are
+    // taken back.
+    void EndMemory();
+
+    // The running (or last) acquisition's; each start begins a new one.
+    std::shared_ptr<AcquisitionMemory> m_memory;
     void* m_newBufferEvent = nullptr;
     size_t m_bufferCount = 0;
     bool m_acquiring = false;

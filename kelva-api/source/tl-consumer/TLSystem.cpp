@@ -1,5 +1,7 @@
 #include "TLSystem.h"
 
+#include "AcquisitionMemory.h"
+
 #include "GenTL.h"
 
 #include <GCBase/GCException.h>
@@ -39,6 +41,8 @@ void TLSystem::DoOpen()
 void TLSystem::DoClose()
 {
     CLog::Log(m_logger, LogPriorityDebug, "Closing TL system..");
+    // The producer frees every buffer: the images over them end first.
+    AcquisitionMemory::EndAll();
     std::exception_ptr failure;
     try
     {

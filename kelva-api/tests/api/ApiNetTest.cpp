@@ -7,17 +7,23 @@
 #include "TestBed.h"
 #include "ToString.h"
 
+#include <ChildProcess.h>
+
 #include <GCBase/GCException.h>
 #include <GenApi/GenApi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -373,6 +379,286 @@ TEST(ApiNet, ImageReadsRunningDuringAStopReadNoFreedMemory)
         EXPECT_NE(std::string::npos, refusal.find("The image ended with the acquisition")) << refusal;
         image->Dispose();
     }
+}
+
+// The ends of an acquisition a caller can bring about: the stop, the device's dispose (which
+// closes its stream) and the system's dispose. Each row runs in a child process of this program
+// (the hidden ApiNetEnd tests), so that a crash or a hang fails its row only; the child finds its
+// row and the bed's camera in its environment.
+const char* const kEnders[] = {"stop", "device dispose", "system dispose"};
+constexpr const char* kRowVariable = "KELVA_TEST_ENDER";
+constexpr const char* kCameraVariable = "KELVA_TEST_CAMERA_MAC";
+
+void RunEnderRows(const char* hiddenTest, const CameraOptions& options)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* ender : kEnders)
+    {
+        SCOPED_TRACE(ender);
+        TestBed bed;
+        const Camera& camera = bed.addCamera(options);
+        kelva::child_process::RunOptions run;
+        run.limitSeconds = 400; // a guard that turns a hang into a failure
+        run.environment = {{kRowVariable, ender}, {kCameraVariable, camera.mac}};
+        const kelva::child_process::ProgramRun child = kelva::child_process::RunProgram(
+            {self, std::string("--gtest_filter=ApiNetEnd.DISABLED_") + hiddenTest, "--gtest_also_run_disabled_tests"},
+            run);
+        ASSERT_EQ("", child.startFailure);
+        EXPECT_FALSE(child.hung) << child.out << child.err;
+        EXPECT_EQ(0, child.status) << child.out << child.err;
+        EXPECT_NE(std::string::npos, child.out.find("[  PASSED  ] 1 test")) << child.out << child.err;
+    }
+}
+
+// In the child: the row's ender and the camera's device information.
+struct EnderRow
+{
+    std::string ender;
+    std::string mac;
+};
+
+std::optional<EnderRow> ThisRow()
+{
+    const char* ender = std::getenv(kRowVariable);
+    const char* mac = std::getenv(kCameraVariable);
+    if (!ender || !mac)
+        return std::nullopt;
+    return EnderRow{ender, mac};
+}
+
+DeviceInfo FindMac(ISystem* system, const std::string& mac)
+{
+    Camera camera;
+    camera.mac = mac;
+    return FindCamera(system, camera);
+}
+
+// Ends the acquisition of `device` as the row says; the dispose rows leave the pointers null.
+void End(const std::string& ender, ISystem*& system, IDevice*& device)
+{
+    if (ender == "stop")
+    {
+        device->StopAcquisition();
+    }
+    else if (ender == "device dispose")
+    {
+        device->Dispose();
+        device = nullptr;
+    }
+    else
+    {
+        system->Dispose();
+        system = nullptr;
+        // What is left of the device goes too; its images stay with the caller.
+        device->Dispose();
+        device = nullptr;
+    }
+}
+
+// `use` is refused because the image ended with its acquisition.
+void ExpectEnded(const char* what, const std::function<void()>& use)
+{
+    try
+    {
+        use();
+        ADD_FAILURE() << what << " answered after the end";
+    }
+    catch (const GENICAM_NAMESPACE::GenericException& e)
+    {
+        EXPECT_NE(std::string::npos, std::string(e.GetDescription()).find("The image ended with the acquisition"))
+            << what << ": " << e.GetDescription();
+    }
+}
+
+// Waits up to `seconds` for `done`; false when it did not come.
+bool WaitFor(const std::function<bool()>& done, int seconds)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+CameraOptions LargeBayer()
+{
+    CameraOptions options;
+    options.simulatorArgs = {"--width", "1024", "--height", "1024", "--pixel-format", "BayerRG8"};
+    return options;
+}
+
+// Four threads convert one image without pause while the acquisition ends: the end returns
+// while they still convert (it waits only for the conversions already running), and every
+// conversion begun after it is refused with the ended image's text.
+TEST(ApiNet, AnEndReturnsWhileThreadsKeepReadingItsImage)
+{
+    RunEnderRows("EndWhileReading", LargeBayer());
+}
+
+TEST(ApiNetEnd, DISABLED_EndWhileReading)
+{
+    const std::optional<EnderRow> row = ThisRow();
+    if (!row)
+        GTEST_SKIP() << "runs as a child of ApiNet.AnEndReturnsWhileThreadsKeepReadingItsImage";
+    ISystem* system = CreateSystem();
+    IDevice* device = system->CreateDevice(FindMac(system, row->mac));
+    ASSERT_NE(nullptr, device);
+    device->StartAcquisition(4, 0);
+    IImage* image = device->GetNextImage(kImageWaitMs);
+    ASSERT_NE(nullptr, image);
+
+    struct Reader
+    {
+        std::atomic<bool> converted{false};
+        std::atomic<bool> refused{false};
+        std::string refusal; // written once, before `refused`
+        std::thread thread;
+    };
+    std::atomic<bool> quit{false};
+    Reader readers[4];
+    for (Reader& reader : readers)
+    {
+        reader.thread = std::thread([&image, &quit, &reader] {
+            while (!quit)
+            {
+                try
+                {
+                    image->Convert(PfncFormat::RGB8)->Dispose();
+                    reader.converted = true;
+                }
+                catch (const GENICAM_NAMESPACE::GenericException& e)
+                {
+                    if (!reader.refused)
+                    {
+                        reader.refusal = e.GetDescription();
+                        reader.refused = true;
+                    }
+                }
+            }
+        });
+    }
+    const bool allConverting = WaitFor(
+        [&] { return std::all_of(std::begin(readers), std::end(readers), [](const Reader& r) { return r.converted.load(); }); },
+        120);
+    EXPECT_TRUE(allConverting) << "the threads never converted";
+
+    std::atomic<bool> endReturned{false};
+    std::thread ending([&] {
+        End(row->ender, system, device);
+        endReturned = true;
+    });
+    // The watchdog: without it a stop held off by the readers would hang the row.
+    const bool returned = WaitFor([&] { return endReturned.load(); }, 120);
+    EXPECT_TRUE(returned) << "the end did not return while threads kept converting";
+    const bool refusedAll = WaitFor(
+        [&] { return std::all_of(std::begin(readers), std::end(readers), [](const Reader& r) { return r.refused.load(); }); },
+        120);
+    EXPECT_TRUE(refusedAll) << "a thread kept converting the ended image";
+    quit = true;
+    for (Reader& reader : readers)
+        reader.thread.join();
+    ending.join();
+    for (const Reader& reader : readers)
+    {
+        if (reader.refused)
+        {
+            EXPECT_NE(std::string::npos, reader.refusal.find("The image ended with the acquisition")) << reader.refusal;
+        }
+    }
+    ExpectEnded("convert", [&] { image->Convert(PfncFormat::RGB8)->Dispose(); });
+    ExpectEnded("clone", [&] { image->Clone()->Dispose(); });
+    ExpectEnded("width", [&] { image->GetWidth(); });
+    image->Dispose();
+    if (device)
+        device->Dispose();
+    if (system)
+        system->Dispose();
+}
+
+// An image kept across the end of its acquisition and the start of a later one, over buffers the
+// producer may place at the same addresses: every use of it and of its chunk node is refused, and
+// its dispose queues nothing into the later acquisition, whose four buffers live images hold.
+TEST(ApiNet, AnImageKeptAcrossAnEndNeverReachesALaterAcquisition)
+{
+    RunEnderRows("KeptAcrossAnEnd", Small());
+}
+
+// A camera opened again after a dispose during an acquisition still has its chunk set up (and its
+// parameters locked until the next start).
+void EnableFrameIdChunk(IDevice* device)
+{
+    GenApi::INodeMap* map = device->GetNodeMap();
+    if (GenApi::CBooleanPtr(map->GetNode("ChunkModeActive"))->GetValue())
+        return;
+    SetBool(map, "ChunkModeActive", true);
+    SetEnum(map, "ChunkSelector", "FrameID");
+    SetBool(map, "ChunkEnable", true);
+}
+
+TEST(ApiNetEnd, DISABLED_KeptAcrossAnEnd)
+{
+    const std::optional<EnderRow> row = ThisRow();
+    if (!row)
+        GTEST_SKIP() << "runs as a child of ApiNet.AnImageKeptAcrossAnEndNeverReachesALaterAcquisition";
+    ISystem* system = CreateSystem();
+    IDevice* device = system->CreateDevice(FindMac(system, row->mac));
+    ASSERT_NE(nullptr, device);
+    EnableFrameIdChunk(device);
+    device->StartAcquisition(4, 0);
+    IImage* old = device->GetNextImage(kImageWaitMs);
+    ASSERT_TRUE(old->HasChunkData());
+    GenApi::CIntegerPtr oldChunk(old->GetChunkNode("ChunkFrameID"));
+    ASSERT_TRUE(oldChunk.IsValid());
+    EXPECT_GE(oldChunk->GetValue(), 0);
+
+    End(row->ender, system, device);
+    // The chunk node reads the buffer the end took back.
+    ExpectEnded("chunk node read after the end", [&] { oldChunk->GetValue(); });
+    if (!system)
+        system = CreateSystem();
+    if (!device)
+    {
+        device = system->CreateDevice(FindMac(system, row->mac));
+        ASSERT_NE(nullptr, device);
+        EnableFrameIdChunk(device);
+    }
+    device->StartAcquisition(4, 0);
+    std::vector<IImage*> fresh;
+    for (int i = 0; i < 4; ++i)
+        fresh.push_back(device->GetNextImage(kImageWaitMs));
+    std::vector<std::vector<uint8_t>> freshBytes;
+    for (IImage* image : fresh)
+        freshBytes.emplace_back(image->GetData(), image->GetData() + image->GetPayloadSize());
+
+    ExpectEnded("frame id", [&] { old->GetFrameID(); });
+    ExpectEnded("width", [&] { old->GetWidth(); });
+    ExpectEnded("bytes filled", [&] { old->GetBytesFilled(); });
+    ExpectEnded("data", [&] { old->GetData(); });
+    ExpectEnded("chunk data", [&] { old->HasChunkData(); });
+    ExpectEnded("chunk node lookup", [&] { old->GetChunkNode("ChunkFrameID"); });
+    ExpectEnded("chunk node read", [&] { oldChunk->GetValue(); });
+    ExpectEnded("clone", [&] { old->Clone()->Dispose(); });
+    ExpectEnded("convert", [&] { old->Convert(PfncFormat::Mono8)->Dispose(); });
+    old->Dispose();
+
+    // Every buffer of the later acquisition is held: nothing may arrive, and no live image's
+    // bytes may change under it.
+    EXPECT_THROW(device->GetNextImage(1000)->Dispose(), GENICAM_NAMESPACE::TimeoutException);
+    for (size_t i = 0; i < fresh.size(); ++i)
+    {
+        EXPECT_TRUE(std::equal(freshBytes[i].begin(), freshBytes[i].end(), fresh[i]->GetData()))
+            << "image " << i << " of the later acquisition changed";
+        GenApi::CIntegerPtr chunk(fresh[i]->GetChunkNode("ChunkFrameID"));
+        ASSERT_TRUE(chunk.IsValid());
+        EXPECT_GE(chunk->GetValue(), 0);
+        fresh[i]->Dispose();
+    }
+    device->StopAcquisition();
+    device->Dispose();
+    system->Dispose();
 }
 
 TEST(ApiNet, ConvertBayerToRgb)

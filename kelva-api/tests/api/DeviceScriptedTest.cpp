@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,6 +70,9 @@ public:
     bool eventRegistered = false;
     bool started = false;
     uint64_t startCount = 0;
+    uint64_t acquisitions = 0;
+    size_t delivered = 0;
+    std::vector<void*> queued;
     int streamCloses = 0;
     int deviceCloses = 0;
 
@@ -198,8 +203,30 @@ public:
             throw RUNTIME_EXCEPTION("AnnounceBuffer: out of memory");
         return reinterpret_cast<void*>(0x1000 + ++self.announced);
     }
-    void DSQueueBuffer(void*, void*) const override {}
+    void DSQueueBuffer(void*, void* buffer) const override
+    {
+        const_cast<ScriptedProducer*>(this)->queued.push_back(buffer);
+    }
     void DSFlushQueue(void*, int) const override {}
+    // Delivers the announced buffers in turn; each acquisition announces the same handles again,
+    // as a producer that places new buffers where the last ones were.
+    void* EventGetNewBuffer(void*, uint64_t) const override
+    {
+        auto& self = const_cast<ScriptedProducer&>(*this);
+        if (self.delivered >= announced)
+            throw TIMEOUT_EXCEPTION("no buffer");
+        return reinterpret_cast<void*>(0x1000 + ++self.delivered);
+    }
+    // Frame ID: the acquisition's number times 100 plus the buffer's number.
+    void DSGetBufferInfoValue(void*, void* buffer, int32_t command, int32_t, const char*, void* out,
+                              size_t size) const override
+    {
+        uint64_t value = 0;
+        if (command == GenTL::BUFFER_INFO_FRAMEID)
+            value = acquisitions * 100 + (reinterpret_cast<uintptr_t>(buffer) - 0x1000);
+        std::memset(out, 0, size);
+        std::memcpy(out, &value, std::min(size, sizeof value));
+    }
     void* DSGetBufferID(void*, uint32_t) const override
     {
         if (++const_cast<ScriptedProducer*>(this)->bufferIdQueries > kRunaway)
@@ -224,6 +251,8 @@ public:
         auto& self = const_cast<ScriptedProducer&>(*this);
         self.started = true;
         self.startCount = count;
+        ++self.acquisitions;
+        self.delivered = 0;
     }
     void DSStopAcquisition(void*, int) const override { const_cast<ScriptedProducer*>(this)->started = false; }
 };
@@ -300,6 +329,37 @@ TEST_F(ScriptedDevice, StartAndStop)
 
 // A second start is refused before anything is touched: the camera's parameters stay locked,
 // no buffer is added to the running acquisition, its event stays registered and it stops as usual.
+// The producer hands the kept image's buffer handle to the next acquisition: the image of the
+// ended acquisition answers nothing from it and its dispose queues nothing into it.
+TEST_F(ScriptedDevice, AnImageKeptAcrossARestartNeverReachesTheNewAcquisitionsBuffer)
+{
+    auto device = Open();
+    device->StartAcquisition(2, 0);
+    IImage* old = device->GetNextImage(100);
+    EXPECT_EQ(101u, old->GetFrameID());
+    device->StopAcquisition();
+    device->StartAcquisition(2, 0);
+    IImage* fresh = device->GetNextImage(100);
+    EXPECT_EQ(201u, fresh->GetFrameID()); // the handle the old image holds
+    producer.queued.clear();
+    try
+    {
+        old->GetFrameID();
+        ADD_FAILURE() << "the old image answered from the new acquisition's buffer";
+    }
+    catch (const GENICAM_NAMESPACE::InvalidArgumentException& e)
+    {
+        EXPECT_NE(std::string::npos, std::string(e.GetDescription()).find("The image ended with the acquisition"))
+            << e.GetDescription();
+    }
+    old->Dispose();
+    EXPECT_TRUE(producer.queued.empty()) << "the old image's dispose queued a buffer a live image holds";
+    fresh->Dispose();
+    ASSERT_EQ(1u, producer.queued.size());
+    EXPECT_EQ(reinterpret_cast<void*>(0x1001), producer.queued[0]);
+    device->StopAcquisition();
+}
+
 TEST_F(ScriptedDevice, ASecondStartLeavesTheRunningAcquisitionAlone)
 {
     auto device = Open();
