@@ -309,6 +309,7 @@ private:
 
     std::recursive_mutex m_mutex;
     std::atomic<int> m_inside{0};
+    std::atomic<bool> m_retiring{false};
     std::atomic<bool> m_retired{false};
     std::string m_retiredText;
 };

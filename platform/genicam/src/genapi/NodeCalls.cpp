@@ -15,6 +15,7 @@ namespace
 struct ThreadCalls
 {
     int depth = 0;
+    bool running = false;
     std::vector<std::function<void()>> deferred;
 };
 
@@ -25,16 +26,14 @@ void EnterCall()
     ++t_calls.depth;
 }
 
-// The outermost call's end runs what was deferred, held as one call itself so that what runs
-// (a dispose walks maps too) does not start the run again.
+// The outermost call's end runs what was deferred. While it runs, the thread is inside no node
+// call (a dispose that runs now runs at once), and what it defers in turn is taken by this loop.
 void LeaveCall()
 {
     ThreadCalls& calls = t_calls;
-    if (calls.depth > 1 || calls.deferred.empty())
-    {
-        --calls.depth;
+    if (--calls.depth > 0 || calls.running || calls.deferred.empty())
         return;
-    }
+    calls.running = true;
     while (!calls.deferred.empty())
     {
         std::vector<std::function<void()>> due;
@@ -51,7 +50,7 @@ void LeaveCall()
             }
         }
     }
-    --calls.depth;
+    calls.running = false;
 }
 
 } // namespace
@@ -145,10 +144,11 @@ void CLock::Leave()
 
 void CLock::Retire(const char* text)
 {
+    // Not under the mutex: a call in progress may hold it until it sees the retire.
+    bool first = false;
+    if (m_retiring.compare_exchange_strong(first, true))
     {
-        std::lock_guard<std::recursive_mutex> guard(m_mutex);
-        if (!m_retired.load(std::memory_order_acquire))
-            m_retiredText = text ? text : "";
+        m_retiredText = text ? text : "";
         m_retired.store(true, std::memory_order_release);
     }
     // Calls in progress finish (a port read, a callback); none may start any more.
