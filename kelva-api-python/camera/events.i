@@ -95,6 +95,12 @@ static void kelva_release_handlers(const void* device)
     KelvaDeviceDisposing kelva_disposing(kelva_device);
     if (!kelva_disposing.Begin())
         SWIG_fail;
+    // The node maps and nodes it lent are emptied now, with the lock held: no thread of the
+    // program starts a call on them once the lock is released for the dispose, which waits for
+    // the calls already running and frees the maps.
+    if ((kelva_device || kelva_system) &&
+        !kelva_end_lent(swig_obj[0], kelva_device ? kelva_device_disposed : "the system was disposed"))
+        SWIG_fail;
     try {
         $action
     }
@@ -116,11 +122,55 @@ static void kelva_release_handlers(const void* device)
 
 // Node maps and nodes the camera API hands out live inside their lender (device, system or
 // image). The lender's wrapper records them; disposing it empties their handles too.
+// A device or system disposed from inside a node callback (on any thread): the node call that
+// fired it still walks the node map, so the whole dispose, as the program asked for it, runs
+// once the outermost node call of the thread returned; the call here returns at once.
 %feature("pythonprepend") Kelva::IDisposable::Dispose %{
+    if isinstance(self, (IDevice, ISystem)) and _kelva_dispose_after_node_calls(self):
+        return None
     _kelva_detach_lent(self)
 %}
 %feature("pythonappend") Kelva::IDisposable::Dispose %{
     _kelva_release_lent(self)
+%}
+%{
+// Runs the Python layer's _kelva_release_lent(lender, cause).
+static bool kelva_end_lent(PyObject* lender, const char* cause)
+{
+    PyObject* module = PyImport_ImportModule("kelva");
+    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_release_lent", "Os", lender, cause) : nullptr;
+    Py_XDECREF(module);
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+%}
+%nothread _kelva_clear_handle_disposed;
+%inline %{
+static void _kelva_clear_handle_disposed(PyObject* wrapper, const char* cause)
+{
+    if (SwigPyObject* handle = SWIG_Python_GetSwigThis(wrapper))
+        handle->ptr = nullptr;
+    kelva_record_dispose(wrapper, cause);
+}
+%}
+%nothread _kelva_dispose_after_node_calls;
+%inline %{
+static bool _kelva_dispose_after_node_calls(PyObject* wrapper)
+{
+    if (!GENAPI_NAMESPACE::InNodeCall())
+        return false;
+    Py_INCREF(wrapper);
+    GENAPI_NAMESPACE::RunAfterNodeCalls([wrapper] {
+        PyGILState_STATE state = PyGILState_Ensure();
+        PyObject* done = PyObject_CallMethod(wrapper, "dispose", nullptr);
+        if (!done)
+            PyErr_WriteUnraisable(wrapper);
+        Py_XDECREF(done);
+        Py_DECREF(wrapper);
+        PyGILState_Release(state);
+    });
+    return true;
+}
 %}
 %nothread _kelva_clear_handle;
 %inline %{
@@ -172,12 +222,15 @@ def _kelva_end_lent_in_child(lender):
     _kelva_end_in_child(lender)
 
 
-def _kelva_release_lent(lender):
+def _kelva_release_lent(lender, cause=None):
     lent = vars(lender).pop("_kelva_lent", None)
     for ref in list(lent.values()) if lent else ():
         item = ref()
         if item is not None:
-            _kelva_clear_handle(item)
+            if cause is None:
+                _kelva_clear_handle(item)
+            else:
+                _kelva_clear_handle_disposed(item, cause)
 %}
 
 %nodefaultctor Kelva::IDisposable;
