@@ -114,7 +114,19 @@ static void kelva_release_handlers(const void* device)
     kelva_device_images.erase(kelva_device);
     kelva_detector_disposed(kelva_detector);
     kelva_system_disposed(kelva_system);
-    kelva_release_handlers(arg1);
+    // From inside a node callback the library disposes of the device once the outermost node
+    // call of this thread returned: its event thread may call the handler until then.
+    if (GENAPI_NAMESPACE::InNodeCall())
+    {
+        const void* kelva_key = arg1;
+        GENAPI_NAMESPACE::RunAfterNodeCalls([kelva_key] {
+            PyGILState_STATE state = PyGILState_Ensure();
+            kelva_release_handlers(kelva_key);
+            PyGILState_Release(state);
+        });
+    }
+    else
+        kelva_release_handlers(arg1);
     kelva_image_disposed(kelva_image);
     if (SwigPyObject* kelva_handle = SWIG_Python_GetSwigThis(swig_obj[0]))
         kelva_handle->ptr = nullptr;
@@ -122,12 +134,7 @@ static void kelva_release_handlers(const void* device)
 
 // Node maps and nodes the camera API hands out live inside their lender (device, system or
 // image). The lender's wrapper records them; disposing it empties their handles too.
-// A device or system disposed from inside a node callback (on any thread): the node call that
-// fired it still walks the node map, so the whole dispose, as the program asked for it, runs
-// once the outermost node call of the thread returned; the call here returns at once.
 %feature("pythonprepend") Kelva::IDisposable::Dispose %{
-    if isinstance(self, (IDevice, ISystem)) and _kelva_dispose_after_node_calls(self):
-        return None
     _kelva_detach_lent(self)
 %}
 %feature("pythonappend") Kelva::IDisposable::Dispose %{
@@ -151,25 +158,6 @@ static void _kelva_clear_handle_disposed(PyObject* wrapper, const char* cause)
     if (SwigPyObject* handle = SWIG_Python_GetSwigThis(wrapper))
         handle->ptr = nullptr;
     kelva_record_dispose(wrapper, cause);
-}
-%}
-%nothread _kelva_dispose_after_node_calls;
-%inline %{
-static bool _kelva_dispose_after_node_calls(PyObject* wrapper)
-{
-    if (!GENAPI_NAMESPACE::InNodeCall())
-        return false;
-    Py_INCREF(wrapper);
-    GENAPI_NAMESPACE::RunAfterNodeCalls([wrapper] {
-        PyGILState_STATE state = PyGILState_Ensure();
-        PyObject* done = PyObject_CallMethod(wrapper, "dispose", nullptr);
-        if (!done)
-            PyErr_WriteUnraisable(wrapper);
-        Py_XDECREF(done);
-        Py_DECREF(wrapper);
-        PyGILState_Release(state);
-    });
-    return true;
 }
 %}
 %nothread _kelva_clear_handle;

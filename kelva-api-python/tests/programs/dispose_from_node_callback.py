@@ -1,8 +1,8 @@
 """A node callback disposes of its device (or of the system) whatever fired it: a value written,
 a text, a command, an invalidation, a start or stop, or the event handler's write on the event
-thread. The dispose returns at once, the node map still answers inside the callback, and the
-dispose has run once the call that fired the callback returned. Prints what failed and ends with
-status 1, or ends with status 0."""
+thread. The dispose returns at once, the objects the device lent raise its ValueError from then
+on, the call that fired the callback returns, nothing reads freed memory, and the camera opens
+again. Prints what failed and ends with status 1, or ends with status 0."""
 import sys
 import threading
 import time
@@ -87,9 +87,12 @@ def main(trigger, target):
         except Exception as error:  # noqa: B902 - reported as a failure
             seen.append("dispose: %r" % (error,))
         try:
-            # The dispose waits for the outermost node call: the map still answers.
+            # The objects it lent end at once, with the dispose's ValueError; the library
+            # frees the node map once the outermost node call returned.
             other.value
-            seen.append("read")
+            seen.append("read after the dispose returned a value")
+        except ValueError as error:
+            seen.append("read" if "the %s was disposed" % target in str(error) else "read: %r" % (error,))
         except Exception as error:  # noqa: B902 - reported as a failure
             seen.append("read after the dispose: %r" % (error,))
 
