@@ -77,8 +77,9 @@ std::string InChild(const std::function<std::string()>& body)
     {
     }
     if (WIFSIGNALED(status))
-        return said + (WTERMSIG(status) == SIGALRM ? " [the child hung]" : " [the child died of signal " +
-                                                                               std::to_string(WTERMSIG(status)) + "]");
+        return said + (WTERMSIG(status) == SIGALRM
+                           ? " [the child hung]"
+                           : " [the child died of signal " + std::to_string(WTERMSIG(status)) + "]");
     if (WEXITSTATUS(status) != 0 && said.empty())
         return "the child exited with status " + std::to_string(WEXITSTATUS(status));
     return said;
@@ -130,7 +131,8 @@ std::weak_ptr<int> DisposingCallback(GenApi::INode* node, Outcome& outcome, std:
     auto shared = std::make_shared<std::weak_ptr<int>>(alive);
     GenApi::Register(
         node,
-        [&outcome, dispose, token, shared](GenApi::INode*) {
+        [&outcome, dispose, token, shared](GenApi::INode*)
+        {
             {
                 std::lock_guard<std::mutex> lock(outcome.mutex);
                 if (++outcome.calls > 1)
@@ -180,7 +182,8 @@ struct DisposeRow
 
 std::string RowName(const ::testing::TestParamInfo<DisposeRow>& info)
 {
-    return std::string(info.param.trigger.name) + (info.param.target == Target::Device ? "_Device" : "_System");
+    return std::string(info.param.trigger.name) +
+           (info.param.target == Target::Device ? "_Device" : "_System");
 }
 
 // Two settings, so that the load goes on after the write that fired the callback.
@@ -214,15 +217,20 @@ private:
 };
 
 const Trigger kDeviceTriggers[] = {
-    {"SetValue", "Width", [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CIntegerPtr(n)->SetValue(304); }},
-    {"FromString", "Width", [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CValuePtr(n)->FromString("288"); }},
+    {"SetValue", "Width",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CIntegerPtr(n)->SetValue(304); }},
+    {"FromString", "Width",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CValuePtr(n)->FromString("288"); }},
     {"Execute", "TestEventGenerate",
      [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CCommandPtr(n)->Execute(); }},
     {"InvalidateNode", "Width", [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { n->InvalidateNode(); }},
     {"InvalidateNodes", "Width", [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { m->InvalidateNodes(); }},
-    {"SettingsLoad", "Width", [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { LoadSettings(m, "Width", "Height"); }},
-    {"StartAcquisition", "TLParamsLocked", [](IDevice* d, GenApi::INodeMap*, GenApi::INode*) { d->StartAcquisition(); }},
-    {"StopAcquisition", "TLParamsLocked", [](IDevice* d, GenApi::INodeMap*, GenApi::INode*) { d->StopAcquisition(); }},
+    {"SettingsLoad", "Width",
+     [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { LoadSettings(m, "Width", "Height"); }},
+    {"StartAcquisition", "TLParamsLocked",
+     [](IDevice* d, GenApi::INodeMap*, GenApi::INode*) { d->StartAcquisition(); }},
+    {"StopAcquisition", "TLParamsLocked",
+     [](IDevice* d, GenApi::INodeMap*, GenApi::INode*) { d->StopAcquisition(); }},
     {"HandlerWrite", "Width", nullptr},
 };
 
@@ -233,10 +241,13 @@ const Trigger kSystemTriggers[] = {
      [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CValuePtr(n)->FromString("0"); }},
     {"Execute", "InterfaceUpdateList",
      [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CCommandPtr(n)->Execute(); }},
-    {"InvalidateNode", "InterfaceSelector", [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { n->InvalidateNode(); }},
-    {"InvalidateNodes", "InterfaceSelector", [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { m->InvalidateNodes(); }},
+    {"InvalidateNode", "InterfaceSelector",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { n->InvalidateNode(); }},
+    {"InvalidateNodes", "InterfaceSelector",
+     [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { m->InvalidateNodes(); }},
     {"SettingsLoad", "InterfaceSelector",
-     [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { LoadSettings(m, "InterfaceSelector", "InterfaceSelector"); }},
+     [](IDevice*, GenApi::INodeMap* m, GenApi::INode*)
+     { LoadSettings(m, "InterfaceSelector", "InterfaceSelector"); }},
 };
 
 std::vector<DisposeRow> Rows()
@@ -380,7 +391,8 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
     bool disposeWaited = false;
     GenApi::Register(
         map->GetNode(writeNode),
-        [&](GenApi::INode*) {
+        [&](GenApi::INode*)
+        {
             if (inside.exchange(true))
                 return;
             // Until the dispose has begun (the lock refuses new entries), bounded.
@@ -412,19 +424,21 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
         },
         GenApi::cbPostInsideLock);
     std::string writeResult = "returned";
-    std::thread writer([&] {
-        try
+    std::thread writer(
+        [&]
         {
-            if (target == Target::Device)
-                GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(304);
-            else
-                GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(0);
-        }
-        catch (const GENICAM_NAMESPACE::GenericException& e)
-        {
-            writeResult = e.GetDescription();
-        }
-    });
+            try
+            {
+                if (target == Target::Device)
+                    GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(304);
+                else
+                    GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(0);
+            }
+            catch (const GENICAM_NAMESPACE::GenericException& e)
+            {
+                writeResult = e.GetDescription();
+            }
+        });
     for (int i = 0; i < 6000 && !inside; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!inside)
@@ -476,7 +490,8 @@ std::string DisposeWhileAnEventIsDelivered(const Camera& camera)
     std::atomic<bool> callbackReturned{false};
     GenApi::Register(
         map->GetNode("EventTestData"),
-        [&, token](GenApi::INode*) {
+        [&, token](GenApi::INode*)
+        {
             if (inCallback.exchange(true))
                 return;
             for (int i = 0; i < 6000 && !disposing; ++i)
@@ -499,10 +514,12 @@ std::string DisposeWhileAnEventIsDelivered(const Camera& camera)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!inCallback)
         return "the event callback did not run";
-    std::thread disposer([&] {
-        disposing = true;
-        device->Dispose();
-    });
+    std::thread disposer(
+        [&]
+        {
+            disposing = true;
+            device->Dispose();
+        });
     disposer.join();
     if (freedWhileInside)
         return "the node map went while an event delivery ran in it";
