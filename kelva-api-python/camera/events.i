@@ -157,7 +157,8 @@ static void _kelva_clear_handle_disposed(PyObject* wrapper, const char* cause)
 {
     if (SwigPyObject* handle = SWIG_Python_GetSwigThis(wrapper))
         handle->ptr = nullptr;
-    kelva_record_dispose(wrapper, cause);
+    if (cause)
+        kelva_record_dispose(wrapper, cause);
 }
 %}
 %nothread _kelva_clear_handle;
