@@ -26,6 +26,13 @@ static void throw_genapi_exception(const GENICAM_NAMESPACE::GenericException* e)
 {
     namespace gc = GENICAM_NAMESPACE;
     PyObject* cls = kelva_GenericException;
+    // A node call refused, or ended while it waited, because its device or system was disposed:
+    // the module's error for ended objects, with the dispose's text.
+    if (dynamic_cast<const gc::DisposedException*>(e))
+    {
+        PyErr_SetString(PyExc_ValueError, e->GetDescription());
+        return;
+    }
     if (dynamic_cast<const gc::InvalidArgumentException*>(e))
         cls = kelva_InvalidArgumentException;
     else if (dynamic_cast<const gc::OutOfRangeException*>(e))

@@ -209,7 +209,13 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
  * node, inside the node map's lock; it must not be NULL and its context must outlive the
  * registration. A node callback that the device's event data fires on the event thread may
  * dispose of the device as well: the device goes once that event's delivery returned, and the
- * event callback is not called for that event. */
+ * event callback is not called for that event. DEV_Dispose and SYS_Dispose called inside any node
+ * callback (whatever fired it: a NODE_ write or execute, an invalidation, NODEMAP_LoadFromFile,
+ * DEV_StartAcquisition, DEV_StopAcquisition, event data; on any thread) return 0 at once and
+ * dispose once the outermost node call of that thread returned; the handle is invalid from the
+ * call on. A dispose ends the device's event thread before its node maps go; a node call on
+ * another thread in progress finishes first, and one begun after the dispose began fails with
+ * KELVAC_STATUS_ACCESS and the text "the device was disposed" (or "the system was disposed"). */
 typedef void (*DeviceEventCallback)(DeviceHandle device, uint64_t eventId, void* context);
 typedef void (*NodeCallback)(NodeHandle node, void* context);
 

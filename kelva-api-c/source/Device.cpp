@@ -11,6 +11,8 @@
 #include "DeviceEventHandler.h"
 #include "IDevice.h"
 
+#include <GenApi/Interfaces.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -177,9 +179,13 @@ KELVAC_FUNCTION(DEV_GetInfo, (DeviceHandle device, KelvaC_DeviceInfo* info),
     const KelvaC::DeviceInfo record = ToCDeviceInfo(d->GetInfo());
     *info = record;)
 
-// Disposing ends the device's event thread first, so its handler can go with it.
-KELVAC_FUNCTION(DEV_Dispose, (DeviceHandle device),
-    Kelva::IDevice* d = Device(device);
+namespace KelvaC
+{
+namespace
+{
+
+void DisposeDevice(Kelva::IDevice* d, DeviceHandle device)
+{
     d->Dispose();
     std::shared_ptr<DeviceEventHandlerC> handler;
     {
@@ -192,4 +198,16 @@ KELVAC_FUNCTION(DEV_Dispose, (DeviceHandle device),
             registry.handlers.erase(it);
         }
     }
-    handler.reset();)
+    handler.reset();
+}
+
+} // namespace
+} // namespace KelvaC
+
+// Disposing ends the device's event thread first, so its handler can go with it. From a node
+// callback the whole dispose waits until the outermost node call of the thread returned.
+KELVAC_FUNCTION(DEV_Dispose, (DeviceHandle device),
+    Kelva::IDevice* d = Device(device);
+    GENAPI_NAMESPACE::RunAfterNodeCalls([d, device] { DisposeDevice(d, device); });)
+
+

@@ -29,6 +29,7 @@ inline NodeHandle NodeOf(GENAPI_NAMESPACE::IValue* value)
 #define KELVAC_NODE_FUNCTION(name, iface, params, ...)                                                     \
     extern "C" KELVAC_API int name params                                                                \
     {                                                                                                      \
+        const GENAPI_NAMESPACE::NodeCallScope kelvac_calls; /* a dispose a callback asks for waits */     \
         const GENAPI_NAMESPACE::CPointer<GENAPI_NAMESPACE::iface> p = ::KelvaC::View<GENAPI_NAMESPACE::iface>(node); \
         return ::KelvaC::TryCatch([&]() { __VA_ARGS__ });                                                  \
     }

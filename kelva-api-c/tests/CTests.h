@@ -24,6 +24,9 @@ int kc_camera_grab_and_chunks(const char* mac, char* why, size_t n);
 int kc_camera_events(const char* mac, char* why, size_t n);
 int kc_camera_event_data(const char* mac, char* why, size_t n);
 int kc_camera_dispose_from_callbacks(const char* mac, char* why, size_t n);
+int kc_camera_dispose_from_node_callback(const char* mac, int trigger, int system, const char* file, char* why,
+                                         size_t n);
+int kc_camera_dispose_during_node_call(const char* mac, char* why, size_t n);
 int kc_camera_persistence(const char* mac, const char* directory, char* why, size_t n);
 // `ender`: "stop", "device dispose" or "system dispose".
 int kc_camera_end_while_converting(const char* mac, const char* ender, char* why, size_t n);

@@ -993,3 +993,277 @@ int kc_camera_kept_across_end(const char* mac, const char* ender, char* why, siz
     KC_OK(SYS_Dispose());
     return 0;
 }
+
+/* A node callback that disposes of its device (or of the system) whatever fired it. Inside the
+ * callback, after the dispose answered, the node map must still answer: the dispose waits until
+ * the outermost node call returned. */
+struct NodeDispose
+{
+    pthread_mutex_t mutex;
+    DeviceHandle device; /* NULL: the callback disposes of the system */
+    NodeHandle other;    /* read after the dispose, inside the callback */
+    int calls;
+    int status;
+    int readStatus;
+    int done;
+    NodeHandle width;    /* written by the event callback */
+    int writeStatus;
+    int written;
+};
+
+static void on_node_dispose_any(NodeHandle node, void* context)
+{
+    struct NodeDispose* self = (struct NodeDispose*)context;
+    int first, status, readStatus;
+    int64_t value = 0;
+    (void)node;
+    pthread_mutex_lock(&self->mutex);
+    first = self->calls++ == 0;
+    pthread_mutex_unlock(&self->mutex);
+    if (!first)
+        return;
+    status = self->device ? DEV_Dispose(self->device) : SYS_Dispose();
+    readStatus = NODE_IntegerGetValue(self->other, &value);
+    pthread_mutex_lock(&self->mutex);
+    self->status = status;
+    self->readStatus = readStatus;
+    self->done = 1;
+    pthread_mutex_unlock(&self->mutex);
+}
+
+static void on_event_write(DeviceHandle device, uint64_t eventId, void* context)
+{
+    struct NodeDispose* self = (struct NodeDispose*)context;
+    int status, first;
+    (void)device;
+    (void)eventId;
+    pthread_mutex_lock(&self->mutex);
+    first = self->writeStatus == -2;
+    if (first)
+        self->writeStatus = -1;
+    pthread_mutex_unlock(&self->mutex);
+    if (!first)
+        return;
+    status = NODE_FromString(self->width, "304");
+    /* the device is gone now: only the context is touched */
+    pthread_mutex_lock(&self->mutex);
+    self->writeStatus = status;
+    self->written = 1;
+    pthread_mutex_unlock(&self->mutex);
+}
+
+static int fire_trigger(int trigger, DeviceHandle device, NodeMapHandle map, NodeHandle node, const char* file)
+{
+    switch (trigger)
+    {
+    case 0: return NODE_IntegerSetValue(node, device ? 304 : 0);
+    case 1: return NODE_FromString(node, device ? "288" : "0");
+    case 2: return NODE_CommandExecute(node);
+    case 3: return NODE_InvalidateNode(node);
+    case 4: return NODEMAP_InvalidateNodes(map);
+    case 5: return NODEMAP_LoadFromFile(map, file);
+    case 6: return DEV_StartAcquisition(device);
+    case 7: return DEV_StopAcquisition(device);
+    default: return -1;
+    }
+}
+
+int kc_camera_dispose_from_node_callback(const char* mac, int trigger, int system, const char* file, char* why,
+                                         size_t n)
+{
+    static const char* const deviceNodes[] = {"Width", "Width", "TestEventGenerate", "Width", "Width", "Width",
+                                              "TLParamsLocked", "TLParamsLocked", "Width"};
+    static const char* const systemNodes[] = {"InterfaceSelector", "InterfaceSelector", "InterfaceUpdateList",
+                                              "InterfaceSelector", "InterfaceSelector", "InterfaceSelector"};
+    struct NodeDispose self;
+    NodeMapHandle map = NULL;
+    NodeHandle node;
+    NodeCallbackHandle registration = 0;
+    int fired = 0, i, done = 0;
+    memset(&self, 0, sizeof self);
+    pthread_mutex_init(&self.mutex, NULL);
+    self.status = -1;
+    self.readStatus = -1;
+    self.writeStatus = -2;
+    KC_OK(SYS_Initialize());
+    if (system)
+    {
+        KC_OK(SYS_EnumerateInterfaces()); /* the selector is writable once interfaces are listed */
+        KC_OK(SYS_GetNodeMap(&map));
+        KC_OK(NODE_IntegerSetValue(node_of(map, "InterfaceSelector"), 0));
+        node = node_of(map, systemNodes[trigger]);
+        self.other = node_of(map, "InterfaceSelector");
+    }
+    else
+    {
+        self.device = open_camera(mac);
+        KC_CHECK(self.device != NULL);
+        KC_OK(DEV_GetNodeMap(self.device, &map));
+        node = node_of(map, deviceNodes[trigger]);
+        self.other = node_of(map, "Height");
+        if (trigger == 7)
+            KC_OK(DEV_StartAcquisition(self.device));
+    }
+    KC_CHECK(node != NULL && self.other != NULL);
+    if (trigger == 5)
+    {
+        /* the file's header, then two settings: the load goes on after the write that fires */
+        FILE* settings;
+        KC_OK(NODEMAP_SaveToFile(map, file));
+        settings = fopen(file, "a");
+        KC_CHECK(settings != NULL);
+        fputs(system ? "InterfaceSelector\t0\nInterfaceSelector\t0\n" : "Width\t304\nHeight\t240\n", settings);
+        fclose(settings);
+    }
+    KC_OK(NODE_RegisterCallback(node, on_node_dispose_any, &self, &registration));
+    if (trigger == 8)
+    {
+        self.width = node;
+        KC_OK(DEV_RegisterEventCallback(self.device, on_event_write, &self));
+        KC_OK(DEV_EnableEvents(self.device));
+        KC_OK(NODE_FromString(node_of(map, "EventSelector"), "Test"));
+        KC_OK(NODE_FromString(node_of(map, "EventNotification"), "On"));
+        KC_OK(NODE_CommandExecute(node_of(map, "TestEventGenerate")));
+        for (i = 0; i < 6000 && !done; ++i)
+        {
+            pthread_mutex_lock(&self.mutex);
+            done = self.written;
+            pthread_mutex_unlock(&self.mutex);
+            if (!done)
+                pause_ms(10);
+        }
+        KC_CHECK(done);
+        fired = self.writeStatus;
+    }
+    else
+    {
+        fired = fire_trigger(trigger, self.device, map, node, file);
+    }
+    pthread_mutex_lock(&self.mutex);
+    done = self.done;
+    pthread_mutex_unlock(&self.mutex);
+    KC_CHECK(done);
+    KC_CHECK(self.status == KELVAC_STATUS_SUCCESS);
+    /* the node map was still there after the dispose answered */
+    KC_CHECK(self.readStatus == KELVAC_STATUS_SUCCESS);
+    KC_CHECK(fired == KELVAC_STATUS_SUCCESS);
+    if (system)
+    {
+        /* the system is gone: a new one starts */
+        KC_OK(SYS_Initialize());
+    }
+    else
+    {
+        /* the device was disposed when the call returned: the camera opens again at once */
+        DeviceHandle again = open_camera(mac);
+        KC_CHECK(again != NULL);
+        KC_OK(DEV_Dispose(again));
+    }
+    KC_OK(SYS_Dispose());
+    pthread_mutex_destroy(&self.mutex);
+    return 0;
+}
+
+/* Another thread is inside the camera's node map (a node callback of its write holds the map)
+ * while this thread disposes of the device: the dispose waits for it, and a node call the
+ * callback begins after the dispose began fails with the dispose's text. */
+struct Inside
+{
+    pthread_mutex_t mutex;
+    NodeHandle width, height;
+    DeviceHandle device;
+    int inside, disposing, disposed;
+    int laterStatus;
+    char later[256];
+    int writeStatus;
+};
+
+static void on_width_hold(NodeHandle node, void* context)
+{
+    struct Inside* self = (struct Inside*)context;
+    int i, first, disposing = 0, status = 0;
+    int64_t value;
+    (void)node;
+    pthread_mutex_lock(&self->mutex);
+    first = !self->inside;
+    self->inside = 1;
+    pthread_mutex_unlock(&self->mutex);
+    if (!first)
+        return;
+    for (i = 0; i < 6000 && !disposing; ++i)
+    {
+        pthread_mutex_lock(&self->mutex);
+        disposing = self->disposing;
+        pthread_mutex_unlock(&self->mutex);
+        if (!disposing)
+            pause_ms(10);
+    }
+    /* the dispose has begun on the other thread; it cannot end while this callback runs: read
+     * until a read is refused (bounded) */
+    for (i = 0; i < 6000; ++i)
+    {
+        status = NODE_IntegerGetValue(self->height, &value);
+        if (status != 0)
+            break;
+        pause_ms(10);
+    }
+    pthread_mutex_lock(&self->mutex);
+    self->laterStatus = self->disposed ? -100 : status;
+    pthread_mutex_unlock(&self->mutex);
+    if (status != 0)
+    {
+        size_t size = sizeof self->later;
+        ERR_GetLastErrorMessage(self->later, &size);
+    }
+}
+
+static void* write_width(void* context)
+{
+    struct Inside* self = (struct Inside*)context;
+    self->writeStatus = NODE_IntegerSetValue(self->width, 304);
+    return NULL;
+}
+
+int kc_camera_dispose_during_node_call(const char* mac, char* why, size_t n)
+{
+    struct Inside self;
+    NodeMapHandle map = NULL;
+    NodeCallbackHandle registration = 0;
+    pthread_t writer;
+    int i, inside = 0;
+    memset(&self, 0, sizeof self);
+    pthread_mutex_init(&self.mutex, NULL);
+    KC_OK(SYS_Initialize());
+    self.device = open_camera(mac);
+    KC_CHECK(self.device != NULL);
+    KC_OK(DEV_GetNodeMap(self.device, &map));
+    self.width = node_of(map, "Width");
+    self.height = node_of(map, "Height");
+    KC_CHECK(self.width != NULL && self.height != NULL);
+    KC_OK(NODE_RegisterCallback(self.width, on_width_hold, &self, &registration));
+    KC_CHECK(pthread_create(&writer, NULL, write_width, &self) == 0);
+    for (i = 0; i < 6000 && !inside; ++i)
+    {
+        pthread_mutex_lock(&self.mutex);
+        inside = self.inside;
+        pthread_mutex_unlock(&self.mutex);
+        if (!inside)
+            pause_ms(10);
+    }
+    pthread_mutex_lock(&self.mutex);
+    self.disposing = 1;
+    pthread_mutex_unlock(&self.mutex);
+    KC_OK(DEV_Dispose(self.device));
+    pthread_mutex_lock(&self.mutex);
+    self.disposed = 1;
+    pthread_mutex_unlock(&self.mutex);
+    pthread_join(writer, NULL);
+    KC_CHECK(inside);
+    /* refused while the callback still ran, with the dispose's own text */
+    KC_CHECK(self.laterStatus == KELVAC_STATUS_ACCESS);
+    KC_CHECK(strncmp(self.later, "the device was disposed", 23) == 0);
+    KC_CHECK(self.writeStatus == KELVAC_STATUS_SUCCESS || self.writeStatus == KELVAC_STATUS_ACCESS);
+    KC_OK(SYS_Dispose());
+    pthread_mutex_destroy(&self.mutex);
+    return 0;
+}

@@ -5,10 +5,17 @@
 
 #include <ChildProcess.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -71,6 +78,96 @@ TEST_F(CCamera, ACallbackMayDisposeItsOwnDevice)
     TestBed bed;
     const Camera& camera = bed.addCamera(Small());
     KC_RUN(kc_camera_dispose_from_callbacks(camera.mac.c_str(), why, n));
+}
+
+// Runs a C test function in a forked child (a crash or a hang ends the child, not the launcher)
+// and answers its reason, or how the child ended.
+std::string InChild(const std::function<int(char*, size_t)>& body)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return "fork failed";
+    if (pid == 0)
+    {
+        close(ends[0]);
+        alarm(240);
+        char why[2048] = "";
+        const int result = body(why, sizeof why);
+        if (result != 0 && write(ends[1], why, std::strlen(why)) < 0)
+            _exit(4);
+        _exit(result == 0 ? 0 : 3);
+    }
+    close(ends[1]);
+    std::string said;
+    char chunk[512];
+    for (;;)
+    {
+        const ssize_t got = read(ends[0], chunk, sizeof chunk);
+        if (got > 0)
+            said.append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(ends[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFSIGNALED(status))
+        return said + (WTERMSIG(status) == SIGALRM ? " [the child hung]"
+                                                   : " [the child died of signal " + std::to_string(WTERMSIG(status)) + "]");
+    if (WEXITSTATUS(status) != 0 && said.empty())
+        return "the child exited with status " + std::to_string(WEXITSTATUS(status));
+    return said;
+}
+
+struct CDisposeRow
+{
+    const char* name;
+    int trigger;
+    bool system;
+};
+
+const CDisposeRow kCDisposeRows[] = {
+    {"IntegerSetValue_Device", 0, false}, {"FromString_Device", 1, false},   {"CommandExecute_Device", 2, false},
+    {"InvalidateNode_Device", 3, false},  {"InvalidateNodes_Device", 4, false}, {"LoadFromFile_Device", 5, false},
+    {"StartAcquisition_Device", 6, false}, {"StopAcquisition_Device", 7, false}, {"EventCallbackWrite_Device", 8, false},
+    {"IntegerSetValue_System", 0, true},  {"FromString_System", 1, true},    {"CommandExecute_System", 2, true},
+    {"InvalidateNode_System", 3, true},   {"InvalidateNodes_System", 4, true}, {"LoadFromFile_System", 5, true},
+};
+
+class CDisposeFromNodeCallback : public ::testing::TestWithParam<CDisposeRow>
+{
+};
+
+// Whatever fires a node callback, DEV_Dispose or SYS_Dispose inside it answers 0 at once and the
+// dispose runs once the outermost node call returned.
+TEST_P(CDisposeFromNodeCallback, RunsOnceTheOutermostNodeCallReturned)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    const CDisposeRow row = GetParam();
+    char pattern[] = "/tmp/kelva-capi-dispose-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string file = std::string(pattern) + "/settings.txt";
+    EXPECT_EQ("", InChild([&](char* why, size_t n) {
+        return kc_camera_dispose_from_node_callback(camera.mac.c_str(), row.trigger, row.system, file.c_str(), why, n);
+    }));
+    std::filesystem::remove_all(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CDisposeFromNodeCallback, ::testing::ValuesIn(kCDisposeRows),
+                         [](const ::testing::TestParamInfo<CDisposeRow>& info) { return std::string(info.param.name); });
+
+TEST(CDisposeDuringNodeCall, WaitsForTheCallInProgressAndRefusesLaterOnes)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    EXPECT_EQ("", InChild([&](char* why, size_t n) { return kc_camera_dispose_during_node_call(camera.mac.c_str(), why, n); }));
 }
 
 TEST_F(CCamera, PersistenceFileReachesTheCamera)

@@ -95,6 +95,12 @@ static void kelva_release_handlers(const void* device)
     KelvaDeviceDisposing kelva_disposing(kelva_device);
     if (!kelva_disposing.Begin())
         SWIG_fail;
+    // The node maps and nodes it lent are emptied now, with the lock held: no thread of the
+    // program starts a call on them once the lock is released for the dispose, which waits for
+    // the calls already running and frees the maps.
+    if ((kelva_device || kelva_system) &&
+        !kelva_end_lent(swig_obj[0], kelva_device ? kelva_device_disposed : "the system was disposed"))
+        SWIG_fail;
     try {
         $action
     }
@@ -108,7 +114,19 @@ static void kelva_release_handlers(const void* device)
     kelva_device_images.erase(kelva_device);
     kelva_detector_disposed(kelva_detector);
     kelva_system_disposed(kelva_system);
-    kelva_release_handlers(arg1);
+    // From inside a node callback the library disposes of the device once the outermost node
+    // call of this thread returned: its event thread may call the handler until then.
+    if (GENAPI_NAMESPACE::InNodeCall())
+    {
+        const void* kelva_key = arg1;
+        GENAPI_NAMESPACE::RunAfterNodeCalls([kelva_key] {
+            PyGILState_STATE state = PyGILState_Ensure();
+            kelva_release_handlers(kelva_key);
+            PyGILState_Release(state);
+        });
+    }
+    else
+        kelva_release_handlers(arg1);
     kelva_image_disposed(kelva_image);
     if (SwigPyObject* kelva_handle = SWIG_Python_GetSwigThis(swig_obj[0]))
         kelva_handle->ptr = nullptr;
@@ -121,6 +139,27 @@ static void kelva_release_handlers(const void* device)
 %}
 %feature("pythonappend") Kelva::IDisposable::Dispose %{
     _kelva_release_lent(self)
+%}
+%{
+// Runs the Python layer's _kelva_release_lent(lender, cause).
+static bool kelva_end_lent(PyObject* lender, const char* cause)
+{
+    PyObject* module = PyImport_ImportModule("kelva");
+    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_release_lent", "Os", lender, cause) : nullptr;
+    Py_XDECREF(module);
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+%}
+%nothread _kelva_clear_handle_disposed;
+%inline %{
+static void _kelva_clear_handle_disposed(PyObject* wrapper, const char* cause)
+{
+    if (SwigPyObject* handle = SWIG_Python_GetSwigThis(wrapper))
+        handle->ptr = nullptr;
+    if (cause)
+        kelva_record_dispose(wrapper, cause);
+}
 %}
 %nothread _kelva_clear_handle;
 %inline %{
@@ -172,12 +211,15 @@ def _kelva_end_lent_in_child(lender):
     _kelva_end_in_child(lender)
 
 
-def _kelva_release_lent(lender):
+def _kelva_release_lent(lender, cause=None):
     lent = vars(lender).pop("_kelva_lent", None)
     for ref in list(lent.values()) if lent else ():
         item = ref()
         if item is not None:
-            _kelva_clear_handle(item)
+            if cause is None:
+                _kelva_clear_handle(item)
+            else:
+                _kelva_clear_handle_disposed(item, cause)
 %}
 
 %nodefaultctor Kelva::IDisposable;

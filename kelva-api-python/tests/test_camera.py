@@ -612,6 +612,23 @@ class TestNoCrashFromAnyFace:
         done, _ = _run_program("node_callback_dispose.py", where)
         assert done.returncode == 0, done.stdout + done.stderr
 
+    _DISPOSE_ROWS = [(trigger, "device") for trigger in ("value", "from_string", "execute", "invalidate",
+                                                         "invalidate_nodes", "start", "stop", "handler_write")] + \
+                    [(trigger, "system") for trigger in ("value", "from_string", "execute", "invalidate",
+                                                         "invalidate_nodes")]
+
+    @pytest.mark.parametrize("trigger,target", _DISPOSE_ROWS, ids=["-".join(row) for row in _DISPOSE_ROWS])
+    def test_a_node_callback_may_dispose_its_device_or_system_whatever_fired_it(self, system, camera_info, trigger,
+                                                                                 target):
+        done, _ = _run_program("dispose_from_node_callback.py", trigger, target)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    def test_readers_of_a_disposed_device_get_the_disposes_value_error(self, system, camera_info):
+        done, _ = _run_program("readers_of_disposed_device.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
     def test_every_object_of_a_disposed_image_raises(self, system, camera_info):
         done, _ = _run_program("image_objects.py")
         assert done.returncode == 0, done.stdout + done.stderr

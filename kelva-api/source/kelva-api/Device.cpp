@@ -21,6 +21,9 @@ struct OpenCheckFailure
     const char* text;
 };
 
+// What a node call of a disposed device fails with, also one that waited for the dispose.
+const char* const kDeviceDisposed = "the device was disposed";
+
 template <typename Ptr> Ptr Node(GenApi::INodeMap* map, const char* name)
 {
     return Ptr(map ? map->GetNode(name) : nullptr);
@@ -245,7 +248,21 @@ std::shared_ptr<TLDatastream> Device::Stream() const
 
 Device::~Device()
 {
+    // The event thread goes first: it delivers into the camera's node map.
+    try
+    {
+        m_listener->End();
+    }
+    catch (...)
+    {
+        CLog::Log(m_logger, LogPriorityError, "Device %s: Ending the event thread failed.", m_name.c_str());
+    }
     std::shared_ptr<TLDatastream> stream = m_stream.lock();
+    // Node calls in progress on other threads finish while the device is still open; later ones
+    // fail with the dispose's text instead of reaching a closed port or a freed map.
+    m_device->RetireNodeMaps(kDeviceDisposed);
+    if (stream)
+        stream->RetireNodeMaps(kDeviceDisposed);
     if (stream && stream->IsOpen())
     {
         try
@@ -288,13 +305,15 @@ Device::~Device()
     m_device.reset();
 }
 
-// From a node callback the event adapter fires, the adapter still walks the node map the
-// dispose frees: the listener disposes once the adapter returned.
+// From a node callback the node map that fired it is still walked by the call that made the
+// change (the event adapter's delivery, a write, a settings load): the dispose runs once the
+// outermost node call of this thread returned; during an event delivery the listener runs it
+// once the adapter returned.
 void Device::Dispose()
 {
     if (m_listener->DisposeAfterDelivery([this] { delete this; }))
         return;
-    delete this;
+    GenApi::RunAfterNodeCalls([this] { delete this; });
 }
 
 GenApi::INodeMap* Device::GetNodeMap() const { return m_device->GetRemoteDeviceNodeMap(); }
@@ -304,6 +323,8 @@ GenApi::INodeMap* Device::GetDatastreamNodeMap() const { return Stream()->GetNod
 // Undoes its own steps when a later one fails: stream stopped, buffers revoked, TLParamsLocked 0.
 void Device::StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const
 {
+    // A callback of the writes below may dispose of this device: that waits for the whole start.
+    GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
     // Refused before anything is touched: unlocking the camera's parameters would already harm
     // the acquisition that runs.
@@ -363,6 +384,8 @@ void Device::StartAcquisition() const
 
 void Device::StopAcquisition() const
 {
+    // A callback of the writes below may dispose of this device: that waits for the whole stop.
+    GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
     GenApi::INodeMap* camera = m_device->GetRemoteDeviceNodeMap();
     GenApi::CCommandPtr stop = Node<GenApi::CCommandPtr>(camera, "AcquisitionStop");

@@ -72,6 +72,22 @@ void DeviceEventListener::Stop()
     m_adapter.DetachNodeMap();
 }
 
+void DeviceEventListener::End()
+{
+    if (!m_thread.joinable())
+        return;
+    EndThread();
+    try
+    {
+        m_device.DisableRemoteDeviceEvent();
+    }
+    catch (const GenericException&)
+    {
+        // The producer may have dropped the registration with its device already.
+    }
+    m_adapter.DetachNodeMap();
+}
+
 void DeviceEventListener::RegisterHandler(DeviceEventHandler* handler)
 {
     std::lock_guard<std::mutex> lock(m_handlerLock);

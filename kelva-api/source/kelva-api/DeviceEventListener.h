@@ -35,6 +35,9 @@ public:
     // the node map that a dispose would free): keeps `dispose` and runs it on that thread once
     // the adapter returned, answering true. Anywhere else answers false and keeps nothing.
     virtual bool DisposeAfterDelivery(std::function<void()> dispose) = 0;
+    // The device's dispose: a running thread ends (waited for, unless this is that thread) and
+    // the events are given up, before the node map the adapter delivers into goes.
+    virtual void End() = 0;
 };
 
 class DeviceEventListener : public IDeviceEventListener
@@ -57,6 +60,7 @@ public:
     void RegisterHandler(DeviceEventHandler* handler) override;
     void DeregisterHandler() override;
     bool DisposeAfterDelivery(std::function<void()> dispose) override;
+    void End() override;
     void ExecuteHandler(unsigned long eventId);
 
 private:

@@ -1,5 +1,12 @@
 // An opened camera: node maps, acquisition, images, events. The caller owns it and frees it
-// with Dispose(); disable events and dispose every image first.
+// with Dispose(); dispose every image first. Dispose ends the event thread itself (waiting for a
+// handler call in progress) before the node maps go. Node calls in progress on other threads
+// finish first; a node call begun after the dispose began (also one waiting for the node map)
+// fails with DisposedException "the device was disposed"; the node maps are freed when Dispose
+// returns. A Dispose asked for inside a node call on this thread (a node callback, whatever
+// fired it: a write, an execute, an invalidation, a settings load, StartAcquisition or
+// StopAcquisition, event data, on any thread) returns at once and runs once the outermost node
+// call of the thread returned; call nothing of the device after it.
 #pragma once
 
 #include "DeviceEventHandler.h"
@@ -37,7 +44,8 @@ public:
     virtual IImage* GetNextImage(int64_t timeoutMs) = 0;
     virtual void EnableEvents() = 0;
     // A handler may call DisableEvents or this device's Dispose itself: the event thread then
-    // ends once the handler returns. A node callback the event data fires on the event thread
+    // ends once the handler returns (a Dispose from a node callback of the handler's own write
+    // runs once that write returned). A node callback the event data fires on the event thread
     // may dispose of the device too: the device goes once that delivery returned, and the
     // handler is not called for that event.
     virtual void DisableEvents() = 0;

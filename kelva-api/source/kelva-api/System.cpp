@@ -58,6 +58,11 @@ System::System(std::shared_ptr<TLSystem> system, ILibraryFactory& libraryFactory
 
 System::~System()
 {
+    // Node calls in progress on other threads finish first; later ones fail with this text.
+    for (const std::shared_ptr<TLInterface>& iface : m_system->GetChildren())
+        if (iface)
+            iface->RetireNodeMaps("the system was disposed");
+    m_system->RetireNodeMaps("the system was disposed");
     try
     {
         if (m_system->IsOpen())
@@ -70,9 +75,11 @@ System::~System()
     m_system.reset();
 }
 
+// From a node callback the map that fired it is still walked: the dispose runs once the
+// outermost node call of this thread returned.
 void System::Dispose()
 {
-    delete this;
+    GenApi::RunAfterNodeCalls([this] { delete this; });
 }
 
 void System::Log(int priority, const char* format, ...) const

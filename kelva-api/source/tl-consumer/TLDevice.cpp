@@ -54,6 +54,13 @@ void TLDevice::DoClose()
     m_eventSize = 0;
 }
 
+void TLDevice::RetireNodeMaps(const char* text)
+{
+    TLModule::RetireNodeMaps(text);
+    if (m_remoteNodemap)
+        m_remoteNodemap->Retire(text);
+}
+
 GenApi::INodeMap* TLDevice::GetRemoteDeviceNodeMap()
 {
     if (!m_remoteNodemap)

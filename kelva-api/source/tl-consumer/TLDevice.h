@@ -21,6 +21,7 @@ public:
     using TLModule::Open;
 
     GenApi::INodeMap* GetRemoteDeviceNodeMap();
+    void RetireNodeMaps(const char* text) override;
     GenApi::CNodeMapRef CreateChunkNodemap();
     void* GetRemotePort() const { return m_remotePort; }
 

@@ -37,6 +37,12 @@ void TLModule::Close()
     m_open = false;
 }
 
+void TLModule::RetireNodeMaps(const char* text)
+{
+    if (m_nodemap)
+        m_nodemap->Retire(text);
+}
+
 GenApi::INodeMap* TLModule::GetNodeMap()
 {
     if (!m_nodemap)

@@ -32,6 +32,9 @@ public:
     void* GetParentHandle() const { return m_parentHandle; }
     // The module's own node map, built on first use after Open.
     GenApi::INodeMap* GetNodeMap();
+    // The owner's dispose: every later call into the module's node maps fails with text, and
+    // calls in progress on other threads are waited for.
+    virtual void RetireNodeMaps(const char* text);
 
     void EnableErrorEvent();
     void DisableErrorEvent();

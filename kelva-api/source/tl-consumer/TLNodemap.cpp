@@ -56,6 +56,12 @@ TLNodemap::TLNodemap(ITLWrapper& wrapper, void* portHandle)
 {
 }
 
+void TLNodemap::Retire(const char* text)
+{
+    if (m_nodeMap._IsValid())
+        m_nodeMap._Ptr->GetLock().Retire(text);
+}
+
 GenApi::INodeMap* TLNodemap::GetNodeMap()
 {
     if (m_nodeMap._IsValid())

@@ -40,6 +40,8 @@ public:
     TLNodemap& operator=(const TLNodemap&) = delete;
 
     GenApi::INodeMap* GetNodeMap();
+    // Ends a map that was built (see CLock::Retire); one never built is left alone.
+    void Retire(const char* text);
     // A separate, unconnected node map of the subtree below the named node.
     GenApi::CNodeMapRef CreateSubNodemap(const std::string& categoryName);
     GenApi::CNodeMapFactory& GetNodemapFactory() { return m_factory; }

@@ -63,6 +63,22 @@ KELVA_DECLARE_GENICAM_EXCEPTION(AccessException);
 KELVA_DECLARE_GENICAM_EXCEPTION(TimeoutException);
 KELVA_DECLARE_GENICAM_EXCEPTION(DynamicCastException);
 
+// An access refused because the owner of the object was disposed (also while the call waited).
+class KELVA_GENICAM_API DisposedException : public AccessException
+{
+public:
+    DisposedException(const char* description, const char* sourceFileName, unsigned int sourceLine)
+        : AccessException(description, sourceFileName, sourceLine, "AccessException")
+    {
+    }
+    DisposedException(const char* description, const char* sourceFileName, unsigned int sourceLine,
+                      const char* exceptionType)
+        : AccessException(description, sourceFileName, sourceLine, exceptionType)
+    {
+    }
+    ~DisposedException() noexcept override;
+};
+
 // Formats a description and builds exception E with the file, line and kind given at
 // construction. Report(text) with one argument takes the text as it is, never as a format.
 KELVA_GENICAM_API std::string FormatDescriptionV(const char* format, va_list args);

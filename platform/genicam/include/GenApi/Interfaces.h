@@ -5,7 +5,10 @@
 
 #include <GenApi/Types.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <string>
 
 namespace GENAPI_NAMESPACE
 {
@@ -280,16 +283,55 @@ public:
 };
 
 // The node map's recursive lock; a callback may call back into the map on the same thread.
+// It also counts the threads inside the map (holding the lock, waiting for it, or firing the
+// callbacks of a change), so that the map's owner can end it: Retire refuses every later entry
+// with the owner's text and waits for the calls in progress.
 class KELVA_GENICAM_API CLock
 {
 public:
-    bool TryLock() { return m_mutex.try_lock(); }
-    void Lock() { m_mutex.lock(); }
-    void Unlock() { m_mutex.unlock(); }
+    CLock();
+    ~CLock();
+    CLock(const CLock&) = delete;
+    CLock& operator=(const CLock&) = delete;
+
+    bool TryLock();
+    void Lock();
+    void Unlock();
+    // A call inside the map that does not hold the lock all along (a change firing callbacks).
+    void Enter();
+    void Leave();
+    // From a thread that is inside no call of this map: every later Lock or Enter throws a
+    // DisposedException with the text; returns once no other thread is inside.
+    void Retire(const char* text);
 
 private:
+    void Refuse();
+
     std::recursive_mutex m_mutex;
+    std::atomic<int> m_inside{0};
+    std::atomic<bool> m_retiring{false};
+    std::atomic<bool> m_retired{false};
+    std::string m_retiredText;
 };
+
+// A call into node maps on this thread (node map calls count themselves): an action passed to
+// RunAfterNodeCalls meanwhile runs when the outermost such call on the thread has returned.
+// The faces above the node maps (camera API steps that walk a map, the C and Python node
+// functions) hold one around everything that touches a map after a node call.
+class KELVA_GENICAM_API NodeCallScope
+{
+public:
+    NodeCallScope();
+    ~NodeCallScope();
+    NodeCallScope(const NodeCallScope&) = delete;
+    NodeCallScope& operator=(const NodeCallScope&) = delete;
+};
+
+// Runs action now, or, on a thread inside a node call (a node callback), once the outermost
+// node call of the thread returned. True when it was deferred.
+KELVA_GENICAM_API bool RunAfterNodeCalls(std::function<void()> action);
+// Whether this thread is inside a node call.
+KELVA_GENICAM_API bool InNodeCall();
 
 class AutoLock
 {

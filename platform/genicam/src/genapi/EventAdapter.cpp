@@ -107,12 +107,14 @@ template <class Deliver> void DeliverGenCp(const uint8_t* msg, size_t size, Deli
 
 bool CEventAdapter::DeliverEvent(uint64_t eventId, const uint8_t* pData, size_t length)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     return DeliverTo(
         m_pNodeMap, [eventId](detail::CPortNode& port) { return port.EventIdMatches(eventId); }, pData, length);
 }
 
 bool CEventAdapter::DeliverEvent(const gcstring& eventId, const uint8_t* pData, size_t length)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     const std::string id = eventId.str();
     return DeliverTo(
         m_pNodeMap, [&id](detail::CPortNode& port) { return port.EventIdMatches(id); }, pData, length);
@@ -125,6 +127,7 @@ CEventAdapterGEV::~CEventAdapterGEV() = default;
 // must neither crash the caller's event thread nor touch the node map.
 void CEventAdapterGEV::DeliverMessage(const uint8_t msg[], uint32_t numBytes)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     if (!msg || !m_pNodeMap || numBytes < kGvcpHeader)
         return;
     if (msg[0] != kGvcpKey)
@@ -182,6 +185,7 @@ CEventAdapterU3V::~CEventAdapterU3V() = default;
 
 void CEventAdapterU3V::DeliverMessage(const uint8_t msg[], uint32_t numBytes)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     if (!msg || !m_pNodeMap || numBytes < 4 || LittleEndian32(msg) != kU3vEventMagic)
         return;
     DeliverGenCp(msg + 4, numBytes - 4,
@@ -193,6 +197,7 @@ CEventAdapterCL::~CEventAdapterCL() = default;
 
 void CEventAdapterCL::DeliverMessage(const uint8_t msg[], uint32_t numBytes)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     if (!msg || !m_pNodeMap)
         return;
     // The serial prefix starts with the preamble and is followed by an event command header;
@@ -212,6 +217,7 @@ void CEventAdapterGeneric::DeliverMessage(const uint8_t[], uint32_t) {}
 
 void CEventAdapterGeneric::DeliverMessage(const uint8_t msg[], uint32_t numBytes, const gcstring& EventID)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     if (!m_pNodeMap || (!msg && numBytes))
         return;
     DeliverEvent(EventID, msg, numBytes);

@@ -124,6 +124,7 @@ void CFeatureBag::Add(const gcstring& Name, const gcstring& Value)
 int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, const int MaxNumPersistScriptEntries,
                                 gcstring_vector* pFeatureFilter)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     if (!pNodeMap)
         throw INVALID_ARGUMENT_EXCEPTION("NULL argument pNodeMap");
     Clear();
@@ -215,6 +216,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* pNodeMap, const int MaxNumPersistScrip
 
 bool CFeatureBag::LoadFromBag(INodeMap* pNodeMap, bool Verify, gcstring_vector* pErrorList)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     if (!pNodeMap)
         throw INVALID_ARGUMENT_EXCEPTION("NULL argument pNodeMap");
     std::exception_ptr first;

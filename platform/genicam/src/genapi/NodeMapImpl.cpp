@@ -187,9 +187,20 @@ void CNodeMapImpl::NotifyChanged(CNodeBase* origin, bool invalidateOrigin)
 
 // ---- ChangeScope
 
+// Counted inside the map from before the lock to the end of the callbacks fired outside it,
+// so a retire of the map waits for them and a dispose they ask for waits for the scope's end.
 ChangeScope::ChangeScope(CNodeMapImpl& map) : m_map(map)
 {
-    m_map.m_lock.Lock();
+    m_map.m_lock.Enter();
+    try
+    {
+        m_map.m_lock.Lock();
+    }
+    catch (...)
+    {
+        m_map.m_lock.Leave();
+        throw;
+    }
     ++m_map.m_changeDepth;
 }
 
@@ -206,6 +217,8 @@ ChangeScope::~ChangeScope()
     }
     if (m_locked)
         m_map.m_lock.Unlock();
+    // Last: a dispose deferred to here may free the map.
+    m_map.m_lock.Leave();
 }
 
 void ChangeScope::Commit()

@@ -98,14 +98,15 @@ private:
 
 template <class Write> void CNodeBase::WriteChange(Write&& write)
 {
+    ChangeScope scope(m_map);
     {
-        ChangeScope scope(m_map);
         RecursionGuard guard(m_name);
         CheckWritable();
         write();
         m_map.NotifyChanged(this, false);
         scope.Commit();
     }
+    // Inside the scope: its end may run a dispose a callback asked for, which frees this node.
     CheckError();
 }
 

@@ -165,6 +165,7 @@ CNodeWriteConcatenator* CNodeMapRef::_NewNodeWriteConcatenator() const
 bool CNodeMapRef::_ConcatenatedWrite(CNodeWriteConcatenator* pConcatenator, bool featureStreaming,
                                      gcstring_vector* pErrorList)
 {
+    NodeCallScope calls; // what a callback defers runs after the whole walk
     Check();
     if (!pConcatenator)
         throw INVALID_ARGUMENT_EXCEPTION("NULL argument pConcatenator");

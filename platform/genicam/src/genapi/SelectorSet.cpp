@@ -158,6 +158,7 @@ bool CSelectorSet::IsEmpty()
 
 bool CSelectorSet::SetFirst()
 {
+    NodeCallScope calls; // what a callback defers runs after every selector is set
     for (Digits::Digit& d : m_pDigits->digits)
         d.changed = false;
     return m_pDigits->Reset(0);
@@ -165,6 +166,7 @@ bool CSelectorSet::SetFirst()
 
 bool CSelectorSet::SetNext(bool Tick)
 {
+    NodeCallScope calls; // what a callback defers runs after every selector is set
     std::vector<Digits::Digit>& digits = m_pDigits->digits;
     for (Digits::Digit& d : digits)
         d.changed = false;
@@ -195,6 +197,7 @@ bool CSelectorSet::SetNext(bool Tick)
 
 void CSelectorSet::Restore()
 {
+    NodeCallScope calls; // what a callback defers runs after every selector is set
     // Most significant first: the values of the later selectors may depend on the earlier.
     std::exception_ptr first;
     for (Digits::Digit& d : m_pDigits->digits)

@@ -1,0 +1,559 @@
+// Disposing of a device or system from inside a node callback, whatever fired it, and from
+// another thread while node calls or event deliveries run. Each case runs in a forked child: a
+// freed node map crashes the child, not the test binary, and a hang ends at the child's alarm.
+#include "DeviceEventHandler.h"
+#include "ISystem.h"
+#include "TestBed.h"
+
+#include <GCBase/GCException.h>
+#include <GenApi/GenApi.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace Kelva;
+using namespace kelva::testbed;
+
+constexpr int kChildLimitSeconds = 240;
+
+// Runs body in a forked child; answers "" when it returned "", else what it returned or how the
+// child ended (a signal, the alarm that ends a hang, a sanitizer's exit status).
+std::string InChild(const std::function<std::string()>& body)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return std::string("fork: ") + std::strerror(errno);
+    if (pid == 0)
+    {
+        close(pipeEnds[0]);
+        alarm(kChildLimitSeconds);
+        std::string result;
+        try
+        {
+            result = body();
+        }
+        catch (const std::exception& e)
+        {
+            result = std::string("threw: ") + e.what();
+        }
+        if (!result.empty() && write(pipeEnds[1], result.data(), result.size()) < 0)
+            _exit(4);
+        _exit(result.empty() ? 0 : 3);
+    }
+    close(pipeEnds[1]);
+    std::string said;
+    char chunk[512];
+    for (;;)
+    {
+        const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
+        if (got > 0)
+            said.append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFSIGNALED(status))
+        return said + (WTERMSIG(status) == SIGALRM
+                           ? " [the child hung]"
+                           : " [the child died of signal " + std::to_string(WTERMSIG(status)) + "]");
+    if (WEXITSTATUS(status) != 0 && said.empty())
+        return "the child exited with status " + std::to_string(WEXITSTATUS(status));
+    return said;
+}
+
+DeviceInfo FindCamera(ISystem* system, const Camera& camera)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+        for (const DeviceInfo& info : system->EnumerateDevices(1000))
+            if (std::string(info.ID().c_str()).find(camera.mac) != std::string::npos)
+                return info;
+    throw std::runtime_error("camera " + camera.mac + " not found");
+}
+
+CameraOptions Small()
+{
+    CameraOptions options;
+    options.simulatorArgs = {"--width", "320", "--height", "240"};
+    return options;
+}
+
+void FireTestEvents(GenApi::INodeMap* map, int count)
+{
+    GenApi::CEnumerationPtr(map->GetNode("EventSelector"))->FromString("Test");
+    GenApi::CEnumerationPtr(map->GetNode("EventNotification"))->FromString("On");
+    GenApi::CCommandPtr generate(map->GetNode("TestEventGenerate"));
+    for (int i = 0; i < count; ++i)
+        generate->Execute();
+}
+
+// What the callback saw, kept outside the callback object, which goes with its node map.
+struct Outcome
+{
+    std::mutex mutex;
+    int calls = 0;
+    std::string disposeResult;
+    bool mapAliveAfterDispose = false;
+    bool done = false;
+    std::thread::id thread;
+};
+
+// Registers on the node a callback whose first call disposes (via dispose) and notes whether the
+// node map was still there when the dispose returned. The returned token expires when the
+// callback object (so its node map) is freed.
+std::weak_ptr<int> DisposingCallback(GenApi::INode* node, Outcome& outcome, std::function<void()> dispose)
+{
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = token;
+    auto shared = std::make_shared<std::weak_ptr<int>>(alive);
+    GenApi::Register(
+        node,
+        [&outcome, dispose, token, shared](GenApi::INode*)
+        {
+            {
+                std::lock_guard<std::mutex> lock(outcome.mutex);
+                if (++outcome.calls > 1)
+                    return;
+            }
+            // Copied out before the dispose: this object may be gone once it returned.
+            const std::shared_ptr<std::weak_ptr<int>> aliveCopy = shared;
+            Outcome* seen = &outcome;
+            std::string result = "returned";
+            try
+            {
+                dispose();
+            }
+            catch (const std::exception& e)
+            {
+                result = std::string("raised: ") + e.what();
+            }
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->disposeResult = result;
+            seen->mapAliveAfterDispose = !aliveCopy->expired();
+            seen->thread = std::this_thread::get_id();
+            seen->done = true;
+        },
+        GenApi::cbPostOutsideLock);
+    return alive;
+}
+
+enum class Target
+{
+    Device,
+    System
+};
+
+// Fires the callback on the node named by the row through the device's (or system's) node map.
+struct Trigger
+{
+    const char* name;
+    const char* node; // where the callback is registered
+    std::function<void(IDevice*, GenApi::INodeMap*, GenApi::INode*)> fire;
+};
+
+struct DisposeRow
+{
+    Trigger trigger;
+    Target target;
+};
+
+std::string RowName(const ::testing::TestParamInfo<DisposeRow>& info)
+{
+    return std::string(info.param.trigger.name) +
+           (info.param.target == Target::Device ? "_Device" : "_System");
+}
+
+// Two settings, so that the load goes on after the write that fired the callback.
+void LoadSettings(GenApi::INodeMap* map, const char* first, const char* second)
+{
+    GenApi::CFeatureBag bag;
+    bag.Add(first, GenApi::CValuePtr(map->GetNode(first))->ToString());
+    bag.Add(second, GenApi::CValuePtr(map->GetNode(second))->ToString());
+    bag.LoadFromBag(map, false);
+}
+
+// A handler that writes Width on the event thread after the delivery, once.
+class WritingHandler : public DeviceEventHandler
+{
+public:
+    explicit WritingHandler(GenApi::INodeMap* map) : m_map(map) {}
+    void OnDeviceEvent(uint64_t) override
+    {
+        if (m_calls++ > 0)
+            return;
+        GenApi::CIntegerPtr width(m_map->GetNode("Width"));
+        width->SetValue(304);
+        // The device was disposed at the end of the write; nothing of it is touched here.
+        returned = true;
+    }
+    std::atomic<bool> returned{false};
+
+private:
+    GenApi::INodeMap* m_map;
+    int m_calls = 0;
+};
+
+const Trigger kDeviceTriggers[] = {
+    {"SetValue", "Width",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CIntegerPtr(n)->SetValue(304); }},
+    {"FromString", "Width",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CValuePtr(n)->FromString("288"); }},
+    {"Execute", "TestEventGenerate",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CCommandPtr(n)->Execute(); }},
+    {"InvalidateNode", "Width", [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { n->InvalidateNode(); }},
+    {"InvalidateNodes", "Width", [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { m->InvalidateNodes(); }},
+    {"SettingsLoad", "Width",
+     [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { LoadSettings(m, "Width", "Height"); }},
+    {"StartAcquisition", "TLParamsLocked",
+     [](IDevice* d, GenApi::INodeMap*, GenApi::INode*) { d->StartAcquisition(); }},
+    {"StopAcquisition", "TLParamsLocked",
+     [](IDevice* d, GenApi::INodeMap*, GenApi::INode*) { d->StopAcquisition(); }},
+    {"HandlerWrite", "Width", nullptr},
+};
+
+const Trigger kSystemTriggers[] = {
+    {"SetValue", "InterfaceSelector",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CIntegerPtr(n)->SetValue(0); }},
+    {"FromString", "InterfaceSelector",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CValuePtr(n)->FromString("0"); }},
+    {"Execute", "InterfaceUpdateList",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { GenApi::CCommandPtr(n)->Execute(); }},
+    {"InvalidateNode", "InterfaceSelector",
+     [](IDevice*, GenApi::INodeMap*, GenApi::INode* n) { n->InvalidateNode(); }},
+    {"InvalidateNodes", "InterfaceSelector",
+     [](IDevice*, GenApi::INodeMap* m, GenApi::INode*) { m->InvalidateNodes(); }},
+    {"SettingsLoad", "InterfaceSelector",
+     [](IDevice*, GenApi::INodeMap* m, GenApi::INode*)
+     { LoadSettings(m, "InterfaceSelector", "InterfaceSelector"); }},
+};
+
+std::vector<DisposeRow> Rows()
+{
+    std::vector<DisposeRow> rows;
+    for (const Trigger& t : kDeviceTriggers)
+        rows.push_back({t, Target::Device});
+    for (const Trigger& t : kSystemTriggers)
+        rows.push_back({t, Target::System});
+    return rows;
+}
+
+// The camera's Width feature is written in steps of 16 from 320; the system's selector to 0.
+std::string RunRow(const DisposeRow& row, const Camera& camera)
+{
+    ISystem* system = CreateSystem();
+    const DeviceInfo info = FindCamera(system, camera);
+    IDevice* device = nullptr;
+    GenApi::INodeMap* map = nullptr;
+    if (row.target == Target::Device)
+    {
+        device = system->CreateDevice(info);
+        if (!device)
+            return "the camera did not open";
+        map = device->GetNodeMap();
+        if (std::string(row.trigger.name) == "StopAcquisition")
+            device->StartAcquisition();
+    }
+    else
+    {
+        map = &system->GetNodeMap();
+        GenApi::CIntegerPtr(map->GetNode("InterfaceSelector"))->SetValue(0);
+    }
+    GenApi::INode* node = map->GetNode(row.trigger.node);
+    if (!node)
+        return std::string("no node ") + row.trigger.node;
+    Outcome outcome;
+    std::function<void()> dispose;
+    if (row.target == Target::Device)
+        dispose = [device] { device->Dispose(); };
+    else
+        dispose = [system] { system->Dispose(); };
+    const std::weak_ptr<int> alive = DisposingCallback(node, outcome, dispose);
+
+    std::string fired = "returned";
+    if (row.trigger.fire)
+    {
+        try
+        {
+            row.trigger.fire(device, map, node);
+        }
+        catch (const std::exception& e)
+        {
+            fired = std::string("raised: ") + e.what();
+        }
+    }
+    else
+    {
+        // The handler writes on the event thread after the delivery of a test event.
+        WritingHandler handler(map);
+        device->RegisterHandler(&handler);
+        device->EnableEvents();
+        FireTestEvents(map, 1);
+        for (int i = 0; i < 6000 && !(handler.returned && alive.expired()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!handler.returned)
+            return "the handler's write did not return";
+    }
+    std::lock_guard<std::mutex> lock(outcome.mutex);
+    if (!outcome.done)
+        return "the callback did not run (" + fired + ")";
+    if (outcome.disposeResult != "returned")
+        return "the dispose " + outcome.disposeResult;
+    if (!outcome.mapAliveAfterDispose)
+        return "the node map went while its callback ran";
+    if (fired != "returned")
+        return "the call that fired the callback " + fired;
+    if (!alive.expired())
+        return "the deferred dispose did not run once the call returned";
+    if (row.target == Target::Device)
+    {
+        // Given up: the camera opens again at once.
+        IDevice* again = system->CreateDevice(info);
+        if (!again)
+            return "the camera did not open again";
+        again->Dispose();
+        system->Dispose();
+    }
+    return "";
+}
+
+class DisposeFromNodeCallback : public ::testing::TestWithParam<DisposeRow>
+{
+};
+
+// Whatever fires a node callback (a write, a text, a command, an invalidation, a settings load,
+// a start or stop, the event handler's write on the event thread), a dispose of the device or of
+// the system from inside it returns at once and runs once the outermost node call returned.
+TEST_P(DisposeFromNodeCallback, RunsOnceTheOutermostNodeCallReturned)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    const DisposeRow row = GetParam();
+    EXPECT_EQ("", InChild([&] { return RunRow(row, camera); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DisposeFromNodeCallback, ::testing::ValuesIn(Rows()), RowName);
+
+// A callback on another thread holds the node map (a write in progress) while this thread
+// disposes: the dispose waits for it; a node call the callback begins after the dispose began
+// fails with the dispose's own text; once the callback returned the dispose finishes.
+std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target target)
+{
+    ISystem* system = CreateSystem();
+    const DeviceInfo info = FindCamera(system, camera);
+    IDevice* device = nullptr;
+    GenApi::INodeMap* map = nullptr;
+    const char* writeNode = "Width";
+    const char* readNode = "Height";
+    std::string expected = "the device was disposed";
+    if (target == Target::Device)
+    {
+        device = system->CreateDevice(info);
+        if (!device)
+            return "the camera did not open";
+        map = device->GetNodeMap();
+    }
+    else
+    {
+        map = &system->GetNodeMap();
+        writeNode = "InterfaceSelector";
+        readNode = "InterfaceUpdateList";
+        expected = "the system was disposed";
+    }
+    GenApi::INode* read = map->GetNode(readNode);
+    GenApi::CLock& lock = map->GetLock();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> disposeReturned{false};
+    std::string later;
+    bool disposeSeenFromInside = false;
+    bool disposeWaited = false;
+    GenApi::Register(
+        map->GetNode(writeNode),
+        [&](GenApi::INode*)
+        {
+            if (inside.exchange(true))
+                return;
+            // Until the dispose has begun (the lock refuses new entries), bounded.
+            for (int i = 0; i < 6000; ++i)
+            {
+                try
+                {
+                    if (lock.TryLock())
+                        lock.Unlock();
+                }
+                catch (const GENICAM_NAMESPACE::AccessException&)
+                {
+                    disposeSeenFromInside = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            disposeWaited = !disposeReturned.load();
+            try
+            {
+                read->GetAccessMode();
+                GenApi::CValuePtr(read)->ToString();
+                later = "a call begun after the dispose succeeded";
+            }
+            catch (const GENICAM_NAMESPACE::GenericException& e)
+            {
+                later = e.GetDescription();
+            }
+        },
+        GenApi::cbPostInsideLock);
+    std::string writeResult = "returned";
+    std::thread writer(
+        [&]
+        {
+            try
+            {
+                if (target == Target::Device)
+                    GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(304);
+                else
+                    GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(0);
+            }
+            catch (const GENICAM_NAMESPACE::GenericException& e)
+            {
+                writeResult = e.GetDescription();
+            }
+        });
+    for (int i = 0; i < 6000 && !inside; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!inside)
+    {
+        writer.join();
+        return "the callback did not run";
+    }
+    if (target == Target::Device)
+        device->Dispose();
+    else
+        system->Dispose();
+    disposeReturned = true;
+    writer.join();
+    if (!disposeSeenFromInside)
+        return "the dispose did not refuse new entries while a call was in progress";
+    if (!disposeWaited)
+        return "the dispose returned while a callback still ran in its node map";
+    if (later != expected)
+        return "a call begun after the dispose said: " + later;
+    if (writeResult != "returned" && writeResult != expected)
+        return "the write in progress ended with: " + writeResult;
+    if (target == Target::Device)
+    {
+        IDevice* again = system->CreateDevice(info);
+        if (!again)
+            return "the camera did not open again";
+        again->Dispose();
+        system->Dispose();
+    }
+    return "";
+}
+
+// Disposed from another thread while an event delivery runs a node callback on the event
+// thread: the dispose ends the event thread before the node map goes, so the callback never
+// sees its map freed.
+std::string DisposeWhileAnEventIsDelivered(const Camera& camera)
+{
+    ISystem* system = CreateSystem();
+    const DeviceInfo info = FindCamera(system, camera);
+    IDevice* device = system->CreateDevice(info);
+    if (!device)
+        return "the camera did not open";
+    GenApi::INodeMap* map = device->GetNodeMap();
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = token;
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> disposing{false};
+    std::atomic<bool> freedWhileInside{false};
+    std::atomic<bool> callbackReturned{false};
+    GenApi::Register(
+        map->GetNode("EventTestData"),
+        [&, token](GenApi::INode*)
+        {
+            if (inCallback.exchange(true))
+                return;
+            for (int i = 0; i < 6000 && !disposing; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A fixed watch: this object holds the token, so it expires only if a dispose frees
+            // the node map (and this callback) while the delivery is still inside it.
+            for (int i = 0; i < 200 && !freedWhileInside; ++i)
+            {
+                if (alive.expired())
+                    freedWhileInside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            callbackReturned = true;
+        },
+        GenApi::cbPostInsideLock);
+    token.reset();
+    device->EnableEvents();
+    FireTestEvents(map, 1);
+    for (int i = 0; i < 6000 && !inCallback; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!inCallback)
+        return "the event callback did not run";
+    std::thread disposer(
+        [&]
+        {
+            disposing = true;
+            device->Dispose();
+        });
+    disposer.join();
+    if (freedWhileInside)
+        return "the node map went while an event delivery ran in it";
+    if (!callbackReturned)
+        return "the dispose returned before the event thread ended";
+    if (!alive.expired())
+        return "the node map outlived the dispose";
+    IDevice* again = system->CreateDevice(info);
+    if (!again)
+        return "the camera did not open again";
+    again->Dispose();
+    system->Dispose();
+    return "";
+}
+
+TEST(DisposeDuringNodeCall, DeviceMap)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    EXPECT_EQ("", InChild([&] { return DisposeWhileAnotherThreadIsInside(camera, Target::Device); }));
+}
+
+TEST(DisposeDuringNodeCall, SystemMap)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    EXPECT_EQ("", InChild([&] { return DisposeWhileAnotherThreadIsInside(camera, Target::System); }));
+}
+
+TEST(DisposeDuringNodeCall, EventThreadEndsFirst)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    EXPECT_EQ("", InChild([&] { return DisposeWhileAnEventIsDelivered(camera); }));
+}
+
+} // namespace
