@@ -624,7 +624,7 @@ class TestNoCrashFromAnyFace:
 
 # The calls of dispose_during_call.py: each reads a whole image, or a record of images.
 _WHOLE_IMAGE_CALLS = [
-    "clone", "convert", "clone-acquired", "convert-acquired", "extract_polar_component",
+    "clone", "convert", "clone-acquired", "extract_all_polar_components-acquired", "extract_polar_component",
     "extract_all_polar_components", "extract_all_polar_components_color", "compute_ao_lp-image",
     "compute_do_lp-image", "compute_intensity-image", "compute_polar_quadrants_image", "compute_stokes_s0",
     "compute_stokes_s1", "compute_stokes_s2", "compute_all_stokes", "compute_ao_lp-stokes", "compute_do_lp-stokes",

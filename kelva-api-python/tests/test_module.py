@@ -570,22 +570,24 @@ class TestListElements:
 
     @pytest.mark.parametrize("names", _LISTS, ids=lambda names: names[0])
     def test_a_list_grown_on_one_thread_is_read_on_another(self, names):
-        # The writer grows the list past its storage again and again; the reader copies
-        # elements out meanwhile. A list method never runs while another changes the list.
+        # The writer grows the list at both ends (moving every element, and past its storage
+        # again and again); the reader copies elements out meanwhile. A list method never runs
+        # while another changes the list.
         code, out, err = run_child(
             "import threading\n"
             "l = kelva.%s(); l.append(kelva.%s())\n"
             "def grow():\n"
-            "    for _ in range(20000):\n"
+            "    for _ in range(8000):\n"
+            "        l.insert(l.begin(), l[0])\n"
             "        l.append(l[0])\n"
             "reads = 0\n"
             "writer = threading.Thread(target=grow); writer.start()\n"
             "while writer.is_alive() or reads < 1000:\n"
             "    n = len(l)\n"
-            "    assert l[n - 1] == l.front() == l.back() == l[0]\n"
+            "    assert l[n - 1] == l.front() == l.back() == l[n // 2]\n"
             "    reads += 1\n"
             "writer.join(120)\n"
-            "assert not writer.is_alive() and len(l) == 20001\n"
+            "assert not writer.is_alive() and len(l) == 16001\n"
             "print('read')\n" % names)
         assert (code, out.strip()) == (0, "read"), err
 

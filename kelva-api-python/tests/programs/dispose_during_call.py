@@ -10,7 +10,7 @@ import sys
 import threading
 
 import kelva
-from bed_camera import WAIT_MS, open_camera
+from bed_camera import WAIT_MS, open_camera_in_any_state
 
 ROUNDS = 3
 WIDTH, HEIGHT = 2048, 1536
@@ -24,7 +24,8 @@ CALLS = {
     "clone": ("Mono8", "image", lambda image: image.clone()),
     "convert": ("BayerRG8", "image", lambda image: image.convert(kelva.PfncFormat_RGB8)),
     "clone-acquired": ("Mono8", "acquired", lambda image: image.clone()),
-    "convert-acquired": ("BayerRG8", "acquired", lambda image: image.convert(kelva.PfncFormat_RGB8)),
+    "extract_all_polar_components-acquired": ("Polarized00Mono8", "acquired",
+                                              lambda image: kelva.extract_all_polar_components(image, BILINEAR)),
     "extract_polar_component": ("Polarized00Mono8", "image",
                                 lambda image: kelva.extract_polar_component(image, kelva.PolarComponent_P45, BILINEAR)),
     "extract_all_polar_components": ("Polarized00Mono8", "image",
@@ -78,7 +79,7 @@ def answer(result):
 def main(name):
     pixel_format, reads, call = CALLS[name]
     failures = []
-    system, device = open_camera()
+    system, device = open_camera_in_any_state()
     node_map = device.node_map
     node_map.get_node("PixelFormat").from_string(pixel_format)
     node_map.get_node("Width").value = WIDTH

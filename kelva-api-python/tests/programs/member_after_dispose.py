@@ -7,7 +7,7 @@ with status 0."""
 import sys
 
 import kelva
-from bed_camera import WAIT_MS, open_camera
+from bed_camera import WAIT_MS, open_camera_in_any_state
 
 TRIES = 200
 
@@ -31,7 +31,7 @@ def members(kind):
 
 def main(kind):
     failures = []
-    system, device = open_camera()
+    system, device = open_camera_in_any_state()
     device.start_acquisition(4, 0)
     acquired = device.get_next_image(WAIT_MS)
     source = acquired.clone()
