@@ -565,6 +565,7 @@ class TestListElements:
             "assert first == kelva.%s() and all(e == first for e in l)\n"
             "l.clear(); del l\n"
             "assert first == kelva.%s()\n"
+            "assert first.this.own()  # a copy of its own\n"
             "print('valid')\n" % (names[0], names[1], access, names[1], names[1]))
         assert (code, out.strip()) == (0, "valid"), err
 
