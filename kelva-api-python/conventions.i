@@ -212,7 +212,10 @@ static bool kelva_register_class(swig_type_info* type, SwigPyClientData* data)
 // dangle once the list grows or shrinks. Every method of the list keeps the interpreter lock, so
 // that a change of the list on one thread never runs while another thread reads it.
 %typemap(out, noblock=1) VECTOR::value_type& __getitem__, VECTOR::value_type& front, VECTOR::value_type& back {
-    $result = SWIG_NewPointerObj(new VECTOR::value_type(*$1), $descriptor(VECTOR::value_type*), SWIG_POINTER_OWN);
+    try {
+        $result = SWIG_NewPointerObj(new VECTOR::value_type(*$1), $descriptor(VECTOR::value_type*), SWIG_POINTER_OWN);
+    }
+    KELVA_CATCH_ALL
 }
 KELVA_NONEMPTY_LIST(VECTOR, pop_back)
 KELVA_NONEMPTY_LIST(VECTOR, front)
