@@ -695,7 +695,8 @@ def _child_environment(**extra):
     at once)."""
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
     if extra.pop("no_quarantine", False):
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0",
+                                                     "thread_local_quarantine_size_kb=0"]))
     env.update(extra)
     return env
 

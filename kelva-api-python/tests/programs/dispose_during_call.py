@@ -13,7 +13,8 @@ import kelva
 from bed_camera import WAIT_MS, open_camera_in_any_state
 
 ROUNDS = 3
-WIDTH, HEIGHT = 2048, 1536
+# 2 MiB a frame: a whole multiple of the alignment the producer gives such buffers.
+WIDTH, HEIGHT = 2048, 1024
 BILINEAR = kelva.PolarDemosaicingAlgorithm_Bilinear
 
 # name: (pixel format of the camera, what the call reads, the call)
@@ -81,6 +82,7 @@ def main(name):
     failures = []
     system, device = open_camera_in_any_state()
     node_map = device.node_map
+    settings = [(name, node_map.get_node(name).to_string()) for name in ("PixelFormat", "Width", "Height")]
     node_map.get_node("PixelFormat").from_string(pixel_format)
     node_map.get_node("Width").value = WIDTH
     node_map.get_node("Height").value = HEIGHT
@@ -162,6 +164,8 @@ def main(name):
 
     raw.dispose()
     device.stop_acquisition()
+    for name, value in settings:  # the camera as the next program expects it
+        node_map.get_node(name).from_string(value)
     device.dispose()
     system.dispose()
     for failure in failures:

@@ -32,11 +32,17 @@ def members(kind):
 def main(kind):
     failures = []
     system, device = open_camera_in_any_state()
+    node_map = device.node_map
+    settings = [(name, node_map.get_node(name).to_string()) for name in ("Width", "Height")]
+    node_map.get_node("Width").value = 256
+    node_map.get_node("Height").value = 256
     device.start_acquisition(4, 0)
     acquired = device.get_next_image(WAIT_MS)
     source = acquired.clone()
     acquired.dispose()
     device.stop_acquisition()
+    for name, value in settings:  # the camera as the next program expects it
+        node_map.get_node(name).from_string(value)
     width = source.width
 
     if kind == "returned":
