@@ -208,6 +208,15 @@ static bool kelva_register_class(swig_type_info* type, SwigPyClientData* data)
 }
 %enddef
 %define KELVA_CHECKED_LIST(VECTOR)
+// An element comes out as a copy the new object owns: a reference into the list's storage would
+// dangle once the list grows or shrinks. Every method of the list keeps the interpreter lock, so
+// that a change of the list on one thread never runs while another thread reads it.
+%typemap(out, noblock=1) VECTOR::value_type& __getitem__, VECTOR::value_type& front, VECTOR::value_type& back {
+    try {
+        $result = SWIG_NewPointerObj(new VECTOR::value_type(*$1), $descriptor(VECTOR::value_type*), SWIG_POINTER_OWN);
+    }
+    KELVA_CATCH_ALL
+}
 KELVA_NONEMPTY_LIST(VECTOR, pop_back)
 KELVA_NONEMPTY_LIST(VECTOR, front)
 KELVA_NONEMPTY_LIST(VECTOR, back)

@@ -15,7 +15,11 @@
 %include "exceptions.i"
 %include "conventions.i"
 
+// The iterators of the lists keep the interpreter lock, as the lists' own methods do
+// (conventions.i): a read through one never runs while another thread changes its list.
+%nothreadallow;
 %include <std_vector.i>
+%clearnothreadallow;
 // std::ios_base: the stream flags under cvar and the stream callback events. A stream callback
 // is never null.
 %typemap(check) std::ios_base::event_callback %{

@@ -123,7 +123,10 @@ public:
 } // namespace Kelva
 
 KELVA_OWNED_LIST(DefectivePixelList, std::vector<Kelva::DefectivePixel>)
+// Every method of a list keeps the interpreter lock (conventions.i).
+%nothreadallow;
 %template(DefectivePixelList) std::vector<Kelva::DefectivePixel>;
+%clearnothreadallow;
 typedef std::vector<Kelva::DefectivePixel> DefectivePixelList;
 
 namespace Kelva

@@ -86,6 +86,11 @@ static void kelva_release_handlers(const void* device)
     auto* kelva_system = dynamic_cast<Kelva::ISystem*>(arg1);
     auto* kelva_device = dynamic_cast<Kelva::IDevice*>(arg1);
     auto* kelva_image = dynamic_cast<Kelva::IImage*>(arg1);
+    // Calls on the image running on other threads return first: none may be inside it while it
+    // is freed.
+    KelvaImageDisposing kelva_image_ending(kelva_image);
+    if (!kelva_image_ending.Begin())
+        SWIG_fail;
     if (!kelva_image_disposing(arg1))
         SWIG_fail;
     KelvaImagesEnding kelva_ending(kelva_system || kelva_device, kelva_device,

@@ -3,22 +3,69 @@
 %{
 #include "IImage.h"
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
-// The handles ('this') of every Python object of an image, by image, from the call that made
-// the image to its dispose: an image may have several objects (a record's member read twice,
-// the image it was set from), and a dispose through any of them empties the handles of all, so
-// that no other object reaches the freed image. An entry also marks the image as alive for a
-// record's member read after the dispose. Touched with the interpreter lock held.
-static std::unordered_map<const Kelva::IImage*, std::vector<PyObject*>> kelva_image_handles;
+// Every image alive in Python, from the call that made it to its dispose:
+// - the handles ('this') of its Python objects: an image may have several (a record's member
+//   read twice, the image it was set from), and a dispose through any of them empties the
+//   handles of all, so that no other object reaches the freed image;
+// - its generation: a later image at the same address has another, so that a record's member
+//   set from this image never hands out that later one;
+// - the calls running on it without the interpreter lock, which its dispose waits for.
+// Touched with the interpreter lock held; the count of calls also by a call that ends without
+// it (a thread ended at the interpreter's exit), hence atomic and shared with the call.
+struct KelvaImageCalls
+{
+    std::atomic<int> inside{0};
+    bool disposing = false;
+};
+struct KelvaLiveImage
+{
+    uint64_t generation = 0;
+    std::vector<PyObject*> handles;
+    std::shared_ptr<KelvaImageCalls> calls = std::make_shared<KelvaImageCalls>();
+};
+static std::unordered_map<const Kelva::IImage*, KelvaLiveImage> kelva_image_handles;
+static uint64_t kelva_image_generations = 0;
 
-// An image a call made: known alive from now on.
+// Empties the handles of an image's objects: every use of them raises ValueError from now on.
+static void kelva_image_handles_emptied(std::vector<PyObject*>& kept)
+{
+    std::vector<PyObject*> handles;
+    handles.swap(kept);
+    for (PyObject* handle : handles)
+    {
+        reinterpret_cast<SwigPyObject*>(handle)->ptr = nullptr;
+        Py_DECREF(handle);
+    }
+}
+
+// An image a call made: known alive from now on, in a generation of its own. An entry still
+// at its address is of an image freed without the module (none of ours): it ends.
 static void kelva_image_made(const Kelva::IImage* image)
 {
-    if (image)
-        kelva_image_handles.emplace(image, std::vector<PyObject*>());
+    if (!image)
+        return;
+    KelvaLiveImage& live = kelva_image_handles[image];
+    if (live.generation != 0)
+    {
+        kelva_image_handles_emptied(live.handles);
+        live.calls = std::make_shared<KelvaImageCalls>();
+    }
+    live.generation = ++kelva_image_generations;
+}
+
+// The generation of a live image, 0 for an image not alive.
+static uint64_t kelva_image_generation(const Kelva::IImage* image)
+{
+    auto it = image ? kelva_image_handles.find(image) : kelva_image_handles.end();
+    return it == kelva_image_handles.end() ? 0 : it->second.generation;
 }
 
 // Keeps the handle of a new object of a live image; forgets handles whose object is gone.
@@ -27,7 +74,7 @@ static void kelva_image_handle_kept(const Kelva::IImage* image, PyObject* object
     SwigPyObject* handle = SWIG_Python_GetSwigThis(object);
     if (!handle)
         return;
-    std::vector<PyObject*>& handles = kelva_image_handles[image];
+    std::vector<PyObject*>& handles = kelva_image_handles[image].handles;
     std::vector<PyObject*> gone;
     handles.erase(std::remove_if(handles.begin(), handles.end(),
                                  [&](PyObject* kept) {
@@ -50,27 +97,162 @@ static void kelva_image_disposed(const Kelva::IImage* image)
     if (it == kelva_image_handles.end())
         return;
     std::vector<PyObject*> handles;
-    handles.swap(it->second);
+    handles.swap(it->second.handles);
     kelva_image_handles.erase(it);
-    for (PyObject* kept : handles)
-    {
-        reinterpret_cast<SwigPyObject*>(kept)->ptr = nullptr;
-        Py_DECREF(kept);
-    }
+    kelva_image_handles_emptied(handles);
 }
 
-// The Python object of an image a call answered. `member`: read from a record's member, which
-// may still hold an image disposed since; that gives an object whose every use raises.
-static PyObject* kelva_image_object(Kelva::IImage* image, const char* symname)
+// In a forked child: no thread runs a call on an image, nor a dispose.
+static void kelva_image_calls_forgotten_in_child()
+{
+    for (auto& entry : kelva_image_handles)
+        entry.second.calls = std::make_shared<KelvaImageCalls>();
+}
+
+// One call on an image without the interpreter lock: counted in (lock held) and, on every way
+// out, counted out. A call that comes while the image's dispose runs on another thread is
+// refused with ValueError: the dispose waits only for calls already running.
+class KelvaImageCall
+{
+public:
+    KelvaImageCall() = default;
+    ~KelvaImageCall()
+    {
+        if (m_calls)
+            --m_calls->inside;
+    }
+    KelvaImageCall(const KelvaImageCall&) = delete;
+    KelvaImageCall& operator=(const KelvaImageCall&) = delete;
+
+    bool Enter(const Kelva::IImage* image, const char* method)
+    {
+        auto it = image ? kelva_image_handles.find(image) : kelva_image_handles.end();
+        if (it == kelva_image_handles.end())
+            return true;
+        if (it->second.calls->disposing)
+        {
+            PyErr_Format(PyExc_ValueError, "in method '%s': the image is being disposed by another thread", method);
+            return false;
+        }
+        m_calls = it->second.calls;
+        ++m_calls->inside;
+        return true;
+    }
+
+private:
+    std::shared_ptr<KelvaImageCalls> m_calls;
+};
+
+// The dispose of an image (lock held): Begin() refuses new calls on it and returns once the
+// calls running on other threads have returned; a second dispose meanwhile is refused. Undone
+// on destruction when the dispose did not happen.
+class KelvaImageDisposing
+{
+public:
+    explicit KelvaImageDisposing(const Kelva::IImage* image) : m_image(image) {}
+    bool Begin()
+    {
+        auto it = m_image ? kelva_image_handles.find(m_image) : kelva_image_handles.end();
+        if (it == kelva_image_handles.end())
+            return true;
+        std::shared_ptr<KelvaImageCalls> calls = it->second.calls;
+        if (calls->disposing)
+        {
+            PyErr_SetString(PyExc_ValueError, "the image is being disposed by another thread");
+            return false;
+        }
+        calls->disposing = true;
+        m_calls = calls;
+        while (calls->inside.load() > 0)
+        {
+            SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            SWIG_PYTHON_THREAD_END_ALLOW;
+        }
+        return true;
+    }
+    ~KelvaImageDisposing()
+    {
+        if (m_calls)
+            m_calls->disposing = false;
+    }
+    KelvaImageDisposing(const KelvaImageDisposing&) = delete;
+    KelvaImageDisposing& operator=(const KelvaImageDisposing&) = delete;
+
+private:
+    const Kelva::IImage* m_image;
+    std::shared_ptr<KelvaImageCalls> m_calls;
+};
+
+// The Python object of an image a call made (get_next_image, clone, convert, polarization).
+static PyObject* kelva_image_object(Kelva::IImage* image)
 {
     PyObject* object = SWIG_NewPointerObj(SWIG_as_voidptr(image), SWIGTYPE_p_Kelva__IImage, 0);
     if (!object || !image)
         return object;
-    const size_t length = std::strlen(symname);
-    const bool member = length > 4 && std::strcmp(symname + length - 4, "_get") == 0;
-    if (!member)
-        kelva_image_made(image);
-    if (kelva_image_handles.count(image) == 0)
+    kelva_image_made(image);
+    kelva_image_handle_kept(image, object);
+    return object;
+}
+
+// Records' members (polarization.i): the image each member slot was set to, with its generation.
+// A member whose image was disposed since (even when a later image took its address) gives an
+// object whose every use raises, and a call that reads the record refuses it.
+struct KelvaMemberImage
+{
+    const Kelva::IImage* image;
+    uint64_t generation;
+};
+static std::unordered_map<Kelva::IImage* const*, KelvaMemberImage> kelva_member_images;
+
+static void kelva_member_set(Kelva::IImage* const* slot, const Kelva::IImage* image)
+{
+    const uint64_t generation = kelva_image_generation(image);
+    if (generation != 0)
+        kelva_member_images[slot] = {image, generation};
+    else
+        kelva_member_images.erase(slot);
+}
+
+// Whether the image in `slot` is the live image the slot was set to.
+static bool kelva_member_alive(Kelva::IImage* const* slot)
+{
+    auto it = kelva_member_images.find(slot);
+    return it != kelva_member_images.end() && it->second.image == *slot &&
+           it->second.generation == kelva_image_generation(*slot);
+}
+
+// A record of `size` bytes at `record` is freed: its slots are forgotten.
+static void kelva_members_forgotten(const void* record, size_t size)
+{
+    for (size_t offset = 0; record && offset + sizeof(Kelva::IImage*) <= size; offset += sizeof(Kelva::IImage*))
+        kelva_member_images.erase(reinterpret_cast<Kelva::IImage* const*>(static_cast<const char*>(record) + offset));
+}
+
+// The slots of a record copied into another record of the same kind.
+static void kelva_members_copied(const void* to, const void* from, size_t size)
+{
+    for (size_t offset = 0; to && from && offset + sizeof(Kelva::IImage*) <= size; offset += sizeof(Kelva::IImage*))
+    {
+        auto* source = reinterpret_cast<Kelva::IImage* const*>(static_cast<const char*>(from) + offset);
+        auto* target = reinterpret_cast<Kelva::IImage* const*>(static_cast<const char*>(to) + offset);
+        auto it = kelva_member_images.find(source);
+        if (it != kelva_member_images.end())
+            kelva_member_images[target] = it->second;
+        else
+            kelva_member_images.erase(target);
+    }
+}
+
+// The Python object of the image in a record's member: None for none; an object whose every
+// use raises for an image disposed since the member was set.
+static PyObject* kelva_member_object(Kelva::IImage* const* slot)
+{
+    Kelva::IImage* image = *slot;
+    PyObject* object = SWIG_NewPointerObj(SWIG_as_voidptr(image), SWIGTYPE_p_Kelva__IImage, 0);
+    if (!object || !image)
+        return object;
+    if (!kelva_member_alive(slot))
     {
         if (SwigPyObject* handle = SWIG_Python_GetSwigThis(object))
             handle->ptr = nullptr;
@@ -81,8 +263,22 @@ static PyObject* kelva_image_object(Kelva::IImage* image, const char* symname)
 }
 %}
 
+// Calls on an image (its methods, and the polarization functions that read one) are counted
+// while they run, so that its dispose on another thread waits for them.
+%typemap(check) Kelva::IImage *self (KelvaImageCall kelva_image_call), Kelva::IImage const *self (KelvaImageCall kelva_image_call) %{
+    if (!$1)
+    {
+        kelva_set_gone_error(swig_obj[0], "$symname", $argnum, "$1_type");
+        SWIG_fail;
+    }
+    if (kelva_is_inherited(static_cast<const void*>($1)))
+        SWIG_exception_fail(SWIG_ValueError, (std::string("in method '" "$symname" "': ") + kelva_ended_by_fork).c_str());
+    if (!kelva_image_call.Enter($1, "$symname"))
+        SWIG_fail;
+%}
+
 %typemap(out) Kelva::IImage* {
-    $result = kelva_image_object($1, "$symname");
+    $result = kelva_image_object($1);
     if (!$result)
         SWIG_fail;
 }

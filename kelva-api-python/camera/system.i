@@ -198,6 +198,7 @@ static PyObject* kelva_forget_systems_in_child(PyObject*, PyObject*)
     kelva_acquired_images.clear();
     kelva_device_images.clear();
     kelva_device_waits.clear();
+    kelva_image_calls_forgotten_in_child();
     Py_RETURN_NONE;
 }
 

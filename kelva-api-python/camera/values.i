@@ -128,8 +128,11 @@ KELVA_CHECKED_LIST(VECTOR)
 KELVA_OWNED_LIST(DeviceInfoList, std::vector<Kelva::DeviceInfo>)
 KELVA_OWNED_LIST(InterfaceInfoList, std::vector<Kelva::InterfaceInfo>)
 
+// Every method of a list keeps the interpreter lock (conventions.i).
+%nothreadallow;
 %template(InterfaceInfoList) std::vector<Kelva::InterfaceInfo>;
 %template(DeviceInfoList) std::vector<Kelva::DeviceInfo>;
+%clearnothreadallow;
 typedef std::vector<Kelva::DeviceInfo> DeviceInfoList;
 typedef std::vector<Kelva::InterfaceInfo> InterfaceInfoList;
 

@@ -711,3 +711,48 @@ class TestExitsAndForks:
                 child.communicate()
         assert child.returncode == 0, err
         assert out.splitlines() == ["interrupted"]
+
+
+# The calls of dispose_during_call.py: each reads a whole image, or a record of images.
+_WHOLE_IMAGE_CALLS = [
+    "clone", "convert", "clone-acquired", "extract_all_polar_components-acquired", "extract_polar_component",
+    "extract_all_polar_components", "extract_all_polar_components_color", "compute_ao_lp-image",
+    "compute_do_lp-image", "compute_intensity-image", "compute_polar_quadrants_image", "compute_stokes_s0",
+    "compute_stokes_s1", "compute_stokes_s2", "compute_all_stokes", "compute_ao_lp-stokes", "compute_do_lp-stokes",
+    "compute_intensity-stokes",
+]
+
+
+def _child_environment(**extra):
+    """The environment of a child program. Large allocations always get pages of their own, which
+    a free gives back at once, so that a read of a freed image ends the process in a normal build
+    too; a sanitizer build reports it anyway (and, with `no_quarantine`, reuses freed addresses
+    at once)."""
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
+    if extra.pop("no_quarantine", False):
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0",
+                                                     "thread_local_quarantine_size_kb=0"]))
+    env.update(extra)
+    return env
+
+
+class TestImagesSharedBetweenThreads:
+    """An image object used on several threads: its dispose waits for a call running on it on
+    another thread and refuses later calls; a record's member never reaches another image than
+    the one it was set to. Each case in a child, as these once ended the process."""
+
+    @pytest.mark.parametrize("call", _WHOLE_IMAGE_CALLS)
+    def test_a_dispose_waits_for_a_call_on_its_image_on_another_thread(self, system, camera_info, call):
+        done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "dispose_during_call.py"), call],
+                              capture_output=True, text=True, timeout=300, env=_child_environment())
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    @pytest.mark.parametrize("kind", ["components", "stokes", "colour", "returned"])
+    def test_a_member_whose_image_was_disposed_never_reaches_a_new_image_at_its_address(self, system, camera_info,
+                                                                                          kind):
+        done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "member_after_dispose.py"), kind],
+                              capture_output=True, text=True, timeout=300,
+                              env=_child_environment(no_quarantine=True))
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr

@@ -469,7 +469,11 @@ class TestMisuse:
         ("d = kelva.DeviceInfo(); _kelva.delete_DeviceInfo(d); d.id", "ValueError"),
         ("d = kelva.Version(); _kelva.delete_Version(d); d.Major", "ValueError"),
         ("d = kelva.Version(); _kelva.delete_Version(d); _kelva.delete_Version(d)", "RuntimeError"),
-        ("l = kelva.DeviceInfoList(); l.append(kelva.DeviceInfo()); _kelva.delete_DeviceInfo(l[0])", "RuntimeError"),
+        # An element read from a list is a copy its object owns: deleting it leaves the list as it was.
+        ("l = kelva.DeviceInfoList(); l.append(kelva.DeviceInfo()); e = l[0]; _kelva.delete_DeviceInfo(e); e.id",
+         "ValueError"),
+        ("l = kelva.DeviceInfoList(); l.append(kelva.DeviceInfo()); _kelva.delete_DeviceInfo(l[0]); l[0].id; "
+         "raise KeyError", "KeyError"),
         ("_kelva.delete_AbstractPort(None); _kelva.delete_AbstractPortStacked(None); raise KeyError", "KeyError"),
     ])
     def test_misuse_raises(self, call, error):
@@ -542,6 +546,51 @@ class TestListIterators:
             infos.end().value()
         with pytest.raises(ValueError):
             infos.begin().previous()
+
+
+class TestListElements:
+    """An element read from a list ([i], front(), back()) is a copy of its own: it stays valid
+    when the list grows past its storage, shrinks or goes away, and one thread may change a list
+    while another reads it. Each case in a child, as such an element once read freed memory."""
+
+    @pytest.mark.parametrize("access", ["l[0]", "l[-1]", "l.front()", "l.back()"])
+    @pytest.mark.parametrize("names", _LISTS, ids=lambda names: names[0])
+    def test_an_element_stays_valid_while_its_list_grows(self, names, access):
+        code, out, err = run_child(
+            "l = kelva.%s(); l.append(kelva.%s())\n"
+            "first = %s\n"
+            "for _ in range(100):\n"
+            "    l.append(first)\n"
+            "assert len(l) == 101\n"
+            "assert first == kelva.%s() and all(e == first for e in l)\n"
+            "l.clear(); del l\n"
+            "assert first == kelva.%s()\n"
+            "assert first.this.own()  # a copy of its own\n"
+            "print('valid')\n" % (names[0], names[1], access, names[1], names[1]))
+        assert (code, out.strip()) == (0, "valid"), err
+
+    @pytest.mark.parametrize("names", _LISTS, ids=lambda names: names[0])
+    def test_a_list_grown_on_one_thread_is_read_on_another(self, names):
+        # The writer grows the list at both ends (moving every element, and past its storage
+        # again and again); the reader copies elements out meanwhile. A list method never runs
+        # while another changes the list.
+        code, out, err = run_child(
+            "import threading\n"
+            "l = kelva.%s(); l.append(kelva.%s())\n"
+            "def grow():\n"
+            "    for _ in range(8000):\n"
+            "        l.insert(l.begin(), l[0])\n"
+            "        l.append(l[0])\n"
+            "reads = 0\n"
+            "writer = threading.Thread(target=grow); writer.start()\n"
+            "while writer.is_alive() or reads < 1000:\n"
+            "    n = len(l)\n"
+            "    assert l[n - 1] == l.front() == l.back() == l[n // 2]\n"
+            "    reads += 1\n"
+            "writer.join(120)\n"
+            "assert not writer.is_alive() and len(l) == 16001\n"
+            "print('read')\n" % names)
+        assert (code, out.strip()) == (0, "read"), err
 
 
 class TestLentNodes:

@@ -1,6 +1,7 @@
 """The test bed's camera for the programs here: opens it through a new system."""
 import os
 import sys
+import time
 
 import kelva
 
@@ -22,3 +23,23 @@ def hold_every_buffer(device, count=4):
     device.start_acquisition(count, 0)
     announced = device.datastream_node_map.get_node("StreamAnnouncedBufferCount").value
     return [device.get_next_image(WAIT_MS) for _ in range(announced)]
+
+
+def open_camera_in_any_state(tries=60):
+    """Opens the bed's camera also right after a program that ended without tidying up (its
+    control of the camera lapses with its heartbeat), and stops what that left running."""
+    for _ in range(tries):
+        system = kelva.create_system()
+        try:
+            for info in system.enumerate_devices(1000):
+                if info.mac_address_as_string == MAC:
+                    device = system.create_device(info)
+                    node_map = device.node_map
+                    node_map.get_node("AcquisitionStop").execute()
+                    node_map.get_node("TLParamsLocked").value = 0
+                    return system, device
+        except kelva.GenericException:
+            pass
+        system.dispose()
+        time.sleep(1)
+    sys.exit("the bed's camera could not be opened")
