@@ -9,16 +9,17 @@ namespace Kelva
 namespace
 {
 // The acquisitions not ended yet, for the system's close; entries of freed ones are pruned on
-// the next begin.
+// the next begin. Never destroyed: a system may be closed by another static object's destructor
+// at the process's exit (the C API's), after this file's statics would have gone.
 std::mutex& RegistryMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 std::vector<std::weak_ptr<AcquisitionMemory>>& Registry()
 {
-    static std::vector<std::weak_ptr<AcquisitionMemory>> registry;
-    return registry;
+    static auto* registry = new std::vector<std::weak_ptr<AcquisitionMemory>>;
+    return *registry;
 }
 } // namespace
 
