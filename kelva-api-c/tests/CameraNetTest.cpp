@@ -187,22 +187,13 @@ const char* const kEnders[] = {"stop", "device dispose", "system dispose"};
 
 void RunEnderRows(const char* hiddenTest, const CameraOptions& options)
 {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const char* ender : kEnders)
     {
         SCOPED_TRACE(ender);
         TestBed bed;
         const Camera& camera = bed.addCamera(options);
-        kelva::child_process::RunOptions run;
-        run.limitSeconds = 400; // a guard that turns a hang into a failure
-        run.environment = {{"KELVA_TEST_ENDER", ender}, {"KELVA_TEST_CAMERA_MAC", camera.mac}};
-        const kelva::child_process::ProgramRun child = kelva::child_process::RunProgram(
-            {self, std::string("--gtest_filter=CCameraEnd.DISABLED_") + hiddenTest, "--gtest_also_run_disabled_tests"},
-            run);
-        ASSERT_EQ("", child.startFailure);
-        EXPECT_FALSE(child.hung) << child.out << child.err;
-        EXPECT_EQ(0, child.status) << child.out << child.err;
-        EXPECT_NE(std::string::npos, child.out.find("[  PASSED  ] 1 test")) << child.out << child.err;
+        kelva::child_process::ExpectHiddenTestPasses(std::string("CCameraEnd.DISABLED_") + hiddenTest,
+                                                     {{"KELVA_TEST_ENDER", ender}, {"KELVA_TEST_CAMERA_MAC", camera.mac}});
     }
 }
 

@@ -207,6 +207,25 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const RunOpti
     return run;
 }
 
+// Runs one hidden test of this test program ("Suite.DISABLED_Name") in a child process, so that a
+// crash or a hang fails only the calling test; the child finds its row in `environment`. The
+// limit only turns a hang into a failure.
+inline void ExpectHiddenTestPasses(const std::string& hiddenTest,
+                                   const std::vector<std::pair<std::string, std::string>>& environment,
+                                   int limitSeconds = 400)
+{
+    RunOptions options;
+    options.limitSeconds = limitSeconds;
+    options.environment = environment;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const ProgramRun child =
+        RunProgram({self, "--gtest_filter=" + hiddenTest, "--gtest_also_run_disabled_tests"}, options);
+    ASSERT_EQ("", child.startFailure);
+    EXPECT_FALSE(child.hung) << child.out << child.err;
+    EXPECT_EQ(0, child.status) << child.out << child.err;
+    EXPECT_NE(std::string::npos, child.out.find("[  PASSED  ] 1 test")) << child.out << child.err;
+}
+
 // Starts a program with its arguments and exactly this environment, standard input and output on
 // /dev/null, standard error inherited; throws with the reason when it can't be started.
 inline pid_t StartProgram(const std::vector<std::string>& argv, std::vector<std::string> environment)

@@ -43,3 +43,13 @@ def open_camera_in_any_state(tries=60):
         system.dispose()
         time.sleep(1)
     sys.exit("the bed's camera could not be opened")
+
+
+def close_and_report(failures, *disposables):
+    """Disposes what a program still holds (in the order given), prints what failed and gives
+    the program's exit status."""
+    for disposable in disposables:
+        disposable.dispose()
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0

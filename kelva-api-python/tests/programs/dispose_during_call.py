@@ -10,7 +10,7 @@ import sys
 import threading
 
 import kelva
-from bed_camera import WAIT_MS, open_camera_in_any_state
+from bed_camera import WAIT_MS, close_and_report, open_camera_in_any_state
 
 ROUNDS = 3
 # 2 MiB a frame: a whole multiple of the alignment the producer gives such buffers.
@@ -166,11 +166,7 @@ def main(name):
     device.stop_acquisition()
     for name, value in settings:  # the camera as the next program expects it
         node_map.get_node(name).from_string(value)
-    device.dispose()
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, device, system)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import threading
 import time
 
 import kelva
-from bed_camera import open_camera
+from bed_camera import close_and_report, open_camera
 
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
 
@@ -143,10 +143,7 @@ def main(trigger, target):
             system.create_device(info).dispose()
         except kelva.GenericException as error:
             failures.append("the camera did not open again: %s" % error)
-        system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+        return close_and_report(failures, system)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import threading
 import time
 
 import kelva
-from bed_camera import hold_every_buffer, open_camera
+from bed_camera import close_and_report, hold_every_buffer, open_camera
 
 WAITER_DEADLINE_S = 120
 
@@ -65,10 +65,7 @@ def main(rounds):
         failure = one_round(system, info, settle=number % 2 == 0)
         if failure:
             failures.append("round %d: %s" % (number, failure))
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, system)
 
 
 if __name__ == "__main__":

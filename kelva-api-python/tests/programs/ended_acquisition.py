@@ -15,7 +15,7 @@ import threading
 import time
 
 import kelva
-from bed_camera import WAIT_MS, hold_every_buffer, open_camera
+from bed_camera import WAIT_MS, close_and_report, hold_every_buffer, open_camera
 
 ENDED = "The image ended with the acquisition"
 failures = []
@@ -180,9 +180,7 @@ def kept(end):
 
 def main(case, end):
     {"reading": reading, "kept": kept}[case](end)
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures)
 
 
 if __name__ == "__main__":

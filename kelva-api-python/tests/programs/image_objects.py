@@ -6,7 +6,7 @@ with status 0."""
 import sys
 
 import kelva
-from bed_camera import WAIT_MS, open_camera
+from bed_camera import WAIT_MS, close_and_report, open_camera
 
 failures = []
 
@@ -75,11 +75,7 @@ def main():
         image.dispose()
     acquired.dispose()
     device.stop_acquisition()
-    device.dispose()
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, device, system)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ with status 1, or ends with status 0."""
 import sys
 
 import kelva
-from bed_camera import WAIT_MS, open_camera
+from bed_camera import WAIT_MS, close_and_report, open_camera
 
 failures = []
 
@@ -47,10 +47,7 @@ def main(end):
         expect((ValueError, kelva.GenericException), image.get_data, "get_data after stop")
         device.dispose()
     if end != "system":
-        system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+        return close_and_report(failures, system)
 
 
 if __name__ == "__main__":

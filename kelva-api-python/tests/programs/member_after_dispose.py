@@ -7,7 +7,7 @@ with status 0."""
 import sys
 
 import kelva
-from bed_camera import WAIT_MS, open_camera_in_any_state
+from bed_camera import WAIT_MS, close_and_report, open_camera_in_any_state
 
 TRIES = 200
 
@@ -100,11 +100,7 @@ def main(kind):
             new.dispose()
     for image in spare + keep + [source]:
         image.dispose()
-    device.dispose()
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, device, system)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import threading
 import time
 
 import kelva
-from bed_camera import open_camera
+from bed_camera import close_and_report, open_camera
 
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
 
@@ -72,10 +72,7 @@ def main(where):
         again.dispose()
     if counter.calls:
         failures.append("the handler was called %d time(s) for an event of a disposed device" % counter.calls)
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, system)
 
 
 if __name__ == "__main__":

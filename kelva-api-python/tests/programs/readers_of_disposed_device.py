@@ -5,7 +5,7 @@ Prints what failed and ends with status 1, or ends with status 0."""
 import sys
 import threading
 
-from bed_camera import open_camera
+from bed_camera import close_and_report, open_camera
 
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
 READERS = 4
@@ -48,10 +48,7 @@ def main():
     for index, error in enumerate(ended):
         if not isinstance(error, ValueError) or "the device was disposed" not in str(error):
             failures.append("reader %d ended with %r" % (index, error))
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, system)
 
 
 if __name__ == "__main__":

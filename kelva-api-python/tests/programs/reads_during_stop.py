@@ -8,7 +8,7 @@ import sys
 import threading
 
 import kelva
-from bed_camera import WAIT_MS, open_camera
+from bed_camera import WAIT_MS, close_and_report, open_camera
 
 READS = {
     "clone": ("Polarized00Mono10p", lambda image: image.clone()),
@@ -76,11 +76,7 @@ def main(read):
     # Where the reader is when the stop takes the memory back varies from round to round.
     for _ in range(ROUNDS):
         failures.extend(stop_while_reading(device, run))
-    device.dispose()
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, device, system)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import resource
 import sys
 
 import kelva
-from bed_camera import WAIT_MS, open_camera
+from bed_camera import WAIT_MS, close_and_report, open_camera
 
 
 def mapped_bytes():
@@ -35,11 +35,7 @@ def main():
         device.stop_acquisition()
     except Exception as error:   # noqa: B902 - reported as a failure
         failures.append("the next start: %r" % error)
-    device.dispose()
-    system.dispose()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return close_and_report(failures, device, system)
 
 
 if __name__ == "__main__":
