@@ -209,13 +209,13 @@ static PyObject* kelva_image_data(Kelva::IImage* image, uint8_t* data, PyObject*
 // readable from then on. An image whose memory is still exported is not disposed (BufferError),
 // as Python's own objects refuse to free exported memory. The dispose of a device or of the
 // system ends the images of its acquisitions the same way.
-static bool kelva_image_disposing(Kelva::IDisposable* object)
+// The object is given as what it is (its casts are made once, by the dispose's wrapper).
+static bool kelva_image_disposing(Kelva::IDevice* device, const Kelva::ISystem* system, Kelva::IImage* image)
 {
-    if (auto* device = dynamic_cast<Kelva::IDevice*>(object))
+    if (device)
         return kelva_images_ending(device, kelva_ended_by_device, "dispose of the device");
-    if (dynamic_cast<Kelva::ISystem*>(object))
+    if (system)
         return kelva_images_ending(nullptr, kelva_ended_by_system, "dispose of the system");
-    auto* image = dynamic_cast<Kelva::IImage*>(object);
     auto it = image ? kelva_image_lives.find(image) : kelva_image_lives.end();
     if (it == kelva_image_lives.end())
     {

@@ -91,7 +91,7 @@ static void kelva_release_handlers(const void* device)
     KelvaImageDisposing kelva_image_ending(kelva_image);
     if (!kelva_image_ending.Begin())
         SWIG_fail;
-    if (!kelva_image_disposing(arg1))
+    if (!kelva_image_disposing(kelva_device, kelva_system, kelva_image))
         SWIG_fail;
     KelvaImagesEnding kelva_ending(kelva_system || kelva_device, kelva_device,
                                    kelva_system ? kelva_ended_by_system : kelva_ended_by_device);
