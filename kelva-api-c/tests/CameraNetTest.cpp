@@ -84,45 +84,15 @@ TEST_F(CCamera, ACallbackMayDisposeItsOwnDevice)
 // and answers its reason, or how the child ended.
 std::string InChild(const std::function<int(char*, size_t)>& body)
 {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "pipe failed";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return "fork failed";
-    if (pid == 0)
-    {
-        close(ends[0]);
-        alarm(240);
-        char why[2048] = "";
-        const int result = body(why, sizeof why);
-        if (result != 0 && write(ends[1], why, std::strlen(why)) < 0)
-            _exit(4);
-        _exit(result == 0 ? 0 : 3);
-    }
-    close(ends[1]);
-    std::string said;
-    char chunk[512];
-    for (;;)
-    {
-        const ssize_t got = read(ends[0], chunk, sizeof chunk);
-        if (got > 0)
-            said.append(chunk, static_cast<size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(ends[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (WIFSIGNALED(status))
-        return said + (WTERMSIG(status) == SIGALRM ? " [the child hung]"
-                                                   : " [the child died of signal " + std::to_string(WTERMSIG(status)) + "]");
-    if (WEXITSTATUS(status) != 0 && said.empty())
-        return "the child exited with status " + std::to_string(WEXITSTATUS(status));
-    return said;
+    return kelva::child_process::InForkedChild(
+        [&]
+        {
+            char why[2048] = "";
+            if (body(why, sizeof why) == 0)
+                return std::string();
+            return std::string(why[0] != '\0' ? why : "failed without a reason");
+        },
+        240);
 }
 
 struct CDisposeRow

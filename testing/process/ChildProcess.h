@@ -20,8 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -224,6 +226,60 @@ inline void ExpectHiddenTestPasses(const std::string& hiddenTest,
     EXPECT_FALSE(child.hung) << child.out << child.err;
     EXPECT_EQ(0, child.status) << child.out << child.err;
     EXPECT_NE(std::string::npos, child.out.find("[  PASSED  ] 1 test")) << child.out << child.err;
+}
+
+// Runs body in a forked child (a crash or a hang ends the child, not the test program); answers
+// "" when it returned "", else what it returned or how the child ended (a signal, the alarm that
+// ends a hang, a sanitizer's exit status). The limit only turns a hang into a failure.
+inline std::string InForkedChild(const std::function<std::string()>& body, int limitSeconds)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return std::string("fork: ") + std::strerror(errno);
+    if (pid == 0)
+    {
+        close(pipeEnds[0]);
+        alarm(static_cast<unsigned>(limitSeconds));
+        std::string result;
+        try
+        {
+            result = body();
+        }
+        catch (const std::exception& e)
+        {
+            result = std::string("threw: ") + e.what();
+        }
+        if (!result.empty() && write(pipeEnds[1], result.data(), result.size()) < 0)
+            _exit(4);
+        _exit(result.empty() ? 0 : 3);
+    }
+    close(pipeEnds[1]);
+    std::string said;
+    char chunk[512];
+    for (;;)
+    {
+        const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
+        if (got > 0)
+            said.append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFSIGNALED(status))
+        return said + (WTERMSIG(status) == SIGALRM
+                           ? " [the child hung]"
+                           : " [the child died of signal " + std::to_string(WTERMSIG(status)) + "]");
+    if (WEXITSTATUS(status) != 0 && said.empty())
+        return "the child exited with status " + std::to_string(WEXITSTATUS(status));
+    return said;
 }
 
 // Starts a program with its arguments and exactly this environment, standard input and output on

@@ -1,6 +1,7 @@
 // Disposing of a device or system from inside a node callback, whatever fired it, and from
 // another thread while node calls or event deliveries run. Each case runs in a forked child: a
 // freed node map crashes the child, not the test binary, and a hang ends at the child's alarm.
+#include <ChildProcess.h>
 #include "DeviceEventHandler.h"
 #include "ISystem.h"
 #include "TestBed.h"
@@ -32,57 +33,10 @@ using namespace kelva::testbed;
 
 constexpr int kChildLimitSeconds = 240;
 
-// Runs body in a forked child; answers "" when it returned "", else what it returned or how the
-// child ended (a signal, the alarm that ends a hang, a sanitizer's exit status).
+// Runs body in a forked child, so that a crash or a hang fails its row only.
 std::string InChild(const std::function<std::string()>& body)
 {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return std::string("pipe: ") + std::strerror(errno);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return std::string("fork: ") + std::strerror(errno);
-    if (pid == 0)
-    {
-        close(pipeEnds[0]);
-        alarm(kChildLimitSeconds);
-        std::string result;
-        try
-        {
-            result = body();
-        }
-        catch (const std::exception& e)
-        {
-            result = std::string("threw: ") + e.what();
-        }
-        if (!result.empty() && write(pipeEnds[1], result.data(), result.size()) < 0)
-            _exit(4);
-        _exit(result.empty() ? 0 : 3);
-    }
-    close(pipeEnds[1]);
-    std::string said;
-    char chunk[512];
-    for (;;)
-    {
-        const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
-        if (got > 0)
-            said.append(chunk, static_cast<size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (WIFSIGNALED(status))
-        return said + (WTERMSIG(status) == SIGALRM
-                           ? " [the child hung]"
-                           : " [the child died of signal " + std::to_string(WTERMSIG(status)) + "]");
-    if (WEXITSTATUS(status) != 0 && said.empty())
-        return "the child exited with status " + std::to_string(WEXITSTATUS(status));
-    return said;
+    return kelva::child_process::InForkedChild(body, kChildLimitSeconds);
 }
 
 DeviceInfo FindCamera(ISystem* system, const Camera& camera)
