@@ -3,6 +3,8 @@
 #include <GCBase/GCException.h>
 #include <GenApi/Interfaces.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -17,6 +19,10 @@ struct ThreadCalls
     int depth = 0;
     bool running = false;
     std::vector<std::function<void()>> deferred;
+    // The maps this thread's outermost call entered: each counts the thread inside until that
+    // call returns, so that a retire waits for the whole call, not only for its present hold
+    // (a call takes its map's lock more than once, e.g. a command's write and its done check).
+    std::vector<std::atomic<int>*> held;
 };
 
 thread_local ThreadCalls t_calls;
@@ -31,7 +37,13 @@ void EnterCall()
 void LeaveCall()
 {
     ThreadCalls& calls = t_calls;
-    if (--calls.depth > 0 || calls.running || calls.deferred.empty())
+    if (--calls.depth > 0)
+        return;
+    // Out of every map first: a deferred dispose may retire one of them and waits for that.
+    for (std::atomic<int>* inside : calls.held)
+        inside->fetch_sub(1, std::memory_order_acq_rel);
+    calls.held.clear();
+    if (calls.running || calls.deferred.empty())
         return;
     calls.running = true;
     while (!calls.deferred.empty())
@@ -134,6 +146,12 @@ void CLock::Enter()
     EnterCall();
     if (m_retired.load(std::memory_order_acquire))
         Refuse();
+    std::vector<std::atomic<int>*>& held = t_calls.held;
+    if (std::find(held.begin(), held.end(), &m_inside) == held.end())
+    {
+        m_inside.fetch_add(1, std::memory_order_acq_rel);
+        held.push_back(&m_inside);
+    }
 }
 
 void CLock::Leave()
