@@ -1165,8 +1165,8 @@ int kc_camera_dispose_from_node_callback(const char* mac, int trigger, int syste
 }
 
 /* Another thread is inside the camera's node map (a node callback of its write holds the map)
- * while this thread disposes of the device: the dispose waits for it, and a node call the
- * callback begins after the dispose began fails with the dispose's text. */
+ * while this thread disposes of the device: the dispose waits for it, a node call the callback
+ * begins after the dispose began fails with the dispose's text, and the write itself succeeds. */
 struct Inside
 {
     pthread_mutex_t mutex;
@@ -1262,7 +1262,8 @@ int kc_camera_dispose_during_node_call(const char* mac, char* why, size_t n)
     /* refused while the callback still ran, with the dispose's own text */
     KC_CHECK(self.laterStatus == KELVAC_STATUS_ACCESS);
     KC_CHECK(strncmp(self.later, "the device was disposed", 23) == 0);
-    KC_CHECK(self.writeStatus == KELVAC_STATUS_SUCCESS || self.writeStatus == KELVAC_STATUS_ACCESS);
+    /* the write was in progress when the dispose began: it finishes without fault */
+    KC_CHECK(self.writeStatus == KELVAC_STATUS_SUCCESS);
     KC_OK(SYS_Dispose());
     pthread_mutex_destroy(&self.mutex);
     return 0;

@@ -312,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DisposeFromNodeCallback, ::testing::ValuesIn(Row
 
 // A callback on another thread holds the node map (a write in progress) while this thread
 // disposes: the dispose waits for it; a node call the callback begins after the dispose began
-// fails with the dispose's own text; once the callback returned the dispose finishes.
+// fails with the dispose's own text; the write itself finishes without fault, and once it
+// returned the dispose finishes.
 std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target target)
 {
     ISystem* system = CreateSystem();
@@ -412,7 +413,9 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
         return "the dispose returned while a callback still ran in its node map";
     if (later != expected)
         return "a call begun after the dispose said: " + later;
-    if (writeResult != "returned" && writeResult != expected)
+    // The write was in progress when the dispose began: it finishes, its steps after the
+    // callback (the callbacks outside the lock, the error check) included.
+    if (writeResult != "returned")
         return "the write in progress ended with: " + writeResult;
     if (target == Target::Device)
     {

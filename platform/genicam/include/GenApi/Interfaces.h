@@ -284,8 +284,10 @@ public:
 
 // The node map's recursive lock; a callback may call back into the map on the same thread.
 // It also counts the threads inside the map (holding the lock, waiting for it, or firing the
-// callbacks of a change), so that the map's owner can end it: Retire refuses every later entry
-// with the owner's text and waits for the calls in progress.
+// callbacks of a change), so that the map's owner can end it: Retire refuses every later call
+// with the owner's text and waits for the calls in progress, each to the end of the outermost
+// node call of its thread. A call in progress may take the lock again (a command's write, then
+// its done check); a node call a callback begins is a new call.
 class KELVA_GENICAM_API CLock
 {
 public:
@@ -306,6 +308,7 @@ public:
 
 private:
     void Refuse();
+    bool EnterCounted();
 
     std::recursive_mutex m_mutex;
     std::atomic<int> m_inside{0};

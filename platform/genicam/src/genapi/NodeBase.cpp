@@ -1,5 +1,6 @@
 #include "NodeBase.h"
 
+#include "CallbackLevel.h"
 #include "NodeMapImpl.h"
 
 #include <GenApi/Types.h>
@@ -585,7 +586,10 @@ void CNodeBase::FireCallbacks(ECallbackType type)
             registered = std::find(m_callbacks.begin(), m_callbacks.end(), cb) != m_callbacks.end();
         }
         if (registered)
+        {
+            const CallbackLevel level;
             (*cb)(type);
+        }
     }
 }
 
