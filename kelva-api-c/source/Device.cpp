@@ -184,9 +184,8 @@ namespace KelvaC
 namespace
 {
 
-void DisposeDevice(Kelva::IDevice* d, DeviceHandle device)
+void ReleaseHandler(DeviceHandle device)
 {
-    d->Dispose();
     std::shared_ptr<DeviceEventHandlerC> handler;
     {
         Registry& registry = EventRegistry();
@@ -205,9 +204,11 @@ void DisposeDevice(Kelva::IDevice* d, DeviceHandle device)
 } // namespace KelvaC
 
 // Disposing ends the device's event thread first, so its handler can go with it. From a node
-// callback the whole dispose waits until the outermost node call of the thread returned.
+// callback the device's dispose waits until the outermost node call of the thread returned (and
+// until then opening the camera again waits on other threads); its handler goes after it.
 KELVAC_FUNCTION(DEV_Dispose, (DeviceHandle device),
     Kelva::IDevice* d = Device(device);
-    GENAPI_NAMESPACE::RunAfterNodeCalls([d, device] { DisposeDevice(d, device); });)
+    d->Dispose();
+    GENAPI_NAMESPACE::RunAfterNodeCalls([device] { ReleaseHandler(device); });)
 
 

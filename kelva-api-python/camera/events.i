@@ -10,6 +10,7 @@
 #include "DeviceEventHandler.h"
 #include "IDisposable.h"
 #include "IDevice.h"
+#include <atomic>
 #include <map>
 
 // device -> the Python object registered as its handler, and the handlers it had before, which
@@ -46,6 +47,11 @@ static void kelva_keep_handler(const void* device, PyObject* handler)
         kelva_registered_handlers[device] = handler;
     }
 }
+
+// Disposes a node callback deferred to the end of its thread's outermost node call, counted
+// until their last step (the release of the handlers, which takes the interpreter lock) has
+// run: the exit hook waits for them, so that none takes the lock once the interpreter ends.
+static std::atomic<int> kelva_deferred_disposes{0};
 
 // After the device's Dispose no handler call runs any more.
 static void kelva_release_handlers(const void* device)
@@ -124,10 +130,12 @@ static void kelva_release_handlers(const void* device)
     if (GENAPI_NAMESPACE::InNodeCall())
     {
         const void* kelva_key = arg1;
+        ++kelva_deferred_disposes;
         GENAPI_NAMESPACE::RunAfterNodeCalls([kelva_key] {
             PyGILState_STATE state = PyGILState_Ensure();
             kelva_release_handlers(kelva_key);
             PyGILState_Release(state);
+            --kelva_deferred_disposes;
         });
     }
     else

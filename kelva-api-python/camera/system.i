@@ -136,6 +136,14 @@ private:
 // the process's end.
 static PyObject* kelva_dispose_at_exit(PyObject*, PyObject*)
 {
+    // A dispose a node callback deferred on another thread ends first (it may dispose one of
+    // these systems, and its last step takes the interpreter lock).
+    while (kelva_deferred_disposes.load() > 0)
+    {
+        Py_BEGIN_ALLOW_THREADS
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Py_END_ALLOW_THREADS
+    }
     while (!kelva_live_systems.empty())
     {
         KelvaLiveSystem live = kelva_live_systems.back();

@@ -1,7 +1,7 @@
 // Programs that end with a camera open (exit() with the device open, no close, no dispose, an
-// uncaught Python exception, the producer file unloaded without GCCloseLib) end with the
-// status they chose, their output flushed, and leave the camera free: a second program opens it
-// at once. The simulator's heartbeat time-out is far longer than the test, so a camera still
+// uncaught Python exception, the producer file unloaded without GCCloseLib, a node callback on
+// another thread still disposing of the device) end with the status they chose, their output
+// flushed, and leave the camera free: a second program opens it at once. The simulator's heartbeat time-out is far longer than the test, so a camera still
 // held by the ended program would refuse the second open.
 #include "TestBed.h"
 
@@ -31,6 +31,9 @@ struct ExitCase
     const char* mode;
     const char* status; // what the program is told
     int expected;       // the status it must end with
+    // Printed by a node callback that still runs when the program leaves: the exit waits for
+    // the dispose it deferred, so for the callback too.
+    const char* printedBeforeTheEnd = nullptr;
 };
 
 const ExitCase kCases[] = {
@@ -40,9 +43,11 @@ const ExitCase kCases[] = {
     {"CtiAfterAForkedChildExited", Face::Cti, "fork", "6", 6},
     {"COpen", Face::C, "open", "3", 3},
     {"CStreaming", Face::C, "stream", "5", 5},
+    {"CWhileANodeCallbackDisposes", Face::C, "dispose", "7", 7, "the callback returned"},
     {"PythonOpen", Face::Python, "open", "3", 3},
     {"PythonStreaming", Face::Python, "stream", "3", 3},
     {"PythonUncaughtException", Face::Python, "open", "raise", 1},
+    {"PythonWhileANodeCallbackDisposes", Face::Python, "dispose", "3", 3, "the callback returned"},
 };
 
 void PrintTo(const ExitCase& c, std::ostream* out)
@@ -113,6 +118,10 @@ TEST_P(ExitWithCameraOpen, EndsWithItsStatusAndFreesTheCamera)
     EXPECT_EQ(c.expected, status) << output;
     EXPECT_NE(std::string::npos, output.find(std::string("camera open (") + c.mode + ")")) << output;
     EXPECT_EQ(std::string::npos, output.find("terminate called")) << output;
+    if (c.printedBeforeTheEnd)
+    {
+        EXPECT_NE(std::string::npos, output.find(c.printedBeforeTheEnd)) << output;
+    }
 
     std::string second;
     EXPECT_EQ(0, TestBed::run(Joined(Environment(), {KELVA_CTI_EXIT_PROGRAM, KELVA_CTI_PATH, camera.hostInterface,

@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include "DeferredDisposes.h"
 #include "InfoBridge.h"
 #include "TLDatastream.h"
 #include "TLInterface.h"
@@ -308,12 +309,24 @@ Device::~Device()
 // From a node callback the node map that fired it is still walked by the call that made the
 // change (the event adapter's delivery, a write, a settings load): the dispose runs once the
 // outermost node call of this thread returned; during an event delivery the listener runs it
-// once the adapter returned.
+// once the adapter returned. Until it ran, opening the camera again and the system's dispose
+// wait for it on other threads.
 void Device::Dispose()
 {
-    if (m_listener->DisposeAfterDelivery([this] { delete this; }))
+    if (!GenApi::InNodeCall())
+    {
+        delete this;
         return;
-    GenApi::RunAfterNodeCalls([this] { delete this; });
+    }
+    const std::string id = m_id;
+    DeferredDisposes::Get().Begin(id);
+    auto dispose = [this, id]
+    {
+        delete this;
+        DeferredDisposes::Get().End(id);
+    };
+    if (!m_listener->DisposeAfterDelivery(dispose))
+        GenApi::RunAfterNodeCalls(dispose);
 }
 
 GenApi::INodeMap* Device::GetNodeMap() const { return m_device->GetRemoteDeviceNodeMap(); }

@@ -1,12 +1,14 @@
 // An opened camera: node maps, acquisition, images, events. The caller owns it and frees it
 // with Dispose(); dispose every image first. Dispose ends the event thread itself (waiting for a
 // handler call in progress) before the node maps go. Node calls in progress on other threads
-// finish first; a node call begun after the dispose began (also one waiting for the node map)
-// fails with DisposedException "the device was disposed"; the node maps are freed when Dispose
-// returns. A Dispose asked for inside a node call on this thread (a node callback, whatever
-// fired it: a write, an execute, an invalidation, a settings load, StartAcquisition or
-// StopAcquisition, event data, on any thread) returns at once and runs once the outermost node
-// call of the thread returned; call nothing of the device after it.
+// finish first, each to the end of the outermost node call of its thread; a node call begun
+// after the dispose began (also one waiting for the node map, or one a node callback of a call
+// in progress begins) fails with DisposedException "the device was disposed"; the node maps are
+// freed when Dispose returns. A Dispose asked for inside a node call on this thread (a node
+// callback, whatever fired it: a write, an execute, an invalidation, a settings load,
+// StartAcquisition or StopAcquisition, event data, on any thread) returns at once and runs once
+// the outermost node call of the thread returned; call nothing of the device after it. Until it
+// ran, opening the camera again and the system's Dispose wait for it on other threads.
 #pragma once
 
 #include "DeviceEventHandler.h"

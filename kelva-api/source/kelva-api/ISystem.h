@@ -1,9 +1,10 @@
 // The camera API's entry point: CreateSystem() initialises the transport; the system lists
 // interfaces and cameras and opens cameras. One system per process at a time; free it with
-// Dispose() after every device it made. Node calls on its node maps in progress on other threads
-// finish first; later ones fail with DisposedException "the system was disposed". A Dispose
-// asked for inside a node call on this thread (a node callback, whatever fired it, on any
-// thread) returns at once and runs once the outermost node call of the thread returned.
+// Dispose() after every device it made. A device dispose a node callback deferred on another
+// thread runs first; node calls on its node maps in progress on other threads finish first;
+// later ones fail with DisposedException "the system was disposed". A Dispose asked for inside a
+// node call on this thread (a node callback, whatever fired it, on any thread) returns at once
+// and runs once the outermost node call of the thread returned.
 #pragma once
 
 #include "DeviceInfo.h"

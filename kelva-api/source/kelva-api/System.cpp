@@ -1,6 +1,7 @@
 #include "System.h"
 
 #include "ConversionFactory.h"
+#include "DeferredDisposes.h"
 #include "InfoBridge.h"
 #include "ServiceLocator.h"
 #include "TLWrapper.h"
@@ -58,6 +59,9 @@ System::System(std::shared_ptr<TLSystem> system, ILibraryFactory& libraryFactory
 
 System::~System()
 {
+    // A device dispose that a node callback deferred on another thread runs on the transport
+    // this closes: it goes first.
+    DeferredDisposes::Get().WaitForDevices();
     // Node calls in progress on other threads finish first; later ones fail with this text.
     for (const std::shared_ptr<TLInterface>& iface : m_system->GetChildren())
         if (iface)
@@ -256,6 +260,8 @@ IDevice* System::CreateDevice(DeviceInfo devInfo)
 {
     const std::vector<std::shared_ptr<TLInterface>> interfaces = m_system->GetChildren();
     const std::string id = devInfo.ID().c_str();
+    // Still open until a dispose a node callback deferred on another thread has run.
+    DeferredDisposes::Get().WaitForDevice(id);
     for (const std::shared_ptr<TLInterface>& iface : interfaces)
     {
         const bool wasOpen = iface->IsOpen();

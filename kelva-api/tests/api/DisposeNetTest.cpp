@@ -492,6 +492,105 @@ std::string DisposeWhileAnEventIsDelivered(const Camera& camera)
     return "";
 }
 
+// A node callback on another thread has disposed of the device and still runs, so the dispose
+// waits for the end of that thread's write: opening the camera again, or disposing of the
+// system, waits for the dispose instead of meeting a camera still open or closing the transport
+// under it.
+enum class AfterDeferredDispose
+{
+    Reopen,
+    SystemDispose
+};
+
+std::string ActWhileADisposeIsDeferred(const Camera& camera, AfterDeferredDispose act)
+{
+    ISystem* system = CreateSystem();
+    const DeviceInfo info = FindCamera(system, camera);
+    IDevice* device = system->CreateDevice(info);
+    if (!device)
+        return "the camera did not open";
+    GenApi::INodeMap* map = device->GetNodeMap();
+    GenApi::INode* width = map->GetNode("Width");
+    std::atomic<bool> started{false};
+    std::atomic<bool> disposed{false};
+    std::atomic<bool> callbackReturned{false};
+    // Held by the callback: it expires when the device's node map is freed.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = token;
+    GenApi::Register(
+        width,
+        [&, token](GenApi::INode*)
+        {
+            if (started.exchange(true))
+                return;
+            device->Dispose();
+            disposed = true;
+            // Still inside the write while the other thread acts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            callbackReturned = true;
+        },
+        GenApi::cbPostOutsideLock);
+    token.reset();
+    std::thread writer(
+        [width]
+        {
+            try
+            {
+                GenApi::CIntegerPtr(width)->SetValue(304);
+            }
+            catch (const GENICAM_NAMESPACE::GenericException&)
+            {
+                // what the write answers is not what this case is about
+            }
+        });
+    for (int i = 0; i < 6000 && !disposed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string result;
+    if (!disposed)
+        result = "the callback did not dispose";
+    else if (act == AfterDeferredDispose::Reopen)
+    {
+        IDevice* again = nullptr;
+        try
+        {
+            again = system->CreateDevice(info);
+            if (!again)
+                result = "the camera did not open again";
+            else if (!callbackReturned || !alive.expired())
+                result = "the camera opened again before the deferred dispose ran";
+        }
+        catch (const GENICAM_NAMESPACE::GenericException& e)
+        {
+            result = std::string("opening the camera again failed: ") + e.GetDescription();
+        }
+        if (again)
+            again->Dispose();
+    }
+    else if (act == AfterDeferredDispose::SystemDispose)
+    {
+        // Asked for while the callback still runs (it sleeps after the flag).
+        system->Dispose();
+        system = nullptr;
+        if (!callbackReturned || !alive.expired())
+            result = "the system's dispose returned before the deferred dispose ran";
+    }
+    writer.join();
+    if (system)
+        system->Dispose();
+    return result;
+}
+
+TEST(DeferredDisposeOnAnotherThread, IsWaitedForByWhatNeedsTheDeviceGone)
+{
+    for (AfterDeferredDispose act : {AfterDeferredDispose::Reopen, AfterDeferredDispose::SystemDispose})
+    {
+        SCOPED_TRACE(act == AfterDeferredDispose::Reopen ? "opening the camera again" : "the system's dispose");
+        TestBed bed;
+        const Camera& camera = bed.addCamera(Small());
+        EXPECT_EQ("", InChild([&] { return ActWhileADisposeIsDeferred(camera, act); }));
+    }
+}
+
 TEST(DisposeDuringNodeCall, DeviceMap)
 {
     TestBed bed;
