@@ -624,6 +624,11 @@ class TestNoCrashFromAnyFace:
         assert done.returncode == 0, done.stdout + done.stderr
         assert not _sanitizer_reports(done.stderr), done.stderr
 
+    def test_a_write_in_progress_when_another_thread_disposes_finishes(self, system, camera_info):
+        done, _ = _run_program("write_during_dispose.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
     def test_readers_of_a_disposed_device_get_the_disposes_value_error(self, system, camera_info):
         done, _ = _run_program("readers_of_disposed_device.py")
         assert done.returncode == 0, done.stdout + done.stderr
