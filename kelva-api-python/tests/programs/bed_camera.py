@@ -45,6 +45,14 @@ def open_camera_in_any_state(tries=60):
     sys.exit("the bed's camera could not be opened")
 
 
+def check_opens_again(failures, system, info):
+    """A device given up by a dispose: its camera opens again at once."""
+    try:
+        system.create_device(info).dispose()
+    except kelva.GenericException as error:
+        failures.append("the camera did not open again: %s" % error)
+
+
 def close_and_report(failures, *disposables):
     """Disposes what a program still holds (in the order given), prints what failed and gives
     the program's exit status."""

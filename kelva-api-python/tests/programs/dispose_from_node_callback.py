@@ -8,7 +8,7 @@ import threading
 import time
 
 import kelva
-from bed_camera import close_and_report, open_camera
+from bed_camera import check_opens_again, close_and_report, open_camera
 
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
 
@@ -138,11 +138,7 @@ def main(trigger, target):
     if not gone:
         failures.append("the %s was not disposed once the call returned" % target)
     if target == "device":
-        # Given up by the dispose: the camera opens again at once.
-        try:
-            system.create_device(info).dispose()
-        except kelva.GenericException as error:
-            failures.append("the camera did not open again: %s" % error)
+        check_opens_again(failures, system, info)
         return close_and_report(failures, system)
 
 

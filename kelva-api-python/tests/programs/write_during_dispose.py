@@ -8,7 +8,7 @@ import threading
 import time
 
 import kelva
-from bed_camera import close_and_report, open_camera
+from bed_camera import check_opens_again, close_and_report, open_camera
 
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
 
@@ -51,10 +51,7 @@ def main():
         failures.append("the dispose did not return")
     if seen != ["called", "read"]:
         failures.append("inside the callback: %s" % seen)
-    try:
-        system.create_device(info).dispose()
-    except kelva.GenericException as error:
-        failures.append("the camera did not open again: %s" % error)
+    check_opens_again(failures, system, info)
     return close_and_report(failures, system)
 
 
