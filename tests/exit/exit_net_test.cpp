@@ -1,8 +1,9 @@
 // Programs that end with a camera open (exit() with the device open, no close, no dispose, an
 // uncaught Python exception, the producer file unloaded without GCCloseLib, a node callback on
 // another thread still disposing of the device) end with the status they chose, their output
-// flushed, and leave the camera free: a second program opens it at once. The simulator's heartbeat time-out is far longer than the test, so a camera still
-// held by the ended program would refuse the second open.
+// flushed, and leave the camera free: a second program opens it at once. The simulator's
+// heartbeat time-out is far longer than the test, so a camera still held by the ended program
+// would refuse the second open.
 #include "TestBed.h"
 
 #include <gtest/gtest.h>

@@ -584,7 +584,8 @@ TEST(DeferredDisposeOnAnotherThread, IsWaitedForByWhatNeedsTheDeviceGone)
 {
     for (AfterDeferredDispose act : {AfterDeferredDispose::Reopen, AfterDeferredDispose::SystemDispose})
     {
-        SCOPED_TRACE(act == AfterDeferredDispose::Reopen ? "opening the camera again" : "the system's dispose");
+        SCOPED_TRACE(act == AfterDeferredDispose::Reopen ? "opening the camera again"
+                                                         : "the system's dispose");
         TestBed bed;
         const Camera& camera = bed.addCamera(Small());
         EXPECT_EQ("", InChild([&] { return ActWhileADisposeIsDeferred(camera, act); }));

@@ -41,7 +41,8 @@ void ForgetLevel(ThreadCalls& calls)
 {
     const int level = calls.level;
     calls.entered.erase(std::remove_if(calls.entered.begin(), calls.entered.end(),
-                                       [level](const std::pair<std::atomic<int>*, int>& e) { return e.second == level; }),
+                                       [level](const std::pair<std::atomic<int>*, int>& e)
+                                       { return e.second == level; }),
                         calls.entered.end());
 }
 
