@@ -212,9 +212,9 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
  * event callback is not called for that event. DEV_Dispose and SYS_Dispose called inside any node
  * callback (whatever fired it: a NODE_ write or execute, an invalidation, NODEMAP_LoadFromFile,
  * DEV_StartAcquisition, DEV_StopAcquisition, event data; on any thread) return 0 at once and
- * dispose once the outermost node call of that thread returned; the handle is invalid from the
- * call on, and until the dispose ran, SYS_CreateDevice of that camera and SYS_Dispose wait for it
- * on other threads. A dispose ends the device's event thread before its node maps go; a node
+ * dispose once the outermost node call of that thread returned; the device handle is invalid
+ * from the call on (the system stays usable until its dispose ran), and until a device's dispose
+ * ran, SYS_CreateDevice of that camera and SYS_Dispose wait for it on other threads. A dispose ends the device's event thread before its node maps go; a node
  * call on another thread in progress finishes first (to the end of that thread's outermost node
  * call), and one begun after the dispose began (also by a node callback of a call in progress)
  * fails with KELVAC_STATUS_ACCESS and the text "the device was disposed" (or "the system was

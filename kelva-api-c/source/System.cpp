@@ -56,6 +56,16 @@ Kelva::ISystem* HeldSystem()
     return Sys().get();
 }
 
+void DisposeSystem()
+{
+    std::unique_ptr<Kelva::ISystem, SystemDeleter> held;
+    {
+        std::lock_guard<std::mutex> lock(StateLock());
+        held = std::move(Sys());
+    }
+    held.reset();
+}
+
 } // namespace
 } // namespace KelvaC
 
@@ -66,13 +76,11 @@ KELVAC_FUNCTION(SYS_Initialize, (void),
     Kelva::ISystem* created = Kelva::CreateSystem();
     Sys().reset(created);)
 
+// The state lock is held around calls that enter node maps; a node callback may run inside a
+// map's lock. So inside a node call the whole dispose, the state lock included, runs once the
+// outermost node call of the thread returned: the two locks are never taken in the other order.
 KELVAC_FUNCTION(SYS_Dispose, (void),
-    std::unique_ptr<Kelva::ISystem, SystemDeleter> held;
-    {
-        std::lock_guard<std::mutex> lock(StateLock());
-        held = std::move(Sys());
-    }
-    held.reset();)
+    GENAPI_NAMESPACE::RunAfterNodeCalls(DisposeSystem);)
 
 KELVAC_FUNCTION(SYS_EnumerateInterfaces, (void),
     std::lock_guard<std::mutex> lock(StateLock());

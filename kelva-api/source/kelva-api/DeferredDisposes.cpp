@@ -11,19 +11,26 @@ DeferredDisposes& DeferredDisposes::Get()
     return *registry;
 }
 
+std::vector<DeferredDisposes::Pending>::iterator DeferredDisposes::Find(const std::string& deviceId)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    return std::find_if(m_pending.begin(), m_pending.end(),
+                        [&](const Pending& p) { return p.deviceId == deviceId && p.thread == self; });
+}
+
+// Once per device and thread: a second dispose asked for before the first ran is the same one.
 void DeferredDisposes::Begin(const std::string& deviceId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending.push_back(Pending{deviceId, std::this_thread::get_id()});
+    if (Find(deviceId) == m_pending.end())
+        m_pending.push_back(Pending{deviceId, std::this_thread::get_id()});
 }
 
 void DeferredDisposes::End(const std::string& deviceId)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::thread::id self = std::this_thread::get_id();
-        auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                               [&](const Pending& p) { return p.deviceId == deviceId && p.thread == self; });
+        auto it = Find(deviceId);
         if (it != m_pending.end())
             m_pending.erase(it);
     }

@@ -34,6 +34,8 @@ private:
         std::string deviceId;
         std::thread::id thread;
     };
+    // This thread's entry for the device; call with the mutex held.
+    std::vector<Pending>::iterator Find(const std::string& deviceId);
     template <class Match> void WaitWhile(Match match);
 
     std::mutex m_mutex;
