@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -100,6 +103,15 @@ Camera::Camera(const SimOptions& options)
     xi.packetSizeMin = options_.packetSizeMin;
     xi.packetSizeMax = options_.packetSizeMax;
     xml_ = buildDeviceXml(xi);
+    if (!options_.xmlFile.empty())
+    {
+        std::ifstream file(options_.xmlFile, std::ios::binary);
+        if (!file.is_open())
+            throw std::invalid_argument("can't read the XML file " + options_.xmlFile);
+        std::ostringstream text;
+        text << file.rdbuf();
+        xml_ = text.str();
+    }
     std::string fileName = "camsim.xml";
     if (options_.zippedXml)
     {
