@@ -90,7 +90,8 @@ std::vector<std::string> Command(const ExitCase& c, const Camera& camera)
 #ifdef KELVA_ASAN_RUNTIME
                                          "LD_PRELOAD=" KELVA_ASAN_RUNTIME, // the interpreter is not instrumented
 #endif
-                                         "PYTHONPATH=" KELVA_PYTHON_MODULE_DIR, "PYTHONDONTWRITEBYTECODE=1",
+                                         "PYTHONUSERBASE=" KELVA_PYTHON_USER_BASE,
+                                         "PYTHONDONTWRITEBYTECODE=1",
                                          KELVA_PYTHON, KELVA_PY_EXIT_PROGRAM, camera.mac, c.mode, c.status});
 #else
         break;
