@@ -29,7 +29,7 @@ struct Holder
     std::condition_variable changed;
     // Each call in progress holds a reference of its own; the last one gone disposes.
     std::shared_ptr<Kelva::ISystem> system;
-    int disposing = 0; // disposes running now, on any thread
+    int ending = 0; // systems taken out of the holder and not disposed yet
 };
 
 Holder& TheHolder()
@@ -41,53 +41,62 @@ Holder& TheHolder()
 // The SYS_ calls in progress on this thread.
 thread_local int t_calls = 0;
 
-// Drops a reference taken out of the holder, under its lock. References are only ever copied or
-// dropped under it, so the count is exact there; the last one disposes, outside the lock.
-void Release(std::shared_ptr<Kelva::ISystem>& reference, std::unique_lock<std::mutex>& lock)
+// Disposes through the last reference of an ended system, outside the lock; the lock is held
+// again on return.
+void DisposeLast(std::shared_ptr<Kelva::ISystem>& last, std::unique_lock<std::mutex>& lock)
 {
     Holder& holder = TheHolder();
-    const bool last = reference.use_count() == 1;
-    if (last)
-        ++holder.disposing;
-    else
-        reference.reset();
     lock.unlock();
-    if (last)
-    {
-        reference.reset();
-        lock.lock();
-        --holder.disposing;
-        lock.unlock();
-    }
+    last.reset();
+    lock.lock();
+    --holder.ending;
     holder.changed.notify_all();
 }
 
-// A system taken out of the holder: disposed once the other threads' calls returned.
+// Drops a call's reference, under the lock. References are only ever copied or dropped under it,
+// so the count is exact there.
+void Release(std::shared_ptr<Kelva::ISystem>& reference, std::unique_lock<std::mutex>& lock)
+{
+    if (reference.use_count() == 1)
+    {
+        DisposeLast(reference, lock);
+        return;
+    }
+    reference.reset();
+    TheHolder().changed.notify_all();
+}
+
+// A system just taken out of the holder: disposed once the other threads' calls returned.
 void End(std::shared_ptr<Kelva::ISystem> system, std::unique_lock<std::mutex>& lock)
 {
+    Holder& holder = TheHolder();
+    ++holder.ending;
     if (t_calls > 0)
     {
-        // This thread's call in progress holds a reference too: it disposes when it returns.
+        // A call of this thread (whose callback asked for this) holds a reference too: it
+        // disposes when it returns.
         system.reset();
         return;
     }
-    TheHolder().changed.wait(lock, [&] { return system.use_count() == 1; });
-    Release(system, lock);
+    holder.changed.wait(lock, [&] { return system.use_count() == 1; });
+    DisposeLast(system, lock);
 }
 
-// At the process's exit (or the library's unload) the system still held is disposed once; a
-// dispose already running on another thread, e.g. one a node callback deferred, is waited for.
+// At the process's exit (or the library's unload) the system still held is disposed once, and a
+// dispose running on another thread (e.g. one a node callback deferred) is waited for. An exit
+// from inside a SYS_ call (its callback) leaves the system: that call never returns.
 struct ExitHook
 {
     ~ExitHook()
     {
+        if (t_calls > 0)
+            return;
         Holder& holder = TheHolder();
         std::unique_lock<std::mutex> lock(holder.mutex);
         std::shared_ptr<Kelva::ISystem> held = std::move(holder.system);
         if (held)
             End(std::move(held), lock);
-        else
-            holder.changed.wait(lock, [&] { return holder.disposing == 0; });
+        holder.changed.wait(lock, [&] { return holder.ending == 0; });
     }
 };
 
