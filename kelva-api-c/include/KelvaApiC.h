@@ -29,10 +29,10 @@
  *   inside the library for that callback (e.g. SYS_CreateDevice of a camera whose dispose the
  *   callback deferred).
  * - exit() (or unloading the library) with a system still held disposes it, after the SYS_ calls
- *   of other threads in progress and after the device disposes node callbacks deferred (so it
- *   waits for such a callback to return); a SYS_Dispose a node callback deferred finds nothing
- *   left to do then, and one already running on another thread is waited for. Each device and
- *   the system are disposed exactly once.
+ *   of other threads in progress and after any device dispose a node callback deferred on another
+ *   thread (so it waits for such a callback to return); a SYS_Dispose a node callback deferred
+ *   finds nothing left to do then, and one already running on another thread is waited for. Each
+ *   device and the system are disposed exactly once.
  * - SYS_ functions that need the system (enumerations, SYS_CreateDevice, the node maps) fail with
  *   KELVAC_STATUS_RUNTIME while none is held; the list readers and STR_ functions work always.
  * - NODEMAP_SaveToFile refuses (KELVAC_STATUS_RUNTIME) a value holding a line break, which the
