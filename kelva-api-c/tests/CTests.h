@@ -31,6 +31,11 @@ int kc_camera_persistence(const char* mac, const char* directory, char* why, siz
 // `ender`: "stop", "device dispose" or "system dispose".
 int kc_camera_end_while_converting(const char* mac, const char* ender, char* why, size_t n);
 int kc_camera_kept_across_end(const char* mac, const char* ender, char* why, size_t n);
+// `call`: the kind of C function the node callback calls (CameraC.c, call_of_kind).
+int kc_camera_node_callback_calls_while_another_thread_opens(const char* mac, int call, int expected,
+                                                             char* why, size_t n);
+int kc_camera_node_callback_swaps_event_callback_in_delivery(const char* mac, int deregister, char* why,
+                                                             size_t n);
 }
 
 // Runs a C test function and reports its reason when it fails.

@@ -45,6 +45,8 @@ const ExitCase kCases[] = {
     {"COpen", Face::C, "open", "3", 3},
     {"CStreaming", Face::C, "stream", "5", 5},
     {"CWhileANodeCallbackDisposes", Face::C, "dispose", "7", 7, "the callback returned"},
+    // the callback disposes of the system too: the exit disposes of each once
+    {"CWhileANodeCallbackDisposesTheSystem", Face::C, "dispose-system", "7", 7, "the callback returned"},
     {"PythonOpen", Face::Python, "open", "3", 3},
     {"PythonStreaming", Face::Python, "stream", "3", 3},
     {"PythonUncaughtException", Face::Python, "open", "raise", 1},
