@@ -31,7 +31,7 @@ named=$(find "$build" -name CTestTestfile.cmake -exec grep -ohE '(PYTHONPATH|LD_
 
 if [ -d "$build/kelva-api-python/user-base" ]; then
   PYTHONUSERBASE="$build/kelva-api-python/user-base" /usr/bin/python3 -c 'import sys; print("\n".join(sys.path))' |
-    grep -qxF "$build/kelva-api-python/python" || fail "the build's user site does not name the module's folder"
+    grep -xF "$build/kelva-api-python/python" >/dev/null || fail "the build's user site does not name the module's folder"
 fi
 
 cmake --build "$build" -j 2 --target kostra_unit_test >"$work/log" 2>&1 || { cat "$work/log"; fail "building in $build"; }
