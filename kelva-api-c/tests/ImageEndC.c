@@ -286,9 +286,12 @@ static struct Said said(int status)
     return s;
 }
 
+/* Refused by that end: the image's dispose with KELVAC_STATUS_ACCESS, an end of the acquisition
+ * with KELVAC_STATUS_INVALID_ARGUMENT, each with its own text. */
 static int says(const struct Said* s, const char* text)
 {
-    return s->status != 0 && strncmp(s->text, text, strlen(text)) == 0;
+    const int status = text == kImageDisposed ? KELVAC_STATUS_ACCESS : KELVAC_STATUS_INVALID_ARGUMENT;
+    return s->status == status && strncmp(s->text, text, strlen(text)) == 0;
 }
 
 struct DuringCall
