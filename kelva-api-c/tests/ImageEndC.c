@@ -114,6 +114,15 @@ static int goes_on(const char* mac, struct Grabbed* g, int stopped)
     return failed;
 }
 
+static int read_flag(pthread_mutex_t* mutex, const int* flag)
+{
+    int value;
+    pthread_mutex_lock(mutex);
+    value = *flag;
+    pthread_mutex_unlock(mutex);
+    return value;
+}
+
 /* ---- A chunk node's callback disposes of its own image ------------------------------------ */
 
 struct SelfDispose
@@ -156,9 +165,7 @@ static int callback_disposes_its_image(const char* mac, int trigger, char* why, 
     KC_OK(NODE_RegisterCallback(g.chunk, on_chunk_dispose_image, &self, &registration));
     fired = fire(trigger, &g);
     g.image = NULL; /* disposed by the callback */
-    pthread_mutex_lock(&self.mutex);
-    KC_CHECK(self.done);
-    pthread_mutex_unlock(&self.mutex);
+    KC_CHECK(read_flag(&self.mutex, &self.done));
     KC_CHECK(self.status == KELVAC_STATUS_SUCCESS);
     KC_CHECK(self.readStatus == KELVAC_STATUS_SUCCESS);
     KC_CHECK(fired == KELVAC_STATUS_SUCCESS);
@@ -307,15 +314,6 @@ struct DuringCall
     int endStatus;
 };
 
-static int read_flag(struct DuringCall* d, const int* flag)
-{
-    int value;
-    pthread_mutex_lock(&d->mutex);
-    value = *flag;
-    pthread_mutex_unlock(&d->mutex);
-    return value;
-}
-
 static void on_chunk_hold(NodeHandle node, void* context)
 {
     struct DuringCall* d = (struct DuringCall*)context;
@@ -378,7 +376,7 @@ static int end_during_chunk_node_call(const char* mac, int end, char* why, size_
     d.end = end;
     KC_OK(NODE_RegisterCallback(g.chunk, on_chunk_hold, &d, &registration));
     KC_CHECK(pthread_create(&caller, NULL, invalidate_chunk, &d) == 0);
-    for (i = 0; i < 6000 && !read_flag(&d, &d.inside); ++i)
+    for (i = 0; i < 6000 && !read_flag(&d.mutex, &d.inside); ++i)
         pause_ms(10);
     KC_CHECK(pthread_create(&ender, NULL, end_image, &d) == 0);
     pthread_join(caller, NULL);

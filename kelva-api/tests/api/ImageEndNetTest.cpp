@@ -255,15 +255,18 @@ std::string CallbackDisposesItsImage(Trigger trigger, const Camera& camera)
 
     const std::string fired = grabbed.Fire(trigger);
     grabbed.image = nullptr; // disposed by the callback
-    std::lock_guard<std::mutex> lock(seen.mutex);
-    if (!seen.done)
-        return "the callback did not run (the call " + fired + ")";
-    if (seen.dispose != "returned")
-        return "the dispose " + seen.dispose;
-    if (!seen.mapAliveAfterDispose || seen.readAfter != "answered")
-        return "the chunk node map went while its callback ran (" + seen.readAfter + ")";
-    if (fired != "returned")
-        return "the call that fired the callback " + fired;
+    {
+        // Not held while the camera goes on: an end tells the images under a lock of its own.
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        if (!seen.done)
+            return "the callback did not run (the call " + fired + ")";
+        if (seen.dispose != "returned")
+            return "the dispose " + seen.dispose;
+        if (!seen.mapAliveAfterDispose || seen.readAfter != "answered")
+            return "the chunk node map went while its callback ran (" + seen.readAfter + ")";
+        if (fired != "returned")
+            return "the call that fired the callback " + fired;
+    }
     if (!alive.expired())
         return "the image was not disposed once the call returned";
     return grabbed.GoesOn(trigger == Trigger::Stop);
