@@ -113,7 +113,7 @@ Image::~Image()
 }
 
 // Inside a node call the chunk node map may still be walked by it (a chunk node's callback, fired
-// by a read, an invalidation, or an end that connects the ended port): the image goes once the
+// by an invalidation, a write, or an end that connects the ended port): the image goes once the
 // outermost node call of this thread returned. A dispose asked for while one is pending does
 // nothing.
 void Image::Dispose()
