@@ -296,7 +296,14 @@ KELVAC_API int NODEMAP_LoadFromFile(NodeMapHandle nodeMap, const char* fileName)
  * the reads of its chunk nodes (IMG_GetChunkNode; the node lives until IMG_Dispose) fail with
  * KELVAC_STATUS_INVALID_ARGUMENT ("The image ended with the acquisition ..."), also after a later
  * start, and its IMG_Dispose gives nothing back to a later acquisition; the end waits only for the
- * calls already running. Copy the bytes (IMG_Clone) to keep them. */
+ * calls already running. Copy the bytes (IMG_Clone) to keep them. IMG_Dispose of such an image
+ * on another thread waits for the IMG_ and NODE_ calls of the image and of its chunk nodes already
+ * running, and those begun after it began fail with KELVAC_STATUS_ACCESS ("the image was
+ * disposed"); none may begin once it returned. A chunk node's callback may IMG_Dispose its own
+ * image, whatever fired it (one of the ends above, which connect the chunk nodes to a port that
+ * refuses, NODE_InvalidateNode, a write of the node's limit) and on any thread: it answers 0 at
+ * once and the image goes once the outermost node call of that thread returned; call nothing of
+ * the image after it. IMG_Dispose fires no callback of the chunk nodes. */
 KELVAC_API int IMG_GetWidth(ImageHandle image, size_t* width);
 KELVAC_API int IMG_GetHeight(ImageHandle image, size_t* height);
 KELVAC_API int IMG_GetOffsetX(ImageHandle image, size_t* offsetX);

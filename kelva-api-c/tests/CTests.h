@@ -36,6 +36,12 @@ int kc_camera_node_callback_calls_while_another_thread_opens(const char* mac, in
                                                              char* why, size_t n);
 int kc_camera_node_callback_swaps_event_callback_in_delivery(const char* mac, int deregister, char* why,
                                                              size_t n);
+// An image and its chunk nodes ended while in use (ImageEndC.c). `callbackDisposes`: the chunk
+// node's callback disposes of its image, fired by `trigger`; else another thread ends the image
+// by `trigger` while a chunk node call is in progress. Triggers: 0 stop, 1 the device's dispose,
+// 2 the system's dispose, 3 the image's dispose, 4 an invalidation of the node, 5 of the map,
+// 6 a write of the node's limit.
+int kc_camera_image_end(const char* mac, int callbackDisposes, int trigger, char* why, size_t n);
 }
 
 // Runs a C test function and reports its reason when it fails.

@@ -5,6 +5,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "CCheck.h"
+#include "CameraC.h"
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -12,7 +13,7 @@
 
 static const int64_t kImageWaitMs = 20000; /* generous: the machine may be loaded */
 
-static void pause_ms(long ms)
+void pause_ms(long ms)
 {
     struct timespec t;
     t.tv_sec = ms / 1000;
@@ -41,7 +42,7 @@ static int find_camera(const char* mac, KelvaC_DeviceInfo* found)
     return 0;
 }
 
-static DeviceHandle open_camera(const char* mac)
+DeviceHandle open_camera(const char* mac)
 {
     KelvaC_DeviceInfo info;
     DeviceHandle device = NULL;
@@ -50,7 +51,7 @@ static DeviceHandle open_camera(const char* mac)
     return device;
 }
 
-static NodeHandle node_of(NodeMapHandle map, const char* name)
+NodeHandle node_of(NodeMapHandle map, const char* name)
 {
     NodeHandle node = NULL;
     if (NODEMAP_GetNode(map, name, &node) != 0)
@@ -906,7 +907,7 @@ int kc_camera_end_while_converting(const char* mac, const char* ender, char* why
 
 /* A camera opened again after a dispose during an acquisition still has its chunk set up (and its
  * parameters locked until the next start). */
-static int enable_frame_id_chunk(DeviceHandle device)
+int enable_frame_id_chunk(DeviceHandle device)
 {
     NodeMapHandle map = NULL;
     bool active = false;

@@ -205,6 +205,50 @@ INSTANTIATE_TEST_SUITE_P(Table, CCallFromNodeCallback, ::testing::ValuesIn(kCCal
                          [](const ::testing::TestParamInfo<CCallRow>& info)
                          { return std::string(info.param.name); });
 
+struct CImageEndRow
+{
+    const char* name;
+    int callbackDisposes;
+    int trigger;
+};
+
+const CImageEndRow kCImageEndRows[] = {
+    {"Callback_Stop", 1, 0},
+    {"Callback_DeviceDispose", 1, 1},
+    {"Callback_SystemDispose", 1, 2},
+    {"Callback_InvalidateNode", 1, 4},
+    {"Callback_InvalidateNodes", 1, 5},
+    {"Callback_ImposeMax", 1, 6},
+    {"DuringCall_ImageDispose", 0, 3},
+    {"DuringCall_Stop", 0, 0},
+    {"DuringCall_DeviceDispose", 0, 1},
+    {"DuringCall_SystemDispose", 0, 2},
+};
+
+class CImageEnds : public ::testing::TestWithParam<CImageEndRow>
+{
+};
+
+// Whatever ends an image from DEV_GetNextImage while it is in use, nothing reads freed memory and
+// nothing waits for ever: a chunk node's callback may IMG_Dispose its image whatever fired it,
+// and an end on another thread waits for the chunk node call in progress and refuses the calls
+// begun after it began with its own status and text.
+TEST_P(CImageEnds, NoFreedMemoryNoHangTheEndsOwnText)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    const CImageEndRow row = GetParam();
+    EXPECT_EQ("", InChild(
+                      [&](char* why, size_t n) {
+                          return kc_camera_image_end(camera.mac.c_str(), row.callbackDisposes, row.trigger,
+                                                     why, n);
+                      }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CImageEnds, ::testing::ValuesIn(kCImageEndRows),
+                         [](const ::testing::TestParamInfo<CImageEndRow>& info)
+                         { return std::string(info.param.name); });
+
 TEST_F(CCamera, PersistenceFileReachesTheCamera)
 {
     TestBed bed;

@@ -112,6 +112,8 @@ static void kelva_release_handlers(const void* device)
     if ((kelva_device || kelva_system) &&
         !kelva_end_lent(swig_obj[0], kelva_device ? kelva_device_disposed : "the system was disposed"))
         SWIG_fail;
+    if (kelva_image && !kelva_image_end_lent(swig_obj[0]))
+        SWIG_fail;
     try {
         $action
     }
