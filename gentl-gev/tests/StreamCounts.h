@@ -31,15 +31,21 @@ inline std::vector<uint64_t> IncompleteCounts(Cti& tl, void* stream)
     return counts;
 }
 
-inline std::string DescribeIncomplete(const std::vector<uint64_t>& counts)
+// The counts by reason, named.
+inline std::string IncompleteReasons(const std::vector<uint64_t>& counts)
 {
     static const char* const names[] = {
         "host dropped", "budget spent", "pushed out", "unanswered", "answers after the time-out",
         "not asked",    "stopped"};
-    std::string text = "incomplete blocks counted:";
+    std::string text;
     for (size_t i = 0; i < counts.size() && i < 7; ++i)
-        text += std::string(i ? ", " : " ") + names[i] + " " + std::to_string(counts[i]);
+        text += std::string(i ? ", " : "") + names[i] + " " + std::to_string(counts[i]);
     return text;
+}
+
+inline std::string DescribeIncomplete(const std::vector<uint64_t>& counts)
+{
+    return "incomplete blocks counted: " + IncompleteReasons(counts);
 }
 
 // What the stream counted of its acquisition so far, read before the stop: a stop counts the
@@ -62,7 +68,7 @@ inline kelva::testbed::ReceiverCounts StreamCounts(Cti& tl, void* stream)
     for (uint64_t n : reasons)
         c.incompleteCounted += n;
     c.withoutBuffer = c.lost + reasons[2];
-    c.reasons = DescribeIncomplete(reasons);
+    c.reasons = IncompleteReasons(reasons);
     return c;
 }
 
