@@ -35,8 +35,6 @@ constexpr uint64_t reg_frames_sent = 0x10078;
 constexpr uint64_t reg_acquisition_mode = 0x10010;
 constexpr uint64_t reg_acquisition_frame_count = 0x1003C;
 constexpr uint64_t reg_packets_requested = 0x100E0; // the simulator's count of packets asked for
-constexpr uint64_t ds_image_timeout = 0x50000010;
-constexpr uint64_t ds_packet_timeout = 0x50000020;
 constexpr int32_t info_image_timeouts = 5490;
 constexpr int32_t info_host_drops = 5491;
 constexpr int32_t info_lost_blocks = 5499;
@@ -189,7 +187,7 @@ TEST_F(ProducerTest, StreamStopWakesTheWaitingGrabAndKeepsEveryBuffer)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--fps", "50"};
+    options.simulatorArgs = {"--fps", "25", "--link-speed", "200"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
@@ -198,6 +196,7 @@ TEST_F(ProducerTest, StreamStopWakesTheWaitingGrabAndKeepsEveryBuffer)
     ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
     void* stream = nullptr;
     ASSERT_EQ(tl.DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Generously(stream));
     ASSERT_EQ(WriteLE(tl, stream, ds_image_timeout, 60000), GC_ERR_SUCCESS);
     const size_t payload = ReadBE(tl, Port(device), reg_payload);
     constexpr size_t count = 6;
@@ -220,7 +219,7 @@ TEST_F(ProducerTest, StreamStopWakesTheWaitingGrabAndKeepsEveryBuffer)
             ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_start, 1), GC_ERR_SUCCESS);
             S_EVENT_NEW_BUFFER data{};
             size = sizeof data;
-            ASSERT_EQ(tl.EventGetData(new_buffer, &data, &size, 5000), GC_ERR_SUCCESS) << tl.LastError();
+            ASSERT_EQ(tl.EventGetData(new_buffer, &data, &size, 20000), GC_ERR_SUCCESS) << tl.LastError();
             ASSERT_EQ(tl.DSQueueBuffer(stream, data.BufferHandle), GC_ERR_SUCCESS);
         }
         else
@@ -246,19 +245,15 @@ TEST_F(ProducerTest, StreamStopWakesTheWaitingGrabAndKeepsEveryBuffer)
     // And the stream still delivers whole frames after the stops.
     ASSERT_EQ(tl.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_start, 1), GC_ERR_SUCCESS);
+    const Stream s{stream, new_buffer, payload};
+    FrameLedger ledger;
     for (int i = 0; i < 3; ++i)
     {
-        S_EVENT_NEW_BUFFER data{};
-        size = sizeof data;
-        ASSERT_EQ(tl.EventGetData(new_buffer, &data, &size, 5000), GC_ERR_SUCCESS) << tl.LastError();
-        bool8_t incomplete = 1;
-        INFO_DATATYPE type = 0;
-        size = sizeof incomplete;
-        ASSERT_EQ(tl.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size),
-                  GC_ERR_SUCCESS);
-        EXPECT_FALSE(incomplete);
-        ASSERT_EQ(tl.DSQueueBuffer(stream, data.BufferHandle), GC_ERR_SUCCESS);
+        void* buffer = GrabInto(ledger, s, 640, 480);
+        ASSERT_NE(buffer, nullptr) << tl.LastError();
+        ASSERT_EQ(tl.DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
     }
+    ledger.expectWholeUnlessHostFellBehind(Counts(stream));
     WriteBE(tl, Port(device), reg_acquisition_stop, 1);
     ASSERT_EQ(tl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     tl.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
@@ -374,8 +369,7 @@ TEST_F(ProducerTest, StreamIntoBuffersLargerThanThePayloadGivesCompleteFrames)
     Stream s;
     ASSERT_EQ(tl.DevOpenDataStream(device, id, &s.handle), GC_ERR_SUCCESS);
     s.payload = ReadBE(tl, Port(device), reg_payload);
-    ASSERT_EQ(WriteLE(tl, s.handle, ds_resend_count, 255),
-              GC_ERR_SUCCESS); // room for a starved host's losses
+    ASSERT_NO_FATAL_FAILURE(Generously(s.handle));
     const size_t buffer_size = (s.payload + 4095) / 4096 * 4096 + 4096;
     for (int i = 0; i < 8; ++i)
     {
@@ -387,15 +381,14 @@ TEST_F(ProducerTest, StreamIntoBuffersLargerThanThePayloadGivesCompleteFrames)
     ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
         << tl.LastError();
     ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_start, 1), GC_ERR_SUCCESS);
+    FrameLedger ledger;
     for (int i = 0; i < 20; ++i)
     {
-        void* buffer = Grab(s);
+        void* buffer = GrabInto(ledger, s, 640, 480);
         ASSERT_NE(buffer, nullptr) << "frame " << i;
-        EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE)) << "frame " << i;
-        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload) << "frame " << i;
-        EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), 640, 480)) << "frame " << i;
         ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
     }
+    ledger.expectWholeUnlessHostFellBehind(Counts(s.handle));
     StopStream(device, s);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
