@@ -103,6 +103,7 @@ private:
     uint32_t retire_ms_ = 1;
     uint32_t next_block_ = 0;
     ring_fragments fragments_;
+    arrival_clock clock_;
     ring_refusals refused_;
     bool paced_ = false; // the last block handed over was full, not closed by its timer
     uint64_t runs_ = 0;
