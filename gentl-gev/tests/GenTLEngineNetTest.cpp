@@ -7,6 +7,8 @@
 // after the stop: blocks lost whole, blocks a stop cuts short, and blocks the host dropped
 // datagrams of during a stall.
 #include "ProducerTest.h"
+#include "crafted_frames.h"
+#include "stream_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +38,8 @@ constexpr uint64_t reg_frames_sent = 0x10078;
 constexpr uint64_t reg_acquisition_mode = 0x10010;
 constexpr uint64_t reg_acquisition_frame_count = 0x1003C;
 constexpr uint64_t reg_packets_requested = 0x100E0; // the simulator's count of packets asked for
+constexpr uint64_t reg_stream_port = 0x0D00;        // SCP: the host's stream port (low 16 bits)
+constexpr uint64_t reg_stream_packet_size = 0x0D04; // SCPS (low 16 bits)
 constexpr uint64_t ds_image_timeout = 0x50000010;
 constexpr uint64_t ds_packet_timeout = 0x50000020;
 constexpr int32_t info_image_timeouts = 5490;
@@ -654,6 +659,107 @@ TEST_F(StreamAccounting, StreamCountsABlockLostWholeBeforeAndAfterTheStop)
         check("after the stop");
         EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_DELIVERED), got.ids.size());
 
+        tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
+        EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
+        EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
+    }
+}
+
+// Blocks sent in the row's order from the camera's address and stream port, each whole, one at
+// a time (each is taken before the next goes): a block held back on the way comes after later
+// ones. It is delivered, with its own pixels, and is not counted lost; a block that never comes
+// is counted once. Every frame of the camera is delivered or counted lost (5499 and
+// STREAM_INFO_NUM_UNDERRUN), never both, on every path.
+TEST_F(StreamAccounting, ABlockHeldBackOnTheWayIsDeliveredOrCountedLostNeverBoth)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<uint16_t> camera; // block ids in the order the camera sends them
+        std::vector<uint16_t> sent;   // those that arrive, in the order they arrive
+    };
+    const Row rows[] = {
+        {"late by one", {1, 2, 3, 4, 5}, {1, 2, 4, 3, 5}},
+        {"late by several", {1, 2, 3, 4, 5, 6, 7}, {1, 2, 4, 5, 6, 3, 7}},
+        {"never arriving", {1, 2, 3, 4, 5}, {1, 2, 4, 5}},
+        {"one late, the other of its gap never arriving", {1, 2, 3, 4, 5, 6}, {1, 2, 5, 3, 6}},
+        {"late across the id wrap", {65533, 65534, 65535, 1, 2}, {65533, 65534, 1, 65535, 2}},
+        {"the first block of the acquisition late", {1, 2, 3, 4}, {2, 3, 1, 4}},
+    };
+    constexpr uint32_t width = 64, height = 48, mono8 = 0x01080001;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const uint64_t lost = row.camera.size() - row.sent.size();
+        TestBed bed;
+        CameraOptions options;
+        options.simulatorArgs = {
+            "--width", std::to_string(width), "--height", std::to_string(height), "--pixel-format", "Mono8"};
+        const Camera& camera = bed.addCamera(options);
+        void* device = OpenDevice(OpenInterfaceOf(camera));
+        ASSERT_NE(device, nullptr);
+        void* port = Port(device);
+        Stream s = OpenStream(device, 8);
+        // The host's stream socket is set up: the camera streams nothing, the blocks are sent here.
+        ASSERT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+            << tl.LastError();
+        const uint32_t packet_payload = (ReadBE(tl, port, reg_stream_packet_size) & 0xFFFF) - 36;
+        const uint32_t packets = (width * height + packet_payload - 1) / packet_payload;
+        const int wire = craft::raw_socket_in(camera.nameSpace, camera.cameraInterface);
+        ASSERT_GE(wire, 0);
+        craft::endpoints e;
+        e.to_mac = craft::mac_of(camera.hostInterface);
+        e.from_mac = {0x02, 0x6b, 0x76, 0xEE, 0xEE, 0x05};
+        e.from_ip = htonl(Dotted(camera.cameraAddress));
+        e.to_ip = htonl(Dotted(camera.hostAddress));
+        e.from_port = TestBed::streamSourcePort;
+        e.to_port = uint16_t(ReadBE(tl, port, reg_stream_port) & 0xFFFF);
+        const auto send = [&](const std::vector<uint8_t>& datagram)
+        {
+            const std::vector<uint8_t> frame = craft::udp_frame(e, datagram);
+            EXPECT_EQ(::send(wire, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+        };
+        const streamtest::IdForm form;
+        Received got;
+        for (const uint16_t block : row.sent)
+        {
+            // The camera's time stamps follow the order it sent its blocks in.
+            const uint64_t sent_as =
+                uint64_t(std::find(row.camera.begin(), row.camera.end(), block) - row.camera.begin());
+            send(streamtest::leader(form, block, mono8, width, height, 1000 + sent_as));
+            for (uint32_t id = 1; id <= packets; ++id)
+                send(streamtest::payload(form, block, id, width * height, packet_payload));
+            send(streamtest::trailer(form, block, packets + 1, height));
+            S_EVENT_NEW_BUFFER data{};
+            size_t size = sizeof data;
+            ASSERT_EQ(tl.EventGetData(s.new_buffer, &data, &size, 10000), GC_ERR_SUCCESS)
+                << "block " << block << " never came; " << Describe(got);
+            const uint64_t id = BufferInfo<uint64_t>(s, data.BufferHandle, BUFFER_INFO_FRAMEID);
+            got.ids.push_back(id);
+            EXPECT_FALSE(BufferInfo<bool8_t>(s, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE))
+                << "block " << id;
+            const auto* pixels =
+                static_cast<const uint8_t*>(BufferInfo<void*>(s, data.BufferHandle, BUFFER_INFO_BASE));
+            for (uint32_t i = 0; pixels && i < width * height; ++i)
+                ASSERT_EQ(pixels[i], streamtest::pixel(id, i)) << "block " << id << " byte " << i;
+            EXPECT_EQ(tl.DSQueueBuffer(s.handle, data.BufferHandle), GC_ERR_SUCCESS);
+        }
+        close(wire);
+        EXPECT_EQ(got.ids, std::vector<uint64_t>(row.sent.begin(), row.sent.end()));
+
+        const auto check = [&](const char* when)
+        {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, info_lost_blocks), lost);
+            EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_UNDERRUN), lost);
+            EXPECT_EQ(StreamInfo<uint64_t>(tl, s.handle, STREAM_INFO_NUM_DELIVERED), row.sent.size());
+            EXPECT_EQ(Sum(IncompleteCounts(s)), 0u);
+        };
+        check("before the stop");
+        ASSERT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        Drain(s, got, 300);
+        EXPECT_EQ(got.ids.size(), row.sent.size()) << "nothing more came";
+        check("after the stop");
         tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
         EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
         EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
