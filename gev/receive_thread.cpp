@@ -28,6 +28,10 @@ constexpr uint32_t kResendTickMs = 2;            // wait between looks at overdu
 constexpr size_t kCoalescedMax = 65536;          // largest run of datagrams the kernel hands over as one
 constexpr uint64_t kDropsLookUs = 100000;        // how often the host's drop counters are read
 constexpr uint64_t kSocketLookUs = 5000;         // ring path: longest the UDP socket goes unread
+// Ring path: blocks taken per pass. A receiver that fell behind the line finds blocks ready as
+// fast as it takes them; between passes the engine's clock and the host's drop count are read,
+// and overdue requests asked again, however long it takes to catch up.
+constexpr size_t kRingBlocksPerPass = 4;
 
 // Asks the kernel to hand over runs of equal-size datagrams from the camera as one buffer (one
 // socket queue entry and one copy-out per run instead of per packet). KELVA_GEV_UDP_GRO=0 keeps
@@ -483,8 +487,8 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request\n");
             break;
         }
-        ring.drain([&](const ring_datagram& d)
-                   { pass.datagram(d.data, d.length, d.arrival_us, d.source_port); });
+        ring.drain([&](const ring_datagram& d) { pass.datagram(d.data, d.length, d.arrival_us, d.source_port); },
+                   kRingBlocksPerPass);
         sc.grab.coalesced_runs = ring.runs();
         // While blocks keep coming the wait does not look at the socket: look every few ms.
         if ((ready & packet_ring::kSocketReady) || now - socket_looked >= kSocketLookUs)
