@@ -901,7 +901,7 @@ TEST(RingFragments, AWallClockStepMovesNoTimeOut)
 {
     ring_fragment_limits limits = no_distance_limit();
     limits.memory = 64 * 1024;
-    const auto whole_with_id = [](uint16_t id) { return datagram_with_id(pattern(1000, uint8_t(id)), id); };
+    const auto whole_with_id = [](uint16_t id) { return datagram_with_id(payload_of(id), id); };
     constexpr uint16_t kX = 0x6000, kY = 0x7000;
     constexpr uint32_t kWall = 1700000000; // seconds
     constexpr uint64_t kSecond = 1000000;
@@ -936,7 +936,7 @@ TEST(RingFragments, AWallClockStepMovesNoTimeOut)
     {
         const walked steady = walk_later(row.seconds_later, 0);
         ASSERT_EQ(steady.datagrams,
-                  std::vector<std::vector<uint8_t>>{pattern(1000, uint8_t(row.put_together))})
+                  std::vector<std::vector<uint8_t>>{payload_of(row.put_together)})
             << row.what;
         for (const int64_t step : {-3600, 3600})
         {
