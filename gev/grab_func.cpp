@@ -65,7 +65,7 @@ void look_at_host_drops(grab_record* g)
         g->drops_to_us = g->now_us;
         for (grab_record::delivered_block& d : g->delivered)
             if (d.id != 0 && d.reason != INCOMPLETE_NONE && d.reason != INCOMPLETE_HOST_DROPPED &&
-                d.reason != INCOMPLETE_STOPPED && touched_by_host_drops(g, d.opened_after_us, d.delivered_us))
+                touched_by_host_drops(g, d.opened_after_us, d.delivered_us))
             {
                 // Counted under the new reason first: a reader never sees the block uncounted.
                 g->incomplete_blocks[INCOMPLETE_HOST_DROPPED].fetch_add(1, std::memory_order_relaxed);
@@ -548,12 +548,13 @@ void cut_off(grab_record* g, image_record* r, incomplete_reason why)
 // waited comes first (packets not asked for, refused), then why it did not wait longer.
 incomplete_reason why_incomplete(const grab_record* g, const image_record* r)
 {
-    if (r->cut_off == INCOMPLETE_STOPPED)
-        return INCOMPLETE_STOPPED;
-    // Whatever else the block lacked, datagrams the host dropped while it was on its way come
-    // first: they are the host's to mend, not the budget's or the buffers'.
+    // Whatever else the block lacked (the stop cutting it short too), datagrams the host dropped
+    // while it was on its way come first: they are the host's to mend, not the budget's or the
+    // buffers'.
     if (g->drops_seen != r->host_drops_at_open || touched_by_host_drops(g, r->opened_after_us, g->now_us))
         return INCOMPLETE_HOST_DROPPED;
+    if (r->cut_off == INCOMPLETE_STOPPED)
+        return INCOMPLETE_STOPPED;
     if (!g->resend_enabled.load(std::memory_order_relaxed))
         return INCOMPLETE_NOT_ASKED;
     bool never_asked = r->leader_state == PACKET_MISSING;

@@ -586,6 +586,15 @@ const ReasonCase kReasonCases[] = {
     // The answers came after the block was given up: its time ran out, they were not lost.
     {"answers_after_the_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200 A", "1i2 2",
      INCOMPLETE_TIMED_OUT, true, 255},
+    // Host drops come before every other reason.
+    {"host_drops_come_before_refused", "L1 P1.1-4 D P1.7-10 N T1 X2", "1i2 2", INCOMPLETE_HOST_DROPPED},
+    {"host_drops_come_before_answers_after_the_timeout",
+     "L1 P1.1-4 D P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200 A", "1i2 2", INCOMPLETE_HOST_DROPPED, true, 255},
+    {"host_drops_come_before_stopped", "L1 P1.1-4 D P1.7-10 T1 F", "1i2", INCOMPLETE_HOST_DROPPED},
+    {"host_drops_come_before_stopped_without_resend", "X1 L2 P2.1-3 D P2.5-6 F", "1 2i5", INCOMPLETE_HOST_DROPPED,
+     false},
+    {"host_drops_seen_after_delivery_count_for_a_block_the_stop_cut", "t100 a100 X1 L2 P2.1-6 F D t150", "1 2i4",
+     INCOMPLETE_HOST_DROPPED, false},
     {"stopped_while_answers_were_awaited", "L1 P1.1-4 P1.7-10 T1 F", "1i2", INCOMPLETE_STOPPED},
     {"stopped_in_the_middle_of_a_block", "X1 L2 P2.1-6 F", "1 2i4", INCOMPLETE_STOPPED},
     {"stopped_without_resend", "X1 L2 P2.1-6 F", "1 2i4", INCOMPLETE_STOPPED, false},
