@@ -20,7 +20,8 @@ uint32_t GetTickCount()
     timespec now{};
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return 0;
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 

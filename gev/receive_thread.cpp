@@ -487,7 +487,8 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
                 log_camera(p, GEV_LOG_INFO, "[INFO] -Acknowledge kill request\n");
             break;
         }
-        ring.drain([&](const ring_datagram& d) { pass.datagram(d.data, d.length, d.arrival_us, d.source_port); },
+        ring.drain([&](const ring_datagram& d)
+                   { pass.datagram(d.data, d.length, d.arrival_us, d.source_port); },
                    kRingBlocksPerPass);
         sc.grab.coalesced_runs = ring.runs();
         // While blocks keep coming the wait does not look at the socket: look every few ms.

@@ -888,7 +888,8 @@ TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
         sent_in_stalls += ReadBE(tl, port, reg_frames_sent) - before;
     }
     if (StreamInfo<uint64_t>(tl, s.handle, info_host_drops) == 0)
-        std::printf("The stalls made the host drop nothing: the camera sent %u frames meanwhile.\n", sent_in_stalls);
+        std::printf("The stalls made the host drop nothing: the camera sent %u frames meanwhile.\n",
+                    sent_in_stalls);
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(Take(s, got, 10000)) << "the stream goes on after the stall";
 
@@ -902,8 +903,8 @@ TEST_F(StreamAccounting, StreamStallWithHostDropsCountsThemFirst)
     const uint64_t drops = StreamInfo<uint64_t>(tl, s.handle, info_host_drops);
     const uint64_t backlog_drops = BacklogDrops() - backlog_drops_before;
     SCOPED_TRACE(DescribeIncomplete(reasons) + "; host drops " + std::to_string(drops) + ", backlog drops " +
-                 std::to_string(backlog_drops) + "; " + std::to_string(got.ids.size()) + " frames received, " +
-                 std::to_string(got.incomplete) + " incomplete");
+                 std::to_string(backlog_drops) + "; " + std::to_string(got.ids.size()) +
+                 " frames received, " + std::to_string(got.incomplete) + " incomplete");
     EXPECT_EQ(Sum(reasons), got.incomplete);
     EXPECT_LE(reasons[1] + reasons[2], (got.last_incomplete ? 1u : 0u) + backlog_drops)
         << "counted as a spent resend budget or pushed out";
