@@ -186,14 +186,13 @@ void take_from_gaps(grab_record* g, uint64_t bid)
 // not count it again. `timestamp`: its leader's, when that came.
 void lost_for_want_of_a_record(grab_record* g, uint64_t bid, const uint64_t* timestamp = nullptr)
 {
+    // A block behind the stream: counted by the id check already when it was held back on the
+    // way; else counted here, and no later id check passes it.
     const bool behind = is_behind(g, bid);
-    if (behind)
-    {
-        // The id check counted it already (a block held back on the way), or no id check passes it.
-        const behind_block what = what_is_behind(g, bid, timestamp != nullptr, timestamp ? *timestamp : 0);
-        if (what == behind_block::counted || what == behind_block::lost_for_good)
-            return;
-    }
+    const behind_block what =
+        behind ? what_is_behind(g, bid, timestamp != nullptr, timestamp ? *timestamp : 0) : behind_block::unknown;
+    if (what == behind_block::counted || what == behind_block::lost_for_good)
+        return;
     g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
     g->lost_blocks.fetch_add(1, std::memory_order_relaxed);
     if (behind)
