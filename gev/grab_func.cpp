@@ -189,8 +189,9 @@ void lost_for_want_of_a_record(grab_record* g, uint64_t bid, const uint64_t* tim
     // A block behind the stream: counted by the id check already when it was held back on the
     // way; else counted here, and no later id check passes it.
     const bool behind = is_behind(g, bid);
-    const behind_block what =
-        behind ? what_is_behind(g, bid, timestamp != nullptr, timestamp ? *timestamp : 0) : behind_block::unknown;
+    const behind_block what = behind
+                                  ? what_is_behind(g, bid, timestamp != nullptr, timestamp ? *timestamp : 0)
+                                  : behind_block::unknown;
     if (what == behind_block::counted || what == behind_block::lost_for_good)
         return;
     g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
