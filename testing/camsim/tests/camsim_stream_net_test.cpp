@@ -192,6 +192,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return resent_;
     }
+    size_t blocks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_.size();
+    }
     // Datagrams the sockets dropped for want of room.
     uint64_t socketDrops() const
     {
@@ -607,7 +612,11 @@ TEST(CamsimStreamChannel, ChangesWhileStreamingLoseNoPacket)
         StreamDrain drain({&host.stream(), &second});
         ASSERT_EQ(ctl.write(reg::AcquisitionMode, 0), gvcp::Success);
         ASSERT_EQ(ctl.write(reg::AcquisitionStart, 1), gvcp::Success);
-        for (int k = 0; k < writes; ++k)
+        // The writes go on until the stream ran alongside them for a while, however long a busy
+        // camera takes to get going.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (int k = 0; k < writes || (drain.blocks() < 20 && std::chrono::steady_clock::now() < deadline);
+             ++k)
             ASSERT_EQ(c.write(ctl, ports, k), gvcp::Success) << "write " << k;
         ASSERT_EQ(ctl.write(reg::AcquisitionStop, 1), gvcp::Success);
         // Blocks 1..sent went; the stop may have cut the last one. Once the one before it ended
