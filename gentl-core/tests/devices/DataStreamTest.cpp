@@ -8,6 +8,18 @@
 #include <atomic>
 #include <thread>
 
+// Buffers no allocator can give are asked for (AnAllocationFailureWhileAnnouncingSaysSo): under a
+// sanitizer its allocator then fails the request, as the system's does, instead of ending the
+// program.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace FakeTL
 {
 namespace
