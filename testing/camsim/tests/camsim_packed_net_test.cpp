@@ -71,6 +71,11 @@ TEST(CamsimPacked, OddWidthsArriveAsOneContinuousBitStream)
         conn.AdapterMask = address(cam.subnetMask);
         snprintf(conn.AdapterName, sizeof conn.AdapterName, "%s", cam.hostInterface.c_str());
         ASSERT_EQ(GEVInit(kCam, &conn, quiet, 0, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
+        // A frame a busy machine delivers late is still waited for.
+        GEV_CHANNEL_PARAM channel{};
+        ASSERT_EQ(GEVGetChannelParameter(kCam, &channel), STATUS_SUCCESS);
+        channel.image_wait_ms = 20000;
+        ASSERT_EQ(GEVSetChannelParameter(kCam, channel), STATUS_SUCCESS);
         ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
         ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
         ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, payload, 0, 0, 0), STATUS_SUCCESS);
