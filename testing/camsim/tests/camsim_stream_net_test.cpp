@@ -178,10 +178,12 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return arrived_.wait_for(lock, limit, [&] { return done(blocks_, resent_); });
     }
-    // Stops once the sockets were quiet for `quietMs`; returns what arrived.
+    // Stops once the sockets were quiet for `quietMs` (or after 10 s of a stream that goes on, as
+    // after a failed assertion left it running); returns what arrived.
     const Blocks& finish(int quietMs = 200)
     {
         quietMs_ = quietMs;
+        finishBy_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         finishing_ = true;
         if (thread_.joinable())
             thread_.join();
@@ -216,6 +218,8 @@ private:
         for (;;)
         {
             const bool finishing = finishing_.load();
+            if (finishing && std::chrono::steady_clock::now() > finishBy_)
+                return;
             if (::poll(fds.data(), fds.size(), finishing ? quietMs_.load() : 50) <= 0)
             {
                 if (finishing)
@@ -245,8 +249,9 @@ private:
     std::condition_variable arrived_;
     Blocks blocks_;
     uint64_t resent_ = 0;
-    std::atomic<bool> finishing_{false};
+    std::atomic<bool> finishing_{false}; // set after quietMs_ and finishBy_
     std::atomic<int> quietMs_{200};
+    std::chrono::steady_clock::time_point finishBy_{};
     std::thread thread_;
 };
 
