@@ -554,6 +554,11 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
     case reg::FramesSent: v = uint32_t(stream_->blocksSent()); return gvcp::Success;
     case reg::PacketsResent: v = uint32_t(stream_->packetsResent()); return gvcp::Success;
     case reg::PacketsRequested: v = uint32_t(stream_->packetsRequested()); return gvcp::Success;
+    case reg::StreamBehindSchedule:
+        v = uint32_t(std::min<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(stream_->behindSchedule()).count(),
+            UINT32_MAX));
+        return gvcp::Success;
     case reg::FirmwareUpdateLength: v = update_.length; return gvcp::Success;
     case reg::FirmwareUpdateCommit: v = 0; return gvcp::Success;
     case reg::FirmwareUpdateStatus: v = update_.status; return gvcp::Success;
