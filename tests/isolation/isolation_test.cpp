@@ -31,6 +31,21 @@ bool IsAllowedInterface(const std::string& name)
     return name == "lo" || name.rfind("kv", 0) == 0;
 }
 
+// A namespace with an adapter other than loopback and the test bed's could carry the probe
+// below onto a real network: it is not sent there.
+std::string ForeignInterface()
+{
+    std::string foreign;
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr)
+        return "(the interfaces cannot be listed)";
+    for (auto* n = names; n->if_index != 0 && n->if_name != nullptr; ++n)
+        if (!IsAllowedInterface(n->if_name))
+            foreign = n->if_name;
+    if_freenameindex(names);
+    return foreign;
+}
+
 struct Socket
 {
     int fd = -1;
@@ -86,6 +101,9 @@ TEST(Isolation, NoDefaultRoute)
 
 TEST(Isolation, DiscoveryBroadcastCannotLeave)
 {
+    const std::string foreign = ForeignInterface();
+    ASSERT_EQ(foreign, "") << "not sending the probe: interface " << foreign
+                           << " may reach a real network; run the suite through testing/netns/isolated";
     Socket s(socket(AF_INET, SOCK_DGRAM, 0));
     ASSERT_GE(s.fd, 0);
     int on = 1;
