@@ -1654,12 +1654,6 @@ void set_image(grab_record* g, image_record* r)
         grab_log(g, 16, "Setting up BlockIDCheck: %ld\n", long(bid));
     r->header.missing_blocks = gap;
 
-    set_record_owner(r, RECORD_DELIVERED);
-    if (g->queues)
-        deque_push_back(&g->queues->deliver_queue, r);
-    grab_log(g, 16, "Image #%d enqueued. Updating fps.\n", int(g->frames));
-    set_fps_at(g, stream_tick_ms());
-
     // Block complete: move the expected id on.
     if (!late)
     {
@@ -1674,6 +1668,13 @@ void set_image(grab_record* g, image_record* r)
             g->block_after_drop = g->next_block;
         g->next_block = following_block(g, bid);
     }
+
+    // Last: once queued the record is the consumer's, who may free it at once (one-shot buffers).
+    set_record_owner(r, RECORD_DELIVERED);
+    if (g->queues)
+        deque_push_back(&g->queues->deliver_queue, r);
+    grab_log(g, 16, "Image #%d enqueued. Updating fps.\n", int(g->frames));
+    set_fps_at(g, stream_tick_ms());
 }
 
 void gev_flush_in_flight(grab_record* g, bool late)
