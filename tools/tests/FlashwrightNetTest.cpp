@@ -4,6 +4,7 @@
 // the camera `-c` names (never another one when a camera is briefly silent).
 #include "BoundSocket.h"
 #include "RunProgram.h"
+#include "Sanitizer.h"
 #include "Table.h"
 #include "TestBed.h"
 
@@ -426,7 +427,10 @@ TEST(FlashwrightUpdate, SpecialAndHugeFilesAreRefusedBeforeTheyAreRead)
         EXPECT_FALSE(run.hung);
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(c.error, run.err);
-        EXPECT_LT(run.maxResidentKiB, 64 * 1024) << "the file was read into memory";
+        if (!kelva::sanitizer::name)
+        {
+            EXPECT_LT(run.maxResidentKiB, 64 * 1024) << "the file was read into memory";
+        }
         EXPECT_FALSE(Contains(run.out, "Device in factory...")) << run.out;
     }
     EXPECT_FALSE(Contains(Slurp(camera.logFile), "entering factory mode"));
@@ -438,6 +442,11 @@ TEST(FlashwrightUpdate, SpecialAndHugeFilesAreRefusedBeforeTheyAreRead)
     const ProgramRun run = Flashwright({"update", "-c", camera.mac, "-f", file.path});
     ASSERT_EQ(0, run.status) << run.out << run.err;
     std::cout << "an image the size of the window: peak memory " << run.maxResidentKiB << " KiB\n";
+    // The memory bounds hold for the program alone: a sanitizer's run-time adds its own (shadow
+    // memory, freed blocks held back to catch late uses) beyond them.
+    if (kelva::sanitizer::name)
+        GTEST_SKIP() << "the program's memory is not bounded under " << kelva::sanitizer::name
+                     << ", whose own memory exceeds the bounds";
     EXPECT_LT(run.maxResidentKiB, 64 * 1024);
 }
 
