@@ -408,50 +408,45 @@ TEST_F(ScriptedDevice, AGrabWithoutARunningAcquisitionSaysSo)
     }
 }
 
-// A handler waits for a lock that the application holds while it deregisters the handler:
-// deregistering must not wait for that call, and no call starts after it returned.
+// A handler waits for the application, which deregisters the handler before it lets the handler
+// go on: deregistering must not wait for that call, and no call starts after it returned.
 TEST_F(ScriptedDevice, DeregisteringDoesNotWaitForTheHandlerCallInProgress)
 {
     transport = std::make_shared<TLDeviceGEV>(producer, kInterface, "cam");
     DeviceEventListener listener(*transport);
-    std::timed_mutex application;
     struct Handler : DeviceEventHandler
     {
-        std::timed_mutex& application;
         std::mutex mutex;
         std::condition_variable changed;
         bool entered = false;
-        bool gotTheLock = false;
+        bool released = false; // the application let the handler go on
+        bool wentOn = false;   // the handler saw that, not its time-out
         int calls = 0;
-        explicit Handler(std::timed_mutex& m) : application(m) {}
         void OnDeviceEvent(uint64_t) override
         {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++calls;
-                entered = true;
-            }
+            std::unique_lock<std::mutex> lock(mutex);
+            ++calls;
+            entered = true;
             changed.notify_all();
-            // Generous: only a deregistration that waits for this call keeps the lock held.
-            const bool got = application.try_lock_for(std::chrono::seconds(120));
-            if (got)
-                application.unlock();
-            std::lock_guard<std::mutex> lock(mutex);
-            gotTheLock = got;
+            // Generous: only a deregistration that waits for this call keeps the application away.
+            wentOn = changed.wait_for(lock, std::chrono::seconds(120), [&] { return released; });
         }
-    } handler(application);
+    } handler;
 
     listener.RegisterHandler(&handler);
-    std::unique_lock<std::timed_mutex> held(application);
     std::thread eventThread([&] { listener.ExecuteHandler(1); });
     {
         std::unique_lock<std::mutex> lock(handler.mutex);
         handler.changed.wait(lock, [&] { return handler.entered; });
     }
-    listener.DeregisterHandler(); // the handler runs and waits for `application`
-    held.unlock();
+    listener.DeregisterHandler(); // the handler runs and waits for the application
+    {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        handler.released = true;
+    }
+    handler.changed.notify_all();
     eventThread.join();
-    EXPECT_TRUE(handler.gotTheLock) << "deregistering waited for the handler call in progress";
+    EXPECT_TRUE(handler.wentOn) << "deregistering waited for the handler call in progress";
     listener.ExecuteHandler(2);
     EXPECT_EQ(1, handler.calls);
 }
