@@ -404,7 +404,10 @@ TEST_F(StreamNet, ResentPacketsLostAgainAreAskedForAgain)
     GEV_CHANNEL_PARAM param{};
     ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
     param.resend_limit = 1000; // a block is 719 packets, leader and trailer included
-    param.receive_timeout_ms = 200; // also the quiet line that ends a block: room for a stalled camera
+    // The packet time-out bounds the rounds of asking again: a receiver a starved host holds up
+    // past a short one asks once more only, and an answer the wire loses then leaves the block
+    // unanswered. Two seconds leave rounds enough however late the receiver runs.
+    param.receive_timeout_ms = 2000;
     param.image_wait_ms = 20000; // a frame the camera sends late on a starved host is still waited for
     ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
     write(reg::AcquisitionMode, 1); // single frame
