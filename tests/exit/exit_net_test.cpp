@@ -89,8 +89,8 @@ std::vector<std::string> Command(const ExitCase& c, const Camera& camera)
     case Face::Python:
 #ifdef KELVA_PY_EXIT_PROGRAM
         return Joined(Environment(), {
-#ifdef KELVA_ASAN_RUNTIME
-                                         "LD_PRELOAD=" KELVA_ASAN_RUNTIME, // the interpreter is not instrumented
+#ifdef KELVA_SANITIZER_PRELOAD
+                                         "LD_PRELOAD=" KELVA_SANITIZER_PRELOAD, // the interpreter is not instrumented
 #endif
                                          "PYTHONUSERBASE=" KELVA_PYTHON_USER_BASE,
                                          "PYTHONDONTWRITEBYTECODE=1",
