@@ -8,6 +8,7 @@
 #include <GCBase/GCException.h>
 
 #include <functional>
+#include <thread>
 
 using namespace GENICAM_NAMESPACE;
 
@@ -24,6 +25,20 @@ struct OpenCheckFailure
 
 // What a node call of a disposed device fails with, also one that waited for the dispose.
 const char* const kDeviceDisposed = "the device was disposed";
+// What a wait for an image that a stop woke fails with.
+const char* const kStoppedWhileWaiting =
+    "the acquisition was stopped while this thread waited for its next image";
+
+// Wakes that many waits for an image of the stream; a wait not begun yet returns at once.
+std::function<void(int)> WakerOf(std::weak_ptr<TLDatastream> stream)
+{
+    return [stream](int waiting)
+    {
+        if (std::shared_ptr<TLDatastream> live = stream.lock())
+            for (int i = 0; i < waiting; ++i)
+                live->AbortGrab();
+    };
+}
 
 template <typename Ptr> Ptr Node(GenApi::INodeMap* map, const char* name)
 {
@@ -38,6 +53,7 @@ Device::Device(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> ifac
       m_interface(std::move(iface)), m_logger(CLog::GetLogger("KELVA_API")), m_id(m_device->GetID())
 {
     Open();
+    m_calls = std::make_shared<CallGate>(WakerOf(m_stream));
 }
 
 // Opens camera and stream; every failure after the camera opened restores the stream features
@@ -315,27 +331,84 @@ void Device::Dispose()
 {
     if (!GenApi::InNodeCall())
     {
-        delete this;
+        End();
         return;
     }
     const std::string id = m_id;
     DeferredDisposes::Get().Begin(id);
     auto dispose = [this, id]
     {
-        delete this;
-        DeferredDisposes::Get().End(id);
+        if (!End())
+            DeferredDisposes::Get().End(id);
     };
     if (!m_listener->DisposeAfterDelivery(dispose))
         GenApi::RunAfterNodeCalls(dispose);
 }
 
-GenApi::INodeMap* Device::GetNodeMap() const { return m_device->GetRemoteDeviceNodeMap(); }
-GenApi::INodeMap* Device::GetTLDeviceNodeMap() const { return m_device->GetNodeMap(); }
-GenApi::INodeMap* Device::GetDatastreamNodeMap() const { return Stream()->GetNodeMap(); }
+// Later calls are refused and waits for images woken first; the calls in progress on other
+// threads return before the device goes. On the event thread of this device (a handler, or a
+// node callback of an event delivery) one of them may be disabling the events, which waits for
+// this thread: the device then goes with the last of them, and no handler is called meanwhile.
+bool Device::End()
+{
+    const std::shared_ptr<CallGate> calls = m_calls;
+    calls->End(kDeviceDisposed);
+    if (CurrentEventListener() == m_listener.get())
+    {
+        m_listener->DeregisterHandler();
+        const std::string id = m_id;
+        const std::thread::id self = std::this_thread::get_id();
+        const bool recorded = DeferredDisposes::Get().Begin(id);
+        if (calls->HandOff(
+                [this, id, self]
+                {
+                    delete this;
+                    DeferredDisposes::Get().End(id, self);
+                }))
+            return true;
+        if (recorded)
+            DeferredDisposes::Get().End(id);
+    }
+    else
+    {
+        calls->WaitForOthers();
+    }
+    delete this;
+    return false;
+}
+
+void DeviceEnd::operator()(const char* text) const
+{
+    if (std::shared_ptr<CallGate> calls = m_calls.lock())
+    {
+        calls->End(text);
+        calls->WaitForOthers(CurrentEventListener() == m_listener);
+    }
+}
+
+GenApi::INodeMap* Device::GetNodeMap() const
+{
+    const CallGate::Call call(m_calls);
+    return m_device->GetRemoteDeviceNodeMap();
+}
+
+GenApi::INodeMap* Device::GetTLDeviceNodeMap() const
+{
+    const CallGate::Call call(m_calls);
+    return m_device->GetNodeMap();
+}
+
+GenApi::INodeMap* Device::GetDatastreamNodeMap() const
+{
+    const CallGate::Call call(m_calls);
+    return Stream()->GetNodeMap();
+}
 
 // Undoes its own steps when a later one fails: stream stopped, buffers revoked, TLParamsLocked 0.
 void Device::StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const
 {
+    // Left last: a dispose a callback asked for runs when the node call scope ends.
+    const CallGate::Call call(m_calls);
     // A callback of the writes below may dispose of this device: that waits for the whole start.
     GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
@@ -397,6 +470,8 @@ void Device::StartAcquisition() const
 
 void Device::StopAcquisition() const
 {
+    // Left last: a dispose a callback asked for runs when the node call scope ends.
+    const CallGate::Call call(m_calls);
     // A callback of the writes below may dispose of this device: that waits for the whole stop.
     GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
@@ -411,13 +486,42 @@ void Device::StopAcquisition() const
         throw RUNTIME_EXCEPTION("TLParamsLocked feature is not available. Can't stop acquisition.");
     locked->SetValue(0, true);
     CLog::Log(m_logger, LogPriorityDebug, "Device %s: Nodemap critical features unlocked.", m_name.c_str());
+    ++m_stops;
     stream->Stop();
     CLog::Log(m_logger, LogPriorityInfo, "Device %s: Acquisition engine stopped.", m_name.c_str());
 }
 
+// A wait that an end woke says which: the device's dispose, the system's, or a stop begun
+// while it waited. A buffer that came as the device ended goes back.
 IImage* Device::GetNextImage(int64_t timeoutMs)
 {
-    std::unique_ptr<TLBuffer> buffer = Stream()->Grab(static_cast<long>(timeoutMs));
+    // Read first: a stop that begins once this call is under way is one it waited through.
+    const uint64_t stops = m_stops.load();
+    const CallGate::Call call(m_calls, CallGate::Kind::WaitsForImage);
+    std::unique_ptr<TLBuffer> buffer;
+    try
+    {
+        buffer = Stream()->Grab(static_cast<long>(timeoutMs));
+    }
+    catch (const GenericException&)
+    {
+        if (m_calls->Ended())
+            m_calls->Refuse();
+        if (m_stops.load() != stops)
+            throw INVALID_ARGUMENT_EXCEPTION("%s", kStoppedWhileWaiting);
+        throw;
+    }
+    if (m_calls->Ended())
+    {
+        try
+        {
+            buffer->Requeue();
+        }
+        catch (const GenericException&)
+        {
+        }
+        m_calls->Refuse();
+    }
     IImage* image = nullptr;
     if (buffer->HasChunkData())
     {
@@ -432,16 +536,41 @@ IImage* Device::GetNextImage(int64_t timeoutMs)
     return image;
 }
 
-void Device::EnableEvents() { m_listener->Start(); }
-void Device::DisableEvents() { m_listener->Stop(); }
-void Device::RegisterHandler(DeviceEventHandler* handler) { m_listener->RegisterHandler(handler); }
-void Device::DeregisterHandler() { m_listener->DeregisterHandler(); }
-uint64_t Device::GetTimestampFrequency() const { return m_device->GetTimestampFrequency(); }
+void Device::EnableEvents()
+{
+    const CallGate::Call call(m_calls);
+    m_listener->Start();
+}
+
+void Device::DisableEvents()
+{
+    const CallGate::Call call(m_calls, CallGate::Kind::JoinsTheEventThread);
+    m_listener->Stop();
+}
+
+void Device::RegisterHandler(DeviceEventHandler* handler)
+{
+    const CallGate::Call call(m_calls);
+    m_listener->RegisterHandler(handler);
+}
+
+void Device::DeregisterHandler()
+{
+    const CallGate::Call call(m_calls);
+    m_listener->DeregisterHandler();
+}
+
+uint64_t Device::GetTimestampFrequency() const
+{
+    const CallGate::Call call(m_calls);
+    return m_device->GetTimestampFrequency();
+}
 
 // Values the producer cannot give (an interface's DHCP flag, a vanished interface) leave their
 // fields empty, as enumeration does, instead of failing the whole description.
 DeviceInfo Device::GetInfo() const
 {
+    const CallGate::Call call(m_calls);
     DeviceInfoData data;
     try
     {

@@ -12,6 +12,17 @@ using namespace GENICAM_NAMESPACE;
 namespace Kelva
 {
 
+namespace
+{
+// Set on an event thread for its whole run, also after its listener released it.
+thread_local const IDeviceEventListener* t_eventListener = nullptr;
+} // namespace
+
+const IDeviceEventListener* CurrentEventListener()
+{
+    return t_eventListener;
+}
+
 DeviceEventHandler::~DeviceEventHandler() = default;
 void DeviceEventHandler::OnDeviceEvent(uint64_t) {}
 
@@ -144,6 +155,7 @@ void DeviceEventListener::ExecuteHandler(unsigned long eventId)
 
 void DeviceEventListener::EventLoop(const std::shared_ptr<ThreadState> state)
 {
+    t_eventListener = this;
     try
     {
         while (m_running.test_and_set())

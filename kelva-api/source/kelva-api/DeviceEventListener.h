@@ -17,6 +17,10 @@ namespace Kelva
 {
 
 class TLDevice;
+class IDeviceEventListener;
+
+// The listener whose event thread this is, or null.
+const IDeviceEventListener* CurrentEventListener();
 
 class IEventListener
 {
