@@ -84,6 +84,7 @@ struct KelvaDeviceImages
     std::vector<std::shared_ptr<KelvaPy::ImageLife>> lives;
     uint64_t epoch = 0;
     int ending = 0;
+    const char* lastEnd = nullptr; // the reason of the last end, for a wait it woke
 };
 static std::unordered_map<const Kelva::IDevice*, KelvaDeviceImages> kelva_device_images;
 
@@ -135,6 +136,7 @@ static bool kelva_images_ending(const Kelva::IDevice* device, const char* reason
         entry.second.lives.clear();
         ++entry.second.epoch;
         ++entry.second.ending;
+        entry.second.lastEnd = reason;
     }
     return true;
 }
