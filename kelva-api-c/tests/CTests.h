@@ -31,6 +31,10 @@ int kc_camera_persistence(const char* mac, const char* directory, char* why, siz
 // `ender`: "stop", "device dispose" or "system dispose".
 int kc_camera_end_while_converting(const char* mac, const char* ender, char* why, size_t n);
 int kc_camera_kept_across_end(const char* mac, const char* ender, char* why, size_t n);
+// Calls during an end, and a wait for an image during one (CallsDuringEndC.c).
+int kc_call_during_end(const char* mac, int call, int systemEnd, char* why, size_t n);
+int kc_wait_during_end(const char* mac, int end, char* why, size_t n);
+int kc_dispose_in_callback_while_disabling(const char* mac, char* why, size_t n);
 }
 
 // Runs a C test function and reports its reason when it fails.
