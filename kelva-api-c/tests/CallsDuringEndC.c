@@ -1,8 +1,10 @@
 /* C functions of a device or of the system while another thread ends it (DEV_Dispose, SYS_Dispose,
  * DEV_StopAcquisition): each call either runs whole or fails with the end's status and text;
- * nothing reads freed memory or waits for ever. A handle is invalid once its dispose returned,
- * so the looping thread runs inside a node callback of a write on the node map the end retires:
- * the end waits for that write, and the loop stops at its first failure, which comes before. */
+ * nothing reads freed memory or waits for ever. A device handle is invalid once its dispose
+ * returned, so a loop of device calls runs inside a node callback of a write on the node map the
+ * end retires: the end waits for that write, and the loop stops at its first failure, which comes
+ * before. The SYS_ functions hold the process's system themselves: their loop runs on a thread of
+ * its own. */
 #define _DEFAULT_SOURCE
 
 #include "CCheck.h"
@@ -52,10 +54,9 @@ struct Loop
     DeviceHandle device;
     KelvaC_DeviceInfo info;
     KelvaC_InterfaceInfo iface;
-    int opened;
     int call;
     NodeHandle host;
-    int fired, calls, began, ending;
+    int fired, calls, ending;
     int status;        /* of the call that ended the loop */
     char message[256]; /* its text */
     long thread;       /* the waiter's */
@@ -137,19 +138,10 @@ static int call_of(struct Loop* c)
     case 14:
         return SYS_EnumerateDevicesByInterfaces(&c->iface, 1, 200);
     case 15:
-        /* The camera opens once, while the end begins, and goes once the loop's node call returned
-         * (a dispose asked for inside it waits for that); later calls look for a camera no
-         * interface lists. */
-        info = c->info;
-        if (c->opened)
-            snprintf(info.ID, sizeof info.ID, "%s", "no camera has this ID");
-        status = SYS_CreateDevice(info, &device);
-        if (status == 0 && device != NULL)
-        {
-            c->opened = 1;
-            return DEV_Dispose(device);
-        }
-        return status != 0 || c->opened ? status : KELVAC_STATUS_OTHER;
+        status = SYS_CreateDevice(c->info, &device);
+        if (status != 0)
+            return status;
+        return device != NULL ? DEV_Dispose(device) : KELVAC_STATUS_OTHER;
     default:
         return SYS_GetNodeMap(&map);
     }
@@ -171,7 +163,6 @@ static void loop_until_refused(NodeHandle node, void* context)
     set_flag(c, &c->fired, 1);
     for (;;)
     {
-        set_flag(c, &c->began, 1);
         status = call_of(c);
         if (status != 0)
             break;
@@ -191,6 +182,12 @@ static void loop_until_refused(NodeHandle node, void* context)
         snprintf(c->message, sizeof c->message, "%s", "never refused");
     }
     pthread_mutex_unlock(&c->mutex);
+}
+
+static void* loop_on_thread(void* context)
+{
+    loop_until_refused(NULL, context);
+    return NULL;
 }
 
 static void* write_own_value(void* context)
@@ -243,11 +240,18 @@ int kc_call_during_end(const char* mac, int call, int systemEnd, char* why, size
     c.call = call;
     if (call == 5)
         KC_OK(DEV_StartAcquisitionEx(c.device, 4, 0));
-    c.host = host_node(&c, systemEnd);
-    KC_CHECK(c.host != NULL);
-    KC_OK(NODE_RegisterCallback(c.host, loop_until_refused, &c, &registration));
-    KC_CHECK(pthread_create(&writer, NULL, write_own_value, &c) == 0);
-    KC_CHECK(wait_flag(&c, call == 15 ? &c.began : &c.calls));
+    if (on_device(call))
+    {
+        c.host = host_node(&c, systemEnd);
+        KC_CHECK(c.host != NULL);
+        KC_OK(NODE_RegisterCallback(c.host, loop_until_refused, &c, &registration));
+        KC_CHECK(pthread_create(&writer, NULL, write_own_value, &c) == 0);
+    }
+    else
+    {
+        KC_CHECK(pthread_create(&writer, NULL, loop_on_thread, &c) == 0);
+    }
+    KC_CHECK(wait_flag(&c, &c.calls));
     set_flag(&c, &c.ending, 1);
     KC_OK(systemEnd ? SYS_Dispose() : DEV_Dispose(c.device));
     pthread_join(writer, NULL);

@@ -99,7 +99,7 @@ static void kelva_image_acquired(const Kelva::IDevice* device, const Kelva::IIma
     KelvaDeviceImages& images = kelva_device_images[device];
     auto life = std::make_shared<KelvaPy::ImageLife>();
     if (images.ending > 0 || images.epoch != epoch)
-        life->ended = kelva_ended_by_stop;
+        life->ended = images.lastEnd ? images.lastEnd : kelva_ended_by_stop;
     auto& lives = images.lives;
     lives.erase(std::remove_if(lives.begin(), lives.end(), [](const auto& l) { return l->ended != nullptr; }), lives.end());
     lives.push_back(life);
