@@ -13,5 +13,7 @@ endif()
 get_filename_component(_kelva_pc_name "${KELVA_PC_TEMPLATE}" NAME_WLE)
 set(_kelva_pc "$ENV{DESTDIR}${KELVA_PC_PREFIX}/${KELVA_PC_DIR}/${_kelva_pc_name}")
 message(STATUS "Installing: ${_kelva_pc}")
-configure_file("${KELVA_PC_TEMPLATE}" "${_kelva_pc}" @ONLY)
+# Readable by every user whatever the mode of the template (a clone made under umask 077 has 0600).
+configure_file("${KELVA_PC_TEMPLATE}" "${_kelva_pc}" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_kelva_pc}")

@@ -24,9 +24,12 @@ uint8_t* allocate_zeroed(size_t size)
     if (size > SIZE_MAX - 4095)
         throw std::bad_alloc(); // the rounding below would wrap to a tiny block
     const size_t rounded = (size + 4095) & ~size_t(4095);
-    auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-    if (!p)
+    // posix_memalign takes any size; aligned_alloc wants a multiple of the alignment, which a
+    // frame rarely is (and a sanitizer refuses the call).
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, rounded) != 0)
         throw std::bad_alloc();
+    auto* p = static_cast<uint8_t*>(block);
     // Only a hint: where the system gives no huge pages the memory works as any other.
     madvise(p, rounded, MADV_HUGEPAGE);
     std::memset(p, 0, size);

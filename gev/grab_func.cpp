@@ -65,7 +65,7 @@ void look_at_host_drops(grab_record* g)
         g->drops_to_us = g->now_us;
         for (grab_record::delivered_block& d : g->delivered)
             if (d.id != 0 && d.reason != INCOMPLETE_NONE && d.reason != INCOMPLETE_HOST_DROPPED &&
-                d.reason != INCOMPLETE_STOPPED && touched_by_host_drops(g, d.opened_after_us, d.delivered_us))
+                touched_by_host_drops(g, d.opened_after_us, d.delivered_us))
             {
                 // Counted under the new reason first: a reader never sees the block uncounted.
                 g->incomplete_blocks[INCOMPLETE_HOST_DROPPED].fetch_add(1, std::memory_order_relaxed);
@@ -76,12 +76,128 @@ void look_at_host_drops(grab_record* g)
     g->drops_looked_us = g->now_us;
 }
 
-// A block found no free record: lost, and remembered so that the id check of a later block does
-// not count it again.
-void lost_for_want_of_a_record(grab_record* g, uint64_t bid)
+// Block id before `id` in the stream's id space.
+uint64_t preceding_block(const grab_record* g, uint64_t id)
 {
+    return id > 1 ? id - 1 : g->block_mask; // 1 follows the largest id
+}
+
+// Whether `id` lies in the run of ids.
+bool run_holds(const grab_record* g, const grab_record::lost_run& run, uint64_t id)
+{
+    return forward_distance(g, run.first, id) <= forward_distance(g, run.first, run.last);
+}
+
+// Whether `id` lies among the blocks the id check counted lost that may still come.
+bool in_gaps(const grab_record* g, uint64_t id)
+{
+    for (uint8_t i = 0; i < g->gap_run_count; ++i)
+        if (run_holds(g, g->gap_runs[i], id))
+            return true;
+    return false;
+}
+
+// What a block whose id lies behind the stream's (before the id expected next) is.
+enum class behind_block
+{
+    renumbered,    // sent after the latest block delivered in order: the camera started its ids anew
+    counted,       // counted lost by the id check, and may still come
+    never_counted, // before the first block delivered: no id check passed it
+    lost_for_good, // sent before the latest block delivered in order, counted lost and forgotten
+    unknown,       // its time stamp does not tell (none, or the same)
+};
+
+behind_block what_is_behind(const grab_record* g, uint64_t bid, bool has_timestamp, uint64_t timestamp)
+{
+    const bool stamps = has_timestamp && g->in_order_has_timestamp;
+    if (stamps && timestamp > g->in_order_timestamp)
+        return behind_block::renumbered;
+    if (in_gaps(g, bid))
+        return behind_block::counted;
+    if (g->first_delivered && block_is_behind(g, g->first_delivered, bid))
+        return behind_block::never_counted;
+    if (stamps && timestamp < g->in_order_timestamp)
+        return behind_block::lost_for_good;
+    return behind_block::unknown;
+}
+
+bool is_behind(const grab_record* g, uint64_t bid)
+{
+    return g->next_block && g->next_block != bid && block_is_behind(g, g->next_block, bid);
+}
+
+// The id check counts the blocks [first, last] lost. They are remembered while one of them may
+// still come late: runs more than half the id space behind are forgotten, and the oldest when
+// there is no room.
+void remember_gap(grab_record* g, uint64_t first, uint64_t last, uint64_t count)
+{
+    grab_record::lost_run* runs = g->gap_runs;
+    const auto drop_oldest = [&]
+    {
+        std::copy(runs + 1, runs + g->gap_run_count, runs);
+        --g->gap_run_count;
+    };
+    while (g->gap_run_count && !block_is_behind(g, first, runs[0].last))
+        drop_oldest();
+    const uint32_t ids = uint32_t(std::min<uint64_t>(count, 0xFFFFFFFFu));
+    if (g->gap_run_count && following_block(g, runs[g->gap_run_count - 1].last) == first)
+    {
+        runs[g->gap_run_count - 1].last = last;
+        runs[g->gap_run_count - 1].count += ids;
+        return;
+    }
+    if (g->gap_run_count == g->kGapRuns)
+        drop_oldest();
+    runs[g->gap_run_count++] = {first, last, ids};
+}
+
+// A block the id check counted lost came: it is no longer among those that may come.
+void take_from_gaps(grab_record* g, uint64_t bid)
+{
+    grab_record::lost_run* runs = g->gap_runs;
+    for (uint8_t i = 0; i < g->gap_run_count; ++i)
+    {
+        grab_record::lost_run& run = runs[i];
+        if (!run_holds(g, run, bid))
+            continue;
+        if (run.first == run.last)
+        {
+            std::copy(runs + i + 1, runs + g->gap_run_count, runs + i);
+            --g->gap_run_count;
+        }
+        else if (bid == run.first)
+            run.first = following_block(g, bid);
+        else if (bid == run.last)
+            run.last = preceding_block(g, bid);
+        else if (g->gap_run_count == g->kGapRuns)
+            run.first = following_block(g, bid); // no room to split: the part before it is forgotten
+        else
+        {
+            std::copy_backward(runs + i + 1, runs + g->gap_run_count, runs + g->gap_run_count + 1);
+            ++g->gap_run_count;
+            runs[i + 1] = {following_block(g, bid), run.last, 0};
+            run.last = preceding_block(g, bid);
+        }
+        return;
+    }
+}
+
+// A block found no free record: lost, and remembered so that the id check of a later block does
+// not count it again. `timestamp`: its leader's, when that came.
+void lost_for_want_of_a_record(grab_record* g, uint64_t bid, const uint64_t* timestamp = nullptr)
+{
+    // A block behind the stream: counted by the id check already when it was held back on the
+    // way; else counted here, and no later id check passes it.
+    const bool behind = is_behind(g, bid);
+    const behind_block what = behind
+                                  ? what_is_behind(g, bid, timestamp != nullptr, timestamp ? *timestamp : 0)
+                                  : behind_block::unknown;
+    if (what == behind_block::counted || what == behind_block::lost_for_good)
+        return;
     g->blocks_without_buffer.fetch_add(1, std::memory_order_relaxed);
     g->lost_blocks.fetch_add(1, std::memory_order_relaxed);
+    if (behind)
+        return;
     if (g->lost_run_count)
     {
         grab_record::lost_run& last = g->lost_runs[g->lost_run_count - 1];
@@ -432,12 +548,13 @@ void cut_off(grab_record* g, image_record* r, incomplete_reason why)
 // waited comes first (packets not asked for, refused), then why it did not wait longer.
 incomplete_reason why_incomplete(const grab_record* g, const image_record* r)
 {
-    if (r->cut_off == INCOMPLETE_STOPPED)
-        return INCOMPLETE_STOPPED;
-    // Whatever else the block lacked, datagrams the host dropped while it was on its way come
-    // first: they are the host's to mend, not the budget's or the buffers'.
+    // Whatever else the block lacked (the stop cutting it short too), datagrams the host dropped
+    // while it was on its way come first: they are the host's to mend, not the budget's or the
+    // buffers'.
     if (g->drops_seen != r->host_drops_at_open || touched_by_host_drops(g, r->opened_after_us, g->now_us))
         return INCOMPLETE_HOST_DROPPED;
+    if (r->cut_off == INCOMPLETE_STOPPED)
+        return INCOMPLETE_STOPPED;
     if (!g->resend_enabled.load(std::memory_order_relaxed))
         return INCOMPLETE_NOT_ASKED;
     bool never_asked = r->leader_state == PACKET_MISSING;
@@ -858,7 +975,7 @@ void handle_leader(grab_record* g, const gvsp::Header& h, const uint8_t* payload
         image_record* r = get_clean_buffer(g);
         if (!r)
         {
-            lost_for_want_of_a_record(g, bid);
+            lost_for_want_of_a_record(g, bid, &leader.timestamp);
             grab_log(g, 16, "No buffer available (BlockID: %ld) prev=%x, cur=%x, next=%x\n", long(bid),
                      g->prev ? unsigned(g->prev->header.block_id & 0xFFFF) : 0xDEADu, 0xDEADu,
                      g->next ? unsigned(g->next->header.block_id & 0xFFFF) : 0xDEADu);
@@ -1270,6 +1387,10 @@ void gev_init_grab_parameters(grab_record* g)
     g->arrival_us = 0;
     g->previous_arrival_us = g->latest_arrival_us = 0;
     g->lost_run_count = 0;
+    g->gap_run_count = 0;
+    g->first_delivered = 0;
+    g->in_order_has_timestamp = false;
+    g->in_order_timestamp = 0;
     g->drops_seen = g->host_drops ? g->host_drops->load(std::memory_order_relaxed) : 0;
     g->drops_looked_us = 0;
     g->drops_known = false;
@@ -1445,6 +1566,31 @@ void set_image(grab_record* g, image_record* r)
                 deque_push_back(&g->queues->free_queue, r);
             return;
         }
+    // A block behind the stream: one held back on the way that the id check counted lost is taken
+    // out of that count before it is delivered (a reader never sees it counted both ways); one
+    // counted lost and forgotten since is not delivered. Nothing was counted for a block before
+    // the first one delivered, nor for one of a camera that started its ids anew.
+    const bool late = is_behind(g, bid);
+    const behind_block what =
+        late ? what_is_behind(g, bid, leader, r->header.timestamp) : behind_block::unknown;
+    if (what == behind_block::lost_for_good)
+    {
+        grab_log(g, 2, "[WARNING] -Block %ld came after it was counted lost: not delivered\n", long(bid));
+        set_record_owner(r, RECORD_FREE);
+        if (g->queues)
+            deque_push_back(&g->queues->free_queue, r);
+        return;
+    }
+    const bool taken_back = what == behind_block::counted;
+    if (taken_back)
+    {
+        take_from_gaps(g, bid);
+        g->lost_blocks.fetch_sub(1, std::memory_order_relaxed);
+        --g->frames;
+        --g->lost_frames;
+        g->packet_errors -= std::min(g->packet_errors, g->packets_per_block);
+        grab_log(g, 1, "[INFO] -Block %ld came late: delivered, no longer counted lost\n", long(bid));
+    }
     look_at_host_drops(g);
     grab_record::delivered_block& history = g->delivered[g->delivered_next];
     history = {bid, r->header.timestamp, leader, INCOMPLETE_NONE, r->opened_after_us, g->now_us};
@@ -1479,20 +1625,18 @@ void set_image(grab_record* g, image_record* r)
     grab_log(g, 16, "Enqueueing image #%d ...\n", int(g->frames));
 
     uint32_t gap = 0;
-    bool late = false;
     if (g->next_block)
     {
         if (g->next_block != bid)
         {
-            if (block_is_behind(g, g->next_block, bid))
-                late = true; // a block delivered after a later one: nothing was lost
-            else
+            if (!late)
             {
                 uint64_t d = forward_distance(g, g->next_block, bid);
                 gap = uint32_t(std::min<uint64_t>(d, 0xFFFFFFFFu));
                 // Those that found no record were counted lost already.
                 const uint64_t counted = std::min<uint64_t>(take_lost_runs(g, bid), d);
                 g->lost_blocks.fetch_add(d - counted, std::memory_order_relaxed);
+                remember_gap(g, g->next_block, preceding_block(g, bid), d);
                 g->frames += gap;
                 g->lost_frames += gap;
                 g->packet_errors += uint32_t(uint64_t(gap) * g->packets_per_block);
@@ -1520,7 +1664,12 @@ void set_image(grab_record* g, image_record* r)
     if (!late)
     {
         if (!g->next_block)
+        {
             take_lost_runs(g, bid); // before the first block delivered no gap is known
+            g->first_delivered = bid;
+        }
+        g->in_order_has_timestamp = leader;
+        g->in_order_timestamp = r->header.timestamp;
         if (g->mode == BLOCK_ID_MODE_EXTENDED && g->last_leader > g->next_block)
             g->block_after_drop = g->next_block;
         g->next_block = following_block(g, bid);

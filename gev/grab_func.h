@@ -139,6 +139,20 @@ struct grab_record
     static constexpr uint8_t kLostRuns = 16;
     lost_run lost_runs[kLostRuns];
     uint8_t lost_run_count = 0;
+    // Blocks the id check counted lost (a gap in the ids), as runs of ids, oldest first: one of
+    // them held back on the way may still come after later ones. It is then delivered and taken
+    // out of the count again; a block older than the runs kept is not delivered (it stays lost).
+    static constexpr uint8_t kGapRuns = 16;
+    lost_run gap_runs[kGapRuns];
+    uint8_t gap_run_count = 0;
+    // The first block delivered in this acquisition (0: none yet): a block behind it was never
+    // counted lost.
+    uint64_t first_delivered = 0;
+    // The time stamp of the latest block delivered in id order, when it had its leader: a block
+    // behind the stream sent before it was held back on the way, one sent after it belongs to
+    // a camera that started its ids anew.
+    bool in_order_has_timestamp = false;
+    uint64_t in_order_timestamp = 0;
     // The latest blocks handed to the deliver queue: a block goes out once. The time stamp tells
     // a block again from a camera that started its block ids anew.
     struct delivered_block

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -27,11 +26,16 @@ uint64_t SpentOnWake(uint64_t slice_us, uint64_t elapsed_us)
     return elapsed_us > slice_us + kStallUs ? slice_us : elapsed_us;
 }
 
+uint64_t SpentOnDiscard(uint64_t elapsed_us)
+{
+    return std::min(elapsed_us, kStallUs);
+}
+
 AckWaiter::AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
                      uint16_t expected_ack, uint64_t wait_us, const cancam_param* camera,
-                     uint64_t* pending_used_ms)
+                     uint64_t* pending_used_ms, NowUs now_us)
     : sock_(sock), answer_(answer), capacity_(capacity), camera_ip_(camera_ip), request_id_(request_id),
-      expected_ack_(expected_ack), wait_us_(wait_us), camera_(camera),
+      expected_ack_(expected_ack), wait_us_(wait_us), camera_(camera), now_us_(now_us), mark_us_(now_us()),
       left_us_(wait_us),
       pending_used_ms_(pending_used_ms ? pending_used_ms : &own_pending_used_ms_)
 {
@@ -39,21 +43,37 @@ AckWaiter::AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera
 
 void AckWaiter::Restart()
 {
+    mark_us_ = now_us_();
     left_us_ = wait_us_;
+    spent_ = false;
+}
+
+uint64_t AckWaiter::Elapsed()
+{
+    const uint64_t now = now_us_();
+    const uint64_t elapsed = now > mark_us_ ? now - mark_us_ : 0;
+    mark_us_ = now;
+    return elapsed;
+}
+
+void AckWaiter::Spend(uint64_t us)
+{
+    left_us_ = us < left_us_ ? left_us_ - us : 0;
+    spent_ = left_us_ == 0;
 }
 
 WaitEvent AckWaiter::Next()
 {
+    // A wait that ran out while datagrams kept coming takes no more of them.
+    if (spent_)
+        return WaitEvent::Timeout;
     for (;;)
     {
         // In slices: a camera being closed after its connection was lost is not waited for,
         // and a slice that ends long after it should have is not spent in full.
         const uint64_t slice = std::min(left_us_, kSliceUs);
-        const Clock::time_point start = Clock::now();
         const int ready = WaitReadableUs(sock_, slice);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        const uint64_t spent = SpentOnWake(slice, elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0);
-        left_us_ = spent < left_us_ ? left_us_ - spent : 0;
+        Spend(SpentOnWake(slice, Elapsed()));
         if (ready == 0 && left_us_ > 0 && !(camera_ && GivenUp(*camera_)))
             continue;
         if (ready == 0)
@@ -70,11 +90,14 @@ WaitEvent AckWaiter::Next()
         {
         case AckKind::Foreign:
         case AckKind::Short:
-            // Dropped; the wait keeps what is left of it, so a flood cannot stretch it.
+            // Dropped; throwing it away took from the wait too, so a flood cannot stretch it.
             if (camera_)
                 log_camera(*camera_, GEV_LOG_PROTOCOL_TRACE, "Dropped %ld-byte answer from %08X:%u (%s)\n", n,
                            static_cast<unsigned>(ntohl(ip)), static_cast<unsigned>(ntohs(port)),
                            ack_.kind == AckKind::Foreign ? "foreign sender" : "short");
+            Spend(SpentOnDiscard(Elapsed()));
+            if (spent_)
+                return WaitEvent::Timeout;
             continue;
         case AckKind::StaleId:
             if (stale_restarts_ < kMaxStaleRestarts)
@@ -82,6 +105,8 @@ WaitEvent AckWaiter::Next()
                 ++stale_restarts_;
                 Restart();
             }
+            else
+                Spend(SpentOnDiscard(Elapsed()));
             return WaitEvent::Stale;
         case AckKind::Pending:
             granted_ms_ = 0;
@@ -91,6 +116,7 @@ WaitEvent AckWaiter::Next()
                 *pending_used_ms_ += granted;
                 granted_ms_ = static_cast<uint32_t>(granted);
                 left_us_ = granted * 1000;
+                spent_ = false;
             }
             return WaitEvent::Pending;
         case AckKind::DeviceStatus:

@@ -4,8 +4,8 @@
 
 #include "camera_tables.h"
 #include "gvcp_packets.h"
+#include "os_func.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,15 +30,19 @@ enum class WaitEvent
 // `camera` when given). A wait for a camera that is being given up (see GivenUp) ends early.
 // The PENDING_ACK budget is the waiter's own, or `pending_used_ms` when the commands of one
 // call (the pieces of a memory transfer) share it.
-// The wait is a budget spent in slices: time in which the host did not run (the process was
-// stopped, or the machine stalled) is not held against the camera, whose answer could not have
-// been taken then (see SpentOnWake).
+// The wait is a budget spent from its start on the monotonic clock, in slices: the time spent
+// waiting for datagrams and the time spent throwing away those that do not answer, so that no
+// flood of them stretches it. Time in which the host did not run (the process was stopped, or
+// the machine stalled) is not held against the camera, whose answer could not have been taken
+// then (see SpentOnWake and SpentOnDiscard).
 class AckWaiter
 {
 public:
+    // Microseconds of a monotonic clock.
+    using NowUs = uint64_t (*)();
     AckWaiter(int sock, uint8_t* answer, size_t capacity, uint32_t camera_ip, uint16_t request_id,
               uint16_t expected_ack, uint64_t wait_us, const cancam_param* camera,
-              uint64_t* pending_used_ms = nullptr);
+              uint64_t* pending_used_ms = nullptr, NowUs now_us = MonotonicUs);
     // Starts a fresh wait of the normal length (after each send).
     void Restart();
     WaitEvent Next();
@@ -48,8 +52,10 @@ public:
     uint32_t granted_ms() const { return granted_ms_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
     static constexpr uint64_t kSliceUs = 20000;
+    // Microseconds since the last look at the clock (the first: since the wait began).
+    uint64_t Elapsed();
+    void Spend(uint64_t us);
     int sock_;
     uint8_t* answer_;
     size_t capacity_;
@@ -58,7 +64,10 @@ private:
     uint16_t expected_ack_;
     uint64_t wait_us_;
     const cancam_param* camera_;            // for log lines and the close's give-up; may be null
+    NowUs now_us_;
+    uint64_t mark_us_;                      // the clock at the last look
     uint64_t left_us_;                      // of the current wait
+    bool spent_ = false;                    // the current wait ran out
     uint32_t stale_restarts_ = 0;
     uint64_t own_pending_used_ms_ = 0;
     uint64_t* pending_used_ms_;
@@ -72,6 +81,9 @@ private:
 // machine stalled) and could not have taken an answer: only the slice is spent.
 uint64_t SpentOnWake(uint64_t slice_us, uint64_t elapsed_us);
 constexpr uint64_t kStallUs = 100000;   // a wake-up this much later than its slice is a stall
+// What throwing one datagram away spends: the time it took, at most kStallUs (longer, the host
+// stood still meanwhile).
+uint64_t SpentOnDiscard(uint64_t elapsed_us);
 
 // The camera's acknowledge wait in microseconds.
 uint64_t AckWaitUs(const cancam_param& p);

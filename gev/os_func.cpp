@@ -10,18 +10,26 @@
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>
+#include <ctime>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 uint32_t GetTickCount()
 {
-    timeval now{};
-    if (gettimeofday(&now, nullptr) != 0)
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return 0;
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+uint64_t MonotonicUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 uint64_t OsTickDelta(uint64_t now, uint64_t then)

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <mutex>
 
-// Wall-clock milliseconds (seconds * 1000 + microseconds / 1000), wrapping at 2^32; 0 when the
-// clock cannot be read.
+// Milliseconds of a clock that a step of the wall clock does not move (every time-out and
+// interval of the library runs on it), wrapping at 2^32; 0 when the clock cannot be read.
 uint32_t GetTickCount();
+
+// Microseconds of the same clock.
+uint64_t MonotonicUs();
 
 // now - then, taking one wrap of the 32-bit tick into account.
 uint64_t OsTickDelta(uint64_t now, uint64_t then);

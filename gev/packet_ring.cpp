@@ -316,6 +316,8 @@ void packet_ring::release_block(tpacket_block_desc* block)
 
 size_t packet_ring::visit_block(tpacket_block_desc* block, void (*call)(void*, const ring_datagram&), void* context)
 {
+    // The block was handed over before this: every stamp in it is older than the sample.
+    clock_.sample();
     return walk_ring_block(reinterpret_cast<const uint8_t*>(block), block_size_, rules_, refused_, runs_,
-                           &fragments_, call, context);
+                           &fragments_, clock_, call, context);
 }

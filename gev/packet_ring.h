@@ -60,14 +60,18 @@ public:
     // Makes a wait return at once (any thread).
     void wake();
 
-    // Hands every datagram of the filled blocks to visit(const ring_datagram&) in arrival
-    // order and gives the blocks back to the kernel. Returns the datagrams visited.
+    // Hands every datagram of the filled blocks (at most `most_blocks` of them) to
+    // visit(const ring_datagram&) in arrival order and gives the blocks back to the kernel.
+    // Returns the datagrams visited.
     template <typename Visit>
-    size_t drain(Visit&& visit)
+    size_t drain(Visit&& visit, size_t most_blocks = SIZE_MAX)
     {
         size_t count = 0;
-        while (tpacket_block_desc* block = ready_block())
+        for (size_t taken = 0; taken < most_blocks; ++taken)
         {
+            tpacket_block_desc* block = ready_block();
+            if (!block)
+                break;
             count += visit_block(block, [](void* v, const ring_datagram& d) { (*static_cast<Visit*>(v))(d); }, &visit);
             release_block(block);
         }
@@ -103,6 +107,7 @@ private:
     uint32_t retire_ms_ = 1;
     uint32_t next_block_ = 0;
     ring_fragments fragments_;
+    arrival_clock clock_;
     ring_refusals refused_;
     bool paced_ = false; // the last block handed over was full, not closed by its timer
     uint64_t runs_ = 0;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "arrival_clock.h"
 #include "general_func.h"
 #include "gvsp_packets.h"
 #include "stream_camera.h"
@@ -27,13 +28,10 @@ constexpr uint32_t kResendTickMs = 2;            // wait between looks at overdu
 constexpr size_t kCoalescedMax = 65536;          // largest run of datagrams the kernel hands over as one
 constexpr uint64_t kDropsLookUs = 100000;        // how often the host's drop counters are read
 constexpr uint64_t kSocketLookUs = 5000;         // ring path: longest the UDP socket goes unread
-
-uint64_t realtime_us()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-}
+// Ring path: blocks taken per pass. A receiver that fell behind the line finds blocks ready as
+// fast as it takes them; between passes the engine's clock and the host's drop count are read,
+// and overdue requests asked again, however long it takes to catch up.
+constexpr size_t kRingBlocksPerPass = 4;
 
 // Asks the kernel to hand over runs of equal-size datagrams from the camera as one buffer (one
 // socket queue entry and one copy-out per run instead of per packet). KELVA_GEV_UDP_GRO=0 keeps
@@ -58,15 +56,16 @@ size_t segment_size(const msghdr& h)
     return 0;
 }
 
-// When the datagram reached the host (its receive time stamp), else `fallback`.
-uint64_t arrival_us(const msghdr& h, uint64_t fallback)
+// When the datagram reached the host (its receive time stamp) in the engine's clock, else
+// `fallback`.
+uint64_t arrival_us(const msghdr& h, arrival_clock& clock, uint64_t fallback)
 {
     for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
         {
             timespec t{};
             memcpy(&t, CMSG_DATA(c), sizeof t);
-            return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+            return clock.to_monotonic(uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u);
         }
     return fallback;
 }
@@ -89,7 +88,7 @@ public:
         // time-out.
         timeout_ms_ = std::max<uint32_t>(p.receive_timeout_ms, 1); // 0 would block for ever
         tick_ms_ = g_.resend_enabled.load() ? std::min(timeout_ms_, kResendTickMs) : timeout_ms_;
-        quiet_since_ = realtime_us();
+        quiet_since_ = MonotonicUs();
     }
 
     uint32_t tick_ms() const { return tick_ms_; }
@@ -235,7 +234,7 @@ private:
                    "Stream channel source port %d learned earlier has sent nothing: asking for packet %d of block "
                    "%ld, seen from another port\n",
                    int(learned_), int(packet), long(block));
-        sent_us = realtime_us(); // an answer cannot come before the request
+        sent_us = MonotonicUs(); // an answer cannot come before the request
         return g_.hooks.send_resend(g_.hooks.context, block, packet, packet,
                                     extended ? BLOCK_ID_MODE_EXTENDED : BLOCK_ID_MODE_16BIT) == 0;
     }
@@ -368,6 +367,7 @@ public:
             messages_[i].msg_hdr.msg_controllen = sizeof controls_[i];
         }
         count_ = recvmmsg(fd_, messages_, kReceiveBatch, flags, nullptr);
+        clock_.sample();
         return count_;
     }
 
@@ -382,7 +382,7 @@ public:
             if (h.msg_namelen < sizeof(sockaddr_in) || senders_[i].sin_addr.s_addr != camera_ip ||
                 (h.msg_flags & MSG_TRUNC))
                 continue;
-            const uint64_t arrival = arrival_us(h, now);
+            const uint64_t arrival = arrival_us(h, clock_, now);
             const auto* data = static_cast<const uint8_t*>(vectors_[i].iov_base);
             const size_t length = messages_[i].msg_len;
             const size_t segment = coalescing_ ? segment_size(h) : 0;
@@ -398,6 +398,7 @@ private:
     const int fd_;
     grab_record& g_;
     const bool coalescing_;
+    arrival_clock clock_;
     int count_ = 0;
     std::vector<uint8_t> arena_;
     mmsghdr messages_[kReceiveBatch];
@@ -426,7 +427,7 @@ void receive_from_socket(cancam_param& p, stream_camera& sc, receive_pass& pass,
     while (!p.acquisition_stopped.load())
     {
         const int n = reader.receive(MSG_WAITFORONE);
-        const uint64_t now = realtime_us();
+        const uint64_t now = MonotonicUs();
         pass.begin(now);
         if (now - drops_looked >= kDropsLookUs)
         {
@@ -471,7 +472,7 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
     while (!p.acquisition_stopped.load())
     {
         const int ready = ring.wait(int(pass.tick_ms()));
-        const uint64_t now = realtime_us();
+        const uint64_t now = MonotonicUs();
         pass.begin(now);
         if (now - drops_looked >= kDropsLookUs)
         {
@@ -487,7 +488,8 @@ void receive_from_ring(cancam_param& p, stream_camera& sc, receive_pass& pass)
             break;
         }
         ring.drain([&](const ring_datagram& d)
-                   { pass.datagram(d.data, d.length, d.arrival_us, d.source_port); });
+                   { pass.datagram(d.data, d.length, d.arrival_us, d.source_port); },
+                   kRingBlocksPerPass);
         sc.grab.coalesced_runs = ring.runs();
         // While blocks keep coming the wait does not look at the socket: look every few ms.
         if ((ready & packet_ring::kSocketReady) || now - socket_looked >= kSocketLookUs)

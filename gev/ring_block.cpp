@@ -104,8 +104,14 @@ struct packet_walk
     ring_refusals& refused;
     uint64_t& runs;
     ring_fragments* fragments;
+    arrival_clock& clock;
     void (*call)(void*, const ring_datagram&);
     void* context;
+
+    uint64_t arrival_of(const tpacket3_hdr& h) const
+    {
+        return clock.to_monotonic(uint64_t(h.tp_sec) * 1000000u + h.tp_nsec / 1000u);
+    }
 
     // A piece of a fragmented datagram: held until its datagram is whole, then checked as a
     // datagram that came whole would be (the host vouches for none put together).
@@ -113,7 +119,7 @@ struct packet_walk
     {
         if (!fragments)
             return ++refused.bad_ip, 0;
-        const uint64_t arrival = uint64_t(h.tp_sec) * 1000000u + h.tp_nsec / 1000u;
+        const uint64_t arrival = arrival_of(h);
         ring_reassembled whole;
         uint64_t dropped = 0;
         const bool done =
@@ -192,7 +198,7 @@ struct packet_walk
 
         // A run handed over whole is cut into its datagrams, each with its own header.
         ring_datagram d;
-        d.arrival_us = uint64_t(h.tp_sec) * 1000000u + h.tp_nsec / 1000u;
+        d.arrival_us = arrival_of(h);
         d.source_port = be16(udp);
         const size_t length = segment ? carried : udp_length - kUdpHeader;
         const size_t step = segment ? segment : length;
@@ -220,14 +226,14 @@ struct packet_walk
 
 size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules,
                        ring_refusals& refused, uint64_t& runs, ring_fragments* fragments,
-                       void (*call)(void*, const ring_datagram&), void* context)
+                       arrival_clock& clock, void (*call)(void*, const ring_datagram&), void* context)
 {
     constexpr size_t kDescriptor = offsetof(tpacket_block_desc, hdr) + sizeof(tpacket_hdr_v1);
     if (block_size < kDescriptor)
         return 0;
     tpacket_hdr_v1 description;
     memcpy(&description, block + offsetof(tpacket_block_desc, hdr), sizeof description);
-    packet_walk walk{rules, refused, runs, fragments, call, context};
+    packet_walk walk{rules, refused, runs, fragments, clock, call, context};
     size_t handed = 0;
     size_t at = description.offset_to_first_pkt;
     for (uint32_t i = 0; i < description.num_pkts; ++i)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arrival_clock.h"
 #include "ring_fragments.h"
 
 // One datagram read from the ring: the UDP payload and when it reached the host.
@@ -15,7 +16,7 @@ struct ring_datagram
 {
     const uint8_t* data = nullptr;
     size_t length = 0;
-    uint64_t arrival_us = 0;  // realtime clock
+    uint64_t arrival_us = 0;  // the engine's (monotonic) clock
     uint16_t source_port = 0; // the sender's, host order
 };
 
@@ -58,7 +59,9 @@ struct ring_refusals
 // delivered to the stream's socket to call(context, datagram), in arrival order; counts what
 // it refuses and the packets that carried a run. Pieces of fragmented datagrams go to
 // `fragments`, which hands on those that fit the link once whole (without it, they are refused).
-// Reads nothing outside the block, whatever it holds. Returns the datagrams handed on.
+// The kernel's arrival stamps are turned into the monotonic clock by `clock` (sampled by the
+// caller once the block was handed over). Reads nothing outside the block, whatever it holds.
+// Returns the datagrams handed on.
 size_t walk_ring_block(const uint8_t* block, size_t block_size, const ring_stream_rules& rules,
                        ring_refusals& refused, uint64_t& runs, ring_fragments* fragments,
-                       void (*call)(void*, const ring_datagram&), void* context);
+                       arrival_clock& clock, void (*call)(void*, const ring_datagram&), void* context);

@@ -65,6 +65,7 @@ void ring_fragments::reset(const limits& l)
     limits_ = l;
     whole_size_ = l.mtu > kIpHeader ? l.mtu - kIpHeader : 0;
     rid_ = 0;
+    latest_us_ = 0;
     held_.clear();
     spare_.clear();
     decltype(by_id_)().swap(by_id_);
@@ -111,8 +112,8 @@ void ring_fragments::drop(queues::iterator q, uint64_t& dropped)
 // for another.
 ring_fragments::queues::iterator ring_fragments::find_or_open(uint16_t id, uint64_t now, uint64_t& dropped)
 {
-    auto expired = [&](const queue& q) { return now >= q.created_us && now - q.created_us >= limits_.timeout_us; };
-    // The host's timer, oldest first; a clock set back leaves the rest for later.
+    // No queue is younger than `now` (see add): the host's timer frees them oldest first.
+    auto expired = [&](const queue& q) { return now - q.created_us >= limits_.timeout_us; };
     while (!held_.empty() && expired(held_.front()))
         drop(held_.begin(), dropped);
     // Pieces in order come to the datagram opened last.
@@ -193,7 +194,8 @@ bool ring_fragments::add(const ring_fragment& piece, ring_reassembled& whole, ui
         memory_ -= cost(spare_.back());
         spare_.pop_back();
     }
-    const uint64_t now = piece.arrival_us;
+    // The host times its queues on a clock that never runs back; so does this.
+    const uint64_t now = latest_us_ = std::max(piece.arrival_us, latest_us_);
     const uint16_t field = be16(piece.ip + 6);
     const bool last = !(field & kMoreFragments);
     const uint32_t start = uint32_t(field & kOffset) * 8;

@@ -18,7 +18,7 @@ struct ring_fragment
     const uint8_t* ip = nullptr;
     const uint8_t* data = nullptr;
     size_t length = 0;
-    uint64_t arrival_us = 0;
+    uint64_t arrival_us = 0; // monotonic clock
 };
 
 // A datagram put together: the head piece's IP header and the UDP datagram (header and payload,
@@ -113,5 +113,6 @@ private:
     // Queues of datagrams finished or dropped, their buffers kept for the next ones; the one
     // finished last holds the datagram handed on.
     queues spare_;
-    size_t memory_ = 0; // what held_ and spare_ take
+    size_t memory_ = 0;      // what held_ and spare_ take
+    uint64_t latest_us_ = 0; // the latest arrival seen
 };

@@ -115,7 +115,7 @@ Result run_python(const kelva::testbed::Camera& cam, int mtu, int duration)
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
         close(out[0]);
-        setenv("PYTHONPATH", KELVA_PYTHON_DIR, 1);
+        setenv("PYTHONUSERBASE", KELVA_PYTHON_USER_BASE, 1); // the build's user site names the module
         setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
         execv(argv[0], const_cast<char* const*>(argv));
         _exit(127);

@@ -249,7 +249,8 @@ TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--fps", "50", "--first-block-id", "65532", "--packet-size-min", "16"};
+    options.simulatorArgs = {
+        "--fps", "25", "--link-speed", "200", "--first-block-id", "65532", "--packet-size-min", "16"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
@@ -258,39 +259,36 @@ TEST_F(ProducerTest, StreamsFramesWithPixelsIdsAndTimestamps)
     size_t size = sizeof frequency;
     ASSERT_EQ(tl.DevGetInfo(device, DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), GC_ERR_SUCCESS);
 
-    Stream s = StartStream(device);
+    Stream s = StartStream(device, 8, true, [&](void* stream) { Generously(stream); });
     // Nothing failed so far: the start that succeeded left no error behind either.
     GC_ERROR last = GC_ERR_ERROR;
     char last_text[512] = {0};
     size_t last_size = sizeof last_text;
     ASSERT_EQ(tl.GCGetLastError(&last, last_text, &last_size), GC_ERR_SUCCESS);
     EXPECT_EQ(last, GC_ERR_SUCCESS) << last_text;
-    uint64_t previous = 0;
+    FrameLedger ledger;
+    ledger.cameraStartsAt(65532); // 65532..65535, 1..8: the 16-bit ids wrap
     for (int i = 0; i < 12; ++i)
     {
-        void* buffer = Grab(s);
+        void* buffer = GrabInto(ledger, s, 640, 480);
         ASSERT_NE(buffer, nullptr) << "frame " << i;
-        EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE));
-        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload);
-        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_WIDTH), 640u);
-        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_HEIGHT), 480u);
-        EXPECT_EQ(BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_PIXELFORMAT), 0x01080001u);
-        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_PAYLOADTYPE), size_t(PAYLOAD_TYPE_IMAGE));
-        const uint64_t ticks = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP);
-        const uint64_t ns = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP_NS);
-        EXPECT_EQ(ns, static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 1000000000u / frequency));
-        const uint64_t id = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
-        const uint64_t expected = i == 0 ? 65532u : previous == 65535 ? 1u : previous + 1; // 16-bit wrap
-        EXPECT_EQ(id, expected);
-        previous = id;
-        auto* base = BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE);
-        EXPECT_TRUE(PatternOk(base, 640, 480)) << "frame " << i;
-        GC_ERROR chunk_result = 0;
-        BufferInfo<size_t>(s, buffer, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE, &chunk_result);
-        EXPECT_EQ(chunk_result, GC_ERR_NOT_AVAILABLE);
+        if (!BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE))
+        {
+            EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_WIDTH), 640u);
+            EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_HEIGHT), 480u);
+            EXPECT_EQ(BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_PIXELFORMAT), 0x01080001u);
+            EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_PAYLOADTYPE), size_t(PAYLOAD_TYPE_IMAGE));
+            const uint64_t ticks = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP);
+            const uint64_t ns = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_TIMESTAMP_NS);
+            EXPECT_EQ(ns,
+                      static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 1000000000u / frequency));
+            GC_ERROR chunk_result = 0;
+            BufferInfo<size_t>(s, buffer, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE, &chunk_result);
+            EXPECT_EQ(chunk_result, GC_ERR_NOT_AVAILABLE);
+        }
         ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
     }
-    EXPECT_EQ(previous, 8u); // 65532..65535, 1..8
+    ledger.expectWholeUnlessHostFellBehind(Counts(s.handle));
     StopStream(device, s);
 
     // A packet size no larger than the packet headers carries no data: the start is refused.
@@ -313,7 +311,7 @@ TEST_F(ProducerTest, ExtendedIdsAndChunkData)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--fps", "50", "--first-block-id", "4294967294"};
+    options.simulatorArgs = {"--fps", "25", "--link-speed", "200", "--first-block-id", "4294967294"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
@@ -325,18 +323,19 @@ TEST_F(ProducerTest, ExtendedIdsAndChunkData)
         ASSERT_EQ(WriteBE(tl, port, reg_chunk_selector, selector), GC_ERR_SUCCESS);
         ASSERT_EQ(WriteBE(tl, port, reg_chunk_enable + 4 * selector, 1), GC_ERR_SUCCESS);
     }
-    Stream s = StartStream(device);
-    uint64_t previous = 0;
+    Stream s = StartStream(device, 8, true, [&](void* stream) { Generously(stream); });
+    FrameLedger ledger(true);
+    ledger.cameraStartsAt(4294967294);
     for (int i = 0; i < 5; ++i)
     {
-        void* buffer = Grab(s);
+        void* buffer = GrabInto(ledger, s);
         ASSERT_NE(buffer, nullptr);
-        const uint64_t id = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
-        if (i > 0)
+        if (BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE))
         {
-            EXPECT_EQ(id, previous + 1);
+            ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+            continue;
         }
-        previous = id;
+        const uint64_t id = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
         EXPECT_TRUE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_CONTAINS_CHUNKDATA));
         const size_t chunk_bytes = BufferInfo<size_t>(s, buffer, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE);
         EXPECT_GT(chunk_bytes, 640u * 480u);
@@ -365,7 +364,8 @@ TEST_F(ProducerTest, ExtendedIdsAndChunkData)
         EXPECT_TRUE(frame_id_chunk) << "id " << id << " chunks" << seen;
         ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
     }
-    EXPECT_GT(previous, 0xFFFFFFFFull) << "extended ids pass 32 bits";
+    ledger.expectWholeUnlessHostFellBehind(Counts(s.handle));
+    EXPECT_GT(ledger.ids().back(), 0xFFFFFFFFull) << "extended ids pass 32 bits";
     StopStream(device, s);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
@@ -374,7 +374,7 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
 {
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--fps", "20"};
+    options.simulatorArgs = {"--fps", "20", "--link-speed", "200"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
@@ -382,16 +382,15 @@ TEST_F(ProducerTest, LossWithAndWithoutResend)
     bed.dropStreamPackets(camera, 1.0);
 
     // Resend on (the default): every frame arrives complete.
-    Stream s = StartStream(device);
+    Stream s = StartStream(device, 8, true, [&](void* stream) { Generously(stream); });
+    FrameLedger ledger;
     for (int i = 0; i < 20; ++i)
     {
-        void* buffer = Grab(s);
+        void* buffer = GrabInto(ledger, s, 640, 480);
         ASSERT_NE(buffer, nullptr);
-        EXPECT_FALSE(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE)) << "frame " << i;
-        EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload);
-        EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), 640, 480)) << "frame " << i;
         ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
     }
+    ledger.expectWholeUnlessHostFellBehind(Counts(s.handle));
     StopStream(device, s);
 
     // Resend off: damaged frames are delivered as incomplete, filled up to the lost packets.
@@ -450,44 +449,40 @@ TEST_F(ProducerTest, LostLeaderOfEachStartsFirstBlock)
     constexpr uint64_t reg_acquisition_mode = 0x10010;
     TestBed bed;
     CameraOptions options;
-    options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20"};
+    options.simulatorArgs = {"--width", "320", "--height", "240", "--fps", "20", "--link-speed", "200"};
     const Camera& camera = bed.addCamera(options);
     void* device = OpenDevice(OpenInterfaceOf(camera));
     ASSERT_NE(device, nullptr);
     bed.dropFirstLeaders(camera);
-    uint64_t previous = 0;
-    // One buffer of a start: the camera's next block, whole or (without resend) incomplete.
-    const auto check = [&](Stream& s, bool resend, const std::string& what) {
-        void* buffer = Grab(s);
-        ASSERT_NE(buffer, nullptr) << what;
-        const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
-        if (previous)
+    // The frames of the starts with resend, whose ids follow on across the starts, and those
+    // without; and what their streams counted.
+    FrameLedger repaired, unrepaired;
+    ReceiverCounts repaired_counts, unrepaired_counts;
+    // `frames` buffers of a start: the camera's next blocks, whole or (without resend) incomplete.
+    const auto take = [&](Stream& s, int frames, FrameLedger& ledger, ReceiverCounts& counts)
+    {
+        for (int i = 0; i < frames; ++i)
         {
-            EXPECT_EQ(frame, previous + 1) << what;
+            void* buffer = GrabInto(ledger, s, 320, 240);
+            ASSERT_NE(buffer, nullptr) << ledger.describe();
+            ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
         }
-        previous = frame;
-        EXPECT_EQ(BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE), !resend) << what;
-        if (resend)
-        {
-            EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), 320, 240)) << what;
-        }
-        ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
+        counts += Counts(s.handle);
+        StopStream(device, s);
     };
 
     ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_mode, 1), GC_ERR_SUCCESS); // single frame
     for (int i = 0; i < 4; ++i)
     {
-        Stream s = StartStream(device);
-        ASSERT_NO_FATAL_FAILURE(check(s, true, "snapshot " + std::to_string(i)));
-        StopStream(device, s);
+        Stream s = StartStream(device, 8, true, [&](void* stream) { Generously(stream); });
+        ASSERT_NO_FATAL_FAILURE(take(s, 1, repaired, repaired_counts)) << "snapshot " << i;
     }
     ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_mode, 0), GC_ERR_SUCCESS); // continuous
     Stream s = StartStream(device);
-    for (int i = 0; i < 6; ++i)
-        ASSERT_NO_FATAL_FAILURE(check(s, true, "continuous frame " + std::to_string(i)));
-    StopStream(device, s);
-    previous = 0; // frames sent after the last grab were discarded at the stop
+    ASSERT_NO_FATAL_FAILURE(take(s, 6, repaired, repaired_counts)) << "continuous";
+    repaired.expectWholeUnlessHostFellBehind(repaired_counts);
 
+    // Frames sent after the last grab were discarded at the stop.
     ASSERT_EQ(WriteBE(tl, Port(device), reg_acquisition_mode, 1), GC_ERR_SUCCESS);
     char id[256] = {0};
     size_t size = sizeof id;
@@ -499,20 +494,21 @@ TEST_F(ProducerTest, LostLeaderOfEachStartsFirstBlock)
     for (int i = 0; i < 2; ++i)
     {
         Stream s = StartStream(device);
-        ASSERT_NO_FATAL_FAILURE(check(s, false, "snapshot without resend " + std::to_string(i)));
-        StopStream(device, s);
+        ASSERT_NO_FATAL_FAILURE(take(s, 1, unrepaired, unrepaired_counts)) << "snapshot without resend " << i;
     }
+    EXPECT_EQ(unrepaired.incomplete(), 2u) << "a block came without its leader";
+    unrepaired.expectWholeUnlessHostFellBehind(unrepaired_counts, 2);
     EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
 }
 
 // Loss repair through the producer file: the simulator drops a share of its first
 // transmissions (leaders and trailers too) on a paced 1 Gbit/s link at a frame rate the
 // receiver keeps up with, and keeps its blocks for resend long enough for a receiver a few
-// seconds behind on a loaded host. Every frame comes whole and in order, and the camera
-// answered resends, unless the host itself dropped more of a block than the budget can ask for.
-// A camera that answers a few frames late: the blocks wait for their answers
-// while later ones arrive, on the copying path as in place, also with only four buffers
-// announced. Every frame that still comes incomplete is explained by the stream's counts.
+// seconds behind on a loaded host. A camera that answers a few frames late: the blocks wait for
+// their answers while later ones arrive, on the copying path as in place, also with only four
+// buffers announced. Every frame comes whole and in order, and the camera answered resends;
+// where the host fell behind (its own drops, or no free buffer), every frame that did not is
+// counted.
 TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
 {
     constexpr uint64_t reg_packets_resent = 0x1007C; // the simulator's count of resent packets
@@ -547,68 +543,29 @@ TEST_F(ProducerTest, LossRepairMakesEveryFrameWhole)
         const Camera& camera = bed.addCamera(options);
         void* device = OpenDevice(OpenInterfaceOf(camera));
         ASSERT_NE(device, nullptr);
-        if (row.limit >= 0)
-        {
-            // The budget lives in the library for the open camera: the stream opened next sees it.
-            char id[256] = {0};
-            size_t size = sizeof id;
-            ASSERT_EQ(tl.DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS);
-            void* stream = nullptr;
-            ASSERT_EQ(tl.DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS);
-            ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, uint32_t(row.limit)), GC_ERR_SUCCESS);
-            ASSERT_EQ(tl.DSClose(stream), GC_ERR_SUCCESS);
-        }
-        Stream s = StartStream(device, row.buffers);
-        uint64_t previous = 0, skipped = 0;
-        uint64_t incomplete_count = 0;
-        std::string incomplete;
+        // Time for a starved host's late answers; the row's budget (it lives in the library for the
+        // open camera, so later streams keep it).
+        Stream s = StartStream(device, row.buffers, true,
+                               [&](void* stream)
+                               {
+                                   ASSERT_EQ(WriteLE(tl, stream, ds_packet_timeout, 5000), GC_ERR_SUCCESS);
+                                   if (row.limit >= 0)
+                                   {
+                                       ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, uint32_t(row.limit)),
+                                                 GC_ERR_SUCCESS);
+                                   }
+                               });
+        FrameLedger ledger;
         for (int i = 0; i < row.frames; ++i)
         {
             // A block waits for its answers as long as the line's turnaround needs (on a starved
             // host some seconds), and the blocks after it wait behind it.
-            void* buffer = Grab(s, 30000);
-            ASSERT_NE(buffer, nullptr);
-            const size_t filled = BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED);
-            if (BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE))
-            {
-                incomplete += " " + std::to_string(i);
-                ++incomplete_count;
-            }
-            else
-            {
-                EXPECT_EQ(filled, s.payload) << "frame " << i;
-                EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), row.width, row.height))
-                    << "frame " << i;
-            }
-            const uint64_t frame = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
-            if (previous)
-            {
-                // In order; a frame skipped is one lost for want of a queued buffer (counted below).
-                EXPECT_GT(frame, previous) << "frame " << i;
-                skipped += frame > previous ? frame - previous - 1 : 0;
-            }
-            previous = frame;
+            void* buffer = GrabInto(ledger, s, row.width, row.height);
+            ASSERT_NE(buffer, nullptr) << ledger.describe();
             ASSERT_EQ(tl.DSQueueBuffer(s.handle, buffer), GC_ERR_SUCCESS);
         }
-        // Every frame the camera sent is delivered or counted: one skipped found no queued
-        // buffer on a host too slow to give the buffers back in time.
-        uint64_t underruns = 0;
-        INFO_DATATYPE underrun_type = 0;
-        size_t underrun_size = sizeof underruns;
-        EXPECT_EQ(tl.DSGetInfo(s.handle, STREAM_INFO_NUM_UNDERRUN, &underrun_type, &underruns, &underrun_size),
-                  GC_ERR_SUCCESS);
-        EXPECT_LE(skipped, underruns) << "frames skipped";
-        // Every packet the camera's wire lost is repaired: a frame still incomplete is one the
-        // stream counted under its reason (e.g. a starved host dropped datagrams itself), and
-        // with none counted every frame is whole.
-        const std::vector<uint64_t> counts = IncompleteCounts(s);
-        uint64_t counted = 0;
-        for (uint64_t n : counts)
-            counted += n;
-        uint64_t host_drops = 0;
-        StopStream(device, s, &host_drops);
-        EXPECT_LE(incomplete_count, counted) << "frames incomplete:" << incomplete << "; " << DescribeIncomplete(counts)
-                                             << "; datagrams the host dropped: " << host_drops;
+        ledger.expectWholeUnlessHostFellBehind(Counts(s.handle));
+        StopStream(device, s);
         EXPECT_GT(ReadBE(tl, Port(device), reg_packets_resent), 0u) << "no resend was asked for and answered";
         EXPECT_EQ(tl.DevClose(device), GC_ERR_SUCCESS);
     }

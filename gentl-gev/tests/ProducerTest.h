@@ -3,6 +3,8 @@
 #pragma once
 
 #include "Cti.h"
+#include "FrameLedger.h"
+#include "StreamCounts.h"
 #include "TestBed.h"
 #include "q7m_gev.h"
 
@@ -43,6 +45,8 @@ constexpr uint64_t reg_action_group_key = 0x9800;
 constexpr uint64_t reg_action_group_mask = 0x9804;
 // Data stream custom registers.
 constexpr uint64_t ds_packet_resend = 0x50000004;
+constexpr uint64_t ds_image_timeout = 0x50000010;
+constexpr uint64_t ds_packet_timeout = 0x50000020;
 constexpr uint64_t ds_resend_count = 0x50000024;
 constexpr uint64_t ds_packet_size_max = 0x50000038;
 // Interface custom registers.
@@ -68,6 +72,17 @@ inline uint32_t Dotted(const std::string& text)
     in_addr a{};
     inet_pton(AF_INET, text.c_str(), &a);
     return ntohl(a.s_addr);
+}
+
+// Mono8 frame of the simulator's pattern: value (x + y + f) mod 256, f from pixel (0, 0).
+inline bool PatternOk(const uint8_t* image, uint32_t width, uint32_t height)
+{
+    const uint32_t f = image[0];
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (image[size_t(y) * width + x] != uint8_t(x + y + f))
+                return false;
+    return true;
 }
 
 class ProducerTest : public ::testing::Test
@@ -201,9 +216,10 @@ protected:
         return s;
     }
 
-    Stream StartStream(void* device, size_t buffers = 8, bool startCamera = true)
+    Stream StartStream(void* device, size_t buffers = 8, bool startCamera = true,
+                       const std::function<void(void*)>& configure = {})
     {
-        Stream s = OpenStream(device, buffers);
+        Stream s = OpenStream(device, buffers, configure);
         EXPECT_EQ(tl.DSStartAcquisition(s.handle, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
             << tl.LastError();
         if (startCamera)
@@ -213,51 +229,52 @@ protected:
         return s;
     }
 
-    // With `host_drops`: the datagrams the host dropped over the acquisition (stream info 5491).
-    void StopStream(void* device, Stream& s, uint64_t* host_drops = nullptr)
+    void StopStream(void* device, Stream& s)
     {
         WriteBE(tl, Port(device), reg_acquisition_stop, 1);
         EXPECT_EQ(tl.DSStopAcquisition(s.handle, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << tl.LastError();
-        if (host_drops)
-        {
-            INFO_DATATYPE type = 0;
-            size_t size = sizeof *host_drops;
-            EXPECT_EQ(tl.DSGetInfo(s.handle, 5491, &type, host_drops, &size), GC_ERR_SUCCESS) << tl.LastError();
-        }
         tl.DSFlushQueue(s.handle, ACQ_QUEUE_ALL_DISCARD);
         EXPECT_EQ(tl.DSClose(s.handle), GC_ERR_SUCCESS);
     }
 
-    // Incomplete blocks the stream counted so far, by reason (stream info 5492..5498: host
-    // dropped, budget spent, pushed out, unanswered, answers after the time-out, not asked for,
-    // stopped).
     std::vector<uint64_t> IncompleteCounts(const Stream& s)
     {
-        std::vector<uint64_t> counts;
-        for (int32_t cmd = 5492; cmd <= 5498; ++cmd)
-        {
-            uint64_t value = 0;
-            INFO_DATATYPE type = 0;
-            size_t size = sizeof value;
-            EXPECT_EQ(tl.DSGetInfo(s.handle, cmd, &type, &value, &size), GC_ERR_SUCCESS) << tl.LastError();
-            EXPECT_EQ(type, INFO_DATATYPE_UINT64);
-            counts.push_back(value);
-        }
-        return counts;
+        return kelva_test::IncompleteCounts(tl, s.handle);
     }
 
-    static std::string DescribeIncomplete(const std::vector<uint64_t>& counts)
+    // A stream set up (with OpenStream or StartStream) for a host that may be starved of CPU:
+    // room in the resend budget for what it loses itself, and time for blocks and answers that
+    // come late. (Both live in the library for the open camera: later streams keep them.)
+    void Generously(void* stream)
     {
-        static const char* const names[] = {"host dropped", "budget spent", "pushed out", "unanswered",
-                                            "answers after the time-out", "not asked", "stopped"};
-        std::string text = "incomplete blocks counted:";
-        for (size_t i = 0; i < counts.size() && i < 7; ++i)
-            text += std::string(i ? ", " : " ") + names[i] + " " + std::to_string(counts[i]);
-        return text;
+        ASSERT_EQ(WriteLE(tl, stream, ds_resend_count, 255), GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteLE(tl, stream, ds_packet_timeout, 5000), GC_ERR_SUCCESS);
     }
 
-    // The next delivered buffer, or null.
-    void* Grab(const Stream& s, uint64_t timeoutMs = 5000)
+    // What the stream counted of its acquisition so far (StreamCounts.h): read before the stop.
+    ReceiverCounts Counts(void* stream) { return StreamCounts(tl, stream); }
+
+    // The next delivered buffer, noted in `ledger`; a whole one must fill the payload with the
+    // camera's pattern (of `width` x `height` Mono8, when given). Null when none came.
+    void* GrabInto(FrameLedger& ledger, const Stream& s, uint32_t width = 0, uint32_t height = 0)
+    {
+        void* buffer = Grab(s);
+        if (!buffer)
+            return nullptr;
+        const bool whole = !BufferInfo<bool8_t>(s, buffer, BUFFER_INFO_IS_INCOMPLETE);
+        const uint64_t id = BufferInfo<uint64_t>(s, buffer, BUFFER_INFO_FRAMEID);
+        ledger.delivered(id, whole);
+        if (whole && width)
+        {
+            EXPECT_EQ(BufferInfo<size_t>(s, buffer, BUFFER_INFO_SIZE_FILLED), s.payload) << "frame " << id;
+            EXPECT_TRUE(PatternOk(BufferInfo<uint8_t*>(s, buffer, BUFFER_INFO_BASE), width, height))
+                << "frame " << id;
+        }
+        return buffer;
+    }
+
+    // The next delivered buffer, or null. A block late on a starved host is waited for.
+    void* Grab(const Stream& s, uint64_t timeoutMs = 20000)
     {
         S_EVENT_NEW_BUFFER data{};
         size_t size = sizeof data;
@@ -358,17 +375,5 @@ inline bool ProducerLogsErrors()
     const char* level = std::getenv("KELVA_GENTL_LOG_LEVEL");
     return level && std::strtoull(level, nullptr, 0) >= 2;
 }
-
-// Mono8 frame of the simulator's pattern: value (x + y + f) mod 256, f from pixel (0, 0).
-inline bool PatternOk(const uint8_t* image, uint32_t width, uint32_t height)
-{
-    const uint32_t f = image[0];
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            if (image[size_t(y) * width + x] != uint8_t(x + y + f))
-                return false;
-    return true;
-}
-
 
 } // namespace kelva_test

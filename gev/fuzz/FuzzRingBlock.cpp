@@ -49,9 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.timeout_us = 2000000;
     limits.memory = 16384; // a few datagrams: pieces also meet a full memory
     ring_fragments fragments(limits);
+    arrival_clock clock;
     for (int pass = 0; pass < 2; ++pass)
+    {
+        // The stamps the input holds are of any age, and the wall clock moves with the second pass.
+        clock.sample((uint64_t(1) << 31) * 1000000u + uint64_t(pass) * 3000000u,
+                     (uint64_t(1) << 40) + uint64_t(pass) * 3000000u);
         walk_ring_block(
-            data, size, rules(), refused, runs, &fragments,
+            data, size, rules(), refused, runs, &fragments, clock,
             [](void*, const ring_datagram& d)
             {
                 uint8_t x = 0;
@@ -60,5 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 sink = x;
             },
             nullptr);
+    }
     return 0;
 }

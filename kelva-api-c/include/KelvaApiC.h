@@ -23,7 +23,16 @@
  * - The process-wide state (the system, the last enumeration lists, the device callback registry
  *   and the last defect search results) is guarded by one lock per kind, so concurrent calls do
  *   not corrupt it; a list read between two enumerations of other threads may of course see
- *   either list.
+ *   either list. No such lock is held while the camera API works: a SYS_ call holds the system
+ *   by a reference of its own, and SYS_Dispose waits for the SYS_ calls of other threads in
+ *   progress. So a node callback may call any SYS_ function, also while another thread waits
+ *   inside the library for that callback (e.g. SYS_CreateDevice of a camera whose dispose the
+ *   callback deferred).
+ * - exit() (or unloading the library) with a system still held disposes it, after the SYS_ calls
+ *   of other threads in progress and after any device dispose a node callback deferred on another
+ *   thread (so it waits for such a callback to return); a SYS_Dispose a node callback deferred
+ *   finds nothing left to do then, and one already running on another thread is waited for. Each
+ *   device and the system are disposed exactly once.
  * - SYS_ functions that need the system (enumerations, SYS_CreateDevice, the node maps) fail with
  *   KELVAC_STATUS_RUNTIME while none is held; the list readers and STR_ functions work always.
  * - NODEMAP_SaveToFile refuses (KELVAC_STATUS_RUNTIME) a value holding a line break, which the
@@ -202,7 +211,9 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
 
 /* Callbacks. A device event callback runs on the device's event thread; replacing or removing it
  * (DEV_RegisterEventCallback, DEV_DeregisterEventCallback) from another thread waits until a call
- * in progress has returned, so the old context may be freed as soon as they return. A callback may
+ * in progress has returned, so the old context may be freed as soon as they return; inside a node
+ * callback they do not wait (that call may be waiting for the node map the node callback holds):
+ * free the old context once DEV_DisableEvents or DEV_Dispose of the device returned. A callback may
  * replace or remove itself, and may dispose its own device (DEV_Dispose then returns 0, the event
  * thread ends once the callback returned, and the device handle is invalid from then on).
  * DEV_Dispose drops the device's registration. A node callback runs on the thread that changed the
@@ -298,7 +309,14 @@ KELVAC_API int NODEMAP_LoadFromFile(NodeMapHandle nodeMap, const char* fileName)
  * the reads of its chunk nodes (IMG_GetChunkNode; the node lives until IMG_Dispose) fail with
  * KELVAC_STATUS_INVALID_ARGUMENT ("The image ended with the acquisition ..."), also after a later
  * start, and its IMG_Dispose gives nothing back to a later acquisition; the end waits only for the
- * calls already running. Copy the bytes (IMG_Clone) to keep them. */
+ * calls already running. Copy the bytes (IMG_Clone) to keep them. IMG_Dispose of such an image
+ * on another thread waits for the IMG_ and NODE_ calls of the image and of its chunk nodes already
+ * running, and those begun after it began fail with KELVAC_STATUS_ACCESS ("the image was
+ * disposed"); none may begin once it returned. A chunk node's callback may IMG_Dispose its own
+ * image, whatever fired it (one of the ends above, which connect the chunk nodes to a port that
+ * refuses, NODE_InvalidateNode, a write of the node's limit) and on any thread: it answers 0 at
+ * once and the image goes once the outermost node call of that thread returned; call nothing of
+ * the image after it. IMG_Dispose fires no callback of the chunk nodes. */
 KELVAC_API int IMG_GetWidth(ImageHandle image, size_t* width);
 KELVAC_API int IMG_GetHeight(ImageHandle image, size_t* height);
 KELVAC_API int IMG_GetOffsetX(ImageHandle image, size_t* offsetX);

@@ -4,7 +4,7 @@
 // camera API calls it under its own handler lock; the C callback and context inside it are
 // swapped under the handler's lock, and a swap waits until a delivery in progress on another
 // thread has returned, so a caller may free its context as soon as the swap returns. A callback
-// that (de)registers from inside itself does not wait for itself.
+// that (de)registers from inside itself does not wait for itself, nor does a node callback.
 #include "Common.h"
 #include "InterfaceBridge.h"
 
@@ -55,10 +55,14 @@ public:
     }
 
     // Swaps the callback after any delivery on another thread has ended; answers the previous.
+    // Inside a node call (a node callback) it does not wait: that delivery may be waiting for the
+    // node map the call holds.
     std::pair<DeviceEventCallback, void*> Set(DeviceEventCallback callback, void* context)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_idle.wait(lock, [&] { return m_delivering == 0 || m_deliveryThread == std::this_thread::get_id(); });
+        if (!GENAPI_NAMESPACE::InNodeCall())
+            m_idle.wait(lock,
+                        [&] { return m_delivering == 0 || m_deliveryThread == std::this_thread::get_id(); });
         std::pair<DeviceEventCallback, void*> previous(m_callback, m_context);
         m_callback = callback;
         m_context = context;

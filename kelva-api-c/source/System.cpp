@@ -1,12 +1,12 @@
 // SYS_ functions: the process's one system and the lists of the last enumerations.
 #include "Common.h"
+#include "HeldSystem.h"
 #include "InterfaceBridge.h"
 
 #include "ISystem.h"
 
 #include <GenApi/GenApi.h>
 
-#include <memory>
 #include <stdexcept>
 
 namespace KelvaC
@@ -14,56 +14,26 @@ namespace KelvaC
 namespace
 {
 
-struct SystemDeleter
+// Both lists under one lock, never held while the library works: list reads of different
+// threads never see a list half replaced. Never destroyed: a node callback on another thread
+// may still read them while the process exits.
+struct Lists
 {
-    void operator()(Kelva::ISystem* system) const
-    {
-        if (system)
-            system->Dispose();
-    }
+    std::mutex mutex;
+    std::vector<Kelva::DeviceInfo> devices;
+    std::vector<Kelva::InterfaceInfo> interfaces;
 };
 
-// One lock for the system and both lists: enumerations and list reads of different threads
-// never see a list half replaced.
-std::mutex& StateLock()
+Lists& LastLists()
 {
-    static std::mutex lock;
-    return lock;
+    static Lists* const lists = new Lists();
+    return *lists;
 }
 
-std::unique_ptr<Kelva::ISystem, SystemDeleter>& Sys()
+void ReplaceDevices(std::vector<Kelva::DeviceInfo>& found)
 {
-    static std::unique_ptr<Kelva::ISystem, SystemDeleter> sys;
-    return sys;
-}
-
-std::vector<Kelva::DeviceInfo>& LastDevices()
-{
-    static std::vector<Kelva::DeviceInfo> list;
-    return list;
-}
-
-std::vector<Kelva::InterfaceInfo>& LastInterfaces()
-{
-    static std::vector<Kelva::InterfaceInfo> list;
-    return list;
-}
-
-Kelva::ISystem* HeldSystem()
-{
-    if (!Sys())
-        throw RUNTIME_EXCEPTION("No system: call SYS_Initialize first");
-    return Sys().get();
-}
-
-void DisposeSystem()
-{
-    std::unique_ptr<Kelva::ISystem, SystemDeleter> held;
-    {
-        std::lock_guard<std::mutex> lock(StateLock());
-        held = std::move(Sys());
-    }
-    held.reset();
+    std::lock_guard<std::mutex> lock(LastLists().mutex);
+    LastLists().devices.swap(found);
 }
 
 } // namespace
@@ -72,78 +42,79 @@ void DisposeSystem()
 using namespace KelvaC;
 
 KELVAC_FUNCTION(SYS_Initialize, (void),
-    std::lock_guard<std::mutex> lock(StateLock());
-    Kelva::ISystem* created = Kelva::CreateSystem();
-    Sys().reset(created);)
+    HoldSystem(Kelva::CreateSystem());)
 
-// The state lock is held around calls that enter node maps; a node callback may run inside a
-// map's lock. So inside a node call the whole dispose, the state lock included, runs once the
-// outermost node call of the thread returned: the two locks are never taken in the other order.
+// The dispose waits for the SYS_ calls of other threads in progress. Inside a node call the
+// whole dispose runs once the outermost node call of the thread returned: a node callback runs
+// inside its map's lock, and the dispose retires the maps.
 KELVAC_FUNCTION(SYS_Dispose, (void),
-    GENAPI_NAMESPACE::RunAfterNodeCalls(DisposeSystem);)
+    GENAPI_NAMESPACE::RunAfterNodeCalls(DisposeHeldSystem);)
 
 KELVAC_FUNCTION(SYS_EnumerateInterfaces, (void),
-    std::lock_guard<std::mutex> lock(StateLock());
-    std::vector<Kelva::InterfaceInfo> found = HeldSystem()->EnumerateInterfaces();
-    LastInterfaces().swap(found);)
+    SystemCall system;
+    std::vector<Kelva::InterfaceInfo> found = system->EnumerateInterfaces();
+    std::lock_guard<std::mutex> lock(LastLists().mutex);
+    LastLists().interfaces.swap(found);)
 
 KELVAC_FUNCTION(SYS_GetInterfaceCount, (size_t* count),
     Out(count, "count");
-    std::lock_guard<std::mutex> lock(StateLock());
-    *count = LastInterfaces().size();)
+    std::lock_guard<std::mutex> lock(LastLists().mutex);
+    *count = LastLists().interfaces.size();)
 
 KELVAC_FUNCTION(SYS_GetInterfaceByIndex, (size_t index, KelvaC_InterfaceInfo* info),
     Out(info, "info");
-    std::lock_guard<std::mutex> lock(StateLock());
-    const KelvaC::InterfaceInfo record = ToCInterfaceInfo(At(LastInterfaces(), index));
+    std::lock_guard<std::mutex> lock(LastLists().mutex);
+    const KelvaC::InterfaceInfo record = ToCInterfaceInfo(At(LastLists().interfaces, index));
     *info = record;)
 
 KELVAC_FUNCTION(SYS_GetInterfaceNodemap, (KelvaC_InterfaceInfo info, NodeMapHandle* nodeMap),
     Out(nodeMap, "nodeMap");
     const Kelva::InterfaceInfo value = ToCppInterfaceInfo(info);
-    std::lock_guard<std::mutex> lock(StateLock());
-    GENAPI_NAMESPACE::INodeMap& map = HeldSystem()->GetInterfaceNodeMap(value);
+    SystemCall system;
+    GENAPI_NAMESPACE::INodeMap& map = system->GetInterfaceNodeMap(value);
     *nodeMap = ToHandle(&map);)
 
 KELVAC_FUNCTION(SYS_EnumerateDevices, (uint64_t timeout),
-    std::lock_guard<std::mutex> lock(StateLock());
-    std::vector<Kelva::DeviceInfo> found = HeldSystem()->EnumerateDevices(timeout);
-    LastDevices().swap(found);)
+    SystemCall system;
+    std::vector<Kelva::DeviceInfo> found = system->EnumerateDevices(timeout);
+    ReplaceDevices(found);)
 
 KELVAC_FUNCTION(SYS_EnumerateDevicesByInterface, (KelvaC_InterfaceInfo info, uint64_t timeout),
     Kelva::InterfaceInfo value = ToCppInterfaceInfo(info);
-    std::lock_guard<std::mutex> lock(StateLock());
-    std::vector<Kelva::DeviceInfo> found = HeldSystem()->EnumerateDevices(value, timeout);
-    LastDevices().swap(found);)
+    SystemCall system;
+    std::vector<Kelva::DeviceInfo> found = system->EnumerateDevices(value, timeout);
+    ReplaceDevices(found);)
 
 KELVAC_FUNCTION(SYS_EnumerateDevicesByInterfaces, (KelvaC_InterfaceInfo* interfaces, size_t count, uint64_t timeout),
     if (count > 0)
         Out(interfaces, "interfaces");
     std::vector<Kelva::InterfaceInfo> values = ToCppInterfaceInfoList(interfaces, count);
-    std::lock_guard<std::mutex> lock(StateLock());
-    std::vector<Kelva::DeviceInfo> found = HeldSystem()->EnumerateDevices(values, timeout);
-    LastDevices().swap(found);)
+    SystemCall system;
+    std::vector<Kelva::DeviceInfo> found = system->EnumerateDevices(values, timeout);
+    ReplaceDevices(found);)
 
 KELVAC_FUNCTION(SYS_GetDeviceCount, (size_t* count),
     Out(count, "count");
-    std::lock_guard<std::mutex> lock(StateLock());
-    *count = LastDevices().size();)
+    std::lock_guard<std::mutex> lock(LastLists().mutex);
+    *count = LastLists().devices.size();)
 
 KELVAC_FUNCTION(SYS_GetDeviceByIndex, (size_t index, KelvaC_DeviceInfo* info),
     Out(info, "info");
-    std::lock_guard<std::mutex> lock(StateLock());
-    const KelvaC::DeviceInfo record = ToCDeviceInfo(At(LastDevices(), index));
+    std::lock_guard<std::mutex> lock(LastLists().mutex);
+    const KelvaC::DeviceInfo record = ToCDeviceInfo(At(LastLists().devices, index));
     *info = record;)
 
+// Opening a camera whose dispose a node callback deferred on another thread waits for it; that
+// callback may call any C function meanwhile.
 KELVAC_FUNCTION(SYS_CreateDevice, (KelvaC_DeviceInfo info, DeviceHandle* device),
     Out(device, "device");
     const Kelva::DeviceInfo value = ToCppDeviceInfo(info);
-    std::lock_guard<std::mutex> lock(StateLock());
-    Kelva::IDevice* created = HeldSystem()->CreateDevice(value);
+    SystemCall system;
+    Kelva::IDevice* created = system->CreateDevice(value);
     *device = created;)
 
 KELVAC_FUNCTION(SYS_GetNodeMap, (NodeMapHandle* nodeMap),
     Out(nodeMap, "nodeMap");
-    std::lock_guard<std::mutex> lock(StateLock());
-    GENAPI_NAMESPACE::INodeMap& map = HeldSystem()->GetNodeMap();
+    SystemCall system;
+    GENAPI_NAMESPACE::INodeMap& map = system->GetNodeMap();
     *nodeMap = ToHandle(&map);)

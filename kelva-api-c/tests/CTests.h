@@ -31,6 +31,17 @@ int kc_camera_persistence(const char* mac, const char* directory, char* why, siz
 // `ender`: "stop", "device dispose" or "system dispose".
 int kc_camera_end_while_converting(const char* mac, const char* ender, char* why, size_t n);
 int kc_camera_kept_across_end(const char* mac, const char* ender, char* why, size_t n);
+// `call`: the kind of C function the node callback calls (CameraC.c, call_of_kind).
+int kc_camera_node_callback_calls_while_another_thread_opens(const char* mac, int call, int expected,
+                                                             char* why, size_t n);
+int kc_camera_node_callback_swaps_event_callback_in_delivery(const char* mac, int deregister, char* why,
+                                                             size_t n);
+// An image and its chunk nodes ended while in use (ImageEndC.c). `callbackDisposes`: the chunk
+// node's callback disposes of its image, fired by `trigger`; else another thread ends the image
+// by `trigger` while a chunk node call is in progress. Triggers: 0 stop, 1 the device's dispose,
+// 2 the system's dispose, 3 the image's dispose, 4 an invalidation of the node, 5 of the map,
+// 6 a write of the node's limit.
+int kc_camera_image_end(const char* mac, int callbackDisposes, int trigger, char* why, size_t n);
 // Calls during an end, and a wait for an image during one (CallsDuringEndC.c).
 int kc_call_during_end(const char* mac, int call, int systemEnd, char* why, size_t n);
 int kc_wait_during_end(const char* mac, int end, char* why, size_t n);

@@ -5,6 +5,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "CCheck.h"
+#include "CameraC.h"
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -12,7 +13,7 @@
 
 static const int64_t kImageWaitMs = 20000; /* generous: the machine may be loaded */
 
-static void pause_ms(long ms)
+void pause_ms(long ms)
 {
     struct timespec t;
     t.tv_sec = ms / 1000;
@@ -41,7 +42,7 @@ static int find_camera(const char* mac, KelvaC_DeviceInfo* found)
     return 0;
 }
 
-static DeviceHandle open_camera(const char* mac)
+DeviceHandle open_camera(const char* mac)
 {
     KelvaC_DeviceInfo info;
     DeviceHandle device = NULL;
@@ -50,7 +51,7 @@ static DeviceHandle open_camera(const char* mac)
     return device;
 }
 
-static NodeHandle node_of(NodeMapHandle map, const char* name)
+NodeHandle node_of(NodeMapHandle map, const char* name)
 {
     NodeHandle node = NULL;
     if (NODEMAP_GetNode(map, name, &node) != 0)
@@ -906,7 +907,7 @@ int kc_camera_end_while_converting(const char* mac, const char* ender, char* why
 
 /* A camera opened again after a dispose during an acquisition still has its chunk set up (and its
  * parameters locked until the next start). */
-static int enable_frame_id_chunk(DeviceHandle device)
+int enable_frame_id_chunk(DeviceHandle device)
 {
     NodeMapHandle map = NULL;
     bool active = false;
@@ -1264,6 +1265,256 @@ int kc_camera_dispose_during_node_call(const char* mac, char* why, size_t n)
     KC_CHECK(strncmp(self.later, "the device was disposed", 23) == 0);
     /* the write was in progress when the dispose began: it finishes without fault */
     KC_CHECK(self.writeStatus == KELVAC_STATUS_SUCCESS);
+    KC_OK(SYS_Dispose());
+    pthread_mutex_destroy(&self.mutex);
+    return 0;
+}
+
+/* A node callback disposes of its device (the dispose runs once the callback's write returned)
+ * and then calls a C function while another thread opens the same camera: SYS_CreateDevice waits
+ * inside the library for that dispose. No C function the callback calls may wait for the opener. */
+struct WhileOpening
+{
+    pthread_mutex_t mutex;
+    KelvaC_DeviceInfo info;
+    DeviceHandle device;
+    NodeHandle width;
+    int call;
+    int stage; /* 1: the dispose was asked for; 2: the opener runs; 3: the callback's call returned */
+    int disposeStatus, callStatus, writeStatus, openStatus;
+    DeviceHandle again;
+};
+
+static void set_stage(pthread_mutex_t* mutex, int* field, int stage)
+{
+    pthread_mutex_lock(mutex);
+    *field = stage;
+    pthread_mutex_unlock(mutex);
+}
+
+/* Up to a minute; no assertion on how long it took. */
+static int wait_stage(pthread_mutex_t* mutex, const int* field, int stage)
+{
+    int i, reached = 0;
+    for (i = 0; i < 6000 && !reached; ++i)
+    {
+        pthread_mutex_lock(mutex);
+        reached = *field >= stage;
+        pthread_mutex_unlock(mutex);
+        if (!reached)
+            pause_ms(10);
+    }
+    return reached;
+}
+
+/* One C function of each kind a node callback may call; `info` is the camera's record. */
+static int call_of_kind(int call, const KelvaC_DeviceInfo* info)
+{
+    KelvaC_InterfaceInfo iface = info->ParentInterface;
+    KelvaC_DeviceInfo record;
+    NodeMapHandle map = NULL;
+    DeviceHandle other = NULL;
+    size_t count = 0;
+    int status;
+    switch (call)
+    {
+    case 0: return SYS_GetDeviceCount(&count);
+    case 1: return SYS_GetDeviceByIndex(0, &record);
+    case 2: return SYS_GetInterfaceCount(&count);
+    case 3: return SYS_GetInterfaceByIndex(0, &iface);
+    case 4: return SYS_EnumerateInterfaces();
+    case 5: return SYS_EnumerateDevices(200);
+    case 6: return SYS_EnumerateDevicesByInterface(iface, 200);
+    case 7: return SYS_EnumerateDevicesByInterfaces(&iface, 1, 200);
+    case 8: return SYS_GetNodeMap(&map);
+    case 9: return SYS_GetInterfaceNodemap(iface, &map);
+    case 10:
+        status = SYS_CreateDevice(*info, &other);
+        if (status == 0 && other)
+            DEV_Dispose(other);
+        return status;
+    case 11: return SYS_Initialize();
+    default: return -1;
+    }
+}
+
+static void on_width_dispose_then_call(NodeHandle node, void* context)
+{
+    struct WhileOpening* self = (struct WhileOpening*)context;
+    int status;
+    (void)node;
+    pthread_mutex_lock(&self->mutex);
+    status = self->stage;
+    pthread_mutex_unlock(&self->mutex);
+    if (status != 0)
+        return;
+    status = DEV_Dispose(self->device);
+    pthread_mutex_lock(&self->mutex);
+    self->disposeStatus = status;
+    self->stage = 1;
+    pthread_mutex_unlock(&self->mutex);
+    if (!wait_stage(&self->mutex, &self->stage, 2))
+        return;
+    pause_ms(200); /* the opener is inside SYS_CreateDevice by now, waiting for this dispose */
+    status = call_of_kind(self->call, &self->info);
+    pthread_mutex_lock(&self->mutex);
+    self->callStatus = status;
+    self->stage = 3;
+    pthread_mutex_unlock(&self->mutex);
+}
+
+static void* write_width_while_opening(void* context)
+{
+    struct WhileOpening* self = (struct WhileOpening*)context;
+    self->writeStatus = NODE_IntegerSetValue(self->width, 304);
+    return NULL;
+}
+
+static void* open_while_disposing(void* context)
+{
+    struct WhileOpening* self = (struct WhileOpening*)context;
+    self->openStatus = SYS_CreateDevice(self->info, &self->again);
+    return NULL;
+}
+
+int kc_camera_node_callback_calls_while_another_thread_opens(const char* mac, int call, int expected,
+                                                             char* why, size_t n)
+{
+    struct WhileOpening self;
+    NodeMapHandle map = NULL;
+    NodeCallbackHandle registration = 0;
+    pthread_t writer, opener;
+    memset(&self, 0, sizeof self);
+    pthread_mutex_init(&self.mutex, NULL);
+    self.call = call;
+    self.callStatus = self.openStatus = -1;
+    KC_OK(SYS_Initialize());
+    KC_CHECK(find_camera(mac, &self.info));
+    KC_OK(SYS_EnumerateInterfaces());
+    KC_OK(SYS_CreateDevice(self.info, &self.device));
+    KC_CHECK(self.device != NULL);
+    KC_OK(DEV_GetNodeMap(self.device, &map));
+    self.width = node_of(map, "Width");
+    KC_CHECK(self.width != NULL);
+    KC_OK(NODE_RegisterCallback(self.width, on_width_dispose_then_call, &self, &registration));
+    KC_CHECK(pthread_create(&writer, NULL, write_width_while_opening, &self) == 0);
+    KC_CHECK(wait_stage(&self.mutex, &self.stage, 1));
+    KC_CHECK(pthread_create(&opener, NULL, open_while_disposing, &self) == 0);
+    set_stage(&self.mutex, &self.stage, 2);
+    pthread_join(writer, NULL);
+    pthread_join(opener, NULL);
+    KC_CHECK(self.stage == 3);
+    KC_CHECK(self.disposeStatus == KELVAC_STATUS_SUCCESS);
+    KC_CHECK(self.callStatus == expected);
+    KC_CHECK(self.writeStatus == KELVAC_STATUS_SUCCESS);
+    /* the opener waited for the dispose, then had the camera */
+    KC_CHECK(self.openStatus == KELVAC_STATUS_SUCCESS && self.again != NULL);
+    KC_OK(DEV_Dispose(self.again));
+    KC_OK(SYS_Dispose());
+    pthread_mutex_destroy(&self.mutex);
+    return 0;
+}
+
+/* A node callback replaces (`deregister` 0) or removes the device's event callback while that
+ * callback runs on the event thread and waits for the node map the node callback holds (it reads
+ * a node). */
+struct WhileDelivering
+{
+    pthread_mutex_t mutex;
+    DeviceHandle device;
+    NodeHandle width, height;
+    int deregister;
+    int delivering, inside, read, swapped;
+    int readStatus, swapStatus, writeStatus;
+};
+
+static void on_event_read_height(DeviceHandle device, uint64_t eventId, void* context)
+{
+    struct WhileDelivering* self = (struct WhileDelivering*)context;
+    int first, status;
+    int64_t value = 0;
+    (void)device;
+    (void)eventId;
+    pthread_mutex_lock(&self->mutex);
+    first = !self->delivering;
+    self->delivering = 1;
+    pthread_mutex_unlock(&self->mutex);
+    if (!first || !wait_stage(&self->mutex, &self->inside, 1))
+        return;
+    status = NODE_IntegerGetValue(self->height, &value); /* waits for the node callback's map */
+    pthread_mutex_lock(&self->mutex);
+    self->readStatus = status;
+    self->read = 1;
+    pthread_mutex_unlock(&self->mutex);
+}
+
+static void on_event_replacement(DeviceHandle device, uint64_t eventId, void* context)
+{
+    (void)device;
+    (void)eventId;
+    (void)context;
+}
+
+static void on_width_swap(NodeHandle node, void* context)
+{
+    struct WhileDelivering* self = (struct WhileDelivering*)context;
+    int first, status;
+    (void)node;
+    pthread_mutex_lock(&self->mutex);
+    first = !self->inside;
+    self->inside = 1;
+    pthread_mutex_unlock(&self->mutex);
+    if (!first)
+        return;
+    pause_ms(200); /* the event callback waits for this map by now */
+    status = self->deregister ? DEV_DeregisterEventCallback(self->device)
+                              : DEV_RegisterEventCallback(self->device, on_event_replacement, NULL);
+    pthread_mutex_lock(&self->mutex);
+    self->swapStatus = status;
+    self->swapped = 1;
+    pthread_mutex_unlock(&self->mutex);
+}
+
+static void* write_width_while_delivering(void* context)
+{
+    struct WhileDelivering* self = (struct WhileDelivering*)context;
+    self->writeStatus = NODE_IntegerSetValue(self->width, 304);
+    return NULL;
+}
+
+int kc_camera_node_callback_swaps_event_callback_in_delivery(const char* mac, int deregister, char* why,
+                                                             size_t n)
+{
+    struct WhileDelivering self;
+    NodeMapHandle map = NULL;
+    NodeCallbackHandle registration = 0;
+    pthread_t writer;
+    memset(&self, 0, sizeof self);
+    pthread_mutex_init(&self.mutex, NULL);
+    self.deregister = deregister;
+    self.readStatus = self.swapStatus = self.writeStatus = -1;
+    KC_OK(SYS_Initialize());
+    self.device = open_camera(mac);
+    KC_CHECK(self.device != NULL);
+    KC_OK(DEV_GetNodeMap(self.device, &map));
+    self.width = node_of(map, "Width");
+    self.height = node_of(map, "Height");
+    KC_CHECK(self.width != NULL && self.height != NULL);
+    KC_OK(DEV_RegisterEventCallback(self.device, on_event_read_height, &self));
+    KC_OK(DEV_EnableEvents(self.device));
+    KC_OK(NODE_FromString(node_of(map, "EventSelector"), "Test"));
+    KC_OK(NODE_FromString(node_of(map, "EventNotification"), "On"));
+    KC_OK(NODE_RegisterCallback(self.width, on_width_swap, &self, &registration));
+    KC_OK(NODE_CommandExecute(node_of(map, "TestEventGenerate")));
+    KC_CHECK(wait_stage(&self.mutex, &self.delivering, 1));
+    KC_CHECK(pthread_create(&writer, NULL, write_width_while_delivering, &self) == 0);
+    pthread_join(writer, NULL);
+    KC_CHECK(wait_stage(&self.mutex, &self.read, 1));
+    KC_CHECK(self.swapped && self.swapStatus == KELVAC_STATUS_SUCCESS);
+    KC_CHECK(self.writeStatus == KELVAC_STATUS_SUCCESS);
+    KC_CHECK(self.readStatus == KELVAC_STATUS_SUCCESS);
+    KC_OK(DEV_DisableEvents(self.device));
+    KC_OK(DEV_Dispose(self.device));
     KC_OK(SYS_Dispose());
     pthread_mutex_destroy(&self.mutex);
     return 0;

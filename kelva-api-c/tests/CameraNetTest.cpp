@@ -12,6 +12,7 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <sys/wait.h>
@@ -139,6 +140,114 @@ TEST(CDisposeDuringNodeCall, WaitsForTheCallInProgressAndRefusesLaterOnes)
     const Camera& camera = bed.addCamera(Small());
     EXPECT_EQ("", InChild([&](char* why, size_t n) { return kc_camera_dispose_during_node_call(camera.mac.c_str(), why, n); }));
 }
+
+// A node callback may call any C function while another thread waits inside the library for
+// that callback (SYS_CreateDevice of the camera the callback disposed of; the event thread's
+// callback reading the node map the node callback holds). Each row runs in a child with a time
+// limit, so a hang fails its row only.
+struct CCallRow
+{
+    const char* name;
+    int call;     // the kind of SYS_ function (CameraC.c), or -1: the event callback's swap
+    int expected; // its status
+    bool deregister = false;
+};
+
+const CCallRow kCCallRows[] = {
+    {"SYS_GetDeviceCount", 0, KELVAC_STATUS_SUCCESS},
+    {"SYS_GetDeviceByIndex", 1, KELVAC_STATUS_SUCCESS},
+    {"SYS_GetInterfaceCount", 2, KELVAC_STATUS_SUCCESS},
+    {"SYS_GetInterfaceByIndex", 3, KELVAC_STATUS_SUCCESS},
+    {"SYS_EnumerateInterfaces", 4, KELVAC_STATUS_SUCCESS},
+    {"SYS_EnumerateDevices", 5, KELVAC_STATUS_SUCCESS},
+    {"SYS_EnumerateDevicesByInterface", 6, KELVAC_STATUS_SUCCESS},
+    {"SYS_EnumerateDevicesByInterfaces", 7, KELVAC_STATUS_SUCCESS},
+    {"SYS_GetNodeMap", 8, KELVAC_STATUS_SUCCESS},
+    {"SYS_GetInterfaceNodemap", 9, KELVAC_STATUS_SUCCESS},
+    // the camera is still held by the device whose dispose this very callback deferred
+    {"SYS_CreateDevice", 10, KELVAC_STATUS_ACCESS},
+    // one system per process
+    {"SYS_Initialize", 11, KELVAC_STATUS_ACCESS},
+    {"DEV_RegisterEventCallback", -1, KELVAC_STATUS_SUCCESS, false},
+    {"DEV_DeregisterEventCallback", -1, KELVAC_STATUS_SUCCESS, true},
+};
+
+void PrintTo(const CCallRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CCallFromNodeCallback : public ::testing::TestWithParam<CCallRow>
+{
+};
+
+TEST_P(CCallFromNodeCallback, WhileAnotherThreadWaitsForTheCallback)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    const CCallRow row = GetParam();
+    EXPECT_EQ("", kelva::child_process::InForkedChild(
+                      [&]
+                      {
+                          char why[2048] = "";
+                          const int failed =
+                              row.call < 0 ? kc_camera_node_callback_swaps_event_callback_in_delivery(
+                                                 camera.mac.c_str(), row.deregister, why, sizeof why)
+                                           : kc_camera_node_callback_calls_while_another_thread_opens(
+                                                 camera.mac.c_str(), row.call, row.expected, why, sizeof why);
+                          return failed ? std::string(why[0] != '\0' ? why : "failed without a reason")
+                                        : std::string();
+                      },
+                      120));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CCallFromNodeCallback, ::testing::ValuesIn(kCCallRows),
+                         [](const ::testing::TestParamInfo<CCallRow>& info)
+                         { return std::string(info.param.name); });
+
+struct CImageEndRow
+{
+    const char* name;
+    int callbackDisposes;
+    int trigger;
+};
+
+const CImageEndRow kCImageEndRows[] = {
+    {"Callback_Stop", 1, 0},
+    {"Callback_DeviceDispose", 1, 1},
+    {"Callback_SystemDispose", 1, 2},
+    {"Callback_InvalidateNode", 1, 4},
+    {"Callback_InvalidateNodes", 1, 5},
+    {"Callback_ImposeMax", 1, 6},
+    {"DuringCall_ImageDispose", 0, 3},
+    {"DuringCall_Stop", 0, 0},
+    {"DuringCall_DeviceDispose", 0, 1},
+    {"DuringCall_SystemDispose", 0, 2},
+};
+
+class CImageEnds : public ::testing::TestWithParam<CImageEndRow>
+{
+};
+
+// Whatever ends an image from DEV_GetNextImage while it is in use, nothing reads freed memory and
+// nothing waits for ever: a chunk node's callback may IMG_Dispose its image whatever fired it,
+// and an end on another thread waits for the chunk node call in progress and refuses the calls
+// begun after it began with its own status and text.
+TEST_P(CImageEnds, NoFreedMemoryNoHangTheEndsOwnText)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    const CImageEndRow row = GetParam();
+    EXPECT_EQ("", InChild(
+                      [&](char* why, size_t n) {
+                          return kc_camera_image_end(camera.mac.c_str(), row.callbackDisposes, row.trigger,
+                                                     why, n);
+                      }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CImageEnds, ::testing::ValuesIn(kCImageEndRows),
+                         [](const ::testing::TestParamInfo<CImageEndRow>& info)
+                         { return std::string(info.param.name); });
 
 TEST_F(CCamera, PersistenceFileReachesTheCamera)
 {

@@ -144,6 +144,8 @@ struct KelvaInEventHandler
     if ((kelva_device || kelva_system) &&
         !kelva_end_lent(swig_obj[0], kelva_device ? kelva_device_disposed : kelva_system_was_disposed))
         SWIG_fail;
+    if (kelva_image && !kelva_image_end_lent(swig_obj[0]))
+        SWIG_fail;
     const std::shared_ptr<KelvaObjectCalls> kelva_calls = kelva_disposing.Calls();
     if (!kelva_disposing.HandedOff())
     {

@@ -2,12 +2,14 @@
 
 %{
 #include "IImage.h"
+#include <GenApi/GenApi.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -17,7 +19,9 @@
 //   handles of all, so that no other object reaches the freed image;
 // - its generation: a later image at the same address has another, so that a record's member
 //   set from this image never hands out that later one;
-// - the calls running on it without the interpreter lock, which its dispose waits for.
+// - the calls running on it without the interpreter lock, which its dispose waits for: its own
+//   methods, and the calls on the nodes of its chunk node map (and on that map);
+// - that chunk node map, once a node of it was handed out.
 // Touched with the interpreter lock held; the count of calls also by a call that ends without
 // it (a thread ended at the interpreter's exit), hence atomic and shared with the call.
 struct KelvaImageCalls
@@ -30,9 +34,35 @@ struct KelvaLiveImage
     uint64_t generation = 0;
     std::vector<PyObject*> handles;
     std::shared_ptr<KelvaImageCalls> calls = std::make_shared<KelvaImageCalls>();
+    const GENAPI_NAMESPACE::INodeMap* chunkMap = nullptr;
 };
 static std::unordered_map<const Kelva::IImage*, KelvaLiveImage> kelva_image_handles;
 static uint64_t kelva_image_generations = 0;
+
+// The chunk node maps of live images whose nodes were handed out, with the calls of their image.
+static std::unordered_map<const GENAPI_NAMESPACE::INodeMap*, std::shared_ptr<KelvaImageCalls>> kelva_chunk_maps;
+
+// The calls this thread is inside (an image's, or its chunk nodes'): a dispose asked for from
+// inside one of them (a chunk node's callback disposing of its image) does not wait for itself.
+static thread_local std::vector<const KelvaImageCalls*> kelva_calls_of_this_thread;
+
+static void kelva_chunk_map_forgotten(const KelvaLiveImage& live)
+{
+    auto it = live.chunkMap ? kelva_chunk_maps.find(live.chunkMap) : kelva_chunk_maps.end();
+    // Another image may have its map at the same address by now.
+    if (it != kelva_chunk_maps.end() && it->second == live.calls)
+        kelva_chunk_maps.erase(it);
+}
+
+// A node of the image's chunk node map was handed out: calls on that map count as its calls.
+static void kelva_chunk_map_lent(const Kelva::IImage* image, const GENAPI_NAMESPACE::INodeMap* map)
+{
+    auto it = image && map ? kelva_image_handles.find(image) : kelva_image_handles.end();
+    if (it == kelva_image_handles.end())
+        return;
+    it->second.chunkMap = map;
+    kelva_chunk_maps[map] = it->second.calls;
+}
 
 // Empties the handles of an image's objects: every use of them raises ValueError from now on.
 static void kelva_image_handles_emptied(std::vector<PyObject*>& kept)
@@ -56,6 +86,8 @@ static void kelva_image_made(const Kelva::IImage* image)
     if (live.generation != 0)
     {
         kelva_image_handles_emptied(live.handles);
+        kelva_chunk_map_forgotten(live);
+        live.chunkMap = nullptr;
         live.calls = std::make_shared<KelvaImageCalls>();
     }
     live.generation = ++kelva_image_generations;
@@ -98,6 +130,7 @@ static void kelva_image_disposed(const Kelva::IImage* image)
         return;
     std::vector<PyObject*> handles;
     handles.swap(it->second.handles);
+    kelva_chunk_map_forgotten(it->second);
     kelva_image_handles.erase(it);
     kelva_image_handles_emptied(handles);
 }
@@ -107,19 +140,27 @@ static void kelva_image_calls_forgotten_in_child()
 {
     for (auto& entry : kelva_image_handles)
         entry.second.calls = std::make_shared<KelvaImageCalls>();
+    kelva_chunk_maps.clear();
+    kelva_calls_of_this_thread.clear();
 }
 
-// One call on an image without the interpreter lock: counted in (lock held) and, on every way
-// out, counted out. A call that comes while the image's dispose runs on another thread is
-// refused with ValueError: the dispose waits only for calls already running.
+// One call on an image, or on its chunk node map, without the interpreter lock: counted in
+// (lock held) and, on every way out, counted out. A call that comes while the image's dispose
+// runs on another thread is refused with ValueError: the dispose waits only for calls already
+// running.
 class KelvaImageCall
 {
 public:
     KelvaImageCall() = default;
     ~KelvaImageCall()
     {
-        if (m_calls)
-            --m_calls->inside;
+        if (!m_calls)
+            return;
+        auto& mine = kelva_calls_of_this_thread;
+        auto it = std::find(mine.rbegin(), mine.rend(), m_calls.get());
+        if (it != mine.rend())
+            mine.erase(std::next(it).base());
+        --m_calls->inside;
     }
     KelvaImageCall(const KelvaImageCall&) = delete;
     KelvaImageCall& operator=(const KelvaImageCall&) = delete;
@@ -134,12 +175,47 @@ public:
             PyErr_Format(PyExc_ValueError, "in method '%s': the image is being disposed by another thread", method);
             return false;
         }
-        m_calls = it->second.calls;
-        ++m_calls->inside;
+        Count(it->second.calls);
+        return true;
+    }
+
+    // The object of a method of the node model (conventions.i): a call on a node of a live
+    // image's chunk node map, or on that map, counts as a call on the image. Anything else, and
+    // every call while no chunk node is handed out, passes untouched.
+    template <class T> bool EnterNodeModel(T* self, const char* method, int argnum, const char* type)
+    {
+        if constexpr (std::is_base_of<GENAPI_NAMESPACE::INodeMap, T>::value ||
+                      std::is_base_of<GENAPI_NAMESPACE::IBase, T>::value)
+        {
+            if (kelva_chunk_maps.empty() || !self)
+                return true;
+            const GENAPI_NAMESPACE::INodeMap* map = nullptr;
+            if constexpr (std::is_base_of<GENAPI_NAMESPACE::INodeMap, T>::value)
+                map = self;
+            else if (const auto* node = dynamic_cast<const GENAPI_NAMESPACE::INode*>(self))
+                map = node->GetNodeMap();
+            auto it = map ? kelva_chunk_maps.find(map) : kelva_chunk_maps.end();
+            if (it == kelva_chunk_maps.end())
+                return true;
+            if (it->second->disposing)
+            {
+                PyErr_Format(PyExc_ValueError, "invalid null reference in method '%s', argument %d of type '%s': %s",
+                             method, argnum, type, "the image was disposed");
+                return false;
+            }
+            Count(it->second);
+        }
         return true;
     }
 
 private:
+    void Count(const std::shared_ptr<KelvaImageCalls>& calls)
+    {
+        m_calls = calls;
+        ++m_calls->inside;
+        kelva_calls_of_this_thread.push_back(m_calls.get());
+    }
+
     std::shared_ptr<KelvaImageCalls> m_calls;
 };
 
@@ -163,7 +239,10 @@ public:
         }
         calls->disposing = true;
         m_calls = calls;
-        while (calls->inside.load() > 0)
+        // Calls of this thread (a chunk node's callback disposing of its image) go on.
+        const auto& mine = kelva_calls_of_this_thread;
+        const int own = static_cast<int>(std::count(mine.begin(), mine.end(), calls.get()));
+        while (calls->inside.load() > own)
         {
             SWIG_PYTHON_THREAD_BEGIN_ALLOW;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -183,6 +262,23 @@ private:
     const Kelva::IImage* m_image;
     std::shared_ptr<KelvaImageCalls> m_calls;
 };
+
+// Before the library disposes of an image (without the lock), the chunk nodes its object lent are
+// emptied, naming the dispose: no thread of the program starts a call on them once the dispose
+// is done. (Calls on them that began before have returned: they count as calls of the image.)
+// An object that lent none is not looked at further, so a dispose costs no more than before.
+static bool kelva_image_end_lent(PyObject* object)
+{
+    PyObject* dict = object ? PyObject_GenericGetDict(object, nullptr) : nullptr;
+    if (!dict)
+    {
+        PyErr_Clear();
+        return true;
+    }
+    const bool lent = PyDict_GetItemString(dict, "_kelva_lent") != nullptr;
+    Py_DECREF(dict);
+    return !lent || kelva_end_lent(object, "the image was disposed");
+}
 
 // The Python object of an image a call made (get_next_image, clone, convert, polarization).
 static PyObject* kelva_image_object(Kelva::IImage* image)
@@ -309,6 +405,11 @@ static PyObject* kelva_member_object(Kelva::IImage* const* slot)
 
 // A chunk node comes out typed by its principal interface; no node is an error.
 %apply GENAPI_NAMESPACE::INode* KELVA_TYPED_NODE { GENAPI_NAMESPACE::INode* GetChunkNode };
+// From then on, calls on its node map count as calls on the image (its dispose waits for them).
+%typemap(ret) GENAPI_NAMESPACE::INode* GetChunkNode %{
+    if ($1)
+        kelva_chunk_map_lent(arg1, $1->GetNodeMap());
+%}
 // Chunk nodes live inside the image: they keep it alive and are emptied by its dispose.
 %feature("pythonappend") Kelva::IImage::GetChunkNode %{
     val = _kelva_lend(val, self)

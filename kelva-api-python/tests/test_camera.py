@@ -795,3 +795,22 @@ class TestImagesSharedBetweenThreads:
                               env=_child_environment(no_quarantine=True))
         assert done.returncode == 0, done.stdout + done.stderr
         assert not _sanitizer_reports(done.stderr), done.stderr
+
+
+class TestImageEnds:
+    """An acquired image and its chunk node ended while they are in use, each row in a child (a
+    crash or a hang fails its row only): a chunk node's callback disposes of its image whatever
+    fired it; another thread ends the image while a chunk node call is in progress; a thread reads
+    the chunk node without pause while another ends the image. Nothing reads freed memory, nothing
+    waits for ever, and what is refused names the end."""
+
+    _ROWS = [("callback", trigger) for trigger in ("stop", "device", "system", "invalidate", "invalidate_nodes",
+                                                    "impose_max")] + \
+            [(kind, end) for kind in ("during", "reading") for end in ("image", "stop", "device", "system")]
+
+    @pytest.mark.parametrize("kind,trigger", _ROWS, ids=["-".join(row) for row in _ROWS])
+    def test_no_freed_memory_no_hang_the_ends_own_text(self, system, camera_info, kind, trigger):
+        done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "image_end.py"), kind, trigger],
+                              capture_output=True, text=True, timeout=300, env=_child_environment())
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr

@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -100,6 +103,15 @@ Camera::Camera(const SimOptions& options)
     xi.packetSizeMin = options_.packetSizeMin;
     xi.packetSizeMax = options_.packetSizeMax;
     xml_ = buildDeviceXml(xi);
+    if (!options_.xmlFile.empty())
+    {
+        std::ifstream file(options_.xmlFile, std::ios::binary);
+        if (!file.is_open())
+            throw std::invalid_argument("can't read the XML file " + options_.xmlFile);
+        std::ostringstream text;
+        text << file.rdbuf();
+        xml_ = text.str();
+    }
     std::string fileName = "camsim.xml";
     if (options_.zippedXml)
     {
@@ -542,6 +554,11 @@ uint16_t Camera::readRegister(uint32_t a, uint32_t& v, const Peer& peer)
     case reg::FramesSent: v = uint32_t(stream_->blocksSent()); return gvcp::Success;
     case reg::PacketsResent: v = uint32_t(stream_->packetsResent()); return gvcp::Success;
     case reg::PacketsRequested: v = uint32_t(stream_->packetsRequested()); return gvcp::Success;
+    case reg::StreamBehindSchedule:
+        v = uint32_t(std::min<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(stream_->behindSchedule()).count(),
+            UINT32_MAX));
+        return gvcp::Success;
     case reg::FirmwareUpdateLength: v = update_.length; return gvcp::Success;
     case reg::FirmwareUpdateCommit: v = 0; return gvcp::Success;
     case reg::FirmwareUpdateStatus: v = update_.status; return gvcp::Success;

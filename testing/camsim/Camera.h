@@ -42,6 +42,7 @@ struct SimOptions
     std::string pixelFormat = "Mono8";
     double fps = 25;
     bool zippedXml = false;
+    std::string xmlFile; // served instead of the built description (a test's own edit of it)
     uint32_t heartbeatTimeoutMs = 3000;
     uint32_t pendingAckMs = 0;      // with PENDING_ACK enabled by the host: delay answers this long
     uint32_t pendingTimeoutMs = 500;

@@ -119,6 +119,9 @@ constexpr uint32_t FileSize = 0x100A0;
 constexpr uint32_t FileAccessBuffer = 0x10200; // 512 bytes
 // Resend statistics of the stream since the camera started (host-side benchmarks read them).
 constexpr uint32_t PacketsRequested = 0x100E0; // packets asked for in resend requests taken
+// The most, in microseconds, the stream's sends of the acquisition came after their time on its
+// schedule (link speed, packet delay): timing tests judge the wire by what the camera planned.
+constexpr uint32_t StreamBehindSchedule = 0x100E4;
 // Firmware: the version text, and the update registers a host uses in factory mode.
 constexpr uint32_t DeviceFirmwareVersion = 0x10100; // 32 bytes
 constexpr uint32_t FirmwareUpdateLength = 0x10120;

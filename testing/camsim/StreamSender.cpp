@@ -109,65 +109,75 @@ int StreamSender::openStreamSocket(uint16_t port)
     return fd;
 }
 
+bool StreamSender::connectTo(int fd, uint32_t ip, uint16_t port)
+{
+    // A connected socket keeps its route, which saves a routing lookup per packet; where the
+    // host cannot be reached that way the packets carry their address instead.
+    sockaddr_in to{};
+    to.sin_family = AF_UNSPEC;
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (ip == 0 || port == 0)
+        return false;
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+}
+
+void StreamSender::setDontFragment(int fd, bool dontFragment)
+{
+    // Without the don't-fragment bit the kernel fragments packets larger than the MTU, as
+    // the camera would; with it such packets are refused, so a packet-size test fails.
+    const int mode = dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+}
+
 void StreamSender::moveSourcePort(uint16_t port)
 {
     const int fd = openStreamSocket(port);
+    std::unique_lock<std::shared_mutex> lock(socketMutex_);
+    setDontFragment(fd, dontFragment_);
+    const bool connected = connectTo(fd, destIp_, destPort_);
     // The new socket takes the old one's number, so the resend thread and the control thread
     // never see the stream without a socket.
     ::dup2(fd, fd_);
     ::close(fd);
+    connected_ = connected;
     sourcePort_ = port;
-    setPacketSize(packetSize_.load(), dontFragment_.load());
-    setDestination(destIp_.load(), destPort_.load());
 }
 
 bool StreamSender::destination(sockaddr_in* to) const
 {
-    const uint32_t ip = destIp_.load();
-    const uint16_t port = destPort_.load();
-    if (ip == 0 || port == 0)
+    if (destIp_ == 0 || destPort_ == 0)
         return false;
     to->sin_family = AF_INET;
-    to->sin_addr.s_addr = htonl(ip);
-    to->sin_port = htons(port);
+    to->sin_addr.s_addr = htonl(destIp_);
+    to->sin_port = htons(destPort_);
     return true;
 }
 
 void StreamSender::setDestination(uint32_t ip, uint16_t port)
 {
-    std::lock_guard<std::mutex> lock(destinationMutex_);
-    destIp_.store(ip);
-    destPort_.store(port);
-    // A connected socket keeps its route, which saves a routing lookup per packet; where the
-    // host cannot be reached that way the packets carry their address instead.
-    sockaddr_in to{};
-    to.sin_family = AF_UNSPEC;
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    bool connected = false;
-    if (ip != 0 && port != 0)
-    {
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(ip);
-        to.sin_port = htons(port);
-        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    connected_.store(connected);
+    std::unique_lock<std::shared_mutex> lock(socketMutex_);
+    destIp_ = ip;
+    destPort_ = port;
+    connected_ = connectTo(fd_, ip, port);
 }
 
 void StreamSender::setPacketSize(uint32_t bytes, bool dontFragment)
 {
+    // Blocks take the size when they are cut; the bit goes on the socket between two sends.
     packetSize_.store(bytes);
-    dontFragment_.store(dontFragment);
-    // Without the don't-fragment bit the kernel fragments packets larger than the MTU, as
-    // the camera would; with it such packets are refused, so a packet-size test fails.
-    const int mode = dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    ::setsockopt(fd_, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+    std::unique_lock<std::shared_mutex> lock(socketMutex_);
+    dontFragment_ = dontFragment;
+    setDontFragment(fd_, dontFragment);
 }
 
 void StreamSender::start(const StreamConfig& config, StreamCallbacks callbacks)
 {
     stop();
     stopRequested_ = false;
+    behindNs_ = 0;
     running_ = true;
     thread_ = std::thread(&StreamSender::run, this, config, std::move(callbacks));
 }
@@ -313,90 +323,117 @@ void StreamSender::addPacket(const Block& b, uint32_t id, bool resent, std::vect
     out.push_back(p);
 }
 
-void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
-                            const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready)
+bool StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
+                            const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready,
+                            std::atomic<int64_t>* behind)
 {
-    sockaddr_in to{};
-    if (!destination(&to))
-        return;
-    const bool connected = connected_.load();
     constexpr size_t batch = 64;
     mmsghdr msgs[batch];
     iovec iov[batch][2];
+    auto due = ready; // when the next packet may go by the schedule
+    const auto noteLateness = [&]
+    {
+        if (!behind)
+            return;
+        const int64_t late =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - due)
+                .count();
+        int64_t most = behind->load();
+        while (late > most && !behind->compare_exchange_weak(most, late))
+        {
+        }
+    };
     size_t i = 0;
     while (i < packets.size())
     {
         if (stop.load())
-            return;
+            return false;
         const uint32_t delay = delayTicks_.load();
         // On a paced link short batches keep the bursts a host must buffer small.
         const size_t limit = linkBitsPerSecond_.load() != 0 ? 8 : batch;
         size_t n = delay != 0 ? 1 : std::min(limit, packets.size() - i);
-        if (segmented_.load() && delay == 0)
+        int sent = 0;
+        int error = 0;
         {
-            const size_t run = sendSegmented(headers, packets, i, connected ? nullptr : &to);
-            if (run != 0)
+            // Where the packets go is read with the socket held: a new destination or port
+            // comes between two sends, never inside one.
+            std::shared_lock<std::shared_mutex> socket(socketMutex_);
+            sockaddr_in to{};
+            if (!destination(&to))
+                return false; // the host's address was taken away: nowhere to send the rest
+            if (segmented_.load() && delay == 0)
             {
-                paceLink(packets, i, i + run, ready);
-                i += run;
-                continue;
+                const size_t run = sendSegmented(headers, packets, i, connected_ ? nullptr : &to);
+                if (run != 0)
+                {
+                    socket.unlock();
+                    noteLateness();
+                    due = paceLink(packets, i, i + run, ready);
+                    i += run;
+                    continue;
+                }
+                n = 1; // a packet of its own size (leader, trailer, last payload) goes alone
             }
-            n = 1; // a packet of its own size (leader, trailer, last payload) goes alone
-        }
-        for (size_t k = 0; k < n; ++k)
-        {
-            const Packet& p = packets[i + k];
-            iov[k][0].iov_base = const_cast<uint8_t*>(&headers[p.headerOffset]);
-            iov[k][0].iov_len = p.headerSize;
-            iov[k][1].iov_base = const_cast<uint8_t*>(p.data);
-            iov[k][1].iov_len = p.dataSize;
-            std::memset(&msgs[k], 0, sizeof msgs[k]);
-            if (!connected)
+            for (size_t k = 0; k < n; ++k)
             {
-                msgs[k].msg_hdr.msg_name = &to;
-                msgs[k].msg_hdr.msg_namelen = sizeof to;
+                const Packet& p = packets[i + k];
+                iov[k][0].iov_base = const_cast<uint8_t*>(&headers[p.headerOffset]);
+                iov[k][0].iov_len = p.headerSize;
+                iov[k][1].iov_base = const_cast<uint8_t*>(p.data);
+                iov[k][1].iov_len = p.dataSize;
+                std::memset(&msgs[k], 0, sizeof msgs[k]);
+                if (!connected_)
+                {
+                    msgs[k].msg_hdr.msg_name = &to;
+                    msgs[k].msg_hdr.msg_namelen = sizeof to;
+                }
+                msgs[k].msg_hdr.msg_iov = iov[k];
+                msgs[k].msg_hdr.msg_iovlen = 2;
             }
-            msgs[k].msg_hdr.msg_iov = iov[k];
-            msgs[k].msg_hdr.msg_iovlen = 2;
+            sent = ::sendmmsg(fd_, msgs, unsigned(n), 0);
+            error = errno;
         }
-        const int sent = ::sendmmsg(fd_, msgs, unsigned(n), 0);
         if (sent < 0)
         {
             // ECONNREFUSED reports an ICMP error for an earlier packet: this one was not sent yet.
-            if (errno == EAGAIN || errno == ENOBUFS || errno == EINTR || errno == ECONNREFUSED)
+            if (error == EAGAIN || error == ENOBUFS || error == EINTR || error == ECONNREFUSED)
             {
                 std::this_thread::yield();
                 continue;
             }
             // Refused packets (e.g. larger than the MTU with don't-fragment, or dropped by a
             // packet filter) are lost, as on a wire.
-            paceLink(packets, i, i + 1, ready);
+            noteLateness();
+            due = paceLink(packets, i, i + 1, ready);
             i += 1;
             continue;
         }
+        noteLateness();
         // Fewer sent than given: the next one was refused and its error swallowed. Sending it
         // again would make a dropping filter lose far less than it says: it is lost.
         const size_t taken = size_t(sent) < n ? size_t(sent) + 1 : size_t(sent);
-        paceLink(packets, i, i + taken, ready);
+        due = paceLink(packets, i, i + taken, ready);
         i += taken;
         if (delay != 0)
         {
             // The delay runs from this packet's send, so a sender held up before it never
             // shortens the gaps that follow.
-            const auto next = std::chrono::steady_clock::now() + std::chrono::nanoseconds(delay);
-            while (std::chrono::steady_clock::now() < next)
+            due = std::max(due, std::chrono::steady_clock::now() + std::chrono::nanoseconds(delay));
+            while (std::chrono::steady_clock::now() < due)
                 if (stop.load())
-                    return;
+                    return false;
         }
     }
+    return true;
 }
 
-void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, size_t end,
-                            std::chrono::steady_clock::time_point ready)
+std::chrono::steady_clock::time_point StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin,
+                                                             size_t end,
+                                                             std::chrono::steady_clock::time_point ready)
 {
     const uint64_t bitsPerSecond = linkBitsPerSecond_.load();
     if (bitsPerSecond == 0)
-        return;
+        return std::chrono::steady_clock::now();
     // Each datagram occupies the wire with its IP, UDP and Ethernet framing (header, FCS,
     // preamble and inter-frame gap: 38 bytes).
     uint64_t bytes = 0;
@@ -410,6 +447,7 @@ void StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin, si
     }
     wireFree_.store(free);
     std::this_thread::sleep_until(free);
+    return free;
 }
 
 size_t StreamSender::sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
@@ -463,7 +501,8 @@ size_t StreamSender::sendSegmented(const std::vector<uint8_t>& headers, const st
     }
 }
 
-bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready)
+bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready,
+                             bool* whole)
 {
     std::vector<uint8_t> headers;
     std::vector<Packet> packets;
@@ -499,7 +538,7 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::c
         addPacket(b, held, false, headers, packets);
     if (!halt && !faults_.dropTrailer(blockInAcquisition) && faults_.otherPacket() != PacketFate::Drop)
         addPacket(b, b.payloadPackets + 1, false, headers, packets);
-    transmit(headers, packets, stopRequested_, ready);
+    *whole = transmit(headers, packets, stopRequested_, ready, &behindNs_) && !halt;
     if (strayFd_ >= 0 && !halt)
         sendStray(b);
     return !halt;
@@ -508,8 +547,11 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::c
 void StreamSender::sendStray(const Block& b)
 {
     sockaddr_in to{};
-    if (!destination(&to))
-        return;
+    {
+        std::shared_lock<std::shared_mutex> lock(socketMutex_);
+        if (!destination(&to))
+            return;
+    }
     const uint64_t wireId = wireBlockId(b.counter + faults_.options().strayAhead, b.extendedIds);
     const size_t hs = gvspHeaderSize(b.extendedIds);
     std::vector<uint8_t> datagram;
@@ -567,10 +609,13 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
             std::lock_guard<std::mutex> lock(blocksMutex_);
             recent_.push_back(block);
         }
-        halted = !sendBlock(*block, inAcquisition, ready);
+        bool whole = false;
+        halted = !sendBlock(*block, inAcquisition, ready, &whole);
+        // A block a stop cut short was not sent: the host sees it incomplete, not as a frame.
+        if (whole)
+            blocksSent_++;
         if (!halted)
         {
-            blocksSent_++;
             if (callbacks.frameEnd)
                 callbacks.frameEnd(block->wireId, clock_.ticks());
         }
@@ -689,13 +734,16 @@ void StreamSender::sendResends(const std::vector<QueuedResend>& requests)
 
 bool StreamSender::fireTestPacket()
 {
-    sockaddr_in to{};
     const uint32_t size = packetSize_.load();
-    if (!destination(&to) || size < gvsp::ipUdpOverhead + gvsp::headerSize16)
+    if (size < gvsp::ipUdpOverhead + gvsp::headerSize16)
         return false;
     std::vector<uint8_t> datagram(size - gvsp::ipUdpOverhead, 0);
     const auto data = testPattern(datagram.size() - gvsp::headerSize16);
     std::copy(data.begin(), data.end(), datagram.begin() + gvsp::headerSize16);
+    std::shared_lock<std::shared_mutex> lock(socketMutex_);
+    sockaddr_in to{};
+    if (!destination(&to))
+        return false;
     return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
            ssize_t(datagram.size());
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -67,7 +68,9 @@ public:
     void stop();
     bool running() const { return running_.load(); }
 
-    // Live channel settings, read for every block (destination) or packet (delay).
+    // Live channel settings. A new destination, packet size or don't-fragment bit changes the
+    // socket only between two of its sends, so no packet is lost to the change; the next send
+    // goes where the settings say.
     void setDestination(uint32_t ip, uint16_t port);
     void setPacketSize(uint32_t bytes, bool dontFragment);
     void setPacketDelay(uint32_t ticks) { delayTicks_.store(ticks); }
@@ -93,6 +96,9 @@ public:
     uint64_t packetsRequested() const { return packetsRequested_.load(); }
     // Requests that came again before the first was answered, answered by that one.
     uint64_t requestsMerged() const { return requestsMerged_.load(); }
+    // The most the stream's sends of this (or the last) acquisition came after their time on its
+    // schedule (the paced link, the packet delay): what a busy host cost the stream's timing.
+    std::chrono::nanoseconds behindSchedule() const { return std::chrono::nanoseconds(behindNs_.load()); }
     void setNextBlockCounter(uint64_t counter) { nextCounter_ = counter; }
 
 private:
@@ -111,22 +117,29 @@ private:
     void addPacket(const Block& b, uint32_t id, bool resent, std::vector<uint8_t>& headers,
                    std::vector<Packet>& out) const;
     // First transmission with faults applied; false when the stream halts in this block.
-    bool sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready);
-    // Sends the packets, there to send since `ready`; gives up when `stop` becomes true. A packet
-    // the host's stack refuses (a full queue aside) is lost, as on a wire: never sent again.
-    void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
-                  const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready);
+    // `whole` tells whether every packet of the block went out (no halt, no stop in between).
+    bool sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready,
+                   bool* whole);
+    // Sends the packets, there to send since `ready`; gives up when `stop` becomes true or the
+    // host's address is taken away. A packet the host's stack refuses (a full queue aside) is
+    // lost, as on a wire: never sent again. With `behind`, notes how late the sends were.
+    // False when it gave up before the last packet.
+    bool transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
+                  const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready,
+                  std::atomic<int64_t>* behind = nullptr);
     struct QueuedResend;
     void resendLoop();
     // The kept block a request asks for, or none (forgotten, or never sent).
     std::shared_ptr<Block> keptBlock(const PacketResendCommand& request);
     // Answers the requests in one paced send, there to send since the first one came.
     void sendResends(const std::vector<QueuedResend>& requests);
+    // Waits until the wire would have carried packets [begin, end), there to send since `ready`;
+    // returns when the next packet is due (now, on an unpaced link).
+    std::chrono::steady_clock::time_point paceLink(const std::vector<Packet>& packets, size_t begin,
+                                                   size_t end, std::chrono::steady_clock::time_point ready);
     // Sends the run of equal-size packets from `first` in one offloaded send; returns how many
-    // packets went, 0 when there is no such run or the kernel refused it.
-    // Waits until the wire would have carried packets [begin, end), there to send since `ready`.
-    void paceLink(const std::vector<Packet>& packets, size_t begin, size_t end,
-                  std::chrono::steady_clock::time_point ready);
+    // packets went, 0 when there is no such run or the kernel refused it. Called with the socket
+    // lock held.
     size_t sendSegmented(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets, size_t first,
                          const sockaddr_in* to);
     bool sleepUntil(std::chrono::steady_clock::time_point t);
@@ -134,14 +147,23 @@ private:
     bool haltStream();
     // A UDP socket bound to the stream source port `port` (throws when it cannot be had).
     static int openStreamSocket(uint16_t port);
-    // Sends from `port` from now on, through a new socket (the stream is stopped; throws when
-    // the port cannot be had).
+    // Connects `fd` to the host's stream port, or undoes the connection while there is none;
+    // true when connected.
+    static bool connectTo(int fd, uint32_t ip, uint16_t port);
+    static void setDontFragment(int fd, bool dontFragment);
+    // Sends from `port` from now on, through a new socket set up like the old one before it
+    // takes the old one's place (the stream is stopped, resends may be on their way; throws
+    // when the port cannot be had).
     void moveSourcePort(uint16_t port);
-    // The host's stream address and port; false while the host has not set them.
+    // The host's stream address and port; false while the host has not set them. Called with
+    // the socket lock held.
     bool destination(sockaddr_in* to) const;
     // The second sender (--stray-port): the payload of block b + strayAhead, bytes inverted.
     void sendStray(const Block& b);
 
+    // Held shared by every send on the stream socket and exclusively by what changes the socket
+    // (connect, options, a new port) or the destination the sends read.
+    mutable std::shared_mutex socketMutex_;
     int fd_ = -1;
     int strayFd_ = -1;
     std::atomic<uint16_t> sourcePort_;
@@ -149,12 +171,11 @@ private:
     size_t resendBlocks_;
     static constexpr size_t resendMemory = 64u << 20; // frame memory kept for resends
     Clock& clock_;
-    std::atomic<uint32_t> destIp_{0};
-    std::atomic<uint16_t> destPort_{0};
-    std::atomic<bool> connected_{false}; // the socket is connected to the destination
-    std::mutex destinationMutex_;
+    uint32_t destIp_ = 0;       // socketMutex_
+    uint16_t destPort_ = 0;     // socketMutex_
+    bool connected_ = false;    // socketMutex_: the socket is connected to the destination
+    bool dontFragment_ = false; // socketMutex_
     std::atomic<uint32_t> packetSize_{1500};
-    std::atomic<bool> dontFragment_{false};
     std::atomic<uint32_t> delayTicks_{0};
     std::atomic<bool> segmented_{false};
     std::atomic<uint64_t> linkBitsPerSecond_{0};
@@ -167,6 +188,7 @@ private:
     std::atomic<uint64_t> packetsResent_{0};
     std::atomic<uint64_t> packetsRequested_{0};
     std::atomic<uint64_t> requestsMerged_{0};
+    std::atomic<int64_t> behindNs_{0};
     uint64_t nextCounter_ = 1;
     std::mutex wakeMutex_;
     std::condition_variable wake_;

@@ -54,6 +54,10 @@ int main(int argc, char** argv)
     app.add_option("--fps", o.fps, "Frame rate (AcquisitionFrameRate); 0 sends as fast as possible")
         ->capture_default_str();
     app.add_flag("--zip-xml", o.zippedXml, "Serve the GenICam XML zipped (first URL names camsim.zip)");
+    app.add_option("--xml", o.xmlFile,
+                   "Serve this GenICam XML file instead of the built one (an edit of --print-xml's, whose "
+                   "registers the camera has)")
+        ->check(CLI::ExistingFile);
     app.add_option("--heartbeat-timeout", o.heartbeatTimeoutMs,
                    "Heartbeat time-out in ms; the control privilege is dropped after this much silence")
         ->capture_default_str();

@@ -499,6 +499,20 @@ bool TestBed::cameraAnswers(const Camera& camera, std::chrono::milliseconds time
     return addressAnswers(camera.cameraAddress, timeout);
 }
 
+uint64_t TestBed::linkDrops(const Camera& camera) const
+{
+    uint64_t drops = 0;
+    for (const char* counter : {"tx_dropped", "rx_dropped"})
+    {
+        std::string out;
+        const std::string path = "/sys/class/net/" + camera.cameraInterface + "/statistics/" + counter;
+        if (runInCamera(camera, {"cat", path}, &out) != 0)
+            throw std::runtime_error("cannot read " + path + " in " + camera.nameSpace);
+        drops += std::stoull(out);
+    }
+    return drops;
+}
+
 bool TestBed::addressAnswers(const std::string& address, std::chrono::milliseconds timeout)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -119,6 +119,10 @@ public:
     // `block` only, or of every block when it is 0. Resent leaders pass.
     void dropFirstLeaders(const Camera& camera, uint16_t block = 0);
 
+    // Datagrams the camera's end of the link dropped since it was built: the host's queue for
+    // what arrives on the link was full (a busy host's drops, not the camera's).
+    uint64_t linkDrops(const Camera& camera) const;
+
     // True when the camera answers a unicast GVCP discovery within the time-out.
     bool cameraAnswers(const Camera& camera, std::chrono::milliseconds timeout) const;
     // Same for any address of the bed (e.g. after a force-IP).

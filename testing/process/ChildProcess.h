@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -354,21 +355,44 @@ private:
     std::string path_;
 };
 
-// The libraries a program loads, as the dynamic loader resolves them for it (without running it).
-inline std::vector<std::string> LoadedLibraries(const std::string& program)
+// The libraries a program needs by name, as the dynamic loader resolves them for it with these
+// variables set (without running it): each name with its path, or with an empty one when the
+// loader does not find it.
+inline std::vector<std::pair<std::string, std::string>>
+TracedLibraries(const std::string& program, std::vector<std::pair<std::string, std::string>> environment = {})
 {
-    const ProgramRun traced = RunProgram({program}, {0, -1, -1, {{"LD_TRACE_LOADED_OBJECTS", "1"}}});
-    if (traced.status != 0)
+    environment.emplace_back("LD_TRACE_LOADED_OBJECTS", "1");
+    const ProgramRun traced = RunProgram({program}, {0, -1, -1, environment});
+    if (traced.status != 0 && traced.out.find(" => not found") == std::string::npos)
         throw std::runtime_error("the loader could not list what " + program + " loads: " + traced.err);
-    std::vector<std::string> libraries;
+    std::vector<std::pair<std::string, std::string>> libraries;
     std::istringstream lines(traced.out);
     for (std::string line; std::getline(lines, line);)
     {
-        // "\tlibX.so.1 => /path/libX.so.1 (0x...)"
+        // "\tlibX.so.1 => /path/libX.so.1 (0x...)" or "\tlibX.so.1 => not found"
         const size_t arrow = line.find(" => ");
+        if (arrow == std::string::npos)
+            continue;
+        const size_t start = line.find_first_not_of('\t');
+        const std::string name = line.substr(start, arrow - start);
         const size_t address = line.rfind(" (");
-        if (arrow != std::string::npos && address != std::string::npos && address > arrow + 4)
-            libraries.push_back(line.substr(arrow + 4, address - arrow - 4));
+        if (line.compare(arrow + 4, std::string::npos, "not found") == 0)
+            libraries.emplace_back(name, "");
+        else if (address != std::string::npos && address > arrow + 4)
+            libraries.emplace_back(name, line.substr(arrow + 4, address - arrow - 4));
+    }
+    return libraries;
+}
+
+// The libraries a program loads, as the dynamic loader resolves them for it (without running it).
+inline std::vector<std::string> LoadedLibraries(const std::string& program)
+{
+    std::vector<std::string> libraries;
+    for (const auto& [name, path] : TracedLibraries(program))
+    {
+        if (path.empty())
+            throw std::runtime_error("the loader does not find " + name + " for " + program);
+        libraries.push_back(path);
     }
     return libraries;
 }
@@ -411,7 +435,8 @@ inline std::vector<std::string> UnreadableFor(const SystemUser& user, const std:
 }
 
 // A program as another user can run it wherever the build lies: a copy of it, and of every
-// library it loads that the user could not read, in a private folder of that user's own; the
+// library it loads that the user could not read or that the copy would not find (a run path
+// relative to the program does not follow it), in a private folder of that user's own; the
 // copied libraries are found through LD_LIBRARY_PATH, which the loader searches before the
 // program's run path. Removed with the object.
 class ProgramForUser
@@ -419,9 +444,30 @@ class ProgramForUser
 public:
     ProgramForUser(const std::string& program, const SystemUser& user) : user_(user), folder_("as-user")
     {
-        for (const std::string& library : UnreadableFor(user, LoadedLibraries(program)))
+        const std::vector<std::string> libraries = LoadedLibraries(program);
+        for (const std::string& library : UnreadableFor(user, libraries))
             folder_.Copy(library);
         path_ = folder_.Copy(program);
+        // A library copied may need others that its relative run path found: until none is missing.
+        std::vector<std::string> copied;
+        for (bool more = true; more;)
+        {
+            more = false;
+            for (const auto& traced : TracedLibraries(path_, {{"LD_LIBRARY_PATH", folder_.path()}}))
+            {
+                if (!traced.second.empty())
+                    continue;
+                const std::string& name = traced.first;
+                const auto original = std::find_if(libraries.begin(), libraries.end(),
+                                                   [&](const std::string& l)
+                                                   { return std::filesystem::path(l).filename() == name; });
+                if (original == libraries.end() || std::count(copied.begin(), copied.end(), name) != 0)
+                    throw std::runtime_error("the copy of " + program + " does not find " + name);
+                folder_.Copy(*original);
+                copied.push_back(name);
+                more = true;
+            }
+        }
         for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
             if (lchown(entry.path().c_str(), user.uid, user.gid) != 0)
                 throw std::runtime_error("can't give " + entry.path().string() + " to the user");

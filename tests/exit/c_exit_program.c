@@ -1,9 +1,10 @@
 /* A C program over the C API that ends without tidying up: opens the camera with the given
  * hardware address (optionally grabbing one image first, or having a node callback on another
- * thread dispose of the device and still run while the program leaves), says so on standard
- * output without flushing and calls exit(status) with the system not disposed.
- * Usage: c_exit_program MAC open|stream|dispose STATUS. Own statuses: 10 set-up failed, 11 open
- * refused. */
+ * thread dispose of the device, and with "dispose-system" of the system too, and still run while
+ * the program leaves), says so on standard output without flushing and calls exit(status) with
+ * the system not disposed.
+ * Usage: c_exit_program MAC open|stream|dispose|dispose-system STATUS. Own statuses: 10 set-up
+ * failed, 11 open refused. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "KelvaApiC.h"
@@ -27,11 +28,12 @@ struct Disposing
     pthread_mutex_t mutex;
     DeviceHandle device;
     NodeHandle width;
+    int system;
     int disposed;
 };
 
-/* Disposes of the device (which waits for the end of the write) and is still running when the
- * program leaves. */
+/* Disposes of the device (and the system), which waits for the end of the write, and is still
+ * running when the program leaves. */
 static void on_width(NodeHandle node, void* context)
 {
     struct Disposing* self = (struct Disposing*)context;
@@ -42,6 +44,8 @@ static void on_width(NodeHandle node, void* context)
     if (first)
     {
         DEV_Dispose(self->device);
+        if (self->system)
+            SYS_Dispose();
         self->disposed = 1;
     }
     pthread_mutex_unlock(&self->mutex);
@@ -59,7 +63,7 @@ static void* write_width(void* context)
     return NULL;
 }
 
-static int dispose_from_another_thread(DeviceHandle device)
+static int dispose_from_another_thread(DeviceHandle device, int system)
 {
     static struct Disposing self;
     NodeMapHandle map = NULL;
@@ -68,6 +72,7 @@ static int dispose_from_another_thread(DeviceHandle device)
     int i, disposed = 0;
     pthread_mutex_init(&self.mutex, NULL);
     self.device = device;
+    self.system = system;
     if (DEV_GetNodeMap(device, &map) != 0 || NODEMAP_GetNode(map, "Width", &self.width) != 0 ||
         NODE_RegisterCallback(self.width, on_width, &self, &registration) != 0 ||
         pthread_create(&writer, NULL, write_width, &self) != 0)
@@ -111,7 +116,7 @@ int main(int argc, char** argv)
     ImageHandle image = NULL;
     if (argc != 4)
     {
-        fprintf(stderr, "usage: c_exit_program MAC open|stream|dispose STATUS\n");
+        fprintf(stderr, "usage: c_exit_program MAC open|stream|dispose|dispose-system STATUS\n");
         return 2;
     }
     if (SYS_Initialize() != 0 || !find_camera(argv[1], &info))
@@ -124,7 +129,8 @@ int main(int argc, char** argv)
             return 10;
         IMG_Dispose(image);
     }
-    else if (strcmp(argv[2], "dispose") == 0 && !dispose_from_another_thread(device))
+    else if (strncmp(argv[2], "dispose", 7) == 0 &&
+             !dispose_from_another_thread(device, strcmp(argv[2], "dispose-system") == 0))
         return 10;
     printf("camera open (%s)\n", argv[2]); /* left in the buffer: exit must flush it */
     exit(atoi(argv[3]));

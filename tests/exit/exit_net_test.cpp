@@ -45,6 +45,8 @@ const ExitCase kCases[] = {
     {"COpen", Face::C, "open", "3", 3},
     {"CStreaming", Face::C, "stream", "5", 5},
     {"CWhileANodeCallbackDisposes", Face::C, "dispose", "7", 7, "the callback returned"},
+    // the callback disposes of the system too: the exit disposes of each once
+    {"CWhileANodeCallbackDisposesTheSystem", Face::C, "dispose-system", "7", 7, "the callback returned"},
     {"PythonOpen", Face::Python, "open", "3", 3},
     {"PythonStreaming", Face::Python, "stream", "3", 3},
     {"PythonUncaughtException", Face::Python, "open", "raise", 1},
@@ -90,7 +92,8 @@ std::vector<std::string> Command(const ExitCase& c, const Camera& camera)
 #ifdef KELVA_ASAN_RUNTIME
                                          "LD_PRELOAD=" KELVA_ASAN_RUNTIME, // the interpreter is not instrumented
 #endif
-                                         "PYTHONPATH=" KELVA_PYTHON_MODULE_DIR, "PYTHONDONTWRITEBYTECODE=1",
+                                         "PYTHONUSERBASE=" KELVA_PYTHON_USER_BASE,
+                                         "PYTHONDONTWRITEBYTECODE=1",
                                          KELVA_PYTHON, KELVA_PY_EXIT_PROGRAM, camera.mac, c.mode, c.status});
 #else
         break;

@@ -4,10 +4,11 @@
 # binary finds its libraries, build the README's examples against the prefix alone (C++ with
 # pkg-config and with find_package, C with pkg-config; also with a relative prefix and
 # PKG_CONFIG_PATH, the moved kit found from another folder, a build configured for /usr installed
-# elsewhere; a CMake project that installs its program) and run them and the Python example
-# against a simulated camera, with no LD_LIBRARY_PATH; `import kelva` under another interpreter
-# says which one the module is built for. Runs inside testing/netns/isolated; the cameras come
-# from with-camera.
+# elsewhere; a CMake project that installs its program; the CMake package from a prefix whose path
+# holds a space) and run them and the Python example against a simulated camera, with no
+# LD_LIBRARY_PATH; a clone made and installed under umask 077 is usable by another user (nobody)
+# through pkg-config; `import kelva` under another interpreter says which one the module is built
+# for. Runs inside testing/netns/isolated; the cameras come from with-camera.
 #   install_test.sh SOURCE_DIR BUILD_DIR CAMSIM PYTHON_DIR(relative to the prefix)
 set -euo pipefail
 source_dir=$1
@@ -155,6 +156,43 @@ done
 [ "$(runpath_of "$work/list-usr")" = "$work/usr-kit/lib" ] ||
   fail "list-usr's run path is '$(runpath_of "$work/list-usr")', not $work/usr-kit/lib"
 
+step "a clone made under umask 077, installed under umask 077: another user builds with pkg-config"
+# A hardened account's clone has mode 0600 files (the pkg-config templates among them), and sudo
+# keeps its umask for the install. Every file and folder installed must still be readable for
+# every user: 0644 files, 0755 programs and folders. The clone is a copy of the source tree whose
+# package (pkg-config files, CMake package) is configured and installed over this build's kit.
+shared=$(mktemp -d)
+trap 'rm -rf "$work" "$shared"' EXIT
+chmod 0755 "$shared"
+mkdir "$work/clone077"
+(umask 077 &&
+  tar -C "$source_dir" --exclude=./.git --exclude='./build*' --exclude="./${build_dir#"$source_dir"/}" -cf - . |
+  tar -C "$work/clone077" --no-same-permissions -xf -) || fail "copying the source tree under umask 077"
+[ "$(stat -c %a "$work/clone077/cmake/kelva-api.pc.in")" = 600 ] ||
+  fail "the copy under umask 077 is not 0600"
+(umask 077 &&
+  cmake -S "$work/clone077" -B "$work/clone077-build" -DKELVA_BENCHMARKS=OFF &&
+  cmake --install "$build_dir" --prefix "$shared/kit" &&
+  rm -r "$shared/kit/lib/pkgconfig" "$shared/kit/lib/cmake" &&
+  cmake --install "$work/clone077-build" --component kelva-package --prefix "$shared/kit") \
+  >"$work/clone077.log" 2>&1 ||
+  { cat "$work/clone077.log"; fail "configuring and installing under umask 077"; }
+wrong=$(find "$shared/kit" \( \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0644 ! -perm 0755 \) -o \
+          \( -path "$shared/kit/bin/*" -type f ! -perm 0755 \) \) -printf '%m %p\n')
+[ -z "$wrong" ] || fail "installed under umask 077 with modes other users can't use:
+$wrong"
+# The user's own folder, with the examples (the clone may lie where the user can't read).
+mkdir "$shared/user"
+cp "$work/list.c" "$work/grab.cpp" "$shared/user/"
+chown -R nobody: "$shared/user"
+# shellcheck disable=SC2016 # expanded by the user's shell
+setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$shared/user" sh -c 'cd "$1" &&
+    export PKG_CONFIG_PATH="$2/lib/pkgconfig" &&
+    cc -std=c99 -Wall -Wextra -Werror list.c $(pkg-config --cflags --libs kelva-api-c) -o list &&
+    g++ -std=c++17 -Wall -Wextra -Werror grab.cpp $(pkg-config --cflags --libs kelva-api) -o grab' \
+  _ "$shared/user" "$shared/kit" >"$work/nobody.log" 2>&1 ||
+  { cat "$work/nobody.log"; fail "user nobody could not build against the kit installed under umask 077"; }
+
 step "build the examples with find_package(Kelva)"
 mkdir "$work/cmake-project"
 cat >"$work/cmake-project/CMakeLists.txt" <<EOF
@@ -181,8 +219,15 @@ cmake --build "$work/cmake-build" >"$work/cmake-build.log" 2>&1 ||
 cmake --install "$work/cmake-build" --prefix "$work/app" >"$work/cmake-install.log" 2>&1 ||
   { cat "$work/cmake-install.log"; fail "installing the CMake project's programs"; }
 
+step "a kit in a prefix whose path holds a space: the CMake package, as the README says"
+cp -a "$kit" "$work/with space"
+cmake -S "$work/cmake-project" -B "$work/cmake-build-space" -DCMAKE_PREFIX_PATH="$work/with space" \
+  -DCMAKE_BUILD_TYPE=Release >"$work/cmake-space.log" 2>&1 &&
+  cmake --build "$work/cmake-build-space" >>"$work/cmake-space.log" 2>&1 ||
+  { cat "$work/cmake-space.log"; fail "building against find_package(Kelva) in a prefix holding a space"; }
+
 for program in grab-pc list-pc cmake-build/grab cmake-build/list grab-rel app/bin/grab app/bin/list \
-               elsewhere/grab-moved list-usr; do
+               elsewhere/grab-moved list-usr cmake-build-space/list; do
   if (cd / && ldd "$work/$program") | grep -q "not found"; then
     ldd "$work/$program" >&2
     fail "$program: a library is not found"
@@ -236,11 +281,14 @@ step "run the C++ example on a Bayer camera"
 out=$(in_bed --pixel-format BayerRG8 -- "$work/grab-pc") || fail "grab-pc failed: $out"
 expect "$out" "^frame [0-9]+, BayerRG8$" "^converted to RGB8, [0-9]+ bytes$"
 
-step "run the C example (pkg-config, the kit configured for /usr, CMake builds)"
-for program in list-pc list-usr cmake-build/list; do
+step "run the C example (pkg-config, configured for /usr, CMake builds, a prefix with a space; as user nobody)"
+for program in list-pc list-usr cmake-build/list cmake-build-space/list; do
   out=$(in_bed -- "$work/$program") || fail "$program failed: $out"
   expect "$out" "^[^ ]+ CamSim [^ ]+ at 192\.0\.2\.2$"
 done
+out=$(in_bed -- setpriv --reuid=nobody --regid=nogroup --clear-groups "$shared/user/list") ||
+  fail "user nobody's list failed: $out"
+expect "$out" "^[^ ]+ CamSim [^ ]+ at 192\.0\.2\.2$"
 
 step "run the Python example"
 out=$(PYTHONPATH=$kit/$python_dir in_bed -- /usr/bin/python3 "$work/grab.py") || fail "grab.py failed: $out"

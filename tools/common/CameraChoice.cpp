@@ -46,7 +46,7 @@ size_t ByIndex(const std::string& text, const std::vector<CameraIdentity>& found
     if (listed.state == ListingRecord::State::Unusable)
         throw std::runtime_error("ERROR: Camera index " + text +
                                  " can't be checked against the table last listed: the record " +
-                                 listed.path + " " + listed.problem + ". Nothing was written; " +
+                                 Visible(listed.path) + " " + listed.problem + ". Nothing was written; " +
                                  listed.mend + ", or select the camera by its MAC address.");
     const std::vector<CameraIdentity>& cameras = listed.cameras;
     if (index >= cameras.size())
@@ -163,7 +163,7 @@ std::string SaveListedCameras(const std::string& path, const std::vector<CameraI
     // Each missing folder of the path, made for this user alone.
     for (size_t at = path.find('/', 1); at != std::string::npos && at <= slash; at = path.find('/', at + 1))
         if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
-            return "can't make the folder " + path.substr(0, at) + ": " + std::strerror(errno);
+            return "can't make the folder " + Visible(path.substr(0, at)) + ": " + std::strerror(errno);
     std::ostringstream text;
     for (const CameraIdentity& c : cameras)
         text << c.macText << '\t' << Visible(c.model) << '\t' << Visible(c.serial) << '\t' << c.address
@@ -322,8 +322,8 @@ ListingRecord ReadListingRecord(const std::string& path)
 
 std::string UnrecordedListingWarning(const std::string& path, const std::string& reason)
 {
-    std::string text = "WARNING: This table could not be recorded" + (path.empty() ? "" : " in " + path) +
-                       " (" + reason + "). ";
+    std::string text = "WARNING: This table could not be recorded" +
+                       (path.empty() ? "" : " in " + Visible(path)) + " (" + reason + "). ";
     const ListingRecord record = ReadListingRecord(path);
     switch (record.state)
     {

@@ -44,16 +44,22 @@ inline int RunCommandLine(CLI::App& app, int argc, char** argv)
     {
         return ExitForParseError(app, e);
     }
-    // A failure's text may quote a camera's (a feature's name or value, a camera's answer):
-    // shown with its control characters made visible.
+    // Lines of the tool's own, each already shown visibly.
+    catch (const MultiLineError& e)
+    {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    // Any other failure's text may quote a camera's (a name in its GenICam description, a
+    // feature's value, its answer) or a file's: one line, its control characters made visible.
     catch (const GENICAM_NAMESPACE::GenericException& e)
     {
-        std::cerr << VisibleLines(e.what()) << std::endl;
+        std::cerr << Visible(e.what()) << std::endl;
         return 1;
     }
     catch (const std::exception& e)
     {
-        std::cerr << VisibleLines(e.what()) << std::endl;
+        std::cerr << Visible(e.what()) << std::endl;
         return 1;
     }
     return 0;

@@ -62,10 +62,13 @@ void Table::print(std::ostream& out) const
         lines[r].resize(columns);
         for (size_t c = 0; c < columns; ++c)
         {
-            lines[r][c] =
-                splitLines(VisibleLines(c < rows_[r].cells.size() ? rows_[r].cells[c] : std::string()));
-            for (const std::string& l : lines[r][c])
+            // A cell's own line breaks (the banner's) stay; everything else in a line is shown.
+            lines[r][c] = splitLines(c < rows_[r].cells.size() ? rows_[r].cells[c] : std::string());
+            for (std::string& l : lines[r][c])
+            {
+                l = Visible(l);
                 width[c] = std::max(width[c], displayWidth(l));
+            }
         }
     }
 

@@ -2,8 +2,11 @@
 // only says that a subcommand is required. This names the word and the commands it could be.
 #pragma once
 
+#include "VisibleText.h"
+
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -40,16 +43,26 @@ inline std::string UnknownCommand(CLI::App& root)
     for (const CLI::App* sub : app->get_subcommands([](const CLI::App* s) { return !s->get_name().empty(); }))
         commands += (commands.empty() ? "" : ", ") + sub->get_name();
     const std::string of = app == &root ? "" : " of " + app->get_name();
-    return word + " is not a command" + of + ": give one of " + commands + ".";
+    return Visible(word) + " is not a command" + of + ": give one of " + commands + ".";
 }
 
 // What a tool's main does with a parse error: the unknown command named, or the parser's own
-// message; the parser's exit code either way.
+// message; the parser's exit code either way. The parser's message may quote an argument (a file
+// name): shown visibly.
 inline int ExitForParseError(CLI::App& app, const CLI::ParseError& e)
 {
     const std::string unknown = UnknownCommand(app);
     if (unknown.empty())
+    {
+        app.failure_message(
+            [](const CLI::App* failed, const CLI::Error& error)
+            {
+                const std::string what = error.what();
+                const std::string text = CLI::FailureMessage::simple(failed, error);
+                return Visible(what) + text.substr(std::min(what.size(), text.size()));
+            });
         return app.exit(e);
+    }
     std::cerr << unknown << "\nRun with --help for more information." << std::endl;
     return e.get_exit_code();
 }

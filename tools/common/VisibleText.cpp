@@ -55,7 +55,9 @@ size_t SequenceLength(const std::string& text, size_t at)
     return length;
 }
 
-std::string Shown(const std::string& text, bool keepLineFeeds)
+} // namespace
+
+std::string Visible(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -68,9 +70,7 @@ std::string Shown(const std::string& text, bool keepLineFeeds)
             ++i;
             continue;
         }
-        if (c == '\n' && keepLineFeeds)
-            out += '\n';
-        else if (c == '\t')
+        if (c == '\t')
             out += "\\t";
         else if (c == '\n')
             out += "\\n";
@@ -99,16 +99,22 @@ std::string Shown(const std::string& text, bool keepLineFeeds)
     return out;
 }
 
-} // namespace
-
-std::string Visible(const std::string& text)
+namespace
 {
-    return Shown(text, false);
+
+std::string VisibleLinesOf(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i == 0 ? "" : "\n") + Visible(lines[i]);
+    return text;
 }
 
-std::string VisibleLines(const std::string& text)
+} // namespace
+
+MultiLineError::MultiLineError(const std::vector<std::string>& lines)
+    : std::runtime_error(VisibleLinesOf(lines))
 {
-    return Shown(text, true);
 }
 
 bool StandardOutputIsTerminal()

@@ -1,10 +1,13 @@
-// Texts from outside (a camera's model, serial number or firmware version, a firmware file's
-// texts, the firmware library's messages, file names) shown on a terminal or stored in a record:
-// their control characters are made visible, so they can neither move the cursor, recolour,
-// retitle or clear the terminal nor break a line or a record's fields.
+// Texts from outside (a camera's model, serial number or firmware version, the names in its
+// GenICam description that an error quotes, a firmware file's texts, the firmware library's
+// messages, file names) shown on a terminal, in a message or stored in a record: their control
+// characters are made visible, line feeds included, so they can neither move the cursor,
+// recolour, retitle or clear the terminal nor start a line or break a record's fields.
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelva::tools
 {
@@ -16,8 +19,14 @@ namespace kelva::tools
 // already shown changes nothing.
 std::string Visible(const std::string& text);
 
-// The same but a line feed stays: for multi-line messages put together from such texts.
-std::string VisibleLines(const std::string& text);
+// A failure told in lines of the tool's own (what was being done, then why it failed): each line
+// is shown with Visible, so only the breaks between them stay; a line feed inside a line, from a
+// camera's or a file's text, is shown as "\n" like any other.
+class MultiLineError : public std::runtime_error
+{
+public:
+    explicit MultiLineError(const std::vector<std::string>& lines);
+};
 
 // Whether standard output is a terminal: the tools' colours go only there.
 bool StandardOutputIsTerminal();

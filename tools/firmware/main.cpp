@@ -66,7 +66,7 @@ std::vector<uint8_t> ReadWhole(const std::string& path)
     const bool read = ReadFully(fd, bytes.data(), bytes.size());
     ::close(fd);
     if (!read)
-        throw std::runtime_error("ERROR: Can't read " + path + ".");
+        throw std::runtime_error("ERROR: Can't read " + Visible(path) + ".");
     return bytes;
 }
 
@@ -81,10 +81,10 @@ void CheckOutput(const std::string& path)
     {
         if (errno == ENOENT)
             return;
-        throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
+        throw std::runtime_error("ERROR: Can't write " + Visible(path) + ": " + std::strerror(errno) + ".");
     }
     if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("ERROR: " + path + " is " + FileKind(info.st_mode) +
+        throw std::runtime_error("ERROR: " + Visible(path) + " is " + FileKind(info.st_mode) +
                                  ": the output must be a regular file or a new path.");
 }
 
@@ -185,7 +185,7 @@ void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
     std::string temporary = path + ".part-XXXXXX";
     const int fd = part.Create(temporary);
     if (fd < 0)
-        throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
+        throw std::runtime_error("ERROR: Can't write " + Visible(path) + ": " + std::strerror(errno) + ".");
     std::string failure;
     try
     {
@@ -209,10 +209,11 @@ void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
     try
     {
         if (!failure.empty())
-            throw std::runtime_error("ERROR: Can't write " + path + ": " + failure + ".");
+            throw std::runtime_error("ERROR: Can't write " + Visible(path) + ": " + failure + ".");
         CheckOutput(path); // nothing else may have appeared there meanwhile
         if (part.Rename(temporary, path) != 0)
-            throw std::runtime_error("ERROR: Can't write " + path + ": " + std::strerror(errno) + ".");
+            throw std::runtime_error("ERROR: Can't write " + Visible(path) + ": " + std::strerror(errno) +
+                                     ".");
     }
     catch (...)
     {
@@ -281,7 +282,7 @@ int Show(const std::string& path)
         problem = checkFirmwareDigest(header, digest.finish());
     if (!problem.empty())
     {
-        std::cerr << "ERROR: " << path << " is refused: " << problem << "." << std::endl;
+        std::cerr << "ERROR: " << Visible(path) << " is refused: " << problem << "." << std::endl;
         return 1;
     }
     // The texts are the file's own, not covered by its digest: shown with control characters visible.
@@ -347,17 +348,18 @@ int main(int argc, char** argv)
             throw std::runtime_error("ERROR: The model and the version must have 1 to 31 characters.");
         }
         WriteWhole(output, file);
-        std::cout << "Wrote " << output << ": " << model << " firmware " << version << ", " << bytes.size()
-                  << " image bytes." << std::endl;
+        std::cout << "Wrote " << Visible(output) << ": " << Visible(model) << " firmware " << Visible(version)
+                  << ", " << bytes.size() << " image bytes." << std::endl;
         return 0;
     }
     catch (const CLI::ParseError& e)
     {
         return kelva::tools::ExitForParseError(app, e);
     }
+    // Each failure is one line; what it quotes (a file name) is shown visibly.
     catch (const std::exception& e)
     {
-        std::cerr << e.what() << std::endl;
+        std::cerr << Visible(e.what()) << std::endl;
         return 1;
     }
 }

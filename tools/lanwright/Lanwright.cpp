@@ -282,15 +282,14 @@ void Lanwright::ReachThroughTemporaryIp()
     }
     catch (const std::exception& e)
     {
-        throw std::runtime_error("ERROR: Forcing temporary IP failed. The camera at " +
-                                 std::string(AddressToString(device.IpAddress()).c_str()) +
-                                 " is unreachable from its network adapter (" +
-                                 std::string(AddressToString(adapter.IpAddress()).c_str()) + "/" +
-                                 std::string(AddressToString(adapter.SubnetMask()).c_str()) +
-                                 "), so a free address of the adapter's subnet was being chosen and forced "
-                                 "onto it first, to reach "
-                                 "it and write its configuration:\n" +
-                                 VisibleLines(e.what()));
+        throw MultiLineError({"ERROR: Forcing temporary IP failed. The camera at " +
+                                  std::string(AddressToString(device.IpAddress()).c_str()) +
+                                  " is unreachable from its network adapter (" +
+                                  std::string(AddressToString(adapter.IpAddress()).c_str()) + "/" +
+                                  std::string(AddressToString(adapter.SubnetMask()).c_str()) +
+                                  "), so a free address of the adapter's subnet was being chosen and forced "
+                                  "onto it first, to reach it and write its configuration:",
+                              e.what()});
     }
     RefreshSelected();
 }

@@ -107,4 +107,22 @@ TEST(ChildProcess, AnotherUserRunsACopyOfAProgramBelowAFolderOnlyRootMayEnter)
     EXPECT_NE(std::string::npos, run.out.find("SUBCOMMAND")) << run.out;
 }
 
+// The build's run paths are relative to each program ($ORIGIN): a copy elsewhere no longer finds
+// the libraries beside the original, readable or not, so those are copied with it.
+TEST(ChildProcess, AnotherUserRunsACopyOfAProgramWhoseRunPathIsRelative)
+{
+    const std::optional<SystemUser> user = FindUser("nobody");
+    if (!user)
+        GTEST_SKIP() << noUnprivilegedUser;
+    const ProgramForUser copy(LANWRIGHT_PATH, *user);
+    size_t missing = 0;
+    for (const auto& library : TracedLibraries(copy.path()))
+        missing += library.second.empty() ? 1 : 0;
+    EXPECT_NE(0u, missing) << "the copy alone should not find the build's libraries";
+    const ProgramRun run = RunProgram({copy.path(), "--help"}, copy.Options());
+    EXPECT_EQ("", run.startFailure);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("SUBCOMMAND")) << run.out;
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 // write nothing.
 #include "BoundSocket.h"
 #include "RunProgram.h"
+#include "Sanitizer.h"
 
 #include <kostra/FirmwareFile.h>
 
@@ -278,7 +279,13 @@ TEST_F(FirmwareMaker, StoppedMakeLeavesNoPartFile)
             FIRMWARE_MAKER_PATH, "make", "-m", "CamSim", "-v", "1", "-s", "65536", "-o", output};
         // The loader splits LD_PRELOAD at spaces and colons: a build path holding one is copied.
         const kelva::child_process::PreloadableLibrary stopAtFsync(STOP_AT_FSYNC_PATH);
-        const pid_t pid = kelva::child_process::StartProgram(argv, {"LD_PRELOAD=" + stopAtFsync.path()});
+        std::vector<std::string> environment = {"LD_PRELOAD=" + stopAtFsync.path()};
+        // AddressSanitizer refuses to start unless its run-time is the first library loaded; the
+        // preloaded one comes before it but replaces only fsync, nothing the run-time must see
+        // first.
+        if (kelva::sanitizer::addressSanitizer)
+            environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        const pid_t pid = kelva::child_process::StartProgram(argv, environment);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
         ASSERT_TRUE(WIFSTOPPED(status)) << "the maker ended before it flushed its file: " << status;
@@ -391,13 +398,14 @@ TEST_F(FirmwareMaker, LargeFilesAreJudgedByHeaderAndSizeFirst)
              std::to_string(gib - kelva::kostra::firmwareHeaderSize)},
         {"no-header.kvfw", "the file is not a firmware file (no KVFW header)"},
     };
+    std::vector<long> refusalPeaksKiB;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const ProgramRun run = Maker({"show", at(c.name)});
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("ERROR: " + at(c.name) + " is refused: " + c.problem + ".\n", run.err);
-        EXPECT_LT(run.maxResidentKiB, 32 * 1024) << "the file was read into memory";
+        refusalPeaksKiB.push_back(run.maxResidentKiB);
     }
 
     // A sound 48 MiB file: checked whole, in pieces. (The program's peak counts what this process
@@ -412,5 +420,13 @@ TEST_F(FirmwareMaker, LargeFilesAreJudgedByHeaderAndSizeFirst)
     const ProgramRun run = Maker({"show", at("big.kvfw")});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(Contains(run.out, "image:   " + std::to_string(imageSize) + " bytes\n")) << run.out;
+
+    // The memory bounds hold for the program alone: a sanitizer's run-time adds its own (shadow
+    // memory, freed blocks held back to catch late uses) beyond them.
+    if (kelva::sanitizer::name)
+        GTEST_SKIP() << "the program's memory is not bounded under " << kelva::sanitizer::name
+                     << ", whose own memory exceeds the bounds";
+    for (size_t k = 0; k < refusalPeaksKiB.size(); ++k)
+        EXPECT_LT(refusalPeaksKiB[k], 32 * 1024) << cases[k].name << ": the file was read into memory";
     EXPECT_LT(run.maxResidentKiB, 24 * 1024) << "the file was held in memory";
 }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -141,8 +142,15 @@ TEST(VisibleText, ControlCharactersAreShownAsText)
             EXPECT_TRUE(b >= 0x20 && b != 0x7f) << int(b);
         }
     }
-    EXPECT_EQ("two\nlines\\x1b", VisibleLines("two\nlines\033"));
-    EXPECT_EQ("two\\nlines", Visible("two\nlines"));
+}
+
+// A failure told in the tool's own lines: the breaks between them stay, a line feed or escape
+// inside a line (a camera's or a file's text it quotes) is shown.
+TEST(VisibleText, MultiLineErrorKeepsOnlyItsOwnLineBreaks)
+{
+    const MultiLineError error({"ERROR: What was being done:", "Node 'A\nFORGED\033]0;T\a' does not exist"});
+    EXPECT_STREQ("ERROR: What was being done:\nNode 'A\\nFORGED\\x1b]0;T\\x07' does not exist", error.what());
+    EXPECT_STREQ("one", MultiLineError({"one"}).what());
 }
 
 // ---------------------------------------------------------------- files the user names
@@ -249,6 +257,51 @@ TEST(CommandLine, UnknownCommandIsNamed)
         }
         EXPECT_TRUE(failed);
         EXPECT_EQ(c.named, UnknownCommand(app));
+    }
+}
+
+// The parser's messages quote what was given, a file name too: shown visibly, on one line
+// followed by the hint, whatever the failure.
+TEST(CommandLine, ParseErrorsShowWhatWasGivenVisibly)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {{"fr\nFORGED\033]0;T\a"}, "fr\\nFORGED\\x1b]0;T\\x07 is not a command: give one of staticip, list."},
+        {{"staticip", "-c", "0", "o\nn"}, "o\\nn is not a command of staticip: give one of on, off."},
+        {{"list", "a\nFORGED"}, "The following argument was not expected: a\\nFORGED"},
+        {{"staticip", "-c", "0", "--x\033[2J", "on"}, "The following argument was not expected: --x\\x1b[2J"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.firstLine);
+        CLI::App app{"", ""};
+        app.require_subcommand(1);
+        std::string camera;
+        CLI::App* staticIp = app.add_subcommand("staticip", "");
+        staticIp->add_option("-c", camera)->required();
+        staticIp->require_subcommand(1);
+        staticIp->add_subcommand("on", "");
+        staticIp->add_subcommand("off", "");
+        app.add_subcommand("list", "");
+        std::vector<std::string> reversed(c.args.rbegin(), c.args.rend()); // CLI11 takes them last first
+        std::ostringstream err;
+        std::streambuf* const was = std::cerr.rdbuf(err.rdbuf());
+        int status = 0;
+        try
+        {
+            app.parse(reversed);
+        }
+        catch (const CLI::ParseError& e)
+        {
+            status = ExitForParseError(app, e);
+        }
+        std::cerr.rdbuf(was);
+        EXPECT_NE(0, status);
+        EXPECT_EQ(c.firstLine + "\nRun with --help for more information.\n", err.str());
     }
 }
 

@@ -8,6 +8,18 @@
 #include <atomic>
 #include <thread>
 
+// Buffers no allocator can give are asked for (AnAllocationFailureWhileAnnouncingSaysSo): under a
+// sanitizer its allocator then fails the request, as the system's does, instead of ending the
+// program.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace FakeTL
 {
 namespace
@@ -557,7 +569,11 @@ TEST_F(StreamFixture, StartStopCyclesWhileAConsumerWaits)
             stream->QueueBuffer(delivered);
         }
     });
-    for (int cycle = 0; cycle < 100; ++cycle)
+    // A hundred cycles, and more while no frame has reached the consumer yet: on a busy machine
+    // the delivery thread may get no turn within a cycle's few hundred microseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int cycle = 0; cycle < 100 || (received == 0 && std::chrono::steady_clock::now() < deadline);
+         ++cycle)
     {
         ASSERT_EQ(0, stream->StartAcquisition(0, cycle % 3 == 0 ? 5 : GENTL_INFINITE)) << cycle;
         std::this_thread::sleep_for(std::chrono::microseconds(300));

@@ -478,7 +478,8 @@ TEST(BufferTest, MultiPartQueriesWithoutMultiPartSupport)
 }
 
 // The producer's own buffer memory: zero-filled at every size, frame-sized memory aligned for
-// huge pages, growth keeping what was written.
+// huge pages, growth keeping what was written. Frame sizes that are no multiple of 2 MiB are
+// the common case (a sanitizer refuses an aligned block of such a size).
 TEST(BufferMemory, IsZeroedAlignedAndKeepsItsBytesWhenGrown)
 {
     struct Case
@@ -487,7 +488,9 @@ TEST(BufferMemory, IsZeroedAlignedAndKeepsItsBytesWhenGrown)
         bool huge_aligned;
     };
     for (const Case c : {Case{2, false}, Case{4096, false}, Case{(2u << 20) - 1, false}, Case{2u << 20, true},
-                         Case{(4u << 20) + 17, true}})
+                         Case{(2u << 20) + 1, true}, Case{(4u << 20) - 1, true}, Case{(4u << 20) + 17, true},
+                         Case{1920 * 1200, true}, Case{1920 * 1080 * 2, true}, Case{1920 * 1080 * 3, true},
+                         Case{2448 * 2048, true}, Case{2592 * 1944, true}, Case{4096 * 3000, true}})
     {
         GenTLCore::BufferMemory memory;
         memory.Allocate(c.size);

@@ -4,6 +4,8 @@
 #include "wait_for.h"
 #include "general_func.h"
 #include "gvcp_packets.h"
+#include "gvcp_transactions.h"
+#include "os_func.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -392,6 +394,120 @@ TEST(ActionWithoutCamera, NoAnswerTimesOut)
     const uint32_t nobody = inet_addr(fake::LoopbackAddress(77).c_str());
     EXPECT_EQ(GEVSetActionCommandIp(inet_addr("127.0.0.1"), nobody, 1, 2, 3, 0, 0), STATUS_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+}
+
+// The acknowledge wait is spent from one start: the time the host takes to throw away datagrams
+// that do not answer counts as well as the time it waits, so no flood of them stretches it. The
+// clock here moves only while a datagram is thrown away (its protocol trace line takes 10 ms, as
+// to a slow file): a wait of 200 ms takes 20 of a flood of 100 and ends with a time-out. An
+// answer behind a shorter flood is still taken.
+namespace
+{
+uint64_t trace_clock_us = 0;
+uint64_t TraceClock()
+{
+    return trace_clock_us;
+}
+void SlowTrace(uint8_t, const char* text, uint8_t)
+{
+    if (std::strstr(text, "Dropped"))
+        trace_clock_us += 10000;
+}
+
+int BoundUdpSocket(const std::string& address, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(address.c_str());
+    a.sin_port = htons(port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+TEST(AcknowledgeWait, AFloodOfDatagramsThatDoNotAnswerCannotStretchIt)
+{
+    const std::string camera_address = fake::LoopbackAddress(41);
+    const int host = BoundUdpSocket("127.0.0.1", 0);
+    const int camera = BoundUdpSocket(camera_address, kPort);
+    const int stranger = BoundUdpSocket(fake::LoopbackAddress(42), 0);
+    ASSERT_GE(host, 0);
+    ASSERT_GE(camera, 0);
+    ASSERT_GE(stranger, 0);
+    const uint16_t host_port = SocketLocalPort(host);
+    cancam_param& traced = cam_param[GEV_MAX_CAMERAS - 1];
+    traced.log_cam_nr = GEV_MAX_CAMERAS;
+    traced.log_mask = GEV_LOG_PROTOCOL_TRACE;
+    traced.log_callback = SlowTrace;
+    constexpr uint16_t kRequest = 0x1234;
+    // WRITEREG_ACK: status 0, command, length 4, the request's id; index 1.
+    uint8_t answer[12] = {};
+    PutU16(answer + 2, WRITEREG_ACK);
+    PutU16(answer + 4, 4);
+    PutU16(answer + 6, kRequest);
+    PutU16(answer + 10, 1);
+    struct Row
+    {
+        const char* what;
+        int from; // the flood's sender
+        std::vector<uint8_t> datagram;
+        size_t flood;
+        bool answered; // the answer follows the flood
+        WaitEvent end;
+        size_t thrown_away;
+    };
+    const std::vector<uint8_t> foreign(answer, answer + sizeof answer);
+    const std::vector<Row> rows = {
+        {"a flood from another sender", stranger, foreign, 100, false, WaitEvent::Timeout, 20},
+        {"a flood of short datagrams from the camera",
+         camera,
+         {0x00, 0x00, 0x00},
+         100,
+         false,
+         WaitEvent::Timeout,
+         20},
+        {"an answer behind a shorter flood", stranger, foreign, 10, true, WaitEvent::Final, 10},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        trace_clock_us = 0;
+        for (size_t i = 0; i < row.flood; ++i)
+        {
+            ASSERT_EQ(SendDatagram(row.from, row.datagram.data(), row.datagram.size(), inet_addr("127.0.0.1"),
+                                   host_port),
+                      long(row.datagram.size()));
+        }
+        if (row.answered)
+        {
+            ASSERT_EQ(SendDatagram(camera, answer, sizeof answer, inet_addr("127.0.0.1"), host_port),
+                      long(sizeof answer));
+        }
+        uint8_t received[kMaxDatagram];
+        AckWaiter waiter(host, received, sizeof received, inet_addr(camera_address.c_str()), kRequest,
+                         WRITEREG_ACK, 200000, &traced, nullptr, TraceClock);
+        EXPECT_EQ(waiter.Next(), row.end);
+        EXPECT_EQ(trace_clock_us, row.thrown_away * 10000) << "datagrams thrown away";
+        // What the wait left: the rest of the flood.
+        size_t left = 0;
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        while (WaitReadableUs(host, 0) > 0 && ReceiveDatagram(host, received, sizeof received, ip, port) >= 0)
+            ++left;
+        EXPECT_EQ(left, row.flood + (row.answered ? 1 : 0) - row.thrown_away -
+                            (row.end == WaitEvent::Final ? 1 : 0));
+    }
+    traced.log_callback = nullptr;
+    traced.log_mask = 0;
+    traced.log_cam_nr = 0;
+    CloseSocket(host);
+    CloseSocket(camera);
+    CloseSocket(stranger);
 }
 
 TEST(Connection, SubnetMismatchOpensNothing)

@@ -215,6 +215,15 @@ private:
 
     static uint64_t key(uint64_t block, uint32_t id) { return (block << 20) ^ id; }
 
+    // A block's leader time stamp: `base` plus its id, going on across the wrap of 16-bit ids (a
+    // low id after a high one was sent later).
+    uint64_t stamp(uint64_t block, uint64_t base = 1000)
+    {
+        const bool high = !form_.extended && block >= 0x8000;
+        highSeen_ = highSeen_ || high;
+        return base + block + (highSeen_ && !high && !form_.extended ? 0x10000 : 0);
+    }
+
     // The datagram marked as a resent one (status 0x0100, or flag bit 0 with extended ids).
     std::vector<uint8_t> resent(std::vector<uint8_t> d) const
     {
@@ -239,7 +248,7 @@ private:
                 for (uint32_t id = r.first; id <= r.last; ++id)
                 {
                     if (kind == 'A' && id == 0)
-                        feed(resent(leader(form_, r.block, kMono8, width_, height_, 1000 + r.block)));
+                        feed(resent(leader(form_, r.block, kMono8, width_, height_, stamp(r.block))));
                     else if (kind == 'A' && id == c_.packets + 1)
                         feed(resent(trailer(form_, r.block, id, height_)));
                     else if (kind == 'A')
@@ -304,16 +313,16 @@ private:
         {
         case 'X':
         case 'Y':
-            feed(leader(form_, block, kMono8, width_, height_, (kind == 'Y' ? 5000 : 1000) + block));
+            feed(leader(form_, block, kMono8, width_, height_, stamp(block, kind == 'Y' ? 5000 : 1000)));
             for (uint32_t id = 1; id <= c_.packets; ++id)
                 feed(payload(form_, block, id, payloadSize_, kPacketPayload));
             feed(trailer(form_, block, c_.packets + 1, height_));
             break;
         case 'L':
-            feed(leader(form_, block, kMono8, width_, height_, 1000 + block));
+            feed(leader(form_, block, kMono8, width_, height_, stamp(block)));
             break;
         case 'W':
-            feed(leader(form_, block, kMono8, width_ + 1, height_, 1000 + block));
+            feed(leader(form_, block, kMono8, width_ + 1, height_, stamp(block)));
             break;
         case 'T':
             feed(trailer(form_, block, c_.packets + 1, lines));
@@ -360,6 +369,7 @@ private:
     std::vector<Request> requests_;
     size_t answered_ = 0;
     std::set<uint64_t> halfPackets_;
+    bool highSeen_ = false;
     std::atomic<uint64_t> hostDrops_{0};
     std::string delivered_;
 
@@ -443,7 +453,8 @@ const Case kCases[] = {
     {"data_overrun_status_processed", "L1 P1.1-4 E1.5 P1.6-10 T1", "1"},
     {"id_wrap_16bit", "X65534 X65535 X1 X2", "65534 65535 1 2"},
     {"missing_block_counted", "X1 X3", "1 3", "", false, false, 10, 0, 10, false, 3, 1},
-    {"late_block_after_delivery", "X1 X3 X2", "1 3 2", "", false, false, 10, 0, 10, false, 4, 1},
+    // A block held back on the way and delivered after a later one is not lost.
+    {"late_block_after_delivery", "X1 X3 X2", "1 3 2", "", false, false, 10, 0, 10, false, 3, 0},
     {"extended_ids", "X0x100000001 L0x100000002 P0x100000002.1-8 P0x100000002.10 A T0x100000002",
      "0x100000001 0x100000002", "0x100000002:9-9", true, true},
     {"trailer_claims_more_lines", "L1 P1.1-8 T1h100 X2", "1i2 2"},
@@ -575,6 +586,15 @@ const ReasonCase kReasonCases[] = {
     // The answers came after the block was given up: its time ran out, they were not lost.
     {"answers_after_the_timeout", "L1 P1.1-4 P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200 A", "1i2 2",
      INCOMPLETE_TIMED_OUT, true, 255},
+    // Host drops come before every other reason.
+    {"host_drops_come_before_refused", "L1 P1.1-4 D P1.7-10 N T1 X2", "1i2 2", INCOMPLETE_HOST_DROPPED},
+    {"host_drops_come_before_answers_after_the_timeout",
+     "L1 P1.1-4 D P1.7-10 T1 X2 t2 t6 t14 t30 t62 t126 t199 t200 A", "1i2 2", INCOMPLETE_HOST_DROPPED, true, 255},
+    {"host_drops_come_before_stopped", "L1 P1.1-4 D P1.7-10 T1 F", "1i2", INCOMPLETE_HOST_DROPPED},
+    {"host_drops_come_before_stopped_without_resend", "X1 L2 P2.1-3 D P2.5-6 F", "1 2i5", INCOMPLETE_HOST_DROPPED,
+     false},
+    {"host_drops_seen_after_delivery_count_for_a_block_the_stop_cut", "t100 a100 X1 L2 P2.1-6 F D t150", "1 2i4",
+     INCOMPLETE_HOST_DROPPED, false},
     {"stopped_while_answers_were_awaited", "L1 P1.1-4 P1.7-10 T1 F", "1i2", INCOMPLETE_STOPPED},
     {"stopped_in_the_middle_of_a_block", "X1 L2 P2.1-6 F", "1 2i4", INCOMPLETE_STOPPED},
     {"stopped_without_resend", "X1 L2 P2.1-6 F", "1 2i4", INCOMPLETE_STOPPED, false},
@@ -646,6 +666,26 @@ const LostCase kLostCases[] = {
     {"not_taken_at_the_stop", "X1 G X2 L3 P3.1-5 F U", "1", 2},
     {"not_taken_at_the_stop_with_resend", "X1 G L2 P2.1-4 P2.7-10 T2 X3 L4 P4.1-3 F U", "1", 3, 0, true},
     {"taken_before_the_stop", "X1 L2 P2.1-5 F G U", "1 2i5", 0, 1},
+    // A block held back on the way comes after later ones: delivered, and no longer counted lost
+    // once it came; one that never comes stays counted.
+    {"late_by_one", "X1 X3 X2 X4", "1 3 2 4", 0},
+    {"late_by_several", "X1 X3 X4 X5 G X2 X6", "1 3 4 5 2 6", 0},
+    {"late_by_one_with_resend", "X1 X3 A X2 X4", "1 3 2 4", 0, 0, true},
+    {"late_incomplete", "X1 X3 L2 P2.1-4 P2.6-10 T2 X4", "1 3 2i1 4", 0, 1},
+    {"late_two_of_one_gap", "X1 X4 X3 X2 X5", "1 4 3 2 5", 0},
+    {"late_one_of_a_gap_the_other_never_comes", "X1 X4 X2 X5 F", "1 4 2 5", 1},
+    {"late_across_the_id_wrap", "X65534 X1 X65535 X2", "65534 1 65535 2", 0},
+    {"late_first_block_of_the_acquisition", "X2 X3 X1 X4", "2 3 1 4", 0},
+    {"late_and_not_taken_at_the_stop", "X1 G X3 X2 F U", "1", 2},
+    // Eight records: the late block finds none; it was counted by the id check, not again.
+    {"late_without_a_record", "X1 X2 X3 X4 X5 X6 X7 X9 X8 G X10", "1 2 3 4 5 6 7 9 10", 1},
+    // A camera that started its ids anew (later time stamps): its blocks were not counted lost.
+    {"renumbered_blocks_in_a_gap_are_not_taken_back", "X1 X3 X4 Y2 Y3", "1 3 4 2 3", 1},
+    // Sixteen gaps are remembered: a block older than those stays counted lost, not delivered.
+    {"late_beyond_the_gaps_remembered",
+     "X1 X3 G X5 G X7 G X9 G X11 G X13 G X15 G X17 G X19 G X21 G X23 G X25 G X27 G X29 G X31 G X33 G X35 G "
+     "X2 X4 X36",
+     "1 3 5 7 9 11 13 15 17 19 21 23 25 27 29 31 33 35 4 36", 16},
 };
 
 class LostBlocks : public ::testing::TestWithParam<LostCase>

@@ -141,22 +141,37 @@ struct walked
     uint64_t runs = 0;
 };
 
+// The two clocks read when a block is walked (µs): the wall clock the kernel stamps packets with,
+// and the monotonic one the engine runs on.
+struct clocks
+{
+    uint64_t wall_us;
+    uint64_t monotonic_us;
+};
+// Both clocks alike: a stamp is its arrival.
+constexpr clocks kSameClocks{1000000000, 1000000000};
+
 // Walks the blocks in turn, pieces of fragmented datagrams held across them as a ring holds them.
-// A datagram that came whole is handed on from within its block.
+// A datagram that came whole is handed on from within its block. Block i is walked at `read[i]`
+// (the last one given for the rest).
 walked walk_blocks(const std::vector<std::vector<uint8_t>>& blocks, const ring_stream_rules& r = rules(),
-                   const ring_fragment_limits& limits = {})
+                   const ring_fragment_limits& limits = {}, const std::vector<clocks>& read = {kSameClocks})
 {
     walked w;
     ring_fragments fragments(limits);
-    for (const std::vector<uint8_t>& block : blocks)
+    arrival_clock clock;
+    for (size_t i = 0; i < blocks.size(); ++i)
     {
+        const std::vector<uint8_t>& block = blocks[i];
+        const clocks& at = read[std::min(i, read.size() - 1)];
+        clock.sample(at.wall_us, at.monotonic_us);
         struct context
         {
             walked& w;
             const std::vector<uint8_t>& block;
         } c{w, block};
         walk_ring_block(
-            block.data(), block.size(), r, w.refused, w.runs, &fragments,
+            block.data(), block.size(), r, w.refused, w.runs, &fragments, clock,
             [](void* v, const ring_datagram& d)
             {
                 auto& c = *static_cast<context*>(v);
@@ -873,6 +888,64 @@ TEST(RingFragments, NoFloodTakesMoreMemoryThanTheHostsLimit)
     if (end.uordblks + end.hblkhd > start.uordblks + start.hblkhd)
     {
         EXPECT_LE(end.uordblks + end.hblkhd - start.uordblks - start.hblkhd, limits.memory + limits.memory / 16);
+    }
+}
+
+// The host times its reassembly on a clock the wall clock does not move; so does the ring, whose
+// packets the kernel stamps with the wall clock. The memory is filled with unfinished datagrams;
+// a block read 1 s or 31 s later (the host's time-out is 30 s) brings the rest of the oldest one
+// (X) and a new datagram (Y). 1 s later X is put together and Y finds the memory full; 31 s later
+// the unfinished ones have timed out and Y is put together. A wall clock set back or forward
+// between the two blocks changes neither.
+TEST(RingFragments, AWallClockStepMovesNoTimeOut)
+{
+    ring_fragment_limits limits = no_distance_limit();
+    limits.memory = 64 * 1024;
+    const auto whole_with_id = [](uint16_t id) { return datagram_with_id(payload_of(id), id); };
+    constexpr uint16_t kX = 0x6000, kY = 0x7000;
+    constexpr uint32_t kWall = 1700000000; // seconds
+    constexpr uint64_t kSecond = 1000000;
+    std::vector<ring_packet> flood;
+    for (uint16_t id = kX; id < kX + 100; ++id)
+        flood.push_back(pieces(whole_with_id(id), 256)[3]);
+    const auto walk_later = [&](uint32_t seconds_later, int64_t wall_step_s)
+    {
+        const auto x = pieces(whole_with_id(kX), 256);
+        std::vector<ring_packet> later = pieces(whole_with_id(kY), 256);
+        later.insert(later.end(), x.begin(), x.begin() + 3);
+        const uint64_t wall_later = uint64_t(int64_t(kWall) + seconds_later + wall_step_s);
+        for (ring_packet& p : flood)
+            p.sec = kWall;
+        for (ring_packet& p : later)
+            p.sec = uint32_t(wall_later);
+        return walk_blocks({lay_out(flood), lay_out(later)}, rules(), limits,
+                           {{kWall * kSecond + 1000, 5000 * kSecond},
+                            {wall_later * kSecond + 1000, (5000 + seconds_later) * kSecond}});
+    };
+    struct Row
+    {
+        const char* what;
+        uint32_t seconds_later;
+        uint16_t put_together; // the datagram handed on from the second block
+    };
+    const Row rows[] = {
+        {"1 s later, the memory still full", 1, kX},
+        {"31 s later, the unfinished ones timed out", 31, kY},
+    };
+    for (const Row& row : rows)
+    {
+        const walked steady = walk_later(row.seconds_later, 0);
+        ASSERT_EQ(steady.datagrams,
+                  std::vector<std::vector<uint8_t>>{payload_of(row.put_together)})
+            << row.what;
+        for (const int64_t step : {-3600, 3600})
+        {
+            SCOPED_TRACE(std::string(row.what) + ", the wall clock stepped by " + std::to_string(step) +
+                         " s");
+            const walked stepped = walk_later(row.seconds_later, step);
+            EXPECT_EQ(stepped.datagrams, steady.datagrams);
+            EXPECT_EQ(stepped.refused.bad_fragment, steady.refused.bad_fragment);
+        }
     }
 }
 

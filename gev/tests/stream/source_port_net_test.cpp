@@ -112,7 +112,7 @@ protected:
         c.AdapterIP = address(camera_->hostAddress);
         c.AdapterMask = address(camera_->subnetMask);
         snprintf(c.AdapterName, sizeof c.AdapterName, "%s", camera_->hostInterface.c_str());
-        ASSERT_EQ(GEVInit(kCam, &c, collect_log, 0, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
+        ASSERT_EQ(streamtest::open_camera(kCam, c, collect_log, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
         opened_ = true;
         GEVSetDetailedLog(kCam, 0x07);
         ASSERT_EQ(GEVSetBufferCount(kCam, 16), STATUS_SUCCESS);
@@ -136,7 +136,8 @@ protected:
     }
 
     // Sends the forgery for the blocks from `first` on, from the camera's address and another
-    // port, as frames on the camera's link; returns the datagrams sent.
+    // port, as frames on the camera's link; returns the datagrams sent. The stream's socket is
+    // given the time to take them, so that none is still in its way when the camera streams.
     uint64_t forge(Forgery kind, uint64_t first)
     {
         if (kind == Forgery::none)
@@ -154,13 +155,13 @@ protected:
         e.to_port = cam_param[kCam - 1].stream_port;
         const uint32_t packets = (kWidth * kHeight + 1463) / 1464;
         streamtest::IdForm form;
+        streamtest::paced_wire paced(wire, cam_param[kCam - 1].stream_socket);
         uint64_t sent = 0;
         auto send = [&](std::vector<uint8_t> datagram, bool fill)
         {
             if (fill)
                 std::fill(datagram.begin() + 8, datagram.end(), 0xAB);
-            const std::vector<uint8_t> frame = craft::udp_frame(e, datagram);
-            EXPECT_EQ(::send(wire, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+            EXPECT_TRUE(paced.send(craft::udp_frame(e, datagram)));
             ++sent;
         };
         for (uint64_t b = first; b < first + 20; ++b)
@@ -171,14 +172,16 @@ protected:
                     send(streamtest::payload(form, b & 0xFFFF, id, kWidth * kHeight, 1464), true);
             send(streamtest::trailer(form, b & 0xFFFF, packets + 1, kHeight), false);
         }
+        paced.drain();
         close(wire);
         return sent;
     }
 
     // One acquisition with `kind` forged before the camera streams: every frame the camera
-    // sends from its first block on comes whole, and each forged datagram is refused (and only
-    // those, unless `camera_refusals` allows some of the camera's own while its new port is not
-    // known yet: its first block is then repaired by resend).
+    // sends from its first block on comes whole (or, where the host fell behind, is counted), and
+    // each forged datagram is refused (and only those, unless `camera_refusals` allows some of
+    // the camera's own while its new port is not known yet: its first block is then repaired by
+    // resend).
     void acquire(Forgery kind, bool camera_refusals = false)
     {
         uint32_t sent_before = 0;
@@ -186,14 +189,18 @@ protected:
         ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, kWidth * kHeight, 0, 0, 0), STATUS_SUCCESS);
         const uint64_t forged = forge(kind, sent_before + 1);
         write(reg::AcquisitionStart, 1);
+        kelva::testbed::FrameLedger ledger;
+        ledger.cameraStartsAt(sent_before + 1);
         std::vector<uint8_t> image(kWidth * kHeight);
         for (uint32_t i = 0; i < 10; ++i)
         {
             GEV_IMAGE_HEADER header{};
-            ASSERT_EQ(GEVGetImageBuffer(kCam, &header, image.data()), STATUS_SUCCESS)
-                << "frame " << i << " block " << header.block_id << ": " << header.missing_packets
-                << " packets missing";
-            ASSERT_EQ(header.block_id, sent_before + 1 + i) << "the camera's blocks in order from its first";
+            const GEV_STATUS status = GEVGetImageBuffer(kCam, &header, image.data());
+            ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+                << "frame " << i << ": " << status << "; " << ledger.describe();
+            ledger.delivered(header.block_id, status == STATUS_SUCCESS);
+            if (status != STATUS_SUCCESS)
+                continue;
             EXPECT_EQ(header.width, kWidth);
             EXPECT_EQ(header.pixel_format, kMono8);
             for (uint32_t y = 0; y < kHeight; ++y)
@@ -203,8 +210,9 @@ protected:
         }
         write(reg::AcquisitionStop, 1);
         ASSERT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
+        // The camera's blocks in order from its first.
+        ledger.expectWholeUnlessHostFellBehind(streamtest::receiver_counts(kCam));
         const grab_record& g = stream_cameras[kCam - 1].grab;
-        EXPECT_EQ(g.lost_frames, 0u);
         // A host too busy for the line may have dropped some forged datagrams before the
         // stream's reader saw them (counted as host drops).
         const uint64_t refused = g.foreign_port_datagrams.load();

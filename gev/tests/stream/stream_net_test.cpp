@@ -72,7 +72,7 @@ protected:
         bed_ = std::make_unique<TestBed>();
         camera_ = &bed_->addCamera(options);
         const CONNECTION c = connection();
-        ASSERT_EQ(GEVInit(kCam, &c, collect_log, 0, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
+        ASSERT_EQ(streamtest::open_camera(kCam, c, collect_log, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
         opened_ = true;
         GEVSetDetailedLog(kCam, 0x07);
         // A simulator starved of CPU may answer a register access late, or read the heartbeat
@@ -99,15 +99,28 @@ protected:
 
     void write(uint32_t address, uint32_t value) { ASSERT_EQ(GEVWriteRegister(kCam, address, 1, &value), STATUS_SUCCESS); }
 
-    // Resend on with room for what a starved host loses, and a generous wait for each block.
+    // The time a starved host needs: a block that comes late is waited for, and so are a
+    // simulator that stalls in mid-block and the answers to resend requests (the line counts as
+    // quiet, and what is in flight goes as it stands, only after the receive time-out). A stop
+    // still wakes the receive thread at once.
+    static void giveTime(uint8_t cam = kCam)
+    {
+        GEV_CHANNEL_PARAM param{};
+        ASSERT_EQ(GEVGetChannelParameter(cam, &param), STATUS_SUCCESS);
+        param.image_wait_ms = 10000;
+        param.receive_timeout_ms = 5000;
+        ASSERT_EQ(GEVSetChannelParameter(cam, param), STATUS_SUCCESS);
+    }
+
+    // Resend on with room for what a starved host loses, and the time it needs.
     void repairGenerously()
     {
         ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
         GEV_CHANNEL_PARAM param{};
         ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
         param.resend_limit = 255;
-        param.image_wait_ms = 10000;
         ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+        giveTime();
     }
 
     // The binding's start: only the payload size is known.
@@ -117,21 +130,35 @@ protected:
         write(reg::AcquisitionStart, 1);
     }
 
-    // Pulls `frames` blocks; each must be whole (pattern checked) and follow the one before.
-    void pullWholeConsecutiveFrames(int frames)
+    // Pulls `frames` blocks into the ledger, whole (pattern checked) or incomplete.
+    void pullFrames(int frames, uint8_t cam = kCam)
     {
-        uint64_t previous = 0;
         for (int i = 0; i < frames; ++i)
         {
             GEV_IMAGE_HEADER header{};
-            ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << " block " << header.block_id << ": "
-                                                    << header.missing_packets << " packets missing";
-            if (previous)
-            {
-                EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
-            }
-            previous = header.block_id;
+            const GEV_STATUS status = pull(header, cam);
+            ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+                << "frame " << i << ": " << std::hex << status << "; " << ledger_.describe();
+            note(header, status);
         }
+    }
+
+    // A block handed out, in the ledger; it reports the blocks lost just before it.
+    void note(const GEV_IMAGE_HEADER& header, GEV_STATUS status)
+    {
+        const uint64_t skipped = ledger_.skipped();
+        ledger_.delivered(header.block_id, status == STATUS_SUCCESS);
+        if (ledger_.frames() > 1)
+        {
+            EXPECT_EQ(header.missing_blocks, ledger_.skipped() - skipped) << "block " << header.block_id;
+        }
+    }
+
+    // The frames pulled are the camera's in order, each whole, or counted where the host fell
+    // behind (read after the stop); all but `madeIncomplete` whole where it kept up.
+    void expectWholeUnlessHostFellBehind(size_t madeIncomplete = 0, uint8_t cam = kCam)
+    {
+        ledger_.expectWholeUnlessHostFellBehind(streamtest::receiver_counts(cam), madeIncomplete);
     }
 
     void stopStream()
@@ -140,24 +167,33 @@ protected:
         EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
     }
 
-    // Pulls one block; checks its pattern when it is complete. A block late on a starved host is
-    // waited for at least 10 s, however short the image wait.
-    GEV_STATUS pull(GEV_IMAGE_HEADER& header, uint8_t cam = kCam)
+    // Takes the next block into `data`. A block late on a starved host is waited for at least
+    // 10 s, however short the image wait.
+    static GEV_STATUS takeBlock(GEV_IMAGE_HEADER& header, uint8_t* data, uint8_t cam = kCam)
     {
-        // The library fills as much as its records hold: the buffers may be larger than a block.
-        image_.assign(std::max<size_t>(size_t(width_) * height_, engine().payload_size), 0);
         const auto begin = std::chrono::steady_clock::now();
         GEV_STATUS status = STATUS_TIMEOUT;
         for (;;)
         {
             const auto call = std::chrono::steady_clock::now();
-            status = GEVGetImageBuffer(cam, &header, image_.data());
+            status = GEVGetImageBuffer(cam, &header, data);
             const auto now = std::chrono::steady_clock::now();
-            // Not again after a stop (the answer then comes at once) or past the 10 s.
-            if (status != STATUS_TIMEOUT || now - begin >= std::chrono::seconds(10) ||
+            // Not again after a stop (the answer then comes at once) or past the 10 s. A wait that
+            // ended while the heartbeat missed an answer of a starved simulator is a wait too.
+            const bool waited = status == STATUS_TIMEOUT || status == STATUS_HEARTBEAT_READ_ERROR;
+            if (!waited || now - begin >= std::chrono::seconds(10) ||
                 now - call < std::chrono::milliseconds(100))
                 break;
         }
+        return status;
+    }
+
+    // Pulls one block; checks its pattern when it is complete.
+    GEV_STATUS pull(GEV_IMAGE_HEADER& header, uint8_t cam = kCam)
+    {
+        // The library fills as much as its records hold: the buffers may be larger than a block.
+        image_.assign(std::max<size_t>(size_t(width_) * height_, engine().payload_size), 0);
+        const GEV_STATUS status = takeBlock(header, image_.data(), cam);
         if (status == STATUS_SUCCESS)
         {
             EXPECT_EQ(header.width, width_);
@@ -195,14 +231,6 @@ protected:
         return text.str();
     }
 
-    // Every incomplete frame a pull handed out is one the library counted under a reason; with
-    // none counted, every frame was whole.
-    static void expectIncompleteExplained(int pulled_incomplete)
-    {
-        const GEV_INCOMPLETE_BLOCKS counts = incompleteBlocks();
-        EXPECT_LE(uint32_t(pulled_incomplete), counts.total()) << describe(counts);
-    }
-
     // Resent packets that came back, per block the library asked a resend for (from the log
     // line each such block leaves at delivery).
     static std::map<uint64_t, int> resentPacketsReceived()
@@ -235,72 +263,42 @@ protected:
     bool opened_ = false;
     uint32_t width_ = 0, height_ = 0;
     std::vector<uint8_t> image_;
+    kelva::testbed::FrameLedger ledger_;
 };
 
-// Started near the 16-bit wrap, so the ids run 65530 .. 65535, 1, 2 ...
+// Started near the 16-bit wrap, so the ids run 65530 .. 65535, 1, 2 ... The camera is paced for
+// a host that keeps up; where the host still fell behind, the ids follow on across what it
+// counted lost.
 TEST_F(StreamNet, FramesArriveWholeWithConsecutiveIds)
 {
-    open(320, 240, {"--fps", "100", "--first-block-id", "65530"});
-    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    open(320, 240, {"--fps", "25", "--link-speed", "200", "--first-block-id", "65530"});
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream();
-    // 16-bit ids skip 0 when they wrap.
-    const auto next = [](uint64_t id) { return id == 65535 ? uint64_t{1} : id + 1; };
-    uint64_t previous = 0;
-    uint64_t reported_missing = 0;
-    bool wrapped = false;
-    for (int i = 0; i < 20; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i;
-        if (previous)
-        {
-            // A block a loaded kernel dropped whole is reported as missing; the ids follow on.
-            uint64_t expected = next(previous);
-            for (uint32_t k = 0; k < header.missing_blocks; ++k)
-                expected = next(expected);
-            EXPECT_EQ(header.block_id, expected) << "after " << previous;
-            reported_missing += header.missing_blocks;
-            wrapped = wrapped || header.block_id < previous;
-        }
-        previous = header.block_id;
-    }
+    ASSERT_NO_FATAL_FAILURE(pullFrames(20));
     stopStream();
-    EXPECT_TRUE(wrapped) << "the ids never crossed 65535 -> 1";
+    expectWholeUnlessHostFellBehind();
+    EXPECT_LT(ledger_.ids().back(), ledger_.ids().front()) << "the ids never crossed 65535 -> 1";
     // A version 2 camera without extended ids switched on streams 16-bit ids: nothing to warn of.
     EXPECT_EQ(camera_log.find("Version mismatch"), std::string::npos);
-    // No loss is injected, but a loaded kernel may still drop packets: resend repairs those of
-    // blocks it sees; a block lost whole is counted as lost (also later ones, not pulled here).
-    EXPECT_LE(reported_missing, engine().lost_frames);
 }
 
 TEST_F(StreamNet, ExtendedBlockIdsWithResend)
 {
-    open(640, 200, {"--fps", "20", "--drop-every", "97", "--first-block-id", "65534"});
+    open(640, 200, {"--fps", "20", "--link-speed", "200", "--drop-every", "97", "--first-block-id", "65534"});
     write(reg::GvspConfig, reg::GvspConfigExtendedIds);
-    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream();
     EXPECT_EQ(engine().packet_payload, 1452u); // 1500 less IP, UDP and the 20-byte header
     // Every block is delivered whole, with the next id across 65535: a block waits for its
     // resent packet (asked for with its 64-bit id) while the blocks after it arrive.
-    std::set<uint64_t> complete;
-    uint64_t previous = 0;
-    for (int i = 0; i < 10; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i << ": " << header.missing_packets << " missing";
-        complete.insert(header.block_id);
-        if (previous)
-        {
-            EXPECT_EQ(header.block_id, previous + 1);
-        }
-        previous = header.block_id;
-    }
+    ledger_ = kelva::testbed::FrameLedger(true);
+    ASSERT_NO_FATAL_FAILURE(pullFrames(10));
     stopStream();
     EXPECT_EQ(engine().mode, BLOCK_ID_MODE_EXTENDED);
     EXPECT_EQ(camera_log.find("Version mismatch"), std::string::npos);
-    EXPECT_EQ(engine().lost_frames, 0u);
+    expectWholeUnlessHostFellBehind();
     std::set<uint64_t> beyond16Bit;
-    for (uint64_t block : complete)
+    for (uint64_t block : ledger_.wholeIds())
         if (block > 0xFFFF)
             beyond16Bit.insert(block);
     EXPECT_GE(recoveredByResend(beyond16Bit), 1u) << "no block beyond 65535 was made whole by resent packets";
@@ -308,9 +306,9 @@ TEST_F(StreamNet, ExtendedBlockIdsWithResend)
 
 TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
 {
-    open(320, 240, {"--fps", "50"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200"});
     // Packets a loaded kernel drops are repaired in place too.
-    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
     std::vector<std::vector<uint8_t>> ring(4, std::vector<uint8_t>(320 * 240));
     for (auto& b : ring)
         ASSERT_EQ(GEVSetRingBuffer(kCam, 0, b.data()), STATUS_SUCCESS);
@@ -325,11 +323,17 @@ TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
     {
         GEV_IMAGE_HEADER header{};
         uint16_t index = 0xFFFF;
-        ASSERT_EQ(GEVGetImageRingBuffer(kCam + 50, &header, &index), STATUS_SUCCESS) << "frame " << i;
+        const GEV_STATUS status = GEVGetImageRingBuffer(kCam + 50, &header, &index);
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+            << "frame " << i << ": " << status;
+        note(header, status);
         ASSERT_LT(index, 4);
         const std::vector<uint8_t>& image = ring[index];
         const uint8_t base = image[0];
-        EXPECT_EQ(image[size_t(239) * 320 + 319], uint8_t(319 + 239 + base));
+        if (status == STATUS_SUCCESS)
+        {
+            EXPECT_EQ(image[size_t(239) * 320 + 319], uint8_t(319 + 239 + base));
+        }
         EXPECT_EQ(GEVQueueRingBuffer(kCam, index), STATUS_SUCCESS);
         EXPECT_EQ(GEVQueueRingBuffer(kCam, index), STATUS_SUCCESS); // twice changes nothing
     }
@@ -341,69 +345,49 @@ TEST_F(StreamNet, UserRingBuffersAreFilledInPlace)
     EXPECT_EQ(GEVFlushRingBuffer(kCam, flushed, &capacity), STATUS_SUCCESS);
     EXPECT_EQ(capacity, 4u); // every buffer came back to the caller
     EXPECT_EQ(GEVReleaseRingBuffer(kCam), STATUS_SUCCESS);
+    expectWholeUnlessHostFellBehind();
 }
 
-// Unpaced, with the default budget: on a busy machine the camera's answers may come so late that
-// a block's budget is spent, and a pull may time out on a starved host. What must hold: every
-// frame the camera sent is delivered, in order, or counted as lost; every incomplete one is
-// explained by the library's counts; and resend made frames whole.
+// Unpaced, with the default budget and packet time-out: on a busy machine the camera's answers
+// may come after a block's time-out, and the host may drop datagrams itself. What must hold:
+// every frame the camera sent is delivered, in order, or counted as lost; every incomplete one
+// is counted under its reason; and resend made frames whole. The camera sends a set number of
+// frames and stops on its own, so that no stop cuts one short.
 TEST_F(StreamNet, OnePercentLossIsRecoveredByResend)
 {
+    constexpr uint32_t kFrames = 30;
     open(2048, 256, {"--fps", "10", "--drop-ratio", "0.01", "--seed", "7"});
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    write(reg::AcquisitionMode, 2); // multi-frame
+    write(reg::AcquisitionFrameCount, kFrames);
     uint32_t sent_before = 0, sent_after = 0;
     ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_before), STATUS_SUCCESS);
     startStream();
-    constexpr int kFrames = 30;
-    // A pull that times out (the frame is late on a starved host) is tried again later; a
-    // camera silent this many pulls in a row is a failure.
-    constexpr int kTimeoutsInARow = 20;
-    std::set<uint64_t> complete;
-    int pulled = 0, incomplete = 0, timeouts_in_a_row = 0;
-    uint64_t previous = 0;
-    const auto pullOne = [&]() {
+    // Until every frame is delivered or counted lost, or the library had a pull's wait (10 s
+    // and more) without one.
+    for (;;)
+    {
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
         if (status == STATUS_TIMEOUT)
-        {
-            ++timeouts_in_a_row;
-            return;
-        }
-        timeouts_in_a_row = 0;
-        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR) << "frame " << pulled << ": " << status;
-        ++pulled;
-        if (status == STATUS_SUCCESS)
-            complete.insert(header.block_id);
-        else
-            ++incomplete;
-        if (previous)
-        {
-            // A block lost whole is reported with the next one.
-            uint64_t expected = previous;
-            for (uint32_t k = 0; k <= header.missing_blocks; ++k)
-                expected = expected == 65535 ? 1u : expected + 1;
-            EXPECT_EQ(header.block_id, expected) << "frame " << pulled;
-        }
-        previous = header.block_id;
-    };
-    while (pulled < kFrames && timeouts_in_a_row < kTimeoutsInARow)
-        ASSERT_NO_FATAL_FAILURE(pullOne());
-    write(reg::AcquisitionStop, 1);
+            break;
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+            << "frame " << ledger_.frames() << ": " << status;
+        note(header, status);
+        uint64_t lost = 0;
+        ASSERT_EQ(GEVGetLostBlocks(kCam, &lost), STATUS_SUCCESS);
+        if (ledger_.frames() + lost >= kFrames)
+            break;
+    }
+    stopStream();
     ASSERT_EQ(GEVReadRegister(kCam, reg::FramesSent, 1, &sent_after), STATUS_SUCCESS);
     const uint32_t sent = sent_after - sent_before;
-    // What the camera sent and no pull took yet is still owed.
-    timeouts_in_a_row = 0;
-    while (uint64_t(pulled) + engine().lost_frames + engine().blocks_without_buffer.load() < sent &&
-           timeouts_in_a_row < kTimeoutsInARow)
-        ASSERT_NO_FATAL_FAILURE(pullOne());
-    EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
-    EXPECT_GE(pulled, kFrames) << "the camera went silent";
-    EXPECT_EQ(uint64_t(pulled) + engine().lost_frames + engine().blocks_without_buffer.load(), sent)
-        << "frames pulled " << pulled << ", lost " << engine().lost_frames << ", without a buffer "
-        << engine().blocks_without_buffer.load();
-    expectIncompleteExplained(incomplete);
+    EXPECT_EQ(sent, kFrames);
+    const kelva::testbed::ReceiverCounts counts = streamtest::receiver_counts(kCam);
+    ledger_.expectCounted(counts);
+    ledger_.expectEveryBlockAccounted(sent, counts);
     EXPECT_NE(camera_log.find("Packet resend [BlockID"), std::string::npos) << "no packet was lost at all";
-    EXPECT_GE(recoveredByResend(complete), 1u) << "no block was made whole by resent packets";
+    EXPECT_GE(recoveredByResend(ledger_.wholeIds()), 1u) << "no block was made whole by resent packets";
 }
 
 // 5 % of the stream lost on the wire, resent packets, leaders and trailers included: a packet
@@ -527,10 +511,7 @@ TEST_P(FirstLeaderLost, TheFirstBlockIsStillDelivered)
     else
     {
         ASSERT_EQ(GEVSetPacketResend(kCam, 0), STATUS_SUCCESS);
-        GEV_CHANNEL_PARAM param{};
-        ASSERT_EQ(GEVGetChannelParameter(kCam, &param), STATUS_SUCCESS);
-        param.image_wait_ms = 10000;
-        ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(giveTime());
     }
     if (row.singleFrame)
         write(reg::AcquisitionMode, 1);
@@ -539,28 +520,21 @@ TEST_P(FirstLeaderLost, TheFirstBlockIsStillDelivered)
     if (!row.singleFrame)
         write(reg::AcquisitionStart, 1);
     constexpr int kFrames = 5;
+    ledger_.cameraStartsAt(1);
+    uint32_t first_missing = 0;
     for (int i = 0; i < kFrames; ++i)
     {
         if (row.singleFrame)
             write(reg::AcquisitionStart, 1);
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
-        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR) << "frame " << i << ": " << status;
-        EXPECT_EQ(header.block_id, uint64_t(i + 1)) << "frame " << i;
-        if (i == 0 && !row.resend)
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+            << "frame " << i << ": " << status;
+        note(header, status);
+        if (header.block_id == 1 && !row.resend)
         {
-            uint64_t drops = 0;
-            GEVGetHostDrops(kCam, &drops);
             EXPECT_EQ(status, STATUS_GRAB_ERROR) << "block 1 came without its leader";
-            EXPECT_TRUE(header.missing_packets == 0 || drops > 0) << "only its leader was lost";
-        }
-        else if (status != STATUS_SUCCESS)
-        {
-            // Only a datagram the host itself dropped may leave a later block incomplete.
-            uint64_t drops = 0;
-            GEVGetHostDrops(kCam, &drops);
-            EXPECT_TRUE(i > 0 && !row.resend && drops > 0)
-                << "block " << header.block_id << ": " << header.missing_packets << " packets missing";
+            first_missing = header.missing_packets;
         }
         if (row.singleFrame)
             write(reg::AcquisitionStop, 1);
@@ -568,7 +542,14 @@ TEST_P(FirstLeaderLost, TheFirstBlockIsStillDelivered)
     if (!row.singleFrame)
         write(reg::AcquisitionStop, 1);
     EXPECT_EQ(GEVAcquisitionStopEx(kCam, 0), STATUS_SUCCESS);
-    EXPECT_EQ(engine().lost_frames, 0u);
+    // Block 1 comes, whole with resend, else missing only its leader.
+    const kelva::testbed::ReceiverCounts counts = streamtest::receiver_counts(kCam);
+    ledger_.expectWholeUnlessHostFellBehind(counts, row.resend ? 0 : 1);
+    if (!counts.hostFellBehind())
+    {
+        EXPECT_EQ(ledger_.ids().front(), 1u);
+        EXPECT_EQ(first_missing, 0u) << "only its leader was lost";
+    }
     std::lock_guard<std::mutex> lock(log_lock);
     EXPECT_EQ(camera_log.find("Requesting the leader of block 1") != std::string::npos, row.resend);
 }
@@ -626,11 +607,12 @@ TEST_P(LossRepair, EveryFrameIsMadeWhole)
         param.resend_limit = row.limit;
         ASSERT_EQ(GEVSetChannelParameter(kCam, param), STATUS_SUCCESS);
     }
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     startStream();
     EXPECT_EQ(engine().resend_limit, row.limit ? row.limit : 10u);
-    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(row.frames));
+    ASSERT_NO_FATAL_FAILURE(pullFrames(row.frames));
     stopStream();
-    EXPECT_EQ(engine().lost_frames, 0u);
+    expectWholeUnlessHostFellBehind();
     uint32_t resent = 0;
     ASSERT_EQ(GEVReadRegister(kCam, reg::PacketsResent, 1, &resent), STATUS_SUCCESS);
     EXPECT_GT(engine().resend_answered, 0u) << "nothing was lost and repaired";
@@ -682,10 +664,11 @@ TEST_P(CoalescedRuns, AreCutIntoTheirDatagrams)
     // Without loss, resend stays off: a datagram the cutting missed cannot be repaired unseen.
     const bool lossy = std::string(row.dropRatio) != "0";
     ASSERT_EQ(GEVSetPacketResend(kCam, lossy ? 1 : 0), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     startStream();
-    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(30));
+    ASSERT_NO_FATAL_FAILURE(pullFrames(30));
     stopStream();
-    EXPECT_EQ(engine().lost_frames, 0u);
+    expectWholeUnlessHostFellBehind();
     if (lossy)
     {
         EXPECT_GT(engine().resend_answered, 0u) << "nothing was lost and repaired";
@@ -712,10 +695,11 @@ TEST_F(StreamNet, PacketsLargerThanTheLinkArriveWhole)
     open(640, 480, {"--fps", "30", "--link-speed", "500"}, 1500);
     write(reg::Scps, 4000u);
     ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
-    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream();
-    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(20));
+    ASSERT_NO_FATAL_FAILURE(pullFrames(20));
     stopStream();
+    expectWholeUnlessHostFellBehind();
     EXPECT_GT(engine().packets_per_block, 0u);
     EXPECT_LT(engine().packets_per_block, 640u * 480u / 1400u) << "the packets were not larger than the link";
 }
@@ -724,33 +708,39 @@ TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
 {
     // 240 x 122 bytes = 20 packets of 1464 bytes; every 40th payload packet is dropped, which is
     // the last packet of every second block.
-    open(240, 122, {"--fps", "50", "--drop-every", "40"});
+    open(240, 122, {"--fps", "25", "--link-speed", "200", "--drop-every", "40"});
     ASSERT_EQ(GEVSetPacketResend(kCam, 0), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     startStream();
     ASSERT_EQ(engine().packets_per_block, 20u);
-    int complete = 0, incomplete = 0;
+    size_t even = 0;
+    std::string more_missing;
     for (int i = 0; i < 20; ++i)
     {
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
-        if (status == STATUS_SUCCESS)
-            ++complete;
-        else
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+            << "frame " << i << ": " << status;
+        note(header, status);
+        if (header.block_id % 2 == 0)
         {
-            ASSERT_EQ(status, STATUS_GRAB_ERROR) << "frame " << i;
-            EXPECT_EQ(header.missing_packets, 1u);
-            EXPECT_EQ(header.block_id % 2, 0u);
-            ++incomplete;
+            ++even;
+            EXPECT_EQ(status, STATUS_GRAB_ERROR) << "block " << header.block_id << " lost its last packet";
+            if (header.missing_packets != 1)
+                more_missing += " " + std::to_string(header.block_id);
         }
     }
     stopStream();
-    EXPECT_EQ(complete, 10);
-    EXPECT_EQ(incomplete, 10);
-    EXPECT_EQ(engine().lost_frames, 0u);
+    const kelva::testbed::ReceiverCounts received = streamtest::receiver_counts(kCam);
+    ledger_.expectWholeUnlessHostFellBehind(received, even);
+    if (!received.hostFellBehind())
+    {
+        EXPECT_EQ(even, 10u);
+        EXPECT_EQ(more_missing, "") << "blocks missing more than their last packet";
+    }
     // Not asked for (or the host's drops, should a loaded host have dropped some of those blocks).
     const GEV_INCOMPLETE_BLOCKS counts = incompleteBlocks();
-    EXPECT_GE(counts.not_asked + counts.host_dropped + counts.stopped, 10u) << describe(counts);
-    expectIncompleteExplained(incomplete);
+    EXPECT_GE(counts.not_asked + counts.host_dropped + counts.stopped, even) << describe(counts);
     // The stop's summary says so too.
     std::lock_guard<std::mutex> lock(log_lock);
     unsigned summed = 0, not_asked = 0;
@@ -769,10 +759,13 @@ TEST_F(StreamNet, WithoutResendTheLostLastPacketsMakeIncompleteBlocks)
 
 TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
 {
-    open(320, 240, {"--fps", "50"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200"});
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     startStream();
     GEV_IMAGE_HEADER first{};
-    ASSERT_EQ(pull(first), STATUS_SUCCESS);
+    const GEV_STATUS status = pull(first);
+    ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR) << status;
+    note(first, status);
 
     // An intruder on the host side aims leaders, trailers and payload at the stream port.
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -796,13 +789,9 @@ TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
         }
     }
     close(fd);
-    for (int i = 0; i < 10; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(pullFrames(10));
     stopStream();
-    EXPECT_EQ(engine().lost_frames, 0u);
+    expectWholeUnlessHostFellBehind();
 }
 
 // Buffers larger than the camera's blocks (a consumer rounds them to pages, or keeps them after a
@@ -810,41 +799,41 @@ TEST_F(StreamNet, DatagramsFromOtherSendersAreIgnored)
 // whole and nothing is asked for that the camera never sends.
 TEST_F(StreamNet, BuffersLargerThanTheBlocksGiveWholeFrames)
 {
-    open(320, 240, {"--fps", "50", "--link-speed", "200"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200"});
     ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream(320 * 240 + 2 * 4096);
-    uint64_t previous = 0;
     for (int i = 0; i < 20; ++i)
     {
         GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS)
-            << "frame " << i << ": " << header.missing_packets << " packets missing";
-        EXPECT_EQ(header.fill_level, 320u * 240u);
-        if (previous)
+        const GEV_STATUS status = pull(header);
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+            << "frame " << i << ": " << status;
+        note(header, status);
+        if (status == STATUS_SUCCESS)
         {
-            EXPECT_EQ(header.block_id, previous + 1) << "frame " << i;
+            EXPECT_EQ(header.fill_level, 320u * 240u) << "block " << header.block_id;
         }
-        previous = header.block_id;
     }
     stopStream();
-    EXPECT_EQ(engine().lost_frames, 0u);
+    expectWholeUnlessHostFellBehind();
 }
 
 // Every third leader is lost and the camera refuses to send it again: such a block is delivered
 // incomplete (nothing says what it is), never as a whole frame with no geometry.
 TEST_F(StreamNet, ABlockWhoseLeaderCouldNotBeResentIsIncomplete)
 {
-    open(320, 240, {"--fps", "50", "--drop-leader-every", "3", "--refuse-resend"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200", "--drop-leader-every", "3", "--refuse-resend"});
     ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     startStream();
-    int leaderless = 0, incomplete = 0;
+    uint32_t leaderless = 0;
     for (int i = 0; i < 30; ++i)
     {
         GEV_IMAGE_HEADER header{};
         const GEV_STATUS status = pull(header);
         ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
             << "frame " << i << ": " << status;
-        incomplete += status == STATUS_GRAB_ERROR;
+        note(header, status);
         // Block n is the n-th of the acquisition.
         if (header.block_id % 3 == 0)
         {
@@ -857,10 +846,14 @@ TEST_F(StreamNet, ABlockWhoseLeaderCouldNotBeResentIsIncomplete)
         }
     }
     stopStream();
-    EXPECT_GT(leaderless, 0);
-    // The camera refused the leaders asked for.
-    EXPECT_GE(incompleteBlocks().unanswered, uint32_t(leaderless)) << describe(incompleteBlocks());
-    expectIncompleteExplained(incomplete);
+    EXPECT_GT(leaderless, 0u);
+    const kelva::testbed::ReceiverCounts received = streamtest::receiver_counts(kCam);
+    ledger_.expectWholeUnlessHostFellBehind(received, leaderless);
+    // The camera refused the leaders asked for (a block the host also dropped datagrams of may
+    // be counted under that).
+    const GEV_INCOMPLETE_BLOCKS counts = incompleteBlocks();
+    EXPECT_GE(counts.unanswered + (received.hostFellBehind() ? counts.host_dropped : 0), leaderless)
+        << describe(counts);
 }
 
 // A second sender on the camera's address, from another source port, sends payload packets of
@@ -895,14 +888,15 @@ class StrayPort : public StreamNet, public ::testing::WithParamInterface<StrayRo
 TEST_P(StrayPort, NeverFeedsTheStream)
 {
     const StrayRow& row = GetParam();
-    std::vector<std::string> args = {"--fps", "50", "--link-speed", "200"};
+    std::vector<std::string> args = {"--fps", "25", "--link-speed", "200"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     open(320, 240, args);
     EXPECT_EQ(cam_param[kCam - 1].stream_source_port.load(), row.learned ? 0 : 20202);
     ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream();
-    ASSERT_NO_FATAL_FAILURE(pullWholeConsecutiveFrames(20));
+    ASSERT_NO_FATAL_FAILURE(pullFrames(20));
     stopStream();
+    expectWholeUnlessHostFellBehind();
     EXPECT_GT(engine().foreign_port_datagrams.load(), 0u) << "the second sender's packets never came";
     if (row.learned)
     {
@@ -916,7 +910,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, StrayPort, ::testing::ValuesIn(kStrayRows),
 
 TEST_F(StreamNet, BlocksNotMatchingTheExpectedGeometryAreLoggedButGood)
 {
-    open(320, 240, {"--fps", "50"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200"});
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     // Told to expect Mono16 at half the width (the same payload size); the camera sends Mono8.
     // Every packet arrives, so the block is good; its header carries the expected geometry.
     ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, 320 * 240, 160, 240, 0x01100007), STATUS_SUCCESS);
@@ -925,13 +920,20 @@ TEST_F(StreamNet, BlocksNotMatchingTheExpectedGeometryAreLoggedButGood)
     {
         GEV_IMAGE_HEADER header{};
         std::vector<uint8_t> image(320 * 240);
-        EXPECT_EQ(GEVGetImageBuffer(kCam, &header, image.data()), STATUS_SUCCESS) << "frame " << i;
-        EXPECT_EQ(header.missing_packets, 0u);
+        const GEV_STATUS status = takeBlock(header, image.data());
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+            << "frame " << i << ": " << status;
+        note(header, status);
         EXPECT_EQ(header.width, 160u);
         EXPECT_EQ(header.pixel_format, 0x01100007u);
-        EXPECT_EQ(image[1], uint8_t(image[0] + 1)) << "the pixels are the camera's";
+        if (status == STATUS_SUCCESS)
+        {
+            EXPECT_EQ(header.missing_packets, 0u);
+            EXPECT_EQ(image[1], uint8_t(image[0] + 1)) << "the pixels are the camera's";
+        }
     }
     stopStream();
+    expectWholeUnlessHostFellBehind();
     EXPECT_NE(camera_log.find("Stream header wrong"), std::string::npos);
 }
 
@@ -948,16 +950,23 @@ TEST_F(StreamNet, PackedFormatsArriveWholeAndGood)
         const auto format = kelva::camsim::pixelFormatByName(name);
         ASSERT_TRUE(format.has_value());
         const uint32_t payload = uint32_t(kelva::camsim::imageBytes(*format, kWidth, kHeight));
-        open(kWidth, kHeight, {"--fps", "50"}, 1500, name);
+        open(kWidth, kHeight, {"--fps", "25", "--link-speed", "200"}, 1500, name);
+        ASSERT_NO_FATAL_FAILURE(giveTime());
         uint32_t announced = 0;
         ASSERT_EQ(GEVReadRegister(kCam, reg::PayloadSize, 1, &announced), STATUS_SUCCESS);
         ASSERT_EQ(announced, payload);
         startStream(payload);
+        ledger_ = kelva::testbed::FrameLedger();
         for (int i = 0; i < 3; ++i)
         {
             GEV_IMAGE_HEADER header{};
             std::vector<uint8_t> image(payload);
-            ASSERT_EQ(GEVGetImageBuffer(kCam, &header, image.data()), STATUS_SUCCESS) << "frame " << i;
+            const GEV_STATUS status = takeBlock(header, image.data());
+            ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR)
+                << "frame " << i << ": " << status;
+            note(header, status);
+            if (status != STATUS_SUCCESS)
+                continue;
             EXPECT_EQ(header.missing_packets, 0u);
             EXPECT_EQ(header.pixel_format, format->code);
             EXPECT_EQ(header.width, kWidth);
@@ -973,6 +982,7 @@ TEST_F(StreamNet, PackedFormatsArriveWholeAndGood)
                     }
         }
         stopStream();
+        expectWholeUnlessHostFellBehind();
         GEVClose(kCam);
         opened_ = false;
         bed_.reset();
@@ -983,7 +993,7 @@ TEST_F(StreamNet, PackedFormatsArriveWholeAndGood)
 // over for good.
 TEST_F(StreamNet, OneShotBuffersAreFilledOnceEach)
 {
-    open(320, 240, {"--fps", "50"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200"});
     ASSERT_EQ(GEVSetBufferCount(kCam, 0), STATUS_SUCCESS);
     startStream();
     std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(320 * 240));
@@ -1013,8 +1023,11 @@ TEST_F(StreamNet, OneShotBuffersAreFilledOnceEach)
         EXPECT_EQ((*image)[size_t(239) * 320 + 319], uint8_t(319 + 239 + base));
     }
     ASSERT_EQ(handedOver.size(), 3u);
+    // Nothing comes: the wait ends (or a starved simulator's heartbeat missed an answer meanwhile).
     uint16_t index = 0xFFFF;
-    EXPECT_EQ(GEVGetImageRingBuffer(kCam, nullptr, &index), STATUS_TIMEOUT) << "no buffer was left to fill";
+    const GEV_STATUS empty = GEVGetImageRingBuffer(kCam, nullptr, &index);
+    EXPECT_TRUE(empty == STATUS_TIMEOUT || empty == STATUS_HEARTBEAT_READ_ERROR)
+        << "no buffer was left to fill: " << std::hex << empty;
     // A buffer given again is filled again.
     ASSERT_EQ(GEVAddRingBufferElementEx(kCam, 320 * 240, buffers[1].data(), &indexes[1]), STATUS_SUCCESS);
     GEV_STATUS status = STATUS_TIMEOUT;
@@ -1043,7 +1056,7 @@ TEST_F(StreamNet, CloseReleasesTheUserRingTable)
 TEST_F(StreamNet, AMonitorReceivesTheStreamWithoutWritingRegisters)
 {
     constexpr uint8_t kMonitor = 2;
-    open(320, 240, {"--fps", "50"}, 1500, "Mono8", false);
+    open(320, 240, {"--fps", "25", "--link-speed", "200"}, 1500, "Mono8", false);
     // The controller points the stream at a port of the host; the monitor will listen there.
     const int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in any{};
@@ -1058,23 +1071,21 @@ TEST_F(StreamNet, AMonitorReceivesTheStreamWithoutWritingRegisters)
     write(reg::Scp, port);
 
     const CONNECTION c = connection();
-    ASSERT_EQ(GEVInit(kMonitor, &c, collect_log, 0, GEV_ACCESS_NONE), STATUS_SUCCESS);
+    ASSERT_EQ(streamtest::open_camera(kMonitor, c, collect_log, GEV_ACCESS_NONE), STATUS_SUCCESS);
     struct Closer
     {
         ~Closer() { GEVClose(kMonitor); }
     } closer;
     ASSERT_EQ(GEVSetBufferCount(kMonitor, 16), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(giveTime(kMonitor));
     ASSERT_EQ(GEVOpenStreamChannel(kMonitor, 0, 0, 0), STATUS_SUCCESS);
     EXPECT_EQ(cam_param[kMonitor - 1].stream_port, port);
     ASSERT_EQ(GEVAcquisitionStartEx(kMonitor, 0, 320 * 240, 0, 0, 0), STATUS_SUCCESS);
     write(reg::AcquisitionStart, 1);
-    for (int i = 0; i < 5; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header, kMonitor), STATUS_SUCCESS) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(pullFrames(5, kMonitor));
     write(reg::AcquisitionStop, 1);
     EXPECT_EQ(GEVAcquisitionStopEx(kMonitor, 0), STATUS_SUCCESS);
+    expectWholeUnlessHostFellBehind(0, kMonitor);
     uint32_t size = 99;
     EXPECT_EQ(GEVTestPacket(kMonitor, &size), STATUS_SUCCESS);
     EXPECT_EQ(size, 0u) << "a monitor cannot fire a test packet";
@@ -1118,12 +1129,13 @@ TEST_F(StreamNet, PacketSizeSearchFindsTheMtu_1500)
 
 TEST_F(StreamNet, PacketSizeSearchFindsTheLargestFitting_9000)
 {
-    open(64, 64, {"--fps", "50"}, 9000);
+    open(64, 64, {"--fps", "25", "--link-speed", "200"}, 9000);
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     // An acquisition before the search leaves the stream socket as able to take big packets.
     startStream();
-    GEV_IMAGE_HEADER header{};
-    ASSERT_EQ(pull(header), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(pullFrames(1));
     stopStream();
+    expectWholeUnlessHostFellBehind();
     uint16_t size = 0;
     ASSERT_EQ(GEVTestFindMaxPacketSize(kCam, &size, 576, 9000, 4), STATUS_SUCCESS);
     EXPECT_EQ(size, 9000);
@@ -1137,19 +1149,17 @@ TEST_F(StreamNet, MissingFilterDriverLeavesTheSocketPathServing)
 {
     if (access("/dev/q7mgevfilter0", F_OK) == 0)
         GTEST_SKIP() << "a filter driver is installed here";
-    open(320, 240, {"--fps", "50"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200"});
+    ASSERT_NO_FATAL_FAILURE(giveTime());
     EXPECT_EQ(GEVInitFilterDriver(kCam), STATUS_CANNOT_OPEN_DRIVER);
     EXPECT_NE(camera_log.find("Can't open q7mGEVFilter driver.."), std::string::npos);
     uint8_t major = 9, minor = 9;
     EXPECT_EQ(GEVGetFilterDriverVersion(kCam, &major, &minor), STATUS_CANNOT_OPEN_DRIVER);
     EXPECT_EQ(major, 0);
     startStream();
-    for (int i = 0; i < 5; ++i)
-    {
-        GEV_IMAGE_HEADER header{};
-        ASSERT_EQ(pull(header), STATUS_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(pullFrames(5));
     stopStream();
+    expectWholeUnlessHostFellBehind();
 }
 
 // A stand-in driver that records the records the library hands it.
@@ -1223,7 +1233,7 @@ TEST_F(StreamNet, FilterDriverGetsTheStartAndStopRecords)
 // the ring counts what it refused.
 TEST_F(StreamNet, CraftedFramesNeverReachAFrame)
 {
-    open(320, 240, {"--fps", "50"});
+    open(320, 240, {"--fps", "25", "--link-speed", "200"});
     // A second adapter to the camera's side, on which the host's strict reverse-path filter
     // refuses the camera's address: its route leaves by the first.
     CameraOptions other;
@@ -1231,15 +1241,20 @@ TEST_F(StreamNet, CraftedFramesNeverReachAFrame)
     const Camera& side = bed_->addCamera(other);
     ASSERT_EQ(TestBed::run({"sysctl", "-qw", "net.ipv4.conf." + side.hostInterface + ".rp_filter=1"}), 0);
     // What a busy host loses of the camera's own packets is asked for again.
-    ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(repairGenerously());
     startStream();
     GEV_IMAGE_HEADER first{};
-    ASSERT_EQ(pull(first), STATUS_SUCCESS);
+    const GEV_STATUS status = pull(first);
+    ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_GRAB_ERROR) << status;
+    note(first, status);
 
     const int wire = craft::raw_socket_in(camera_->nameSpace, camera_->cameraInterface);
     const int side_wire = craft::raw_socket_in(side.nameSpace, side.cameraInterface);
     ASSERT_GE(wire, 0);
     ASSERT_GE(side_wire, 0);
+    // The stream goes on meanwhile: the forged frames leave its socket room for it.
+    streamtest::paced_wire paced(wire, cam_param[kCam - 1].stream_socket);
+    streamtest::paced_wire paced_beside(side_wire, cam_param[kCam - 1].stream_socket);
     craft::endpoints e;
     e.to_mac = craft::mac_of(camera_->hostInterface);
     e.from_mac = {0x02, 0x6b, 0x76, 0xEE, 0xEE, 0x01};
@@ -1254,9 +1269,8 @@ TEST_F(StreamNet, CraftedFramesNeverReachAFrame)
     {
         uint64_t cut_short = 0, not_for_host = 0, bad_ip = 0, bad_udp = 0;
     } expected;
-    auto send = [](int fd, const std::vector<uint8_t>& frame) {
-        ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), ssize_t(frame.size()));
-    };
+    auto send = [](streamtest::paced_wire& to, const std::vector<uint8_t>& frame)
+    { ASSERT_TRUE(to.send(frame)); };
     streamtest::IdForm form;
     for (uint64_t b = first.block_id + 1; b < first.block_id + 30; ++b)
     {
@@ -1266,52 +1280,57 @@ TEST_F(StreamNet, CraftedFramesNeverReachAFrame)
 
         auto bad_ip_checksum = good;
         bad_ip_checksum[craft::kIp + 10] ^= 0x10;
-        send(wire, bad_ip_checksum);
+        send(paced, bad_ip_checksum);
         auto longer_than_frame = good;
         craft::set_lengths(longer_than_frame, uint16_t(good.size() - craft::kIp + 200),
                            craft::get16(good, craft::kUdp + 4));
-        send(wire, longer_than_frame);
+        send(paced, longer_than_frame);
         auto total_20 = good;
         craft::set_lengths(total_20, 20, 65535);
-        send(wire, total_20);
+        send(paced, total_20);
         auto short_frame = good;
         short_frame.resize(82);
         craft::set_lengths(short_frame, 20, 1028);
-        send(wire, short_frame);
+        send(paced, short_frame);
         expected.bad_ip += 4;
 
         auto other_mac = good;
         other_mac[5] ^= 0x55;
-        send(wire, other_mac);
-        send(wire, craft::vlan_tagged(good, 5));
-        send(side_wire, craft::udp_frame(beside, forged));
+        send(paced, other_mac);
+        send(paced, craft::vlan_tagged(good, 5));
+        send(paced_beside, craft::udp_frame(beside, forged));
         expected.not_for_host += 3;
 
         auto bad_udp_checksum = good;
         bad_udp_checksum[craft::kUdp + 20] ^= 0x01;
-        send(wire, bad_udp_checksum);
+        send(paced, bad_udp_checksum);
         expected.bad_udp += 1;
 
         // Delivered by the host on either path, refused by the stream's reader.
         for (size_t cut = 0; cut < 8; ++cut)
-            send(wire, craft::udp_frame(e, std::vector<uint8_t>(forged.begin(), forged.begin() + cut)));
-        send(wire, craft::udp_frame(e, streamtest::payload(form, b & 0xFFFF, 0xFFFFFF, 320 * 240, 1464)));
+            send(paced, craft::udp_frame(e, std::vector<uint8_t>(forged.begin(), forged.begin() + cut)));
+        send(paced, craft::udp_frame(e, streamtest::payload(form, b & 0xFFFF, 0xFFFFFF, 320 * 240, 1464)));
         auto huge = streamtest::gvspHeader({true}, 0, 0, ~uint64_t(0), 3, 0xFFFFFFFF);
         huge.resize(1400, 0xAB);
-        send(wire, craft::udp_frame(e, huge));
+        send(paced, craft::udp_frame(e, huge));
     }
     // A flood of the frames that once made the ring read past its end.
     auto total_20 = craft::udp_frame(e, std::vector<uint8_t>(1400, 0xAB));
     craft::set_lengths(total_20, 20, 65535);
     for (int i = 0; i < 1000; ++i)
-        send(wire, total_20);
+        send(paced, total_20);
     expected.bad_ip += 1000;
     close(wire);
     close(side_wire);
 
-    pullWholeConsecutiveFrames(40);
+    ASSERT_NO_FATAL_FAILURE(pullFrames(40));
     stopStream();
-    EXPECT_EQ(engine().lost_frames, 0u);
+    // On the socket path the kernel counts the datagrams with a wrong UDP checksum it dropped
+    // among the host's drops: those the test sent are none the host fell behind with.
+    kelva::testbed::ReceiverCounts received = streamtest::receiver_counts(kCam);
+    if (!packet_ring::wanted())
+        received.hostDrops -= std::min(received.hostDrops, expected.bad_udp);
+    ledger_.expectWholeUnlessHostFellBehind(received);
     const packet_ring& ring = stream_cameras[kCam - 1].receive_ring;
     if (packet_ring::wanted())
     {

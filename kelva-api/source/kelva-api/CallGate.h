@@ -1,16 +1,14 @@
-// The calls on an object that another thread may end (a device by its own dispose or by the
-// system's, the system by its dispose). A call in progress when the end begins runs whole before
-// the end goes on; one begun after it is refused with the end's own text. Calls that wait for an
-// image are woken by the end instead, and then refused the same way.
+// The calls running on one object, for its end on another thread: once the end began, a new call
+// is refused with the end's text, and the end waits for the calls already running instead of
+// freeing the object under them.
 #pragma once
 
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <string>
+#include <GCBase/GCException.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
-#include <vector>
 
 namespace Kelva
 {
@@ -18,66 +16,47 @@ namespace Kelva
 class CallGate
 {
 public:
-    enum class Kind
-    {
-        Runs,                // runs to its end by itself
-        WaitsForImage,       // woken by the end
-        JoinsTheEventThread, // waits for the object's event thread (disabling the events)
-    };
-
-    // `wake` is asked to wake that many calls waiting for an image; it may outlive the object.
-    explicit CallGate(std::function<void(int)> wake = {});
+    // `endText`: what a refused call says; a literal, it outlives the gate.
+    explicit CallGate(const char* endText) : m_endText(endText) {}
     CallGate(const CallGate&) = delete;
     CallGate& operator=(const CallGate&) = delete;
 
-    // One call, from entry to return. Refused (DisposedException with the end's text) once an
-    // end has begun.
-    class Call
+    // Refused with DisposedException once the end began; each successful enter is left once.
+    void Enter() const
+    {
+        if (m_state.fetch_add(1, std::memory_order_acquire) & kClosed)
+        {
+            Leave();
+            throw GENICAM_NAMESPACE::DisposedException(m_endText, __FILE__, __LINE__, "AccessException");
+        }
+    }
+    void Leave() const noexcept { m_state.fetch_sub(1, std::memory_order_release); }
+
+    // Refuses new calls, then returns once the running ones have left. Never called from inside
+    // a call of the same object.
+    void Close() noexcept
+    {
+        m_state.fetch_or(kClosed, std::memory_order_acq_rel);
+        while ((m_state.load(std::memory_order_acquire) & ~kClosed) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    class Scope
     {
     public:
-        explicit Call(const std::shared_ptr<CallGate>& gate, Kind kind = Kind::Runs);
-        ~Call();
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
+        explicit Scope(const CallGate& gate) : m_gate(gate) { m_gate.Enter(); }
+        ~Scope() { m_gate.Leave(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
 
     private:
-        std::shared_ptr<CallGate> m_gate;
-        Kind m_kind;
+        const CallGate& m_gate;
     };
-
-    // Refuses every later call with text (the first end's text stays) and wakes the calls
-    // waiting for an image.
-    void End(const char* text);
-    bool Ended() const;
-    // A DisposedException with the end's text.
-    [[noreturn]] void Refuse() const;
-
-    // Returns once no call of another thread is inside. On the object's own event thread a call
-    // that waits for that thread is not waited for (it would wait for this very thread).
-    void WaitForOthers(bool onEventThread = false);
-    // On the object's own event thread, with calls of other threads inside (one of them may
-    // wait for this thread): keeps action for the last of them to return, and answers true.
-    // False, nothing kept, when none is inside.
-    bool HandOff(std::function<void()> action);
 
 private:
-    struct Inside
-    {
-        std::thread::id thread;
-        Kind kind;
-    };
-
-    void Enter(Kind kind);
-    void Leave(Kind kind);
-    bool OthersInside(bool onEventThread) const;
-
-    const std::function<void(int)> m_wake;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_left;
-    std::vector<Inside> m_inside;
-    bool m_ended = false;
-    std::string m_text;
-    std::function<void()> m_handedOff;
+    static constexpr uint64_t kClosed = uint64_t(1) << 63;
+    mutable std::atomic<uint64_t> m_state{0}; // kClosed, plus the calls running
+    const char* m_endText;
 };
 
 } // namespace Kelva

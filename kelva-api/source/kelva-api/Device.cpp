@@ -53,7 +53,7 @@ Device::Device(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> ifac
       m_interface(std::move(iface)), m_logger(CLog::GetLogger("KELVA_API")), m_id(m_device->GetID())
 {
     Open();
-    m_calls = std::make_shared<CallGate>(WakerOf(m_stream));
+    m_calls = std::make_shared<ObjectCallGate>(WakerOf(m_stream));
 }
 
 // Opens camera and stream; every failure after the camera opened restores the stream features
@@ -96,12 +96,14 @@ void Device::NegotiatePacketSize(RollbackState& state)
         throw OpenCheckFailure{"Packet resend functionality not found in the TL implementation."};
     if (!GenApi::IsWritable(resend->GetAccessMode()))
         throw OpenCheckFailure{"Unable to activate packet resend."};
-    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Enabling packet resend functionality..", m_name.c_str());
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Enabling packet resend functionality..",
+              m_name.c_str());
     state.resend = resend->GetValue();
     resend->SetValue(true, true);
     state.resendChanged = true;
 
-    GenApi::CIntegerPtr packetSize = Node<GenApi::CIntegerPtr>(m_device->GetRemoteDeviceNodeMap(), "GevSCPSPacketSize");
+    GenApi::CIntegerPtr packetSize =
+        Node<GenApi::CIntegerPtr>(m_device->GetRemoteDeviceNodeMap(), "GevSCPSPacketSize");
     if (!packetSize)
         throw OpenCheckFailure{"GEV packet size functionality not found in the TL implementation."};
     if (!GenApi::IsReadable(packetSize->GetAccessMode()))
@@ -120,14 +122,14 @@ void Device::NegotiatePacketSize(RollbackState& state)
         bool* changed;
     } features[3] = {
         {"qvPacketSizeMinimun", "Minimum packet size information unavailable from TL implementation.",
-         "Unable to write minimum packet size for negotiation.", "Device %s: Minimum packet size set to %lld.",
-         &state.minimum, &state.minimumChanged},
+         "Unable to write minimum packet size for negotiation.",
+         "Device %s: Minimum packet size set to %lld.", &state.minimum, &state.minimumChanged},
         {"qvPacketSizeMaximum", "Maximum packet size information unavailable from TL implementation.",
-         "Unable to write maximum packet size for negotiation.", "Device %s: Maximum packet size set to %lld.",
-         &state.maximum, &state.maximumChanged},
+         "Unable to write maximum packet size for negotiation.",
+         "Device %s: Maximum packet size set to %lld.", &state.maximum, &state.maximumChanged},
         {"qvPacketSizeIncrement", "Packet size increment information unavailable from TL implementation.",
-         "Unable to write packet size increment for negotiation.", "Device %s: Packet size increment set to %lld.",
-         &state.increment, &state.incrementChanged},
+         "Unable to write packet size increment for negotiation.",
+         "Device %s: Packet size increment set to %lld.", &state.increment, &state.incrementChanged},
     };
     for (int i = 0; i < 3; ++i)
     {
@@ -139,7 +141,8 @@ void Device::NegotiatePacketSize(RollbackState& state)
         *features[i].remembered = node->GetValue();
         node->SetValue(range[i], true);
         *features[i].changed = true;
-        CLog::Log(m_logger, LogPriorityDebug, features[i].logged, m_name.c_str(), static_cast<long long>(range[i]));
+        CLog::Log(m_logger, LogPriorityDebug, features[i].logged, m_name.c_str(),
+                  static_cast<long long>(range[i]));
     }
 
     GenApi::CCommandPtr find = Node<GenApi::CCommandPtr>(streamMap, "qvFindMaxPacketSize");
@@ -149,14 +152,16 @@ void Device::NegotiatePacketSize(RollbackState& state)
         throw OpenCheckFailure{"Unable to negotiate packet size."};
     try
     {
-        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Packet size negotiation command sent.", m_name.c_str());
+        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Packet size negotiation command sent.",
+                  m_name.c_str());
         find->Execute(true);
         CLog::Log(m_logger, LogPriorityDebug, "Device %s: Negotiated packet size is %lld", m_name.c_str(),
                   static_cast<long long>(packetSize->GetValue()));
     }
     catch (const GenericException&)
     {
-        CLog::Log(m_logger, LogPriorityWarning, "Device %s: Unable to negotiate packet size.", m_name.c_str());
+        CLog::Log(m_logger, LogPriorityWarning, "Device %s: Unable to negotiate packet size.",
+                  m_name.c_str());
     }
 }
 
@@ -183,7 +188,8 @@ void Device::RollbackDevice(RollbackState& state)
     };
     const Setting settings[] = {
         {"qvPacketResendEnabled", &state.resendChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CBooleanPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -192,7 +198,8 @@ void Device::RollbackDevice(RollbackState& state)
              }
          }},
         {"qvPacketSizeMinimun", &state.minimumChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CIntegerPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -201,7 +208,8 @@ void Device::RollbackDevice(RollbackState& state)
              }
          }},
         {"qvPacketSizeMaximum", &state.maximumChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CIntegerPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -210,7 +218,8 @@ void Device::RollbackDevice(RollbackState& state)
              }
          }},
         {"qvPacketSizeIncrement", &state.incrementChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CIntegerPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -229,7 +238,8 @@ void Device::RollbackDevice(RollbackState& state)
         }
         catch (...)
         {
-            CLog::Log(m_logger, LogPriorityDebug, "Device %s: %s rollback failed.", m_name.c_str(), setting.name);
+            CLog::Log(m_logger, LogPriorityDebug, "Device %s: %s rollback failed.", m_name.c_str(),
+                      setting.name);
         }
     }
     if (stream && stream->IsOpen())
@@ -240,7 +250,8 @@ void Device::RollbackDevice(RollbackState& state)
         }
         catch (...)
         {
-            CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on DataStream module close operation.",
+            CLog::Log(m_logger, LogPriorityError,
+                      "Device %s: Critical unknown error on DataStream module close operation.",
                       m_name.c_str());
         }
     }
@@ -250,8 +261,8 @@ void Device::RollbackDevice(RollbackState& state)
     }
     catch (...)
     {
-        CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on Device module close operation.",
-                  m_name.c_str());
+        CLog::Log(m_logger, LogPriorityError,
+                  "Device %s: Critical unknown error on Device module close operation.", m_name.c_str());
     }
 }
 
@@ -288,13 +299,15 @@ Device::~Device()
         }
         catch (const GenericException& e)
         {
-            CLog::Log(m_logger, LogPriorityError,
-                      "Device %s:  TL internal error on DataStream module close operation. operation. MESSAGE: %s",
-                      m_name.c_str(), e.GetDescription());
+            CLog::Log(
+                m_logger, LogPriorityError,
+                "Device %s:  TL internal error on DataStream module close operation. operation. MESSAGE: %s",
+                m_name.c_str(), e.GetDescription());
         }
         catch (...)
         {
-            CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on on DataStream module close operation.",
+            CLog::Log(m_logger, LogPriorityError,
+                      "Device %s: Critical unknown error on on DataStream module close operation.",
                       m_name.c_str());
         }
     }
@@ -306,13 +319,13 @@ Device::~Device()
     catch (const GenericException& e)
     {
         CLog::Log(m_logger, LogPriorityError,
-                  "Device %s: TL internal error on Device module close operation. operation. MESSAGE: %s", m_name.c_str(),
-                  e.GetDescription());
+                  "Device %s: TL internal error on Device module close operation. operation. MESSAGE: %s",
+                  m_name.c_str(), e.GetDescription());
     }
     catch (...)
     {
-        CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on Device module close operation.",
-                  m_name.c_str());
+        CLog::Log(m_logger, LogPriorityError,
+                  "Device %s: Critical unknown error on Device module close operation.", m_name.c_str());
     }
     CLog::Log(m_logger, LogPriorityInfo, "Device %s: Released.", m_name.c_str());
     stream.reset();
@@ -351,7 +364,7 @@ void Device::Dispose()
 // this thread: the device then goes with the last of them, and no handler is called meanwhile.
 bool Device::End()
 {
-    const std::shared_ptr<CallGate> calls = m_calls;
+    const std::shared_ptr<ObjectCallGate> calls = m_calls;
     calls->End(kDeviceDisposed);
     if (CurrentEventListener() == m_listener.get())
     {
@@ -379,7 +392,7 @@ bool Device::End()
 
 void DeviceEnd::operator()(const char* text) const
 {
-    if (std::shared_ptr<CallGate> calls = m_calls.lock())
+    if (std::shared_ptr<ObjectCallGate> calls = m_calls.lock())
     {
         calls->End(text);
         calls->WaitForOthers(CurrentEventListener() == m_listener);
@@ -388,19 +401,19 @@ void DeviceEnd::operator()(const char* text) const
 
 GenApi::INodeMap* Device::GetNodeMap() const
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     return m_device->GetRemoteDeviceNodeMap();
 }
 
 GenApi::INodeMap* Device::GetTLDeviceNodeMap() const
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     return m_device->GetNodeMap();
 }
 
 GenApi::INodeMap* Device::GetDatastreamNodeMap() const
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     return Stream()->GetNodeMap();
 }
 
@@ -408,7 +421,7 @@ GenApi::INodeMap* Device::GetDatastreamNodeMap() const
 void Device::StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const
 {
     // Left last: a dispose a callback asked for runs when the node call scope ends.
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     // A callback of the writes below may dispose of this device: that waits for the whole start.
     GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
@@ -471,7 +484,7 @@ void Device::StartAcquisition() const
 void Device::StopAcquisition() const
 {
     // Left last: a dispose a callback asked for runs when the node call scope ends.
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     // A callback of the writes below may dispose of this device: that waits for the whole stop.
     GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
@@ -497,7 +510,7 @@ IImage* Device::GetNextImage(int64_t timeoutMs)
 {
     // Read first: a stop that begins once this call is under way is one it waited through.
     const uint64_t stops = m_stops.load();
-    const CallGate::Call call(m_calls, CallGate::Kind::WaitsForImage);
+    const ObjectCallGate::Call call(m_calls, ObjectCallGate::Kind::WaitsForImage);
     std::unique_ptr<TLBuffer> buffer;
     try
     {
@@ -538,31 +551,31 @@ IImage* Device::GetNextImage(int64_t timeoutMs)
 
 void Device::EnableEvents()
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     m_listener->Start();
 }
 
 void Device::DisableEvents()
 {
-    const CallGate::Call call(m_calls, CallGate::Kind::JoinsTheEventThread);
+    const ObjectCallGate::Call call(m_calls, ObjectCallGate::Kind::JoinsTheEventThread);
     m_listener->Stop();
 }
 
 void Device::RegisterHandler(DeviceEventHandler* handler)
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     m_listener->RegisterHandler(handler);
 }
 
 void Device::DeregisterHandler()
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     m_listener->DeregisterHandler();
 }
 
 uint64_t Device::GetTimestampFrequency() const
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     return m_device->GetTimestampFrequency();
 }
 
@@ -570,7 +583,7 @@ uint64_t Device::GetTimestampFrequency() const
 // fields empty, as enumeration does, instead of failing the whole description.
 DeviceInfo Device::GetInfo() const
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     DeviceInfoData data;
     try
     {

@@ -2,7 +2,7 @@
 // and negotiates the packet size; any failure while opening undoes what was done.
 #pragma once
 
-#include "CallGate.h"
+#include "ObjectCallGate.h"
 #include "EventListenerFactory.h"
 #include "IDevice.h"
 #include "Image.h"
@@ -38,7 +38,7 @@ struct RollbackState
 class DeviceEnd
 {
 public:
-    DeviceEnd(std::weak_ptr<CallGate> calls, const IDeviceEventListener* listener)
+    DeviceEnd(std::weak_ptr<ObjectCallGate> calls, const IDeviceEventListener* listener)
         : m_calls(std::move(calls)), m_listener(listener)
     {
     }
@@ -46,7 +46,7 @@ public:
     void operator()(const char* text) const;
 
 private:
-    std::weak_ptr<CallGate> m_calls;
+    std::weak_ptr<ObjectCallGate> m_calls;
     const IDeviceEventListener* m_listener; // only compared, never reached: it may be gone
 };
 
@@ -91,7 +91,7 @@ private:
     GENICAM_NAMESPACE::Logger_t m_logger;
     std::string m_id;
     std::string m_name;
-    std::shared_ptr<CallGate> m_calls;
+    std::shared_ptr<ObjectCallGate> m_calls;
     // Counts the stops begun, so that a wait for an image a stop woke says so.
     mutable std::atomic<uint64_t> m_stops{0};
 };

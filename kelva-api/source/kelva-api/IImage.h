@@ -21,6 +21,16 @@ namespace Kelva
 
 // The virtual slot order (after Dispose and the destructors) is relied on by the C and Python
 // faces; add nothing in between.
+//
+// An acquired image's Dispose is an end of its own: calls of the image and of its chunk nodes
+// running on other threads (a chunk node read, an invalidation, a callback's registration among
+// them) finish first, and one begun after the dispose began fails with DisposedException "the
+// image was disposed"; none may begin once Dispose returned. A chunk node's callback may dispose
+// of its own image, whatever fired it (the end of the acquisition below, which connects the
+// chunk nodes to a port that refuses, an invalidation, a write of the node's limit) and on any
+// thread: Dispose returns at once and the image goes once the outermost node call of that thread
+// returned; call nothing of the image after it (a second Dispose meanwhile does nothing). The
+// dispose fires no callback of the chunk nodes.
 class KELVA_API IImage : public IDisposable
 {
 public:

@@ -15,6 +15,8 @@ using namespace GENICAM_NAMESPACE;
 namespace Kelva
 {
 
+const char* const Image::kDisposedText = "the image was disposed";
+
 Image::Image(std::unique_ptr<TLBuffer> buffer, Logger_t logger)
     : m_buffer(std::move(buffer)), m_chunkNodeMap("Device"), m_logger(logger)
 {
@@ -88,10 +90,16 @@ void Image::EndedPort::Write(const void*, int64_t, int64_t)
     AcquisitionMemory::Refuse();
 }
 
+// Calls of the image and of its chunk nodes running on other threads finish first, and an end
+// of the acquisition telling this image on another thread; later calls are refused. The chunk
+// node map is retired before the adapter goes, so its detach fires no callback into the dispose.
 Image::~Image()
 {
+    m_calls.Close();
     if (m_dependent)
         Memory()->RemoveDependent(this);
+    if (m_chunkNodeMap._IsValid())
+        m_chunkNodeMap._Ptr->GetLock().Retire(kDisposedText);
     m_chunkAdapter.reset();
     try
     {
@@ -104,50 +112,111 @@ Image::~Image()
     CLog::Log(m_logger, LogPriorityDebug, "Image dispose.");
 }
 
+// Inside a node call the chunk node map may still be walked by it (a chunk node's callback, fired
+// by an invalidation, a write, or an end that connects the ended port): the image goes once the
+// outermost node call of this thread returned. A dispose asked for while one is pending does
+// nothing.
 void Image::Dispose()
 {
-    delete this;
+    if (m_disposing.exchange(true))
+        return;
+    GenApi::RunAfterNodeCalls([this] { delete this; });
 }
 
-size_t Image::GetWidth() const { return m_buffer->GetInfoWidth(); }
-size_t Image::GetHeight() const { return m_buffer->GetInfoHeight(); }
-size_t Image::GetOffsetX() const { return m_buffer->GetInfoXOffSet(); }
-size_t Image::GetOffsetY() const { return m_buffer->GetInfoYOffSet(); }
-size_t Image::GetPaddingX() const { return m_buffer->GetInfoXPadding(); }
-size_t Image::GetPaddingY() const { return m_buffer->GetInfoYPadding(); }
-PfncFormat Image::GetPixelFormat() const { return static_cast<PfncFormat>(m_buffer->GetInfoPixelFormat()); }
-uint64_t Image::GetFrameID() const { return m_buffer->GetInfoFrameID(); }
-uint64_t Image::GetTimestamp() const { return m_buffer->GetInfoTimestamp(); }
-size_t Image::GetPayloadSize() const { return m_buffer->GetInfoDataSize(); }
-bool Image::IsIncomplete() const { return m_buffer->GetInfoIsIncomplete(); }
-size_t Image::GetBytesFilled() const { return m_buffer->GetInfoSizeFilled(); }
+template <typename T> T Image::Info(T (TLBuffer::*query)() const) const
+{
+    const CallGate::Scope call(m_calls);
+    return (m_buffer.get()->*query)();
+}
+
+size_t Image::GetWidth() const
+{
+    return Info(&TLBuffer::GetInfoWidth);
+}
+size_t Image::GetHeight() const
+{
+    return Info(&TLBuffer::GetInfoHeight);
+}
+size_t Image::GetOffsetX() const
+{
+    return Info(&TLBuffer::GetInfoXOffSet);
+}
+size_t Image::GetOffsetY() const
+{
+    return Info(&TLBuffer::GetInfoYOffSet);
+}
+size_t Image::GetPaddingX() const
+{
+    return Info(&TLBuffer::GetInfoXPadding);
+}
+size_t Image::GetPaddingY() const
+{
+    return Info(&TLBuffer::GetInfoYPadding);
+}
+PfncFormat Image::GetPixelFormat() const
+{
+    return static_cast<PfncFormat>(Info(&TLBuffer::GetInfoPixelFormat));
+}
+uint64_t Image::GetFrameID() const
+{
+    return Info(&TLBuffer::GetInfoFrameID);
+}
+uint64_t Image::GetTimestamp() const
+{
+    return Info(&TLBuffer::GetInfoTimestamp);
+}
+size_t Image::GetPayloadSize() const
+{
+    return Info(&TLBuffer::GetInfoDataSize);
+}
+bool Image::IsIncomplete() const
+{
+    return Info(&TLBuffer::GetInfoIsIncomplete);
+}
+size_t Image::GetBytesFilled() const
+{
+    return Info(&TLBuffer::GetInfoSizeFilled);
+}
 uint8_t* Image::GetData() const
 {
+    const CallGate::Scope call(m_calls);
     const AcquisitionRead read(Memory());
     return static_cast<uint8_t*>(m_buffer->GetInfoBase()) + m_buffer->GetInfoImageOffSet();
 }
 bool Image::HasChunkData() const
 {
+    const CallGate::Scope call(m_calls);
     const AcquisitionRead read(Memory());
     return m_hasChunkData;
 }
 
 GenApi::INode* Image::GetChunkNode(GENICAM_NAMESPACE::gcstring name) const
 {
+    const CallGate::Scope call(m_calls);
     const AcquisitionRead read(Memory());
     return m_chunkNodeMap._GetNode(name);
 }
 
 void Image::EnterRead() const
 {
-    if (AcquisitionMemory* memory = Memory())
-        memory->Enter();
+    m_calls.Enter();
+    try
+    {
+        if (AcquisitionMemory* memory = Memory())
+            memory->Enter();
+    }
+    catch (...)
+    {
+        m_calls.Leave();
+        throw;
+    }
 }
 
 void Image::LeaveRead() const noexcept
 {
     if (AcquisitionMemory* memory = Memory())
         memory->Leave();
+    m_calls.Leave();
 }
 
 IImage* Image::Clone() const
@@ -160,7 +229,8 @@ IImage* Image::Convert(PfncFormat format) const
 {
     const ImageMemoryHold hold{this};
     FormatConversionLookup& lookup = FreeServiceLocator::Get().Resolve<FormatConversionLookup>();
-    std::unique_ptr<IConverter> converter(lookup.CreateConverter(GetPixelFormat(), format, DemosaicingAlgorithm::Bilinear));
+    std::unique_ptr<IConverter> converter(
+        lookup.CreateConverter(GetPixelFormat(), format, DemosaicingAlgorithm::Bilinear));
     converter->SetSource(this);
     std::unique_ptr<FImage> result(
         new FImage(GetWidth(), GetHeight(), converter->GetPixelFormat(), ForOverwrite{}));
@@ -173,7 +243,8 @@ IImage* Image::Convert(PfncFormat format) const
     return result.release();
 }
 
-IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap, Logger_t logger)
+IImage* ImageFactory::CreateImage(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap,
+                                  Logger_t logger)
 {
     return new Image(std::move(buffer), chunkNodeMap, logger);
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "AcquisitionMemory.h"
+#include "CallGate.h"
 #include "IImage.h"
 #include "ImageMemoryHold.h"
 
 #include <GenApi/GenApi.h>
 #include <Log/CLog.h>
 
+#include <atomic>
 #include <memory>
 
 namespace Kelva
@@ -21,6 +23,9 @@ class FormatConversionLookup;
 // Every call reads inside a read of the acquisition that delivered the buffer; once that ended,
 // every call is refused, the chunk nodes read from a port that refuses, and the dispose gives
 // nothing back: the producer may already have given the buffer's handle to a later acquisition.
+// The dispose is an end of its own: it waits for the calls of the image and of its chunk nodes
+// running on other threads and refuses later ones with kDisposedText; asked for inside a node
+// call (a chunk node's callback, whatever fired it), it runs once the outermost one returned.
 class Image : public IImage, public LentMemory, private AcquisitionDependent
 {
 public:
@@ -29,6 +34,8 @@ public:
     // With a chunk node map: the chunk adapter is attached over the bytes filled.
     Image(std::unique_ptr<TLBuffer> buffer, GenApi::CNodeMapRef chunkNodeMap, GENICAM_NAMESPACE::Logger_t logger);
     ~Image() override;
+
+    static const char* const kDisposedText;
 
     void Dispose() override;
     size_t GetWidth() const override;
@@ -67,7 +74,11 @@ private:
 
     void AcquisitionEnded() noexcept override;
     AcquisitionMemory* Memory() const;
+    // One query of the buffer's information, as one call of the image.
+    template <typename T> T Info(T (TLBuffer::*query)() const) const;
 
+    CallGate m_calls{kDisposedText};
+    std::atomic<bool> m_disposing{false};
     std::unique_ptr<TLBuffer> m_buffer;
     EndedPort m_endedPort; // outlives the chunk node map, whose ports may point to it
     bool m_dependent = false;

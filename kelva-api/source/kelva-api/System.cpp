@@ -153,7 +153,7 @@ InterfaceInfoData System::DescribeInterface(TLInterface& iface)
 
 std::vector<InterfaceInfo> System::EnumerateInterfaces()
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     m_system->UpdateChildren(0);
     std::vector<InterfaceInfoData> records;
     for (const std::shared_ptr<TLInterface>& iface : m_system->GetChildren())
@@ -163,7 +163,7 @@ std::vector<InterfaceInfo> System::EnumerateInterfaces()
 
 std::vector<DeviceInfo> System::EnumerateDevices(uint64_t timeout)
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     m_system->UpdateChildren(0);
     Log(LogPriorityInfo, "Device enumeration started across all interfaces");
     std::vector<DeviceInfoData> records = DoEnumerateDevices(m_system->GetChildren(), timeout);
@@ -177,9 +177,10 @@ std::vector<DeviceInfo> System::EnumerateDevices(InterfaceInfo itfInfo, uint64_t
 
 std::vector<DeviceInfo> System::EnumerateDevices(std::vector<InterfaceInfo> itfInfos, uint64_t timeout)
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     m_system->UpdateChildren(0);
-    Log(LogPriorityInfo, "Device enumeration started on %lu interfaces", static_cast<unsigned long>(itfInfos.size()));
+    Log(LogPriorityInfo, "Device enumeration started on %lu interfaces",
+        static_cast<unsigned long>(itfInfos.size()));
     std::vector<std::shared_ptr<TLInterface>> interfaces;
     for (const InterfaceInfo& info : itfInfos)
     {
@@ -195,12 +196,13 @@ std::vector<DeviceInfo> System::EnumerateDevices(std::vector<InterfaceInfo> itfI
     return InfoBridge::ToApiData(records);
 }
 
-std::vector<DeviceInfoData> System::DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces,
-                                                       uint64_t timeout)
+std::vector<DeviceInfoData>
+System::DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces, uint64_t timeout)
 {
     if (timeout == 0)
         timeout = 500;
-    Log(LogPriorityDebug, "Enumeration timeout set to %llu milliseconds", static_cast<unsigned long long>(timeout));
+    Log(LogPriorityDebug, "Enumeration timeout set to %llu milliseconds",
+        static_cast<unsigned long long>(timeout));
     std::vector<DeviceInfoData> records;
     for (const std::shared_ptr<TLInterface>& iface : interfaces)
     {
@@ -284,7 +286,7 @@ std::string System::NameOf(TLInterface& iface) const
 
 IDevice* System::CreateDevice(DeviceInfo devInfo)
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     const std::vector<std::shared_ptr<TLInterface>> interfaces = m_system->GetChildren();
     const std::string id = devInfo.ID().c_str();
     // A dispose this thread asked for inside a callback keeps the camera open until that
@@ -301,7 +303,8 @@ IDevice* System::CreateDevice(DeviceInfo devInfo)
         std::shared_ptr<TLDevice> device = iface->GetChildByID(id);
         if (device)
         {
-            Log(LogPriorityDebug, "%s found by interface %s", devInfo.SerialNumber().c_str(), NameOf(*iface).c_str());
+            Log(LogPriorityDebug, "%s found by interface %s", devInfo.SerialNumber().c_str(),
+                NameOf(*iface).c_str());
             IDevice* created = m_libraryFactory.CreateDevice(device, iface);
             if (auto* made = dynamic_cast<Device*>(created))
             {
@@ -323,13 +326,13 @@ IDevice* System::CreateDevice(DeviceInfo devInfo)
 
 GenApi::INodeMap& System::GetNodeMap() const
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     return *m_system->GetNodeMap();
 }
 
 GenApi::INodeMap& System::GetInterfaceNodeMap(InterfaceInfo itfInfo)
 {
-    const CallGate::Call call(m_calls);
+    const ObjectCallGate::Call call(m_calls);
     std::shared_ptr<TLInterface> iface = m_system->GetChildByID(itfInfo.ID().c_str());
     if (!iface)
         throw INVALID_ARGUMENT_EXCEPTION("Unable to find interface with specified ID.");

@@ -2,7 +2,7 @@
 // device creation, node maps.
 #pragma once
 
-#include "CallGate.h"
+#include "ObjectCallGate.h"
 #include "LibraryFactory.h"
 #include "ISystem.h"
 #include "TLSystem.h"
@@ -37,8 +37,8 @@ public:
     TLSystem& GetTransportSystem() { return *m_system; }
 
 private:
-    std::vector<DeviceInfoData> DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces,
-                                                   uint64_t timeout);
+    std::vector<DeviceInfoData>
+    DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces, uint64_t timeout);
     InterfaceInfoData DescribeInterface(TLInterface& iface);
     std::string NameOf(TLInterface& iface) const;
     void Log(int priority, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -48,7 +48,7 @@ private:
     ILibraryFactory& m_libraryFactory;
     std::shared_ptr<TLSystem> m_system;
     GENICAM_NAMESPACE::Logger_t m_logger;
-    std::shared_ptr<CallGate> m_calls = std::make_shared<CallGate>();
+    std::shared_ptr<ObjectCallGate> m_calls = std::make_shared<ObjectCallGate>();
     std::mutex m_devicesMutex;
     std::vector<DeviceEnd> m_deviceEnds;
 };

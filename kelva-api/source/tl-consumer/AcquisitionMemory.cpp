@@ -1,6 +1,7 @@
 #include "AcquisitionMemory.h"
 
 #include <GCBase/GCException.h>
+#include <GenApi/Interfaces.h>
 
 #include <algorithm>
 
@@ -64,15 +65,23 @@ void AcquisitionMemory::Refuse()
 
 void AcquisitionMemory::WakeEnd() noexcept
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> lock(m_drainMutex);
     m_drained.notify_all();
 }
 
+// The dependents are told under the mutex, so that an image disposed on another thread meanwhile
+// waits in RemoveDependent until it was told. Telling an image connects its chunk nodes to a port
+// that refuses, which fires their callbacks; a dispose of the image one of them asks for runs once
+// the node calls of this scope returned, after the mutex was released.
 void AcquisitionMemory::End()
 {
+    const GenApi::NodeCallScope calls;
     m_state.fetch_or(kEnded, std::memory_order_acq_rel);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_drained.wait(lock, [this] { return (m_state.load(std::memory_order_acquire) & ~kEnded) == 0; });
+    {
+        std::unique_lock<std::mutex> drain(m_drainMutex);
+        m_drained.wait(drain, [this] { return (m_state.load(std::memory_order_acquire) & ~kEnded) == 0; });
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<AcquisitionDependent*> dependents;
     dependents.swap(m_dependents);
     for (AcquisitionDependent* dependent : dependents)

@@ -78,8 +78,11 @@ private:
     void WakeEnd() noexcept;
 
     std::atomic<uint64_t> m_state{0}; // kEnded, plus the reads running
-    std::mutex m_mutex;
+    // Apart from the dependents' mutex: a read refused while the end tells the dependents (by a
+    // chunk node callback the telling fires) wakes the end without waiting for that.
+    std::mutex m_drainMutex;
     std::condition_variable m_drained;
+    std::mutex m_mutex; // the dependents, and their telling
     std::vector<AcquisitionDependent*> m_dependents;
 };
 

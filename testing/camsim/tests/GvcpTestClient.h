@@ -6,6 +6,7 @@
 #include "Wire.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,7 +38,10 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int one = 1, rcv = 8 << 20;
         ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+        // Room for whole acquisitions while a busy test thread is not reading: beyond the
+        // system's limit where the test may (it runs as root in its namespace).
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof rcv) != 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
         auto a = socketAddress(bindIp, port);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             throw std::runtime_error("bind failed");
@@ -52,6 +56,13 @@ public:
         socklen_t l = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
         return ntohs(a.sin_port);
+    }
+    // Datagrams the socket dropped because its queue was full (the host did not keep up).
+    uint32_t drops() const
+    {
+        uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof info;
+        return ::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 ? info[SK_MEMINFO_DROPS] : 0;
     }
     void sendTo(const std::vector<uint8_t>& d, const std::string& ip, uint16_t port) const
     {

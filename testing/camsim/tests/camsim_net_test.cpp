@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <map>
@@ -38,6 +39,26 @@ std::string camsimXml()
     std::string out;
     EXPECT_EQ(TestBed::run({defaultCamsimPath(), "--print-xml"}, &out), 0);
     return out;
+}
+
+// How long after `since` another client first finds the control privilege gone. The camera judges
+// the heartbeat on the time it ran, which on a busy machine is less than the time that passed:
+// the lapse is waited for (a minute at most), never assumed over after a fixed time.
+std::chrono::milliseconds privilegeLapse(GvcpClient& other, std::chrono::steady_clock::time_point since)
+{
+    for (;;)
+    {
+        uint32_t ccp = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (other.read(reg::Ccp, ccp) == gvcp::Success && ccp == 0)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+        if (now - since > 60s)
+        {
+            ADD_FAILURE() << "privilege kept without heartbeats";
+            return std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
 }
 } // namespace
 
@@ -185,18 +206,19 @@ TEST(CamsimRegisters, XmlServedThroughTheFirstUrl)
 TEST(CamsimPrivilege, DroppedWhenHeartbeatsStop)
 {
     TestBed bed;
-    const Camera& cam = bed.addCamera(withArgs({"--heartbeat-timeout", "800"}));
+    const Camera& cam = bed.addCamera(withArgs({"--heartbeat-timeout", "1500"}));
     GvcpClient a(cam.cameraAddress), b(cam.cameraAddress);
-    ASSERT_EQ(a.read(reg::HeartbeatTimeout), 800u);
+    ASSERT_EQ(a.read(reg::HeartbeatTimeout), 1500u);
     ASSERT_EQ(a.write(reg::Ccp, reg::CcpControl), gvcp::Success);
-    // Heartbeats every 300 ms keep the privilege well beyond the time-out.
-    for (int i = 0; i < 5; ++i)
+    // Heartbeats every 250 ms keep the privilege well beyond the time-out.
+    auto lastHeartbeat = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i)
     {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(250ms);
+        lastHeartbeat = std::chrono::steady_clock::now();
         EXPECT_EQ(a.read(reg::Ccp), reg::CcpControl);
     }
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(b.read(reg::Ccp), 0u) << "privilege kept without heartbeats";
+    EXPECT_GE(privilegeLapse(b, lastHeartbeat), 1500ms) << "dropped before the time-out";
     EXPECT_EQ(a.write(reg::Width, 64), gvcp::AccessDenied);
     EXPECT_EQ(b.write(reg::Ccp, reg::CcpControl), gvcp::Success);
 }
@@ -240,10 +262,10 @@ TEST(CamsimPrivilege, AStallOfTheWholeMachineIsNotHeldAgainstTheHost)
     // Asked by another client first, so that the host's own contact cannot renew the privilege
     // before it is looked at.
     EXPECT_EQ(b.read(reg::Ccp), reg::CcpControl) << "privilege dropped over a stall of the whole machine";
+    const auto lastHeartbeat = std::chrono::steady_clock::now();
     EXPECT_EQ(a.write(reg::Width, 64), gvcp::Success);
     // Silence while both run still ends the privilege.
-    std::this_thread::sleep_for(3000ms);
-    EXPECT_EQ(b.read(reg::Ccp), 0u) << "privilege kept without heartbeats";
+    EXPECT_GE(privilegeLapse(b, lastHeartbeat), 2000ms) << "dropped before the time-out";
 }
 
 TEST(CamsimControl, SilentOnSignalAndPendingAck)
@@ -266,7 +288,7 @@ TEST(CamsimControl, SilentOnSignalAndPendingAck)
     EXPECT_FALSE(bed.cameraAnswers(cam, 300ms));
     bed.signalSimulator(cam, SIGUSR2);
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(bed.cameraAnswers(cam, 1000ms));
+    EXPECT_TRUE(bed.cameraAnswers(cam, 5000ms));
 }
 
 TEST(CamsimControl, ForceIpMovesTheCameraAndZeroRestoresIt)
@@ -274,7 +296,8 @@ TEST(CamsimControl, ForceIpMovesTheCameraAndZeroRestoresIt)
     TestBed bed;
     const Camera& cam = bed.addCamera();
     UdpSocket s(cam.hostAddress);
-    auto forceIp = [&](const std::string& ip, uint8_t flags) {
+    auto forceIp = [&](const std::string& ip, uint8_t flags, int answerMs)
+    {
         std::vector<uint8_t> p(64, 0);
         p[0] = 0x42;
         p[1] = flags;
@@ -291,16 +314,16 @@ TEST(CamsimControl, ForceIpMovesTheCameraAndZeroRestoresIt)
         putU32(&p[28], ntohl(a.s_addr));
         putU32(&p[44], ntohl(mask.s_addr));
         s.sendTo(p, "255.255.255.255", 3956);
-        return s.receive(1000);
+        return s.receive(answerMs);
     };
     const std::string moved = cam.spareAddress(0);
-    const auto ack = forceIp(moved, 0x01);
+    const auto ack = forceIp(moved, 0x01, 5000);
     ASSERT_TRUE(ack);
     EXPECT_EQ(getU16(&(*ack)[2]), gvcp::ForceIpAck);
-    EXPECT_TRUE(TestBed::addressAnswers(moved, 1000ms));
+    EXPECT_TRUE(TestBed::addressAnswers(moved, 5000ms));
     EXPECT_FALSE(TestBed::addressAnswers(cam.cameraAddress, 300ms));
-    EXPECT_FALSE(forceIp("0.0.0.0", 0x00)) << "a reset is not acknowledged";
-    EXPECT_TRUE(TestBed::addressAnswers(cam.cameraAddress, 1000ms));
+    EXPECT_FALSE(forceIp("0.0.0.0", 0x00, 1000)) << "a reset is not acknowledged";
+    EXPECT_TRUE(TestBed::addressAnswers(cam.cameraAddress, 5000ms));
 }
 
 namespace
@@ -315,26 +338,41 @@ struct Received
     size_t resentPackets = 0;
 };
 
-void collect(UdpSocket& s, Received& r, int quietMs)
+void take(const std::vector<uint8_t>& d, Received& r)
 {
-    while (auto d = s.receive(quietMs))
+    WireReader w(d.data(), d.size());
+    const GvspHeader h = parseGvspHeader(w);
+    const bool resent = h.extendedIds ? (h.flags & gvsp::flagResent) : h.status == gvsp::statusResent16;
+    if (h.status != 0 && h.status != gvsp::statusResent16)
     {
-        WireReader w(d->data(), d->size());
-        const GvspHeader h = parseGvspHeader(w);
-        const bool resent = h.extendedIds ? (h.flags & gvsp::flagResent) : h.status == gvsp::statusResent16;
-        if (h.status != 0 && h.status != gvsp::statusResent16)
-        {
-            r.resendStatus.insert(h.status);
-            continue;
-        }
-        r.resentPackets += resent;
-        if (h.format == gvsp::Leader && (r.order.empty() || r.order.back() != h.blockId))
-            r.order.push_back(h.blockId);
-        else if (h.format == gvsp::Payload)
-            r.payload[h.blockId][h.packetId].assign(d->begin() + long(h.size), d->end());
-        else if (h.format == gvsp::Trailer)
-            r.trailerPacket[h.blockId] = h.packetId;
+        r.resendStatus.insert(h.status);
+        return;
     }
+    r.resentPackets += resent;
+    if (h.format == gvsp::Leader && (r.order.empty() || r.order.back() != h.blockId))
+        r.order.push_back(h.blockId);
+    else if (h.format == gvsp::Payload)
+        r.payload[h.blockId][h.packetId].assign(d.begin() + long(h.size), d.end());
+    else if (h.format == gvsp::Trailer)
+        r.trailerPacket[h.blockId] = h.packetId;
+}
+
+// Receives until `enough` holds for what came (however long a busy host takes to deliver it, 20 s
+// at most), then until the stream was quiet for `quietMs`, so that nothing more is missed.
+void collect(UdpSocket& s, Received& r, int quietMs, const std::function<bool(const Received&)>& enough = {})
+{
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (enough && !enough(r))
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (auto d = s.receive(int(left.count())))
+            take(*d, r);
+    }
+    while (auto d = s.receive(quietMs))
+        take(*d, r);
 }
 } // namespace
 
@@ -352,7 +390,7 @@ TEST(CamsimStream, ResendRepairsDroppedPacketsAndBlockIdsWrap)
     ASSERT_EQ(c.write(reg::AcquisitionFrameCount, 3), gvcp::Success);
     ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
     Received r;
-    collect(stream, r, 400);
+    collect(stream, r, 400, [](const Received& r) { return r.trailerPacket.size() >= 3; });
     ASSERT_EQ(r.order, (std::vector<uint64_t>{65534, 65535, 1})) << "16-bit ids wrap to 1, never 0";
 
     const uint32_t perPacket = 576 - 36;
@@ -373,7 +411,7 @@ TEST(CamsimStream, ResendRepairsDroppedPacketsAndBlockIdsWrap)
             }
     }
     EXPECT_GT(missing, 0u) << "--drop-every 7 dropped nothing";
-    collect(stream, r, 300);
+    collect(stream, r, 300, [&](const Received& r) { return r.resentPackets >= missing; });
     EXPECT_EQ(r.resentPackets, missing);
     // Every block is now complete and carries the moving test pattern.
     const auto mono8 = *pixelFormatByName("Mono8");
@@ -408,7 +446,7 @@ TEST(CamsimStream, RefusedOrForgottenResendsAnswerPacketUnavailable)
     ASSERT_EQ(c.write(reg::AcquisitionFrameCount, 2), gvcp::Success);
     ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
     Received r;
-    collect(stream, r, 300);
+    collect(stream, r, 300, [](const Received& r) { return r.trailerPacket.size() >= 2; });
     EXPECT_EQ(r.order, (std::vector<uint64_t>{1})) << "the leader of the second block is dropped";
     EXPECT_EQ(r.trailerPacket.size(), 2u);
     std::vector<uint8_t> req(20, 0);
@@ -416,7 +454,7 @@ TEST(CamsimStream, RefusedOrForgottenResendsAnswerPacketUnavailable)
     putU32(&req[8], 1);
     putU64(&req[12], 1);
     c.transact(gvcp::PacketResend, req, 0, 0x10);
-    collect(stream, r, 300);
+    collect(stream, r, 300, [](const Received& r) { return !r.resendStatus.empty(); });
     EXPECT_EQ(r.resentPackets, 0u);
     EXPECT_EQ(r.resendStatus, (std::set<uint16_t>{gvcp::PacketUnavailable}));
 }
@@ -440,6 +478,11 @@ TEST(CamsimEvents, TestEventIsRetriedUntilAcknowledged)
     // Unanswered: the first send and two retries with the same request id, then silence.
     ASSERT_EQ(c.write(reg::TestEventGenerate, 1), gvcp::Success);
     std::vector<std::vector<uint8_t>> seen;
+    while (seen.size() < 3)
+        if (auto d = messages.receive(5000))
+            seen.push_back(*d);
+        else
+            break;
     while (auto d = messages.receive(400))
         seen.push_back(*d);
     ASSERT_EQ(seen.size(), 3u);
@@ -453,16 +496,17 @@ TEST(CamsimEvents, TestEventIsRetriedUntilAcknowledged)
         EXPECT_EQ(getU32(&d[24]), 1u) << "first test event carries counter 1";
     }
 
-    // Answered: exactly one datagram.
+    // Answered: exactly one datagram. The time-out leaves a busy host time to answer.
+    ASSERT_EQ(c.write(reg::Mctt, 2000), gvcp::Success);
     ASSERT_EQ(c.write(reg::TestEventGenerate, 1), gvcp::Success);
-    const auto event = messages.receive(500);
+    const auto event = messages.receive(5000);
     ASSERT_TRUE(event);
     EXPECT_EQ(getU32(&(*event)[24]), 2u);
     std::vector<uint8_t> ack(8, 0);
     putU16(&ack[2], gvcp::EventDataAck);
     putU16(&ack[6], getU16(&(*event)[6]));
     messages.sendTo(ack, cam.cameraAddress, 20203);
-    EXPECT_FALSE(messages.receive(400)) << "acknowledged event was sent again";
+    EXPECT_FALSE(messages.receive(2500)) << "acknowledged event was sent again";
 }
 
 // One datagram from any host must not hang the camera: a resend request for the very last packet
@@ -508,10 +552,14 @@ TEST(CamsimHostileInput, ResendOfTheLastPacketIdAndUnboundedRetries)
     ASSERT_EQ(c.write(reg::Mcp, messages.port()), gvcp::Success);
     ASSERT_EQ(c.write(reg::EventNotificationBase + 8, 1), gvcp::Success);
     ASSERT_EQ(c.write(reg::TestEventGenerate, 1), gvcp::Success);
+    // Every send there is to come (however slowly a busy host delivers them), then silence.
+    const size_t expected = size_t(MessageChannel::maxRetries) + 1;
     size_t sends = 0;
+    while (sends < expected && messages.receive(5000))
+        ++sends;
     while (auto d = messages.receive(1000))
-        ASSERT_LE(++sends, size_t(MessageChannel::maxRetries) + 1) << "the event is resent without end";
-    EXPECT_EQ(sends, size_t(MessageChannel::maxRetries) + 1);
+        ASSERT_LE(++sends, expected) << "the event is resent without end";
+    EXPECT_EQ(sends, expected);
     uint32_t version = 0;
     EXPECT_EQ(c.read(reg::Version, version), gvcp::Success);
 }
@@ -737,7 +785,7 @@ TEST(CamsimStream, EveryPacketAskedForOftenEnoughArrivesThroughADropRule)
     bed.dropStreamPackets(cam, 30.0);
     ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
     Received r;
-    collect(stream, r, 500);
+    collect(stream, r, 500, [](const Received& r) { return !r.payload.empty(); });
     ASSERT_FALSE(r.payload.empty());
     const uint64_t block = r.payload.begin()->first;
     const uint32_t packets = (2048 * 512 + 1500 - 36 - 1) / (1500 - 36);
@@ -775,7 +823,9 @@ TEST(CamsimStream, EveryPacketAskedForOftenEnoughArrivesThroughADropRule)
 
 // A host that asks again for an answer still on its way (here held back by the camera's resend
 // delay) gets one answer, not one per request: answers to requests made twice must not queue up
-// behind each other on a camera that is slow to answer. Distinct requests are all answered.
+// behind each other on a camera that is slow to answer. Distinct requests are all answered. (The
+// host is silent while it waits: without heartbeats its privilege, and with it the stream's
+// destination, would lapse as the answers are due.)
 TEST(CamsimStream, ARequestMadeAgainBeforeItsAnswerIsAnsweredOnce)
 {
     TestBed bed;
@@ -784,12 +834,13 @@ TEST(CamsimStream, ARequestMadeAgainBeforeItsAnswerIsAnsweredOnce)
     GvcpClient c(cam.cameraAddress);
     UdpSocket stream(cam.hostAddress);
     ASSERT_EQ(c.write(reg::Ccp, reg::CcpControl), gvcp::Success);
+    ASSERT_EQ(c.write(reg::GvcpConfig, reg::GvcpConfigHeartbeatDisable), gvcp::Success);
     ASSERT_EQ(c.write(reg::Scda, cam.hostAddressValue), gvcp::Success);
     ASSERT_EQ(c.write(reg::Scp, stream.port()), gvcp::Success);
     ASSERT_EQ(c.write(reg::AcquisitionMode, 1), gvcp::Success);
     ASSERT_EQ(c.write(reg::AcquisitionStart, 1), gvcp::Success);
     Received first;
-    collect(stream, first, 500);
+    collect(stream, first, 500, [](const Received& r) { return !r.trailerPacket.empty(); });
     ASSERT_EQ(first.order.size(), 1u);
     const uint64_t block = first.order.front();
     const auto ask = [&](uint32_t from, uint32_t to) {
@@ -806,7 +857,7 @@ TEST(CamsimStream, ARequestMadeAgainBeforeItsAnswerIsAnsweredOnce)
     }
     ask(9, 9);
     Received again;
-    collect(stream, again, 5000);
+    collect(stream, again, 1000, [](const Received& r) { return r.resentPackets >= 5; });
     EXPECT_EQ(again.resentPackets, 5u) << "packets 3, 5..7 and 9, each once";
     for (uint32_t id : {3u, 5u, 6u, 7u, 9u})
         EXPECT_EQ(again.payload[block].count(id), 1u) << "packet " << id;

@@ -53,32 +53,29 @@ TEST(CamsimPacked, OddWidthsArriveAsOneContinuousBitStream)
         {"Mono12p", 19, 5, UnpackMono12P},
         {"Mono12Packed", 20, 4, UnpackMono12Packed},
     };
+    // One bed for all cases: a busy machine builds network namespaces slowly.
+    TestBed bed;
+    CameraOptions options;
+    options.simulatorArgs = {"--width-increment", "1", "--fps", "20", "--link-speed", "1000"};
+    const kelva::testbed::Camera& cam = bed.addCamera(options);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
         const PixelFormatInfo format = *pixelFormatByName(c.format);
         const uint32_t payload = uint32_t(imageBytes(format, c.width, c.height));
-        TestBed bed;
-        CameraOptions options;
-        options.simulatorArgs = {"--width-increment",
-                                 "1",
-                                 "--width",
-                                 std::to_string(c.width),
-                                 "--height",
-                                 std::to_string(c.height),
-                                 "--pixel-format",
-                                 c.format,
-                                 "--fps",
-                                 "20",
-                                 "--link-speed",
-                                 "1000"};
-        const kelva::testbed::Camera& cam = bed.addCamera(options);
+        bed.restartSimulator(cam, {"--width", std::to_string(c.width), "--height", std::to_string(c.height),
+                                   "--pixel-format", c.format});
         CONNECTION conn{};
         conn.IP_CANCam = address(cam.cameraAddress);
         conn.AdapterIP = address(cam.hostAddress);
         conn.AdapterMask = address(cam.subnetMask);
         snprintf(conn.AdapterName, sizeof conn.AdapterName, "%s", cam.hostInterface.c_str());
         ASSERT_EQ(GEVInit(kCam, &conn, quiet, 0, GEV_ACCESS_CONTROL), STATUS_SUCCESS);
+        // A frame a busy machine delivers late is still waited for.
+        GEV_CHANNEL_PARAM channel{};
+        ASSERT_EQ(GEVGetChannelParameter(kCam, &channel), STATUS_SUCCESS);
+        channel.image_wait_ms = 20000;
+        ASSERT_EQ(GEVSetChannelParameter(kCam, channel), STATUS_SUCCESS);
         ASSERT_EQ(GEVSetPacketResend(kCam, 1), STATUS_SUCCESS);
         ASSERT_EQ(GEVOpenStreamChannel(kCam, 0, 0, 0), STATUS_SUCCESS);
         ASSERT_EQ(GEVAcquisitionStartEx(kCam, 0, payload, 0, 0, 0), STATUS_SUCCESS);

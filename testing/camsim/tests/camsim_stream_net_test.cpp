@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -63,14 +69,22 @@ public:
         ASSERT_EQ(control_.write(reg::AcquisitionStart, 1), gvcp::Success);
     }
 
-    // Every datagram until the stream has been quiet for `quietMs`.
-    std::vector<Datagram> collect(int quietMs = 400)
+    using Enough = std::function<bool(const std::vector<Datagram>&)>;
+    // Every datagram until `enough` holds for what came (however long a busy host takes to deliver
+    // it, 20 s at most), then until the stream has been quiet for `quietMs`.
+    std::vector<Datagram> collect(int quietMs = 400, const Enough& enough = {})
     {
         std::vector<Datagram> out;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;)
         {
+            int waitMs = quietMs;
+            if (enough && !enough(out))
+                waitMs = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      limit - std::chrono::steady_clock::now())
+                                                      .count()));
             pollfd p{stream_.fd(), POLLIN, 0};
-            if (::poll(&p, 1, quietMs) <= 0)
+            if (::poll(&p, 1, waitMs) <= 0)
                 return out;
             Datagram d;
             d.bytes.resize(65536);
@@ -104,6 +118,24 @@ private:
 };
 
 // Packets of each block in arrival order, e.g. "L 1 2 4 3 5 T"; blocks in order of first arrival.
+std::vector<std::string> sequences(const std::vector<Datagram>& datagrams);
+
+// Enough once the sequences are the ones expected (then only extras can come).
+StreamHost::Enough sequencesAre(const std::vector<std::string>& expected)
+{
+    return [expected](const std::vector<Datagram>& d) { return sequences(d) == expected; };
+}
+
+// Enough once `n` datagrams of `format` came.
+StreamHost::Enough atLeast(size_t n, uint8_t format)
+{
+    return [format, n](const std::vector<Datagram>& d)
+    {
+        return size_t(std::count_if(d.begin(), d.end(),
+                                    [&](const Datagram& x) { return x.header.format == format; })) >= n;
+    };
+}
+
 std::vector<std::string> sequences(const std::vector<Datagram>& datagrams)
 {
     std::vector<uint64_t> order;
@@ -124,6 +156,104 @@ std::vector<std::string> sequences(const std::vector<Datagram>& datagrams)
         out.push_back(std::to_string(b) + ": " + text[b]);
     return out;
 }
+
+// Reads stream sockets on a thread of its own while the test talks to the camera: per block the
+// packet ids that arrived (leader 0, trailer last).
+class StreamDrain
+{
+public:
+    using Blocks = std::map<uint64_t, std::set<uint32_t>>;
+
+    explicit StreamDrain(std::vector<const UdpSocket*> sockets) : sockets_(std::move(sockets))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StreamDrain() { finish(); }
+
+    // Waits until `done` holds for what arrived so far (however long a busy host takes to
+    // deliver it), or `limit` passed; returns whether it held.
+    bool waitFor(const std::function<bool(const Blocks&, uint64_t resent)>& done,
+                 std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] { return done(blocks_, resent_); });
+    }
+    // Stops once the sockets were quiet for `quietMs` (or after 10 s of a stream that goes on, as
+    // after a failed assertion left it running); returns what arrived.
+    const Blocks& finish(int quietMs = 200)
+    {
+        quietMs_ = quietMs;
+        finishBy_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        finishing_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return blocks_;
+    }
+    uint64_t resent() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return resent_;
+    }
+    size_t blocks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_.size();
+    }
+    // Datagrams the sockets dropped for want of room.
+    uint64_t socketDrops() const
+    {
+        uint64_t drops = 0;
+        for (const UdpSocket* s : sockets_)
+            drops += s->drops();
+        return drops;
+    }
+
+private:
+    void run()
+    {
+        std::vector<pollfd> fds;
+        for (const UdpSocket* s : sockets_)
+            fds.push_back({s->fd(), POLLIN, 0});
+        std::vector<uint8_t> buf(65536);
+        for (;;)
+        {
+            const bool finishing = finishing_.load();
+            if (finishing && std::chrono::steady_clock::now() > finishBy_)
+                return;
+            if (::poll(fds.data(), fds.size(), finishing ? quietMs_.load() : 50) <= 0)
+            {
+                if (finishing)
+                    return;
+                continue;
+            }
+            for (const pollfd& p : fds)
+            {
+                if (!(p.revents & POLLIN))
+                    continue;
+                const ssize_t n = ::recv(p.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n <= 0)
+                    continue;
+                const GvspHeader h = parseGvspHeader(WireReader(buf.data(), size_t(n)));
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    resent_ += h.status == gvsp::statusResent16;
+                    blocks_[h.blockId].insert(h.packetId);
+                }
+                arrived_.notify_all();
+            }
+        }
+    }
+
+    std::vector<const UdpSocket*> sockets_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    Blocks blocks_;
+    uint64_t resent_ = 0;
+    std::atomic<bool> finishing_{false}; // set after quietMs_ and finishBy_
+    std::atomic<int> quietMs_{200};
+    std::chrono::steady_clock::time_point finishBy_{};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -168,7 +298,7 @@ TEST(CamsimStreamFaults, PacketSequencesOnTheWire)
         bed.restartSimulator(cam, c.args);
         StreamHost host(cam);
         host.acquire(3);
-        const auto datagrams = host.collect();
+        const auto datagrams = host.collect(400, sequencesAre(c.expected));
         EXPECT_EQ(sequences(datagrams), c.expected);
         // Whatever the fault, the payload that does arrive is the block's own.
         for (const auto& d : datagrams)
@@ -188,10 +318,12 @@ TEST(CamsimStreamFaults, StoppedStreamResumesWithTheNextAcquisition)
         {"--width", "64", "--height", "40", "--packet-size", "576", "--fps", "20", "--stop-mid-frame", "1"}));
     StreamHost host(cam);
     host.acquire(2);
-    EXPECT_EQ(sequences(host.collect()), (std::vector<std::string>{"1: L 1 2"}));
+    EXPECT_EQ(sequences(host.collect(400, sequencesAre({"1: L 1 2"}))),
+              (std::vector<std::string>{"1: L 1 2"}));
     ASSERT_EQ(host.control().write(reg::AcquisitionStop, 1), gvcp::Success);
     host.acquire(2);
-    EXPECT_EQ(sequences(host.collect()), (std::vector<std::string>{"2: L 1 2"}))
+    EXPECT_EQ(sequences(host.collect(400, sequencesAre({"2: L 1 2"}))),
+              (std::vector<std::string>{"2: L 1 2"}))
         << "halts again in its first block";
 }
 
@@ -211,14 +343,25 @@ TEST(CamsimStreamFaults, ControlChannelGoesSilentAndThePrivilegeLapses)
         std::this_thread::sleep_for(100ms);
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the camera never fell silent";
     EXPECT_FALSE(bed.cameraAnswers(cam, 300ms));
-    // It no longer hears the heartbeat either: the privilege lapses and the stream stops.
-    std::this_thread::sleep_for(1500ms);
+    // It no longer hears the heartbeat either: the privilege lapses and the stream stops. The
+    // camera judges the time-out on the time it ran, less than what passed on a busy machine:
+    // the stream is waited on until it pauses (a minute at most).
+    const auto stopDeadline = std::chrono::steady_clock::now() + 60s;
+    while (!host.collect(50).empty() && std::chrono::steady_clock::now() < stopDeadline)
+    {
+    }
+    bed.signalSimulator(cam, SIGUSR2);
+    ASSERT_TRUE(bed.cameraAnswers(cam, 5000ms));
+    GvcpClient other(cam.cameraAddress);
+    uint32_t ccp = reg::CcpControl;
+    while (other.read(reg::Ccp, ccp) != gvcp::Success || ccp != 0)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), stopDeadline) << "the privilege never lapsed";
+        std::this_thread::sleep_for(50ms);
+    }
+    // Nothing was sent in between (another host's reads are no heartbeats), and nothing comes now.
     host.collect(50);
     EXPECT_TRUE(host.collect(300).empty()) << "still streaming without a controlling host";
-    bed.signalSimulator(cam, SIGUSR2);
-    ASSERT_TRUE(bed.cameraAnswers(cam, 1000ms));
-    GvcpClient other(cam.cameraAddress);
-    EXPECT_EQ(other.read(reg::Ccp), 0u);
     EXPECT_EQ(other.write(reg::Ccp, reg::CcpControl), gvcp::Success);
 }
 
@@ -252,7 +395,7 @@ TEST(CamsimStreamChunks, TimestampAndFrameIdChunks)
         ASSERT_EQ(ctl.write(reg::ChunkEnableBase + 4, c.frameId), gvcp::Success);
         const uint32_t payloadSize = ctl.read(reg::PayloadSize);
         host.acquire(2);
-        const auto datagrams = host.collect();
+        const auto datagrams = host.collect(400, atLeast(2, gvsp::Trailer));
 
         std::map<uint64_t, std::vector<uint8_t>> block;
         std::map<uint64_t, const Datagram*> leader, trailer;
@@ -332,6 +475,7 @@ TEST(CamsimEvents, FrameStartAndEndOnTheMessageChannel)
         ASSERT_EQ(ctl.write(reg::GvspConfig, extended ? reg::GvspConfigExtendedIds : 0), gvcp::Success);
         ASSERT_EQ(ctl.write(reg::Mcda, cam.hostAddressValue), gvcp::Success);
         ASSERT_EQ(ctl.write(reg::Mcp, messages.port()), gvcp::Success);
+        ASSERT_EQ(ctl.write(reg::Mctt, 5000), gvcp::Success); // time for a busy host's acknowledge
         ASSERT_EQ(ctl.write(reg::EventNotificationBase, 1), gvcp::Success);     // FrameStart
         ASSERT_EQ(ctl.write(reg::EventNotificationBase + 4, 1), gvcp::Success); // FrameEnd
         host.acquire(2);
@@ -344,7 +488,8 @@ TEST(CamsimEvents, FrameStartAndEndOnTheMessageChannel)
         };
         std::vector<Seen> events;
         const size_t eventHeader = extended ? 24 : 16;
-        while (auto d = messages.receive(700))
+        // The four events however slowly a busy host gets them, then anything more.
+        while (auto d = messages.receive(events.size() < 4 ? 5000 : 700))
         {
             ASSERT_GE(d->size(), 8 + eventHeader);
             const uint8_t* p = d->data();
@@ -360,7 +505,7 @@ TEST(CamsimEvents, FrameStartAndEndOnTheMessageChannel)
             putU16(&ack[6], getU16(p + 6));
             messages.sendTo(ack, cam.cameraAddress, 20203);
         }
-        const auto datagrams = host.collect(100);
+        const auto datagrams = host.collect(100, atLeast(2, gvsp::Leader));
         std::map<uint64_t, uint64_t> leaderTimestamp;
         for (const auto& d : datagrams)
             if (d.header.format == gvsp::Leader)
@@ -412,7 +557,8 @@ TEST(CamsimTestPackets, SizeAndDontFragmentBit)
         const uint32_t bits = c.size | (c.dontFragment ? reg::ScpsDoNotFragment : 0);
         ASSERT_EQ(host.control().write(reg::Scps, bits | reg::ScpsFireTestPacket), gvcp::Success);
         EXPECT_EQ(host.control().read(reg::Scps), bits) << "fire bit self-clears, the rest is kept";
-        const auto datagrams = host.collect(300);
+        // A test packet's header is all zeros but for its status: format 0.
+        const auto datagrams = host.collect(300, c.expectedBytes == 0 ? StreamHost::Enough{} : atLeast(1, 0));
         if (c.expectedBytes == 0)
         {
             EXPECT_TRUE(datagrams.empty());
@@ -427,8 +573,143 @@ TEST(CamsimTestPackets, SizeAndDontFragmentBit)
     }
 }
 
+// Every GVCP write that changes the stream channel's socket while the camera streams (a new
+// destination port or address, the packet size register with its don't-fragment bit) takes effect
+// between two of its sends: no packet is lost to the change, wherever the packets then go. Every
+// block but the last (the stop may cut it) arrives whole at one of the host's two ports; what the
+// host itself dropped is read from its counts.
+TEST(CamsimStreamChannel, ChangesWhileStreamingLoseNoPacket)
+{
+    struct Ports
+    {
+        uint32_t host;
+        uint16_t a, b;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<uint16_t(GvcpClient&, const Ports&, int k)> write;
+    };
+    const Case cases[] = {
+        {"SCP written again", [](GvcpClient& c, const Ports& p, int) { return c.write(reg::Scp, p.a); }},
+        {"SCDA written again", [](GvcpClient& c, const Ports& p, int) { return c.write(reg::Scda, p.host); }},
+        {"SCP moved between two host ports",
+         [](GvcpClient& c, const Ports& p, int k) { return c.write(reg::Scp, k % 2 ? p.b : p.a); }},
+        {"SCPS with the don't-fragment bit toggled", [](GvcpClient& c, const Ports&, int k)
+         { return c.write(reg::Scps, 1500 | (k % 2 ? reg::ScpsDoNotFragment : 0)); }},
+    };
+    // 1024 x 64 Mono8 in 45 payload packets of 1464 bytes; paced, so that the host keeps up.
+    constexpr uint32_t packets = (1024 * 64 + 1463) / 1464 + 2;
+    constexpr int writes = 1000;
+    TestBed bed;
+    const Camera& cam =
+        bed.addCamera(withArgs({"--width", "1024", "--height", "64", "--fps", "0", "--link-speed", "200"}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        bed.restartSimulator(cam);
+        StreamHost host(cam);
+        GvcpClient& ctl = host.control();
+        UdpSocket second(cam.hostAddress);
+        const Ports ports{cam.hostAddressValue, host.stream().port(), second.port()};
+        ASSERT_EQ(ctl.write(reg::GvcpConfig, reg::GvcpConfigHeartbeatDisable), gvcp::Success);
+        const uint64_t linkDropsBefore = bed.linkDrops(cam);
+        StreamDrain drain({&host.stream(), &second});
+        ASSERT_EQ(ctl.write(reg::AcquisitionMode, 0), gvcp::Success);
+        ASSERT_EQ(ctl.write(reg::AcquisitionStart, 1), gvcp::Success);
+        // The writes go on until the stream ran alongside them for a while, however long a busy
+        // camera takes to get going.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (int k = 0; k < writes || (drain.blocks() < 20 && std::chrono::steady_clock::now() < deadline);
+             ++k)
+            ASSERT_EQ(c.write(ctl, ports, k), gvcp::Success) << "write " << k;
+        ASSERT_EQ(ctl.write(reg::AcquisitionStop, 1), gvcp::Success);
+        // Blocks 1..sent went; the stop may have cut the last one. Once the one before it ended
+        // (or anything of the last came), all the camera sent before is on the host.
+        const uint64_t sent = ctl.read(reg::FramesSent);
+        drain.waitFor(
+            [&](const StreamDrain::Blocks& b, uint64_t)
+            {
+                const auto before = b.find(sent - 1);
+                return b.count(sent) != 0 || (before != b.end() && before->second.count(packets - 1) != 0);
+            });
+        const auto& blocks = drain.finish();
+        ASSERT_GE(blocks.size(), 3u) << "the stream hardly ran while the writes went";
+        uint64_t missing = 0;
+        std::string where;
+        for (uint64_t id = blocks.begin()->first; id < blocks.rbegin()->first; ++id)
+        {
+            const auto it = blocks.find(id);
+            const size_t seen = it == blocks.end() ? 0 : it->second.size();
+            if (seen == packets)
+                continue;
+            missing += packets - seen;
+            if (where.size() < 200)
+                where += " " + std::to_string(id) + " (" + std::to_string(packets - seen) + ")";
+        }
+        const uint64_t hostDrops = drain.socketDrops() + bed.linkDrops(cam) - linkDropsBefore;
+        if (hostDrops != 0)
+            std::cout << "[   NOTE   ] " << c.what << ": the host dropped " << hostDrops
+                      << " datagrams; those may be missing\n";
+        EXPECT_LE(missing, hostDrops) << blocks.size() << " blocks; missing packets in blocks:" << where;
+    }
+}
+
+// A camera that streams each acquisition from a new source port changes its socket at the
+// acquisition's end while resends may be on their way: none of them is lost to the change.
+TEST(CamsimStreamChannel, ResendsGoOnWhileTheSourcePortMoves)
+{
+    constexpr uint32_t payloadPackets = (1024 * 64 + 1463) / 1464;
+    constexpr int acquisitions = 300;
+    TestBed bed;
+    const Camera& cam = bed.addCamera(withArgs({"--width", "1024", "--height", "64", "--fps", "20",
+                                                "--link-speed", "200", "--stream-port-step", "1"}));
+    StreamHost host(cam);
+    GvcpClient& ctl = host.control();
+    ASSERT_EQ(ctl.write(reg::GvcpConfig, reg::GvcpConfigHeartbeatDisable), gvcp::Success);
+    ASSERT_EQ(ctl.write(reg::AcquisitionMode, 0), gvcp::Success);
+    const uint64_t linkDropsBefore = bed.linkDrops(cam);
+    StreamDrain drain({&host.stream()});
+    for (int k = 1; k <= acquisitions; ++k)
+    {
+        // Once the acquisition's first block went, the whole of it again, and the acquisition's
+        // end right behind the request: the stream moves to the next port while the answer is
+        // still going out on the paced link.
+        const uint32_t sent = ctl.read(reg::FramesSent);
+        ASSERT_EQ(ctl.write(reg::AcquisitionStart, 1), gvcp::Success) << "acquisition " << k;
+        uint32_t now = sent;
+        while ((now = ctl.read(reg::FramesSent)) == sent)
+            std::this_thread::yield();
+        std::vector<uint8_t> req(12, 0);
+        putU16(&req[2], uint16_t(now));
+        putU32(&req[4], 1);
+        putU32(&req[8], payloadPackets);
+        ctl.transact(gvcp::PacketResend, req, 0, 0);
+        ASSERT_EQ(ctl.write(reg::AcquisitionStop, 1), gvcp::Success) << "acquisition " << k;
+    }
+    // Every request is answered in full, however long a busy camera takes for it.
+    const uint32_t requested = uint32_t(acquisitions) * payloadPackets;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    uint32_t resent = 0;
+    while ((resent = ctl.read(reg::PacketsResent)) < requested && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(resent, requested);
+    drain.waitFor(
+        [&](const StreamDrain::Blocks&, uint64_t arrived)
+        { return arrived + drain.socketDrops() + bed.linkDrops(cam) - linkDropsBefore >= requested; });
+    drain.finish();
+    const uint64_t hostDrops = drain.socketDrops() + bed.linkDrops(cam) - linkDropsBefore;
+    if (hostDrops != 0)
+        std::cout << "[   NOTE   ] the host dropped " << hostDrops << " datagrams; those may be missing\n";
+    EXPECT_LE(resent, drain.resent() + hostDrops) << "resent packets lost on their way";
+    EXPECT_EQ(ctl.read(reg::Scsp), TestBed::streamSourcePort + uint32_t(acquisitions))
+        << "every acquisition's end moved the port";
+}
+
 // The inter-packet delay (GevSCPD, in 1 GHz timestamp ticks) and a paced link both stretch a
-// block over time; the kernel's receive time stamps show the span from leader to trailer.
+// block over time; the kernel's receive time stamps show the span from leader to trailer. A
+// sender that a busy host held up sends what is overdue at once to keep to its schedule: the
+// span then falls short by at most what the camera reports it fell behind.
 TEST(CamsimStreamTiming, PacketDelayAndLinkSpeedSpreadTheBlock)
 {
     struct Case
@@ -455,10 +736,13 @@ TEST(CamsimStreamTiming, PacketDelayAndLinkSpeedSpreadTheBlock)
         ASSERT_EQ(host.control().write(reg::Scpd, c.delayTicks), gvcp::Success);
         EXPECT_EQ(host.control().read(reg::Scpd), c.delayTicks);
         host.acquire(1);
-        const auto datagrams = host.collect();
-        ASSERT_EQ(datagrams.size(), c.packets);
+        const auto datagrams =
+            host.collect(400, [&](const std::vector<Datagram>& d) { return d.size() >= c.packets; });
+        ASSERT_EQ(datagrams.size(), c.packets) << "the host dropped " << host.stream().drops();
         ASSERT_NE(datagrams.front().kernelNs, 0);
-        EXPECT_GE(datagrams.back().kernelNs - datagrams.front().kernelNs, c.minimumSpanNs);
+        const int64_t behindNs = int64_t(host.control().read(reg::StreamBehindSchedule)) * 1000;
+        EXPECT_GE(datagrams.back().kernelNs - datagrams.front().kernelNs + behindNs, c.minimumSpanNs)
+            << "the camera fell behind its schedule by " << behindNs << " ns";
     }
 }
 
@@ -538,8 +822,8 @@ TEST(CamsimBridge, TwoCamerasStreamAtOnce)
     hostA.acquire(2);
     hostB.acquire(2);
     const std::vector<std::string> expected = {"1: L 1 2 3 4 5 T", "2: L 1 2 3 4 5 T"};
-    EXPECT_EQ(sequences(hostA.collect()), expected);
-    EXPECT_EQ(sequences(hostB.collect()), expected);
+    EXPECT_EQ(sequences(hostA.collect(400, sequencesAre(expected))), expected);
+    EXPECT_EQ(sequences(hostB.collect(400, sequencesAre(expected))), expected);
     EXPECT_EQ(hostA.control().read(reg::CurrentIp), a.cameraAddressValue);
     EXPECT_EQ(hostB.control().read(reg::CurrentIp), b.cameraAddressValue);
 }
@@ -578,11 +862,13 @@ TEST(CamsimStreamAddress, StreamFollowsAForcedAddress)
     ASSERT_EQ(after.read(reg::CurrentIp), parseIpv4(moved));
     ASSERT_EQ(after.write(reg::AcquisitionMode, 1), gvcp::Success);
     ASSERT_EQ(after.write(reg::AcquisitionStart, 1), gvcp::Success);
+    const size_t expected = 2u + (64 * 40 + 1500 - 36 - 1) / (1500 - 36);
     size_t packets = 0;
     for (;;)
     {
+        // The block however slowly a busy host gets it, then anything more.
         pollfd p{stream.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 400) <= 0)
+        if (::poll(&p, 1, packets < expected ? 20000 : 400) <= 0)
             break;
         uint8_t buf[2048];
         sockaddr_in from{};
@@ -592,5 +878,5 @@ TEST(CamsimStreamAddress, StreamFollowsAForcedAddress)
         EXPECT_EQ(ntohl(from.sin_addr.s_addr), parseIpv4(moved));
         ++packets;
     }
-    EXPECT_EQ(packets, 2u + (64 * 40 + 1500 - 36 - 1) / (1500 - 36)) << "one whole block";
+    EXPECT_EQ(packets, expected) << "one whole block";
 }

@@ -1,4 +1,4 @@
-#include "CallGate.h"
+#include "ObjectCallGate.h"
 
 #include <GCBase/GCException.h>
 #include <GenApi/Interfaces.h>
@@ -8,19 +8,20 @@
 namespace Kelva
 {
 
-CallGate::CallGate(std::function<void(int)> wake) : m_wake(std::move(wake)) {}
+ObjectCallGate::ObjectCallGate(std::function<void(int)> wake) : m_wake(std::move(wake)) {}
 
-CallGate::Call::Call(const std::shared_ptr<CallGate>& gate, Kind kind) : m_gate(gate), m_kind(kind)
+ObjectCallGate::Call::Call(const std::shared_ptr<ObjectCallGate>& gate, Kind kind)
+    : m_gate(gate), m_kind(kind)
 {
     m_gate->Enter(kind);
 }
 
-CallGate::Call::~Call()
+ObjectCallGate::Call::~Call()
 {
     m_gate->Leave(m_kind);
 }
 
-void CallGate::Enter(Kind kind)
+void ObjectCallGate::Enter(Kind kind)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_ended)
@@ -30,7 +31,7 @@ void CallGate::Enter(Kind kind)
 
 // The last call out runs a dispose handed to it; inside a node call of its own thread (a device
 // call a node callback made) once that node call returned, as a dispose asked for there would.
-void CallGate::Leave(Kind kind)
+void ObjectCallGate::Leave(Kind kind)
 {
     std::function<void()> handedOff;
     {
@@ -48,7 +49,7 @@ void CallGate::Leave(Kind kind)
         GENAPI_NAMESPACE::RunAfterNodeCalls(std::move(handedOff));
 }
 
-void CallGate::End(const char* text)
+void ObjectCallGate::End(const char* text)
 {
     int waiting = 0;
     {
@@ -65,20 +66,20 @@ void CallGate::End(const char* text)
         m_wake(waiting);
 }
 
-bool CallGate::Ended() const
+bool ObjectCallGate::Ended() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_ended;
 }
 
-void CallGate::Refuse() const
+void ObjectCallGate::Refuse() const
 {
     // Read under the lock by Enter, which holds it already; elsewhere the text is final once
     // ended, and only asked for then.
     throw GENICAM_NAMESPACE::DisposedException(m_text.c_str(), __FILE__, __LINE__, "AccessException");
 }
 
-bool CallGate::OthersInside(bool onEventThread) const
+bool ObjectCallGate::OthersInside(bool onEventThread) const
 {
     const std::thread::id self = std::this_thread::get_id();
     return std::any_of(m_inside.begin(), m_inside.end(),
@@ -88,13 +89,13 @@ bool CallGate::OthersInside(bool onEventThread) const
                        });
 }
 
-void CallGate::WaitForOthers(bool onEventThread)
+void ObjectCallGate::WaitForOthers(bool onEventThread)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_left.wait(lock, [&] { return !OthersInside(onEventThread); });
 }
 
-bool CallGate::HandOff(std::function<void()> action)
+bool ObjectCallGate::HandOff(std::function<void()> action)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!OthersInside(false))

@@ -1,0 +1,40 @@
+# Runs inside `cmake --install` (see KelvaInstallFolders.cmake): KELVA_FOLDERS_STEP "note" before
+# the kit's files are installed notes in KELVA_NEW_FOLDERS the folders of KELVA_INSTALL_FOLDERS
+# (and their parents) that do not exist; "open" after gives those, and the folders of installed
+# files below them, 0755. No IN_LIST: install scripts run without policies.
+get_filename_component(_kelva_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+if(KELVA_FOLDERS_STEP STREQUAL "note")
+  set(KELVA_NEW_FOLDERS "")
+  foreach(_kelva_folder IN LISTS KELVA_INSTALL_FOLDERS)
+    get_filename_component(_kelva_path "$ENV{DESTDIR}${_kelva_prefix}/${_kelva_folder}" ABSOLUTE)
+    while(NOT EXISTS "${_kelva_path}" AND NOT _kelva_path STREQUAL "/")
+      list(APPEND KELVA_NEW_FOLDERS "${_kelva_path}")
+      get_filename_component(_kelva_path "${_kelva_path}" DIRECTORY)
+    endwhile()
+  endforeach()
+  return()
+endif()
+
+set(_kelva_open ${KELVA_NEW_FOLDERS})
+foreach(_kelva_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  get_filename_component(_kelva_path "${_kelva_file}" DIRECTORY)
+  get_filename_component(_kelva_path "${_kelva_path}" ABSOLUTE)
+  # Up to the first noted folder: what lies below a folder the install made was made by it too.
+  set(_kelva_below_new "")
+  while(NOT _kelva_path STREQUAL "/")
+    list(FIND KELVA_NEW_FOLDERS "${_kelva_path}" _kelva_at)
+    if(_kelva_at GREATER -1)
+      list(APPEND _kelva_open ${_kelva_below_new})
+      break()
+    endif()
+    list(APPEND _kelva_below_new "${_kelva_path}")
+    get_filename_component(_kelva_path "${_kelva_path}" DIRECTORY)
+  endwhile()
+endforeach()
+list(REMOVE_DUPLICATES _kelva_open)
+foreach(_kelva_path IN LISTS _kelva_open)
+  if(IS_DIRECTORY "${_kelva_path}")
+    file(CHMOD "${_kelva_path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                            WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()
