@@ -216,6 +216,10 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
  * free the old context once DEV_DisableEvents or DEV_Dispose of the device returned. A callback may
  * replace or remove itself, and may dispose its own device (DEV_Dispose then returns 0, the event
  * thread ends once the callback returned, and the device handle is invalid from then on).
+ * DEV_DisableEvents inside a node callback on another thread while the event thread delivers an
+ * event or runs the event callback (either may wait for the node map that node callback holds)
+ * fails with KELVAC_STATUS_LOGICAL_ERROR and the events stay enabled: call it once the node call
+ * returned.
  * DEV_Dispose drops the device's registration. A node callback runs on the thread that changed the
  * node, inside the node map's lock; it must not be NULL and its context must outlive the
  * registration. A node callback that the device's event data fires on the event thread may

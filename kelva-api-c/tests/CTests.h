@@ -46,6 +46,7 @@ int kc_camera_image_end(const char* mac, int callbackDisposes, int trigger, char
 int kc_call_during_end(const char* mac, int call, int systemEnd, char* why, size_t n);
 int kc_wait_during_end(const char* mac, int end, char* why, size_t n);
 int kc_dispose_in_callback_while_disabling(const char* mac, char* why, size_t n);
+int kc_disable_events_in_node_callback(const char* mac, char* why, size_t n);
 }
 
 // Runs a C test function and reports its reason when it fails.

@@ -483,3 +483,107 @@ int kc_dispose_in_callback_while_disabling(const char* mac, char* why, size_t n)
     pthread_mutex_destroy(&c.mutex);
     return 0;
 }
+
+struct Reading
+{
+    pthread_mutex_t mutex;
+    DeviceHandle device;
+    NodeHandle host;
+    int entered, inCallback, read, refused;
+    char message[256];
+};
+
+static int reading_flag(struct Reading* r, const int* flag)
+{
+    int value;
+    pthread_mutex_lock(&r->mutex);
+    value = *flag;
+    pthread_mutex_unlock(&r->mutex);
+    return value;
+}
+
+static void read_host_in_event(DeviceHandle device, uint64_t eventId, void* context)
+{
+    struct Reading* r = (struct Reading*)context;
+    int64_t value = 0;
+    int i, first;
+    (void)device;
+    (void)eventId;
+    pthread_mutex_lock(&r->mutex);
+    first = !r->entered;
+    r->entered = 1;
+    pthread_mutex_unlock(&r->mutex);
+    if (!first)
+        return;
+    for (i = 0; i < 6000 && !reading_flag(r, &r->inCallback); ++i)
+        pause_ms(10);
+    NODE_IntegerGetValue(r->host, &value);
+    pthread_mutex_lock(&r->mutex);
+    r->read = 1;
+    pthread_mutex_unlock(&r->mutex);
+}
+
+static void disable_in_node_callback(NodeHandle node, void* context)
+{
+    struct Reading* r = (struct Reading*)context;
+    int status;
+    (void)node;
+    pthread_mutex_lock(&r->mutex);
+    r->inCallback = 1;
+    pthread_mutex_unlock(&r->mutex);
+    status = DEV_DisableEvents(r->device);
+    pthread_mutex_lock(&r->mutex);
+    r->refused = status;
+    if (status != 0)
+    {
+        size_t size = sizeof r->message;
+        ERR_GetLastErrorMessage(r->message, &size);
+    }
+    pthread_mutex_unlock(&r->mutex);
+}
+
+/* DEV_DisableEvents inside a node callback, which holds the camera's node map, while the event
+ * callback waits for that map: refused at once, the events stay enabled; once the node call
+ * returned the event callback finishes and DEV_DisableEvents works. */
+int kc_disable_events_in_node_callback(const char* mac, char* why, size_t n)
+{
+    struct Reading r;
+    struct Loop c;
+    NodeMapHandle map = NULL;
+    NodeHandle node = NULL;
+    NodeCallbackHandle registration = 0;
+    int64_t value = 0;
+    int i;
+    memset(&r, 0, sizeof r);
+    pthread_mutex_init(&r.mutex, NULL);
+    KC_CHECK(open_loop(&c, mac, 1));
+    r.device = c.device;
+    KC_OK(DEV_GetNodeMap(r.device, &map));
+    KC_OK(NODEMAP_GetNode(map, "GevHeartbeatTimeout", &r.host));
+    KC_OK(DEV_RegisterEventCallback(r.device, read_host_in_event, &r));
+    KC_OK(DEV_EnableEvents(r.device));
+    KC_OK(NODEMAP_GetNode(map, "EventSelector", &node));
+    KC_OK(NODE_FromString(node, "Test"));
+    KC_OK(NODEMAP_GetNode(map, "EventNotification", &node));
+    KC_OK(NODE_FromString(node, "On"));
+    KC_OK(NODEMAP_GetNode(map, "TestEventGenerate", &node));
+    KC_OK(NODE_CommandExecute(node));
+    for (i = 0; i < 6000 && !reading_flag(&r, &r.entered); ++i)
+        pause_ms(10);
+    KC_CHECK(reading_flag(&r, &r.entered));
+    KC_OK(NODE_RegisterCallback(r.host, disable_in_node_callback, &r, &registration));
+    KC_OK(NODE_IntegerGetValue(r.host, &value));
+    KC_OK(NODE_IntegerSetValue(r.host, value));
+    KC_CHECK(r.refused == KELVAC_STATUS_LOGICAL_ERROR &&
+             says(r.message, "DisableEvents inside a node callback"));
+    for (i = 0; i < 6000 && !reading_flag(&r, &r.read); ++i)
+        pause_ms(10);
+    KC_CHECK(reading_flag(&r, &r.read));
+    KC_OK(NODE_DeregisterCallback(r.host, registration));
+    KC_OK(DEV_DisableEvents(r.device));
+    KC_OK(DEV_Dispose(r.device));
+    KC_OK(SYS_Dispose());
+    pthread_mutex_destroy(&r.mutex);
+    pthread_mutex_destroy(&c.mutex);
+    return 0;
+}

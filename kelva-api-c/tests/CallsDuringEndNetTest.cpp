@@ -126,4 +126,14 @@ TEST(CDisposeInCallback, WhileAnotherThreadDisablesTheEventsReturnsAtOnce)
                           { return kc_dispose_in_callback_while_disabling(camera.mac.c_str(), why, n); }));
 }
 
+// DEV_DisableEvents inside a node callback while the event callback waits for that node map:
+// refused at once instead of waiting for the event thread, which waits for the node call.
+TEST(CDisableEventsInNodeCallback, WhileTheEventCallbackWaitsForThatNodeMapIsRefused)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    EXPECT_EQ("", InChild([&](char* why, size_t n)
+                          { return kc_disable_events_in_node_callback(camera.mac.c_str(), why, n); }));
+}
+
 } // namespace

@@ -677,6 +677,12 @@ class TestCallsDuringAnEnd:
         assert done.returncode == 0, done.stdout + done.stderr
         assert not _sanitizer_reports(done.stderr), done.stderr
 
+    def test_disable_events_in_a_node_callback_while_the_handler_waits_for_its_map_is_refused(self, system,
+                                                                                               camera_info):
+        done, _ = _run_program("disable_events_in_node_callback.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
 
 class TestImagesOfAnEndedAcquisition:
     """The end of an acquisition (stop, the device's dispose, the system's dispose), each row in

@@ -61,7 +61,10 @@ public:
     // ends once the handler returns (a Dispose from a node callback of the handler's own write
     // runs once that write returned). A node callback the event data fires on the event thread
     // may dispose of the device too: the device goes once that delivery returned, and the
-    // handler is not called for that event.
+    // handler is not called for that event. Inside a node callback on another thread while the
+    // event thread delivers an event or runs the handler (either may wait for the node map that
+    // callback holds), it fails with LogicalErrorException and the events stay enabled: disable
+    // them once the node call returned.
     virtual void DisableEvents() = 0;
     // Registering, replacing and deregistering do not wait for a handler call in progress on the
     // event thread, and a call the event thread took up just before may still begin just after

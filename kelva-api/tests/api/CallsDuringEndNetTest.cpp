@@ -466,4 +466,78 @@ TEST(DisposeInHandler, WhileAnotherThreadDisablesTheEventsReturnsAtOnce)
     EXPECT_EQ("", InChild([&] { return RunDisposeInHandlerWhileDisabling(camera); }));
 }
 
+// DisableEvents inside a node callback that holds the camera's node map while the handler waits
+// for that map: refused at once, the events stay enabled; once the node call returned the
+// handler finishes and DisableEvents works.
+class NodeReadingHandler : public DeviceEventHandler
+{
+public:
+    explicit NodeReadingHandler(GenApi::INode* node) : m_node(node) {}
+    void OnDeviceEvent(uint64_t) override
+    {
+        if (entered.exchange(true))
+            return;
+        WaitFor([&] { return inCallback.load(); });
+        GenApi::CIntegerPtr(m_node)->GetValue();
+        read = true;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> read{false};
+
+private:
+    GenApi::INode* m_node;
+};
+
+std::string RunDisableEventsInNodeCallback(const Camera& camera)
+{
+    ISystem* system = CreateSystem();
+    IDevice* device = system->CreateDevice(FindCamera(system, camera));
+    if (!device)
+        return "the camera did not open";
+    GenApi::INodeMap* map = device->GetNodeMap();
+    GenApi::INode* host = map->GetNode("GevHeartbeatTimeout");
+    NodeReadingHandler handler(host);
+    device->RegisterHandler(&handler);
+    device->EnableEvents();
+    GenApi::CEnumerationPtr(map->GetNode("EventSelector"))->FromString("Test");
+    GenApi::CEnumerationPtr(map->GetNode("EventNotification"))->FromString("On");
+    GenApi::CCommandPtr(map->GetNode("TestEventGenerate"))->Execute();
+    if (!WaitFor([&] { return handler.entered.load(); }))
+        return "the handler was not called";
+    std::string result = "DisableEvents was not refused";
+    GenApi::Register(
+        host,
+        [&](GenApi::INode*)
+        {
+            handler.inCallback = true;
+            try
+            {
+                device->DisableEvents();
+            }
+            catch (const GENICAM_NAMESPACE::LogicalErrorException& e)
+            {
+                if (std::string(e.GetDescription()).find("DisableEvents inside a node callback") == 0)
+                    result.clear();
+                else
+                    result = std::string("refused with: ") + e.GetDescription();
+            }
+        },
+        GenApi::cbPostInsideLock);
+    GenApi::CIntegerPtr(host)->SetValue(GenApi::CIntegerPtr(host)->GetValue());
+    if (!WaitFor([&] { return handler.read.load(); }))
+        result += "; the handler's read did not return";
+    device->DisableEvents();
+    device->Dispose();
+    system->Dispose();
+    return result;
+}
+
+TEST(DisableEventsInNodeCallback, WhileTheHandlerWaitsForThatNodeMapIsRefused)
+{
+    TestBed bed;
+    const Camera& camera = bed.addCamera(Small());
+    EXPECT_EQ("", InChild([&] { return RunDisableEventsInNodeCallback(camera); }));
+}
+
 } // namespace
