@@ -647,7 +647,8 @@ class TestNoCrashFromAnyFace:
 # The calls of calls_during_end.py: every call of a device and of the system.
 _DEVICE_CALLS = ["node_map", "tl_device_node_map", "datastream_node_map", "start_and_stop_acquisition",
                  "get_next_image", "enable_and_disable_events", "register_and_deregister_handler",
-                 "timestamp_frequency", "info"]
+                 "timestamp_frequency", "info", "calls_on_node_map", "calls_on_tl_device_node_map",
+                 "calls_on_datastream_node_map"]
 _SYSTEM_CALLS = ["enumerate_devices", "enumerate_devices_of_interface", "enumerate_devices_of_interfaces",
                  "create_device", "system_node_map", "enumerate_interfaces", "interface_node_map"]
 _CALL_END_ROWS = [(call, "device") for call in _DEVICE_CALLS] + \

@@ -36,6 +36,21 @@ def next_image(context):
     context.device.get_next_image(WAIT_MS).dispose()
 
 
+def node_map_calls(which):
+    """Calls on a node map the device lent, taken before the loop: each call passed the
+    wrapper's check may meet the dispose inside the library."""
+    def calls(context):
+        node_map = context.node_maps[which]
+        node_map.get_node(NODE_OF_MAP[which]).value
+        node_map.invalidate_nodes()
+        node_map.poll(1)
+    return calls
+
+
+NODE_OF_MAP = {"node_map": "Width", "tl_device_node_map": "DeviceID",
+               "datastream_node_map": "StreamAnnouncedBufferCount"}
+
+
 def create_device(context):
     context.system.create_device(context.info).dispose()
 
@@ -51,6 +66,9 @@ DEVICE_CALLS = {
     "register_and_deregister_handler": (register_and_deregister, "device"),
     "timestamp_frequency": (lambda c: c.device.timestamp_frequency, "device"),
     "info": (lambda c: c.device.info, "device"),
+    "calls_on_node_map": (node_map_calls("node_map"), "device"),
+    "calls_on_tl_device_node_map": (node_map_calls("tl_device_node_map"), "device"),
+    "calls_on_datastream_node_map": (node_map_calls("datastream_node_map"), "device"),
 }
 SYSTEM_CALLS = {
     "enumerate_devices": (lambda c: c.system.enumerate_devices(200), "system"),
@@ -72,6 +90,7 @@ class Context:
         self.interfaces = kelva.InterfaceInfoList()
         self.interfaces.append(self.interface)
         self.handler = Handler()
+        self.node_maps = {name: getattr(self.device, name) for name in NODE_OF_MAP}
         if needs == "system":
             self.device.dispose()
             self.device = None
