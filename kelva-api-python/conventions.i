@@ -132,14 +132,15 @@ static bool kelva_is_inherited(const void* object)
 // parent's objects. Destructors accept None; they destroy only an object the caller owns (a
 // borrowed one is refused) and empty the handle they were given, so that a later use, or a
 // second delete, raises instead of reaching freed memory. A call on a node model object of an
-// image's chunk node map counts as a call on the image (image.i).
+// image's chunk node map counts as a call on the image, and every node model call holds its map
+// (image.i).
 %typemap(in) SWIGTYPE *self (void* argp = 0, int res = 0) {
     res = SWIG_ConvertPtr($input, &argp, $descriptor, std::strncmp("$symname", "delete_", 7) == 0 ? SWIG_POINTER_RELEASE : 0);
     if (!SWIG_IsOK(res))
         SWIG_exception_fail(SWIG_ArgError(res), "in method '" "$symname" "', argument " "$argnum" " of type '" "$type" "'");
     $1 = reinterpret_cast<$ltype>(argp);
 }
-%typemap(check) SWIGTYPE *self (KelvaImageCall kelva_image_call) %{
+%typemap(check) SWIGTYPE *self (KelvaImageCall kelva_image_call, KelvaNodeMapCall kelva_map_call) %{
     if (!$1 && std::strncmp("$symname", "delete_", 7) != 0)
     {
         kelva_set_gone_error(swig_obj[0], "$symname", $argnum, "$1_type");
@@ -148,6 +149,8 @@ static bool kelva_is_inherited(const void* object)
     if (kelva_is_inherited(static_cast<const void*>($1)))
         SWIG_exception_fail(SWIG_ValueError, (std::string("in method '" "$symname" "': ") + kelva_ended_by_fork).c_str());
     if (!kelva_image_call.EnterNodeModel($1, "$symname", $argnum, "$1_type"))
+        SWIG_fail;
+    if (!kelva_map_call.Enter($1, "$symname"))
         SWIG_fail;
 %}
 

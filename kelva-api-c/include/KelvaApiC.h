@@ -216,6 +216,10 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
  * free the old context once DEV_DisableEvents or DEV_Dispose of the device returned. A callback may
  * replace or remove itself, and may dispose its own device (DEV_Dispose then returns 0, the event
  * thread ends once the callback returned, and the device handle is invalid from then on).
+ * DEV_DisableEvents inside a node callback on another thread while the event thread delivers an
+ * event or runs the event callback (either may wait for the node map that node callback holds)
+ * fails with KELVAC_STATUS_LOGICAL_ERROR and the events stay enabled: call it once the node call
+ * returned.
  * DEV_Dispose drops the device's registration. A node callback runs on the thread that changed the
  * node, inside the node map's lock; it must not be NULL and its context must outlive the
  * registration. A node callback that the device's event data fires on the event thread may
@@ -225,11 +229,24 @@ typedef KelvaC::StokesVectors KelvaC_StokesVectors;
  * DEV_StartAcquisition, DEV_StopAcquisition, event data; on any thread) return 0 at once and
  * dispose once the outermost node call of that thread returned; the device handle is invalid
  * from the call on (the system stays usable until its dispose ran), and until a device's dispose
- * ran, SYS_CreateDevice of that camera and SYS_Dispose wait for it on other threads. A dispose ends the device's event thread before its node maps go; a node
- * call on another thread in progress finishes first (to the end of that thread's outermost node
- * call), and one begun after the dispose began (also by a node callback of a call in progress)
- * fails with KELVAC_STATUS_ACCESS and the text "the device was disposed" (or "the system was
- * disposed"). */
+ * ran, SYS_CreateDevice of that camera and SYS_Dispose wait for it on other threads (on the thread
+ * whose callback disposed it, SYS_CreateDevice of that camera fails with KELVAC_STATUS_ACCESS
+ * until the callback returned). A dispose ends the device's event thread before its node maps go;
+ * a node call on another thread in progress finishes first (to the end of that thread's outermost
+ * node call), and one begun after the dispose began (also by a node callback of a call in
+ * progress) fails with KELVAC_STATUS_ACCESS and the text "the device was disposed" (or "the system
+ * was disposed").
+ * The same holds for the DEV_ and SYS_ functions themselves: one in progress on another thread
+ * when DEV_Dispose or SYS_Dispose begins runs whole before the dispose goes on; a DEV_ function
+ * begun after fails with KELVAC_STATUS_ACCESS and "the device was disposed", or, after SYS_Dispose
+ * (the device handle stays valid until its own DEV_Dispose), "the system was disposed"; a SYS_
+ * function begun after SYS_Dispose finds no system (KELVAC_STATUS_RUNTIME). A DEV_GetNextImage
+ * waiting is woken by the end and told which: KELVAC_STATUS_ACCESS with the dispose's text, or,
+ * for a DEV_StopAcquisition begun while it waited, KELVAC_STATUS_INVALID_ARGUMENT "the acquisition
+ * was stopped while this thread waited for its next image". DEV_Dispose inside the device's own
+ * event callback while DEV_ functions of other threads are in progress (DEV_DisableEvents waits
+ * for that callback) returns at once: no event callback is called any more, and the device goes
+ * once the last of them returned. A handle used after its dispose returned is invalid. */
 typedef void (*DeviceEventCallback)(DeviceHandle device, uint64_t eventId, void* context);
 typedef void (*NodeCallback)(NodeHandle node, void* context);
 

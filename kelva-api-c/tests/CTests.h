@@ -42,6 +42,11 @@ int kc_camera_node_callback_swaps_event_callback_in_delivery(const char* mac, in
 // 2 the system's dispose, 3 the image's dispose, 4 an invalidation of the node, 5 of the map,
 // 6 a write of the node's limit.
 int kc_camera_image_end(const char* mac, int callbackDisposes, int trigger, char* why, size_t n);
+// Calls during an end, and a wait for an image during one (CallsDuringEndC.c).
+int kc_call_during_end(const char* mac, int call, int systemEnd, char* why, size_t n);
+int kc_wait_during_end(const char* mac, int end, char* why, size_t n);
+int kc_dispose_in_callback_while_disabling(const char* mac, char* why, size_t n);
+int kc_disable_events_in_node_callback(const char* mac, char* why, size_t n);
 }
 
 // Runs a C test function and reports its reason when it fails.

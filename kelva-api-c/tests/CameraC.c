@@ -130,9 +130,9 @@ int kc_camera_enumerate_open(const char* mac, uint32_t cameraAddress, char* why,
     KC_CHECK(map != NULL);
     KC_OK(DEV_DeregisterEventCallback(device)); /* nothing registered: fine */
 
-    /* a device still open after the system's dispose says why its calls fail */
+    /* a device still open after the system's dispose is refused with the dispose's text */
     KC_OK(SYS_Dispose());
-    KC_STATUS(KELVAC_STATUS_RUNTIME, DEV_GetTimestampFrequency(device, &frequency));
+    KC_STATUS(KELVAC_STATUS_ACCESS, DEV_GetTimestampFrequency(device, &frequency));
     size = sizeof message;
     ERR_GetLastErrorMessage(message, &size);
     KC_CHECK(strstr(message, "the system was disposed") != NULL);

@@ -84,6 +84,7 @@ struct KelvaDeviceImages
     std::vector<std::shared_ptr<KelvaPy::ImageLife>> lives;
     uint64_t epoch = 0;
     int ending = 0;
+    const char* lastEnd = nullptr; // the reason of the last end, for a wait it woke
 };
 static std::unordered_map<const Kelva::IDevice*, KelvaDeviceImages> kelva_device_images;
 
@@ -98,7 +99,7 @@ static void kelva_image_acquired(const Kelva::IDevice* device, const Kelva::IIma
     KelvaDeviceImages& images = kelva_device_images[device];
     auto life = std::make_shared<KelvaPy::ImageLife>();
     if (images.ending > 0 || images.epoch != epoch)
-        life->ended = kelva_ended_by_stop;
+        life->ended = images.lastEnd ? images.lastEnd : kelva_ended_by_stop;
     auto& lives = images.lives;
     lives.erase(std::remove_if(lives.begin(), lives.end(), [](const auto& l) { return l->ended != nullptr; }), lives.end());
     lives.push_back(life);
@@ -135,6 +136,7 @@ static bool kelva_images_ending(const Kelva::IDevice* device, const char* reason
         entry.second.lives.clear();
         ++entry.second.epoch;
         ++entry.second.ending;
+        entry.second.lastEnd = reason;
     }
     return true;
 }

@@ -11,7 +11,11 @@
 #include "IDisposable.h"
 #include "IDevice.h"
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
+#include <vector>
 
 // device -> the Python object registered as its handler, and the handlers it had before, which
 // its event thread may still be calling until the device is disposed; touched only with the
@@ -65,6 +69,33 @@ static void kelva_release_handlers(const void* device)
     for (PyObject* handler : released)
         Py_DECREF(handler);
 }
+
+// The last step of a dispose that runs on another thread than the one that asked for it: takes
+// the interpreter lock to release the device's handlers, and counts the dispose done.
+static void kelva_deferred_dispose_ran(const void* key)
+{
+    PyGILState_STATE state = PyGILState_Ensure();
+    kelva_release_handlers(key);
+    PyGILState_Release(state);
+    --kelva_deferred_disposes;
+}
+
+// Set on a device's event thread while a Python handler runs there.
+static thread_local int kelva_in_event_handler = 0;
+struct KelvaInEventHandler
+{
+    KelvaInEventHandler() { ++kelva_in_event_handler; }
+    ~KelvaInEventHandler() { --kelva_in_event_handler; }
+    KelvaInEventHandler(const KelvaInEventHandler&) = delete;
+    KelvaInEventHandler& operator=(const KelvaInEventHandler&) = delete;
+};
+%}
+
+// While a Python handler runs on a device's event thread: a dispose there must not wait for a
+// call of another thread that waits for this thread.
+%typemap(directorin) uint64_t eventId %{
+    KelvaInEventHandler kelva_in_handler;
+    $input = SWIG_From_unsigned_SS_long_SS_long(static_cast<unsigned long long>($1));
 %}
 
 %feature("director") Kelva::DeviceEventHandler;
@@ -101,44 +132,49 @@ static void kelva_release_handlers(const void* device)
         SWIG_fail;
     KelvaImagesEnding kelva_ending(kelva_system || kelva_device, kelva_device,
                                    kelva_system ? kelva_ended_by_system : kelva_ended_by_device);
-    // Threads waiting for an image of the device leave first: none may be inside it while it
-    // is destroyed.
-    KelvaDeviceDisposing kelva_disposing(kelva_device);
+    // Calls on the device or system running on other threads (waits for an image among them)
+    // return first: none may be inside it while it is destroyed.
+    KelvaObjectDisposing kelva_disposing(kelva_device ? static_cast<const void*>(kelva_device) : kelva_system,
+                                         kelva_device ? kelva_device_disposed : kelva_system_was_disposed);
     if (!kelva_disposing.Begin())
         SWIG_fail;
     // The node maps and nodes it lent are emptied now, with the lock held: no thread of the
     // program starts a call on them once the lock is released for the dispose, which waits for
     // the calls already running and frees the maps.
     if ((kelva_device || kelva_system) &&
-        !kelva_end_lent(swig_obj[0], kelva_device ? kelva_device_disposed : "the system was disposed"))
+        !kelva_end_lent(swig_obj[0], kelva_device ? kelva_device_disposed : kelva_system_was_disposed))
         SWIG_fail;
     if (kelva_image && !kelva_image_end_lent(swig_obj[0]))
         SWIG_fail;
-    try {
-        $action
+    const std::shared_ptr<KelvaObjectCalls> kelva_calls = kelva_disposing.Calls();
+    if (!kelva_disposing.HandedOff())
+    {
+        try {
+            $action
+        }
+        KELVA_CATCH_ALL
     }
-    KELVA_CATCH_ALL
     kelva_disposing.Done();
     if (kelva_device)
     {
         kelva_live_devices.erase(kelva_device);
         kelva_record_dispose(swig_obj[0], kelva_device_disposed);
     }
+    else if (kelva_system)
+        kelva_record_dispose(swig_obj[0], kelva_system_was_disposed);
     kelva_device_images.erase(kelva_device);
     kelva_detector_disposed(kelva_detector);
     kelva_system_disposed(kelva_system);
     // From inside a node callback the library disposes of the device once the outermost node
-    // call of this thread returned: its event thread may call the handler until then.
-    if (GENAPI_NAMESPACE::InNodeCall())
+    // call of this thread returned, and a dispose handed to a thread of its own runs there: the
+    // event thread may call the handler until then.
+    if (kelva_disposing.HandedOff())
+        kelva_dispose_when_calls_returned(arg1, kelva_calls);
+    else if (GENAPI_NAMESPACE::InNodeCall())
     {
         const void* kelva_key = arg1;
         ++kelva_deferred_disposes;
-        GENAPI_NAMESPACE::RunAfterNodeCalls([kelva_key] {
-            PyGILState_STATE state = PyGILState_Ensure();
-            kelva_release_handlers(kelva_key);
-            PyGILState_Release(state);
-            --kelva_deferred_disposes;
-        });
+        GENAPI_NAMESPACE::RunAfterNodeCalls([kelva_key] { kelva_deferred_dispose_ran(kelva_key); });
     }
     else
         kelva_release_handlers(arg1);
@@ -203,6 +239,12 @@ _kelva_lenders = _kelva_weakref.WeakSet()
 
 def _kelva_lend(result, lender):
     if result is not None and hasattr(result, "this"):
+        # A node map handed out while another thread disposed of its lender, which has freed
+        # it since: emptied before it is used, and the call raises the dispose's error.
+        ended = vars(lender).get("_kelva_lent_ended")
+        if ended is not None:
+            _kelva_clear_handle_disposed(result, ended)
+            raise ValueError(ended)
         vars(lender).setdefault("_kelva_lent", {})
         _kelva_lenders.add(lender)
         _kelva_keep(result, lender)
@@ -227,6 +269,8 @@ def _kelva_end_lent_in_child(lender):
 
 
 def _kelva_release_lent(lender, cause=None):
+    if cause is not None:
+        vars(lender)["_kelva_lent_ended"] = cause
     lent = vars(lender).pop("_kelva_lent", None)
     for ref in list(lent.values()) if lent else ():
         item = ref()

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -217,6 +218,68 @@ private:
     }
 
     std::shared_ptr<KelvaImageCalls> m_calls;
+};
+
+// A call on a node map or a node (the object of a node model method) holds that map from
+// before the interpreter lock is let go to the wrapper's end: an owner's end that another thread
+// begins meanwhile (a device's or the system's dispose retiring the maps it lent) waits for the
+// call instead of freeing the map under it, and a call that comes after the end began is
+// refused with its text (ValueError). Actions a node callback of the call deferred (a dispose)
+// run at the end without the interpreter lock, as they would at the end of the node call.
+class KelvaNodeMapCall
+{
+public:
+    KelvaNodeMapCall() = default;
+    ~KelvaNodeMapCall()
+    {
+        if (!m_scope)
+            return;
+        if (GENAPI_NAMESPACE::ActionsAfterNodeCalls())
+        {
+            Py_BEGIN_ALLOW_THREADS
+            m_scope.reset();
+            Py_END_ALLOW_THREADS
+        }
+        m_scope.reset();
+    }
+    KelvaNodeMapCall(const KelvaNodeMapCall&) = delete;
+    KelvaNodeMapCall& operator=(const KelvaNodeMapCall&) = delete;
+
+    // False with the Python error set when the map refuses the call. Destructors pass: one of a
+    // map frees it.
+    template <class T> bool Enter(T* self, const char* method)
+    {
+        if constexpr (std::is_base_of<GENAPI_NAMESPACE::INodeMap, T>::value ||
+                      std::is_base_of<GENAPI_NAMESPACE::IBase, T>::value)
+        {
+            if (!self || std::strncmp(method, "delete_", 7) == 0)
+                return true;
+            const GENAPI_NAMESPACE::INodeMap* map = nullptr;
+            if constexpr (std::is_base_of<GENAPI_NAMESPACE::INodeMap, T>::value)
+                map = self;
+            else if (const auto* node = dynamic_cast<const GENAPI_NAMESPACE::INode*>(self))
+                map = node->GetNodeMap();
+            if (!map)
+                return true;
+            m_scope.emplace();
+            try
+            {
+                // Entered once more than left: the thread stays inside the map until the scope ends.
+                map->GetLock().Enter();
+                map->GetLock().Leave();
+            }
+            catch (const GENICAM_NAMESPACE::GenericException& e)
+            {
+                m_scope.reset();
+                throw_genapi_exception(&e);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::optional<GENAPI_NAMESPACE::NodeCallScope> m_scope;
 };
 
 // The dispose of an image (lock held): Begin() refuses new calls on it and returns once the

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 // Systems made through the module and not yet disposed, each with the Python object that
 // create_system returned (a reference kept); touched only with the lock held.
@@ -45,61 +47,112 @@ static const char* const kelva_ended_at_exit =
 // Devices made through the module and not yet disposed; touched only with the lock held.
 static std::unordered_set<const Kelva::IDevice*> kelva_live_devices;
 
-// The threads of the module inside a device's GetNextImage, and whether the device's dispose
-// has begun: the dispose waits until none is inside, and a wait that sees it begun leaves with
-// an error that names the dispose, so no thread enters a device being destroyed. The count
-// is atomic because a thread ended at the interpreter's exit leaves without the lock.
-struct KelvaDeviceWaits
+// The calls of the module running on a device or a system, by thread, and whether its dispose
+// has begun. Counted in with the lock held before the call takes the object's pointer out of
+// its Python object; the dispose waits until no call of another thread is inside, so that none
+// reaches the object once it is freed, and refuses the calls that come meanwhile. A wait for an
+// image that sees the dispose begun leaves with an error that names it. Counted out also by a
+// call that a thread ended at the interpreter's exit leaves without the lock: under a mutex.
+struct KelvaObjectCalls
 {
-    std::atomic<int> inside{0};
+    std::mutex mutex;
+    std::vector<std::thread::id> inside;
     bool disposing = false;
+    const char* cause = nullptr; // the dispose's text, once it began
+
+    bool OthersInside()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        return std::any_of(inside.begin(), inside.end(), [&](std::thread::id t) { return t != self; });
+    }
 };
-static std::unordered_map<const Kelva::IDevice*, std::shared_ptr<KelvaDeviceWaits>> kelva_device_waits;
+static std::unordered_map<const void*, std::shared_ptr<KelvaObjectCalls>> kelva_object_calls;
 static const char* const kelva_disposed_while_waiting =
     "the device was disposed while this thread waited for its next image";
+static const char* const kelva_system_disposed_while_waiting =
+    "the system was disposed while this thread waited for its next image";
+// The camera API's own text for a wait a stop woke.
+static const char* const kelva_stopped_while_waiting =
+    "the acquisition was stopped while this thread waited for its next image";
 static const char* const kelva_device_disposed = "the device was disposed";
+static const char* const kelva_system_was_disposed = "the system was disposed";
 
-static std::shared_ptr<KelvaDeviceWaits> kelva_waits_of(const Kelva::IDevice* device)
+static std::shared_ptr<KelvaObjectCalls> kelva_calls_of(const void* object)
 {
-    std::shared_ptr<KelvaDeviceWaits>& waits = kelva_device_waits[device];
-    if (!waits)
-        waits = std::make_shared<KelvaDeviceWaits>();
-    return waits;
+    std::shared_ptr<KelvaObjectCalls>& calls = kelva_object_calls[object];
+    if (!calls)
+        calls = std::make_shared<KelvaObjectCalls>();
+    return calls;
 }
 
-// One thread inside GetNextImage: counted in and, on every way out, counted out.
-class KelvaInsideDevice
+// One call on a device or a system (the check of its object argument): counted in, refused with
+// the dispose's ValueError while the dispose runs, and counted out on every way out.
+class KelvaObjectCall
 {
 public:
-    explicit KelvaInsideDevice(std::shared_ptr<KelvaDeviceWaits> waits) : m_waits(std::move(waits)) { ++m_waits->inside; }
-    ~KelvaInsideDevice() { --m_waits->inside; }
-    KelvaInsideDevice(const KelvaInsideDevice&) = delete;
-    KelvaInsideDevice& operator=(const KelvaInsideDevice&) = delete;
-
-private:
-    std::shared_ptr<KelvaDeviceWaits> m_waits;
-};
-
-// The dispose of a device (lock held): Begin() makes the waits leave and returns once no thread
-// is inside the device any more; a second dispose meanwhile is refused. Undone on destruction
-// unless Done() said the device is gone.
-class KelvaDeviceDisposing
-{
-public:
-    explicit KelvaDeviceDisposing(const Kelva::IDevice* device) : m_device(device) {}
-    bool Begin()
+    KelvaObjectCall() = default;
+    ~KelvaObjectCall()
     {
-        if (!m_device)
-            return true;
-        std::shared_ptr<KelvaDeviceWaits> waits = kelva_waits_of(m_device);
-        if (waits->disposing)
+        if (!m_calls)
+            return;
+        std::lock_guard<std::mutex> lock(m_calls->mutex);
+        auto it = std::find(m_calls->inside.begin(), m_calls->inside.end(), std::this_thread::get_id());
+        if (it != m_calls->inside.end())
+            m_calls->inside.erase(it);
+    }
+    KelvaObjectCall(const KelvaObjectCall&) = delete;
+    KelvaObjectCall& operator=(const KelvaObjectCall&) = delete;
+
+    bool Enter(const void* object, const char* method, const char* type)
+    {
+        std::shared_ptr<KelvaObjectCalls> calls = kelva_calls_of(object);
+        if (calls->disposing)
         {
-            PyErr_SetString(PyExc_ValueError, "the device is being disposed by another thread");
+            PyErr_Format(PyExc_ValueError, "invalid null reference in method '%s', argument 1 of type '%s': %s", method,
+                         type, calls->cause);
             return false;
         }
-        waits->disposing = true;
-        m_waits = waits;
-        while (waits->inside.load() > 0)
+        std::lock_guard<std::mutex> lock(calls->mutex);
+        calls->inside.push_back(std::this_thread::get_id());
+        m_calls = std::move(calls);
+        return true;
+    }
+
+private:
+    std::shared_ptr<KelvaObjectCalls> m_calls;
+};
+
+// The dispose of a device or a system (lock held): Begin() refuses the later calls on it (and a
+// second dispose) and returns once the calls of other threads have returned. Inside a handler or
+// a node callback one of them may wait for this very thread (disabling the events joins the
+// event thread, a node call waits for the map this thread walks): the dispose is then handed to
+// a thread of its own, which disposes once they returned (HandedOff()). Undone on destruction
+// unless Done() said the object is gone.
+class KelvaObjectDisposing
+{
+public:
+    KelvaObjectDisposing(const void* object, const char* cause) : m_object(object), m_cause(cause) {}
+    bool Begin()
+    {
+        if (!m_object)
+            return true;
+        std::shared_ptr<KelvaObjectCalls> calls = kelva_calls_of(m_object);
+        if (calls->disposing)
+        {
+            PyErr_Format(PyExc_ValueError, "the %s is being disposed by another thread",
+                         m_cause == kelva_system_was_disposed ? "system" : "device");
+            return false;
+        }
+        calls->disposing = true;
+        calls->cause = m_cause;
+        m_calls = calls;
+        if (calls->OthersInside() && (kelva_in_event_handler > 0 || GENAPI_NAMESPACE::InNodeCall()))
+        {
+            m_handedOff = true;
+            return true;
+        }
+        while (calls->OthersInside())
         {
             SWIG_PYTHON_THREAD_BEGIN_ALLOW;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -107,25 +160,54 @@ public:
         }
         return true;
     }
-    // The device is gone: a new device may get its address.
+    bool HandedOff() const { return m_handedOff; }
+    std::shared_ptr<KelvaObjectCalls> Calls() const { return m_calls; }
+    // The object is gone (or goes on its own thread): a new object may get its address.
     void Done()
     {
-        if (m_device)
-            kelva_device_waits.erase(m_device);
-        m_waits.reset();
+        if (m_object)
+            kelva_object_calls.erase(m_object);
+        m_calls.reset();
     }
-    ~KelvaDeviceDisposing()
+    ~KelvaObjectDisposing()
     {
-        if (m_waits)
-            m_waits->disposing = false;
+        if (m_calls)
+            m_calls->disposing = false;
     }
-    KelvaDeviceDisposing(const KelvaDeviceDisposing&) = delete;
-    KelvaDeviceDisposing& operator=(const KelvaDeviceDisposing&) = delete;
+    KelvaObjectDisposing(const KelvaObjectDisposing&) = delete;
+    KelvaObjectDisposing& operator=(const KelvaObjectDisposing&) = delete;
 
 private:
-    const Kelva::IDevice* m_device;
-    std::shared_ptr<KelvaDeviceWaits> m_waits;
+    const void* m_object;
+    const char* m_cause;
+    std::shared_ptr<KelvaObjectCalls> m_calls;
+    bool m_handedOff = false;
 };
+
+// A dispose asked for inside a handler or a node callback while calls of other threads are still
+// inside the object (one may wait for this thread): a thread of its own disposes once they
+// returned. Counted like the disposes a node callback defers, which the exit hook waits for.
+static void kelva_dispose_when_calls_returned(Kelva::IDisposable* object, std::shared_ptr<KelvaObjectCalls> calls)
+{
+    ++kelva_deferred_disposes;
+    std::thread(
+        [object, calls]
+        {
+            while (calls->OthersInside())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const void* key = object;
+            try
+            {
+                object->Dispose();
+            }
+            catch (...)
+            {
+                // A dispose reports nothing; nobody is left to catch it here.
+            }
+            kelva_deferred_dispose_ran(key);
+        })
+        .detach();
+}
 
 // Run by the interpreter's atexit, before the modules are torn down: a system the program left
 // undisposed is disposed as the C API disposes its own, so the transport layer closes while
@@ -205,7 +287,7 @@ static PyObject* kelva_forget_systems_in_child(PyObject*, PyObject*)
     }
     kelva_acquired_images.clear();
     kelva_device_images.clear();
-    kelva_device_waits.clear();
+    kelva_object_calls.clear();
     kelva_image_calls_forgotten_in_child();
     Py_RETURN_NONE;
 }
@@ -218,25 +300,41 @@ static PyMethodDef kelva_forget_systems_def = {"_forget_systems_in_child", kelva
 // The next image, waited for in slices: between two the thread takes the lock and lets the
 // interpreter run its signal handlers, so that Ctrl-C ends a long or endless wait. A time-out
 // of the whole wait raises the library's TimeoutException; a signal handler's exception is
-// left set and null returned.
-static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs)
+// left set and null returned. A wait that an end of the acquisition met (the device's dispose,
+// the system's, a stop; `epoch` was read when the call began) raises that end's error.
+static bool kelva_wait_ended(const Kelva::IDevice* device, uint64_t epoch, const KelvaObjectCalls& calls)
+{
+    if (calls.disposing)
+    {
+        PyErr_SetString(PyExc_ValueError, kelva_disposed_while_waiting);
+        return true;
+    }
+    const KelvaDeviceImages& images = kelva_device_images[device];
+    if (images.epoch == epoch)
+        return false;
+    if (images.lastEnd == kelva_ended_by_stop)
+        PyErr_SetString(kelva_InvalidArgumentException, kelva_stopped_while_waiting);
+    else if (images.lastEnd == kelva_ended_by_system)
+        PyErr_SetString(PyExc_ValueError, kelva_system_disposed_while_waiting);
+    else
+        PyErr_SetString(PyExc_ValueError, kelva_disposed_while_waiting);
+    return true;
+}
+
+static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs, uint64_t epoch)
 {
     constexpr int64_t slice = 100;
     const auto start = std::chrono::steady_clock::now();
-    const std::shared_ptr<KelvaDeviceWaits> waits = kelva_waits_of(device);
+    const std::shared_ptr<KelvaObjectCalls> calls = kelva_calls_of(device);
     for (;;)
     {
-        if (waits->disposing)
-        {
-            PyErr_SetString(PyExc_ValueError, kelva_disposed_while_waiting);
+        if (kelva_wait_ended(device, epoch, *calls))
             return nullptr;
-        }
         const int64_t spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         const int64_t wait = timeoutMs < 0 ? slice : std::min(slice, std::max<int64_t>(timeoutMs - spent, 0));
         try
         {
-            KelvaInsideDevice inside(waits);
             Kelva::IImage* image = nullptr;
             SWIG_PYTHON_THREAD_BEGIN_ALLOW;
             image = device->GetNextImage(wait);
@@ -247,6 +345,14 @@ static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs
         {
             if (timeoutMs >= 0 && spent + wait >= timeoutMs)
                 throw;
+        }
+        catch (const GENICAM_NAMESPACE::GenericException&)
+        {
+            // Between two slices the end left "acquisition not started" or the library's own
+            // text for it: the end this wait met says what happened.
+            if (kelva_wait_ended(device, epoch, *calls))
+                return nullptr;
+            throw;
         }
         if (PyErr_CheckSignals() != 0)
             return nullptr;
@@ -278,6 +384,21 @@ static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs
         }
         Py_DECREF(forget);
     }
+%}
+
+// Calls on a device or a system are counted while they run, so that its dispose on another
+// thread waits for them (and refuses the ones that come meanwhile).
+%typemap(check) Kelva::IDevice *self (KelvaObjectCall kelva_object_call), Kelva::IDevice const *self (KelvaObjectCall kelva_object_call),
+                Kelva::ISystem *self (KelvaObjectCall kelva_object_call), Kelva::ISystem const *self (KelvaObjectCall kelva_object_call) %{
+    if (!$1)
+    {
+        kelva_set_gone_error(swig_obj[0], "$symname", $argnum, "$1_type");
+        SWIG_fail;
+    }
+    if (kelva_is_inherited(static_cast<const void*>($1)))
+        SWIG_exception_fail(SWIG_ValueError, (std::string("in method '" "$symname" "': ") + kelva_ended_by_fork).c_str());
+    if (!kelva_object_call.Enter(static_cast<const void*>($1), "$symname", "$1_type"))
+        SWIG_fail;
 %}
 
 %exception Kelva::CreateSystem {
@@ -314,7 +435,7 @@ static Kelva::IImage* kelva_next_image(Kelva::IDevice* device, int64_t timeoutMs
     KelvaPy::WrapperCall kelva_call;
     const uint64_t kelva_epoch = kelva_acquisition_epoch(arg1);
     try {
-        result = kelva_next_image(arg1, arg2);
+        result = kelva_next_image(arg1, arg2, kelva_epoch);
     }
     KELVA_CATCH_ALL
     if (!result)

@@ -644,6 +644,47 @@ class TestNoCrashFromAnyFace:
         assert done.returncode == 0, done.stdout + done.stderr
 
 
+# The calls of calls_during_end.py: every call of a device and of the system.
+_DEVICE_CALLS = ["node_map", "tl_device_node_map", "datastream_node_map", "start_and_stop_acquisition",
+                 "get_next_image", "enable_and_disable_events", "register_and_deregister_handler",
+                 "timestamp_frequency", "info", "calls_on_node_map", "calls_on_tl_device_node_map",
+                 "calls_on_datastream_node_map"]
+_SYSTEM_CALLS = ["enumerate_devices", "enumerate_devices_of_interface", "enumerate_devices_of_interfaces",
+                 "create_device", "system_node_map", "enumerate_interfaces", "interface_node_map"]
+_CALL_END_ROWS = [(call, "device") for call in _DEVICE_CALLS] + \
+                 [(call, "system") for call in _DEVICE_CALLS + _SYSTEM_CALLS]
+
+
+class TestCallsDuringAnEnd:
+    """A call of a device or of the system loops on a thread while the main thread disposes of the
+    device or of the system, each row in a child for a few rounds: it runs whole or raises the
+    dispose's ValueError, never another error, a hang or a crash. A thread waiting for an image is
+    told which end woke it."""
+
+    @pytest.mark.parametrize("call,end", _CALL_END_ROWS, ids=["-".join(row) for row in _CALL_END_ROWS])
+    def test_a_call_runs_whole_or_raises_the_disposes_value_error(self, system, camera_info, call, end):
+        done, _ = _run_program("calls_during_end.py", call, end, "3")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    @pytest.mark.parametrize("end", ["stop", "device", "system"])
+    def test_a_wait_for_an_image_is_told_the_end_that_woke_it(self, system, camera_info, end):
+        done, _ = _run_program("wait_during_end.py", end, "5")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    def test_a_handler_may_dispose_its_device_while_another_thread_disables_its_events(self, system, camera_info):
+        done, _ = _run_program("dispose_in_handler_while_disabling.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+    def test_disable_events_in_a_node_callback_while_the_handler_waits_for_its_map_is_refused(self, system,
+                                                                                               camera_info):
+        done, _ = _run_program("disable_events_in_node_callback.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+
 class TestImagesOfAnEndedAcquisition:
     """The end of an acquisition (stop, the device's dispose, the system's dispose), each row in
     a child: it returns while threads keep converting its image and refuses their later reads,

@@ -11,30 +11,39 @@ DeferredDisposes& DeferredDisposes::Get()
     return *registry;
 }
 
-std::vector<DeferredDisposes::Pending>::iterator DeferredDisposes::Find(const std::string& deviceId)
+std::vector<DeferredDisposes::Pending>::iterator DeferredDisposes::Find(const std::string& deviceId,
+                                                                        std::thread::id thread)
 {
-    const std::thread::id self = std::this_thread::get_id();
     return std::find_if(m_pending.begin(), m_pending.end(),
-                        [&](const Pending& p) { return p.deviceId == deviceId && p.thread == self; });
+                        [&](const Pending& p) { return p.deviceId == deviceId && p.thread == thread; });
 }
 
 // Once per device and thread: a second dispose asked for before the first ran is the same one.
-void DeferredDisposes::Begin(const std::string& deviceId)
+bool DeferredDisposes::Begin(const std::string& deviceId)
 {
+    const std::thread::id self = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (Find(deviceId) == m_pending.end())
-        m_pending.push_back(Pending{deviceId, std::this_thread::get_id()});
+    if (Find(deviceId, self) != m_pending.end())
+        return false;
+    m_pending.push_back(Pending{deviceId, self});
+    return true;
 }
 
-void DeferredDisposes::End(const std::string& deviceId)
+void DeferredDisposes::End(const std::string& deviceId, std::thread::id thread)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = Find(deviceId);
+        auto it = Find(deviceId, thread);
         if (it != m_pending.end())
             m_pending.erase(it);
     }
     m_changed.notify_all();
+}
+
+bool DeferredDisposes::PendingHere(const std::string& deviceId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Find(deviceId, std::this_thread::get_id()) != m_pending.end();
 }
 
 // A dispose deferred on this thread runs only after this call returned: waiting for it would

@@ -18,10 +18,12 @@ public:
     // Never destroyed: a dispose may still run on another thread while the process exits.
     static DeferredDisposes& Get();
 
-    // On the thread that deferred the dispose of the device with this ID, and on that thread
-    // once the dispose ran.
-    void Begin(const std::string& deviceId);
-    void End(const std::string& deviceId);
+    // On the thread that deferred the dispose of the device with this ID (true when not
+    // recorded yet), and once the dispose ran, on that thread or with its ID.
+    bool Begin(const std::string& deviceId);
+    void End(const std::string& deviceId, std::thread::id thread = std::this_thread::get_id());
+    // Whether a dispose of the device with this ID deferred on this thread has not run yet.
+    bool PendingHere(const std::string& deviceId);
 
     // Returns once no dispose of the device with this ID waits on another thread.
     void WaitForDevice(const std::string& deviceId);
@@ -34,8 +36,8 @@ private:
         std::string deviceId;
         std::thread::id thread;
     };
-    // This thread's entry for the device; call with the mutex held.
-    std::vector<Pending>::iterator Find(const std::string& deviceId);
+    // The thread's entry for the device; call with the mutex held.
+    std::vector<Pending>::iterator Find(const std::string& deviceId, std::thread::id thread);
     template <class Match> void WaitWhile(Match match);
 
     std::mutex m_mutex;

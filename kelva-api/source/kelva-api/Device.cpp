@@ -8,6 +8,7 @@
 #include <GCBase/GCException.h>
 
 #include <functional>
+#include <thread>
 
 using namespace GENICAM_NAMESPACE;
 
@@ -24,6 +25,20 @@ struct OpenCheckFailure
 
 // What a node call of a disposed device fails with, also one that waited for the dispose.
 const char* const kDeviceDisposed = "the device was disposed";
+// What a wait for an image that a stop woke fails with.
+const char* const kStoppedWhileWaiting =
+    "the acquisition was stopped while this thread waited for its next image";
+
+// Wakes that many waits for an image of the stream; a wait not begun yet returns at once.
+std::function<void(int)> WakerOf(std::weak_ptr<TLDatastream> stream)
+{
+    return [stream](int waiting)
+    {
+        if (std::shared_ptr<TLDatastream> live = stream.lock())
+            for (int i = 0; i < waiting; ++i)
+                live->AbortGrab();
+    };
+}
 
 template <typename Ptr> Ptr Node(GenApi::INodeMap* map, const char* name)
 {
@@ -38,6 +53,7 @@ Device::Device(std::shared_ptr<TLDevice> device, std::weak_ptr<TLInterface> ifac
       m_interface(std::move(iface)), m_logger(CLog::GetLogger("KELVA_API")), m_id(m_device->GetID())
 {
     Open();
+    m_calls = std::make_shared<ObjectCallGate>(WakerOf(m_stream));
 }
 
 // Opens camera and stream; every failure after the camera opened restores the stream features
@@ -80,12 +96,14 @@ void Device::NegotiatePacketSize(RollbackState& state)
         throw OpenCheckFailure{"Packet resend functionality not found in the TL implementation."};
     if (!GenApi::IsWritable(resend->GetAccessMode()))
         throw OpenCheckFailure{"Unable to activate packet resend."};
-    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Enabling packet resend functionality..", m_name.c_str());
+    CLog::Log(m_logger, LogPriorityDebug, "Device %s: Enabling packet resend functionality..",
+              m_name.c_str());
     state.resend = resend->GetValue();
     resend->SetValue(true, true);
     state.resendChanged = true;
 
-    GenApi::CIntegerPtr packetSize = Node<GenApi::CIntegerPtr>(m_device->GetRemoteDeviceNodeMap(), "GevSCPSPacketSize");
+    GenApi::CIntegerPtr packetSize =
+        Node<GenApi::CIntegerPtr>(m_device->GetRemoteDeviceNodeMap(), "GevSCPSPacketSize");
     if (!packetSize)
         throw OpenCheckFailure{"GEV packet size functionality not found in the TL implementation."};
     if (!GenApi::IsReadable(packetSize->GetAccessMode()))
@@ -104,14 +122,14 @@ void Device::NegotiatePacketSize(RollbackState& state)
         bool* changed;
     } features[3] = {
         {"qvPacketSizeMinimun", "Minimum packet size information unavailable from TL implementation.",
-         "Unable to write minimum packet size for negotiation.", "Device %s: Minimum packet size set to %lld.",
-         &state.minimum, &state.minimumChanged},
+         "Unable to write minimum packet size for negotiation.",
+         "Device %s: Minimum packet size set to %lld.", &state.minimum, &state.minimumChanged},
         {"qvPacketSizeMaximum", "Maximum packet size information unavailable from TL implementation.",
-         "Unable to write maximum packet size for negotiation.", "Device %s: Maximum packet size set to %lld.",
-         &state.maximum, &state.maximumChanged},
+         "Unable to write maximum packet size for negotiation.",
+         "Device %s: Maximum packet size set to %lld.", &state.maximum, &state.maximumChanged},
         {"qvPacketSizeIncrement", "Packet size increment information unavailable from TL implementation.",
-         "Unable to write packet size increment for negotiation.", "Device %s: Packet size increment set to %lld.",
-         &state.increment, &state.incrementChanged},
+         "Unable to write packet size increment for negotiation.",
+         "Device %s: Packet size increment set to %lld.", &state.increment, &state.incrementChanged},
     };
     for (int i = 0; i < 3; ++i)
     {
@@ -123,7 +141,8 @@ void Device::NegotiatePacketSize(RollbackState& state)
         *features[i].remembered = node->GetValue();
         node->SetValue(range[i], true);
         *features[i].changed = true;
-        CLog::Log(m_logger, LogPriorityDebug, features[i].logged, m_name.c_str(), static_cast<long long>(range[i]));
+        CLog::Log(m_logger, LogPriorityDebug, features[i].logged, m_name.c_str(),
+                  static_cast<long long>(range[i]));
     }
 
     GenApi::CCommandPtr find = Node<GenApi::CCommandPtr>(streamMap, "qvFindMaxPacketSize");
@@ -133,14 +152,16 @@ void Device::NegotiatePacketSize(RollbackState& state)
         throw OpenCheckFailure{"Unable to negotiate packet size."};
     try
     {
-        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Packet size negotiation command sent.", m_name.c_str());
+        CLog::Log(m_logger, LogPriorityDebug, "Device %s: Packet size negotiation command sent.",
+                  m_name.c_str());
         find->Execute(true);
         CLog::Log(m_logger, LogPriorityDebug, "Device %s: Negotiated packet size is %lld", m_name.c_str(),
                   static_cast<long long>(packetSize->GetValue()));
     }
     catch (const GenericException&)
     {
-        CLog::Log(m_logger, LogPriorityWarning, "Device %s: Unable to negotiate packet size.", m_name.c_str());
+        CLog::Log(m_logger, LogPriorityWarning, "Device %s: Unable to negotiate packet size.",
+                  m_name.c_str());
     }
 }
 
@@ -167,7 +188,8 @@ void Device::RollbackDevice(RollbackState& state)
     };
     const Setting settings[] = {
         {"qvPacketResendEnabled", &state.resendChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CBooleanPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -176,7 +198,8 @@ void Device::RollbackDevice(RollbackState& state)
              }
          }},
         {"qvPacketSizeMinimun", &state.minimumChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CIntegerPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -185,7 +208,8 @@ void Device::RollbackDevice(RollbackState& state)
              }
          }},
         {"qvPacketSizeMaximum", &state.maximumChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CIntegerPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -194,7 +218,8 @@ void Device::RollbackDevice(RollbackState& state)
              }
          }},
         {"qvPacketSizeIncrement", &state.incrementChanged,
-         [&](GenApi::INode* n) {
+         [&](GenApi::INode* n)
+         {
              GenApi::CIntegerPtr p(n);
              if (p && GenApi::IsWritable(p->GetAccessMode()))
              {
@@ -213,7 +238,8 @@ void Device::RollbackDevice(RollbackState& state)
         }
         catch (...)
         {
-            CLog::Log(m_logger, LogPriorityDebug, "Device %s: %s rollback failed.", m_name.c_str(), setting.name);
+            CLog::Log(m_logger, LogPriorityDebug, "Device %s: %s rollback failed.", m_name.c_str(),
+                      setting.name);
         }
     }
     if (stream && stream->IsOpen())
@@ -224,7 +250,8 @@ void Device::RollbackDevice(RollbackState& state)
         }
         catch (...)
         {
-            CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on DataStream module close operation.",
+            CLog::Log(m_logger, LogPriorityError,
+                      "Device %s: Critical unknown error on DataStream module close operation.",
                       m_name.c_str());
         }
     }
@@ -234,8 +261,8 @@ void Device::RollbackDevice(RollbackState& state)
     }
     catch (...)
     {
-        CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on Device module close operation.",
-                  m_name.c_str());
+        CLog::Log(m_logger, LogPriorityError,
+                  "Device %s: Critical unknown error on Device module close operation.", m_name.c_str());
     }
 }
 
@@ -272,13 +299,15 @@ Device::~Device()
         }
         catch (const GenericException& e)
         {
-            CLog::Log(m_logger, LogPriorityError,
-                      "Device %s:  TL internal error on DataStream module close operation. operation. MESSAGE: %s",
-                      m_name.c_str(), e.GetDescription());
+            CLog::Log(
+                m_logger, LogPriorityError,
+                "Device %s:  TL internal error on DataStream module close operation. operation. MESSAGE: %s",
+                m_name.c_str(), e.GetDescription());
         }
         catch (...)
         {
-            CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on on DataStream module close operation.",
+            CLog::Log(m_logger, LogPriorityError,
+                      "Device %s: Critical unknown error on on DataStream module close operation.",
                       m_name.c_str());
         }
     }
@@ -290,13 +319,13 @@ Device::~Device()
     catch (const GenericException& e)
     {
         CLog::Log(m_logger, LogPriorityError,
-                  "Device %s: TL internal error on Device module close operation. operation. MESSAGE: %s", m_name.c_str(),
-                  e.GetDescription());
+                  "Device %s: TL internal error on Device module close operation. operation. MESSAGE: %s",
+                  m_name.c_str(), e.GetDescription());
     }
     catch (...)
     {
-        CLog::Log(m_logger, LogPriorityError, "Device %s: Critical unknown error on Device module close operation.",
-                  m_name.c_str());
+        CLog::Log(m_logger, LogPriorityError,
+                  "Device %s: Critical unknown error on Device module close operation.", m_name.c_str());
     }
     CLog::Log(m_logger, LogPriorityInfo, "Device %s: Released.", m_name.c_str());
     stream.reset();
@@ -315,27 +344,84 @@ void Device::Dispose()
 {
     if (!GenApi::InNodeCall())
     {
-        delete this;
+        End();
         return;
     }
     const std::string id = m_id;
     DeferredDisposes::Get().Begin(id);
     auto dispose = [this, id]
     {
-        delete this;
-        DeferredDisposes::Get().End(id);
+        if (!End())
+            DeferredDisposes::Get().End(id);
     };
     if (!m_listener->DisposeAfterDelivery(dispose))
         GenApi::RunAfterNodeCalls(dispose);
 }
 
-GenApi::INodeMap* Device::GetNodeMap() const { return m_device->GetRemoteDeviceNodeMap(); }
-GenApi::INodeMap* Device::GetTLDeviceNodeMap() const { return m_device->GetNodeMap(); }
-GenApi::INodeMap* Device::GetDatastreamNodeMap() const { return Stream()->GetNodeMap(); }
+// Later calls are refused and waits for images woken first; the calls in progress on other
+// threads return before the device goes. On the event thread of this device (a handler, or a
+// node callback of an event delivery) one of them may be disabling the events, which waits for
+// this thread: the device then goes with the last of them, and no handler is called meanwhile.
+bool Device::End()
+{
+    const std::shared_ptr<ObjectCallGate> calls = m_calls;
+    calls->End(kDeviceDisposed);
+    if (CurrentEventListener() == m_listener.get())
+    {
+        m_listener->DeregisterHandler();
+        const std::string id = m_id;
+        const std::thread::id self = std::this_thread::get_id();
+        const bool recorded = DeferredDisposes::Get().Begin(id);
+        if (calls->HandOff(
+                [this, id, self]
+                {
+                    delete this;
+                    DeferredDisposes::Get().End(id, self);
+                }))
+            return true;
+        if (recorded)
+            DeferredDisposes::Get().End(id);
+    }
+    else
+    {
+        calls->WaitForOthers();
+    }
+    delete this;
+    return false;
+}
+
+void DeviceEnd::operator()(const char* text) const
+{
+    if (std::shared_ptr<ObjectCallGate> calls = m_calls.lock())
+    {
+        calls->End(text);
+        calls->WaitForOthers(CurrentEventListener() == m_listener);
+    }
+}
+
+GenApi::INodeMap* Device::GetNodeMap() const
+{
+    const ObjectCallGate::Call call(m_calls);
+    return m_device->GetRemoteDeviceNodeMap();
+}
+
+GenApi::INodeMap* Device::GetTLDeviceNodeMap() const
+{
+    const ObjectCallGate::Call call(m_calls);
+    return m_device->GetNodeMap();
+}
+
+GenApi::INodeMap* Device::GetDatastreamNodeMap() const
+{
+    const ObjectCallGate::Call call(m_calls);
+    return Stream()->GetNodeMap();
+}
 
 // Undoes its own steps when a later one fails: stream stopped, buffers revoked, TLParamsLocked 0.
 void Device::StartAcquisition(uint64_t bufferCount, uint64_t numFrames) const
 {
+    // Left last: a dispose a callback asked for runs when the node call scope ends.
+    const ObjectCallGate::Call call(m_calls);
     // A callback of the writes below may dispose of this device: that waits for the whole start.
     GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
@@ -397,6 +483,8 @@ void Device::StartAcquisition() const
 
 void Device::StopAcquisition() const
 {
+    // Left last: a dispose a callback asked for runs when the node call scope ends.
+    const ObjectCallGate::Call call(m_calls);
     // A callback of the writes below may dispose of this device: that waits for the whole stop.
     GenApi::NodeCallScope calls;
     std::shared_ptr<TLDatastream> stream = Stream();
@@ -411,13 +499,42 @@ void Device::StopAcquisition() const
         throw RUNTIME_EXCEPTION("TLParamsLocked feature is not available. Can't stop acquisition.");
     locked->SetValue(0, true);
     CLog::Log(m_logger, LogPriorityDebug, "Device %s: Nodemap critical features unlocked.", m_name.c_str());
+    ++m_stops;
     stream->Stop();
     CLog::Log(m_logger, LogPriorityInfo, "Device %s: Acquisition engine stopped.", m_name.c_str());
 }
 
+// A wait that an end woke says which: the device's dispose, the system's, or a stop begun
+// while it waited. A buffer that came as the device ended goes back.
 IImage* Device::GetNextImage(int64_t timeoutMs)
 {
-    std::unique_ptr<TLBuffer> buffer = Stream()->Grab(static_cast<long>(timeoutMs));
+    // Read first: a stop that begins once this call is under way is one it waited through.
+    const uint64_t stops = m_stops.load();
+    const ObjectCallGate::Call call(m_calls, ObjectCallGate::Kind::WaitsForImage);
+    std::unique_ptr<TLBuffer> buffer;
+    try
+    {
+        buffer = Stream()->Grab(static_cast<long>(timeoutMs));
+    }
+    catch (const GenericException&)
+    {
+        if (m_calls->Ended())
+            m_calls->Refuse();
+        if (m_stops.load() != stops)
+            throw INVALID_ARGUMENT_EXCEPTION("%s", kStoppedWhileWaiting);
+        throw;
+    }
+    if (m_calls->Ended())
+    {
+        try
+        {
+            buffer->Requeue();
+        }
+        catch (const GenericException&)
+        {
+        }
+        m_calls->Refuse();
+    }
     IImage* image = nullptr;
     if (buffer->HasChunkData())
     {
@@ -432,16 +549,41 @@ IImage* Device::GetNextImage(int64_t timeoutMs)
     return image;
 }
 
-void Device::EnableEvents() { m_listener->Start(); }
-void Device::DisableEvents() { m_listener->Stop(); }
-void Device::RegisterHandler(DeviceEventHandler* handler) { m_listener->RegisterHandler(handler); }
-void Device::DeregisterHandler() { m_listener->DeregisterHandler(); }
-uint64_t Device::GetTimestampFrequency() const { return m_device->GetTimestampFrequency(); }
+void Device::EnableEvents()
+{
+    const ObjectCallGate::Call call(m_calls);
+    m_listener->Start();
+}
+
+void Device::DisableEvents()
+{
+    const ObjectCallGate::Call call(m_calls, ObjectCallGate::Kind::JoinsTheEventThread);
+    m_listener->Stop();
+}
+
+void Device::RegisterHandler(DeviceEventHandler* handler)
+{
+    const ObjectCallGate::Call call(m_calls);
+    m_listener->RegisterHandler(handler);
+}
+
+void Device::DeregisterHandler()
+{
+    const ObjectCallGate::Call call(m_calls);
+    m_listener->DeregisterHandler();
+}
+
+uint64_t Device::GetTimestampFrequency() const
+{
+    const ObjectCallGate::Call call(m_calls);
+    return m_device->GetTimestampFrequency();
+}
 
 // Values the producer cannot give (an interface's DHCP flag, a vanished interface) leave their
 // fields empty, as enumeration does, instead of failing the whole description.
 DeviceInfo Device::GetInfo() const
 {
+    const ObjectCallGate::Call call(m_calls);
     DeviceInfoData data;
     try
     {

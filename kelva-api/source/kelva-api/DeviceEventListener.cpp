@@ -12,6 +12,17 @@ using namespace GENICAM_NAMESPACE;
 namespace Kelva
 {
 
+namespace
+{
+// Set on an event thread for its whole run, also after its listener released it.
+thread_local const IDeviceEventListener* t_eventListener = nullptr;
+} // namespace
+
+const IDeviceEventListener* CurrentEventListener()
+{
+    return t_eventListener;
+}
+
 DeviceEventHandler::~DeviceEventHandler() = default;
 void DeviceEventHandler::OnDeviceEvent(uint64_t) {}
 
@@ -65,6 +76,16 @@ void DeviceEventListener::Stop()
 {
     if (!m_thread.joinable())
         throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    if (!OnEventThread() && GENAPI_NAMESPACE::InNodeCall())
+    {
+        std::lock_guard<std::mutex> lock(m_threadState->lock);
+        if (m_threadState->delivering)
+            throw LOGICAL_ERROR_EXCEPTION(
+                "DisableEvents inside a node callback while the event thread delivers an event, which may "
+                "wait "
+                "for that node call: disable the events once the node call returned");
+        m_threadState->stopping = true;
+    }
     // On the event thread itself the thread is in the handler, neither waiting nor in the
     // adapter, so the rest can be undone at once.
     EndThread();
@@ -144,6 +165,7 @@ void DeviceEventListener::ExecuteHandler(unsigned long eventId)
 
 void DeviceEventListener::EventLoop(const std::shared_ptr<ThreadState> state)
 {
+    t_eventListener = this;
     try
     {
         while (m_running.test_and_set())
@@ -152,6 +174,20 @@ void DeviceEventListener::EventLoop(const std::shared_ptr<ThreadState> state)
             unsigned long eventId = 0;
             if (!m_device.TolerantWaitForRemoteDeviceEvent(1000, data, eventId))
                 continue;
+            {
+                std::lock_guard<std::mutex> lock(state->lock);
+                if (state->stopping)
+                    return;
+                state->delivering = true;
+            }
+            // Cleared through the state, which outlives a listener a callback disposed.
+            const std::unique_ptr<ThreadState, void (*)(ThreadState*)> delivered(
+                state.get(),
+                [](ThreadState* s)
+                {
+                    std::lock_guard<std::mutex> lock(s->lock);
+                    s->delivering = false;
+                });
             if (std::function<void()> dispose = Deliver(data))
             {
                 // Destroys this listener, which releases the thread: nothing of it is touched

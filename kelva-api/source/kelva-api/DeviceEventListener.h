@@ -17,6 +17,10 @@ namespace Kelva
 {
 
 class TLDevice;
+class IDeviceEventListener;
+
+// The listener whose event thread this is, or null.
+const IDeviceEventListener* CurrentEventListener();
 
 class IEventListener
 {
@@ -49,6 +53,9 @@ public:
     // Refuses a second start while running (the running registration stays intact).
     void Start() override;
     // Without a running thread: std::system_error (invalid argument), nothing else done.
+    // Inside a node call on another thread while the event thread delivers an event: refused
+    // (LogicalErrorException), the events stay enabled. That delivery may wait for the node map
+    // the caller holds, so waiting for the thread there would never end.
     // Called by the handler on the event thread itself, which cannot be waited for there, the
     // thread is released instead: it ends when the handler returns, touching nothing of the
     // listener again. The destructor does the same, so a handler may dispose of its device.
@@ -69,6 +76,11 @@ private:
     struct ThreadState
     {
         std::atomic<bool> released{false};
+        // Taken by the thread for a delivery and its handler call; once stopping is set it
+        // takes up no event any more.
+        std::mutex lock;
+        bool delivering = false;
+        bool stopping = false;
     };
 
     void EventLoop(std::shared_ptr<ThreadState> state);

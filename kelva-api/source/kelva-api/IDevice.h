@@ -8,7 +8,16 @@
 // callback, whatever fired it: a write, an execute, an invalidation, a settings load,
 // StartAcquisition or StopAcquisition, event data, on any thread) returns at once and runs once
 // the outermost node call of the thread returned; call nothing of the device after it. Until it
-// ran, opening the camera again and the system's Dispose wait for it on other threads.
+// ran, opening the camera again and the system's Dispose wait for it on other threads (on its own
+// thread, opening the camera again fails with AccessException).
+// The device's own calls likewise: one in progress on another thread when Dispose begins runs
+// whole first, and one begun after fails with DisposedException "the device was disposed"; a
+// GetNextImage waiting is woken and fails so. The system's Dispose ends a device it made the
+// same way ("the system was disposed"); the device's Dispose still frees it. A Dispose on the
+// device's own event thread (a handler, a node callback of an event delivery) while calls of
+// other threads run (DisableEvents waits for that thread) returns at once: no handler is called
+// any more, and the device goes once the last of those calls returned. A call begun after Dispose
+// returned uses a freed object.
 #pragma once
 
 #include "DeviceEventHandler.h"
@@ -42,14 +51,20 @@ public:
     virtual void StartAcquisition() const = 0;
     virtual void StopAcquisition() const = 0;
     // Negative: wait without limit; 0: a waiting image or TimeoutException at once. Without a
-    // running acquisition: InvalidArgumentException "acquisition not started".
+    // running acquisition: InvalidArgumentException "acquisition not started". A wait that a
+    // StopAcquisition begun meanwhile ended: InvalidArgumentException "the acquisition was
+    // stopped while this thread waited for its next image"; one the device's or the system's
+    // Dispose ended: DisposedException with its text.
     virtual IImage* GetNextImage(int64_t timeoutMs) = 0;
     virtual void EnableEvents() = 0;
     // A handler may call DisableEvents or this device's Dispose itself: the event thread then
     // ends once the handler returns (a Dispose from a node callback of the handler's own write
     // runs once that write returned). A node callback the event data fires on the event thread
     // may dispose of the device too: the device goes once that delivery returned, and the
-    // handler is not called for that event.
+    // handler is not called for that event. Inside a node callback on another thread while the
+    // event thread delivers an event or runs the handler (either may wait for the node map that
+    // callback holds), it fails with LogicalErrorException and the events stay enabled: disable
+    // them once the node call returned.
     virtual void DisableEvents() = 0;
     // Registering, replacing and deregistering do not wait for a handler call in progress on the
     // event thread, and a call the event thread took up just before may still begin just after

@@ -5,6 +5,10 @@
 // later ones fail with DisposedException "the system was disposed". A Dispose asked for inside a
 // node call on this thread (a node callback, whatever fired it, on any thread) returns at once
 // and runs once the outermost node call of the thread returned.
+// The system's own calls likewise: one in progress on another thread when Dispose begins runs
+// whole first, and one begun after fails with DisposedException "the system was disposed". So do
+// the calls of a device it made that is not disposed yet (a GetNextImage waiting is woken); such
+// a device still needs its own Dispose.
 #pragma once
 
 #include "DeviceInfo.h"

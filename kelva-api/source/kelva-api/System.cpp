@@ -9,6 +9,7 @@
 
 #include <GCBase/GCException.h>
 
+#include <algorithm>
 #include <cstdarg>
 
 using namespace GENICAM_NAMESPACE;
@@ -24,6 +25,11 @@ std::mutex& instance_lock()
 
 namespace
 {
+
+const char* const kSystemDisposed = "the system was disposed";
+const char* const kOpenedAgainTooEarly = "the device of this camera was disposed inside a callback on this "
+                                         "thread and still holds the camera until "
+                                         "that callback returned; open the camera again after that";
 
 // The one wrapper and factories of the process, made by the first CreateSystem.
 std::shared_ptr<TLWrapper> g_wrapper;
@@ -59,14 +65,18 @@ System::System(std::shared_ptr<TLSystem> system, ILibraryFactory& libraryFactory
 
 System::~System()
 {
+    // The system's calls in progress on other threads return first; later ones are refused.
+    m_calls->End(kSystemDisposed);
+    m_calls->WaitForOthers();
     // A device dispose that a node callback deferred on another thread runs on the transport
     // this closes: it goes first.
     DeferredDisposes::Get().WaitForDevices();
+    EndDevices();
     // Node calls in progress on other threads finish first; later ones fail with this text.
     for (const std::shared_ptr<TLInterface>& iface : m_system->GetChildren())
         if (iface)
-            iface->RetireNodeMaps("the system was disposed");
-    m_system->RetireNodeMaps("the system was disposed");
+            iface->RetireNodeMaps(kSystemDisposed);
+    m_system->RetireNodeMaps(kSystemDisposed);
     try
     {
         if (m_system->IsOpen())
@@ -84,6 +94,19 @@ System::~System()
 void System::Dispose()
 {
     GenApi::RunAfterNodeCalls([this] { delete this; });
+}
+
+// A device left undisposed stays an object its owner frees, but it is done with: its calls in
+// progress return before the transport closes, and later ones are refused with the system's text.
+void System::EndDevices()
+{
+    std::vector<DeviceEnd> ends;
+    {
+        std::lock_guard<std::mutex> lock(m_devicesMutex);
+        ends.swap(m_deviceEnds);
+    }
+    for (const DeviceEnd& end : ends)
+        end(kSystemDisposed);
 }
 
 void System::Log(int priority, const char* format, ...) const
@@ -130,6 +153,7 @@ InterfaceInfoData System::DescribeInterface(TLInterface& iface)
 
 std::vector<InterfaceInfo> System::EnumerateInterfaces()
 {
+    const ObjectCallGate::Call call(m_calls);
     m_system->UpdateChildren(0);
     std::vector<InterfaceInfoData> records;
     for (const std::shared_ptr<TLInterface>& iface : m_system->GetChildren())
@@ -139,6 +163,7 @@ std::vector<InterfaceInfo> System::EnumerateInterfaces()
 
 std::vector<DeviceInfo> System::EnumerateDevices(uint64_t timeout)
 {
+    const ObjectCallGate::Call call(m_calls);
     m_system->UpdateChildren(0);
     Log(LogPriorityInfo, "Device enumeration started across all interfaces");
     std::vector<DeviceInfoData> records = DoEnumerateDevices(m_system->GetChildren(), timeout);
@@ -152,8 +177,10 @@ std::vector<DeviceInfo> System::EnumerateDevices(InterfaceInfo itfInfo, uint64_t
 
 std::vector<DeviceInfo> System::EnumerateDevices(std::vector<InterfaceInfo> itfInfos, uint64_t timeout)
 {
+    const ObjectCallGate::Call call(m_calls);
     m_system->UpdateChildren(0);
-    Log(LogPriorityInfo, "Device enumeration started on %lu interfaces", static_cast<unsigned long>(itfInfos.size()));
+    Log(LogPriorityInfo, "Device enumeration started on %lu interfaces",
+        static_cast<unsigned long>(itfInfos.size()));
     std::vector<std::shared_ptr<TLInterface>> interfaces;
     for (const InterfaceInfo& info : itfInfos)
     {
@@ -169,12 +196,13 @@ std::vector<DeviceInfo> System::EnumerateDevices(std::vector<InterfaceInfo> itfI
     return InfoBridge::ToApiData(records);
 }
 
-std::vector<DeviceInfoData> System::DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces,
-                                                       uint64_t timeout)
+std::vector<DeviceInfoData>
+System::DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces, uint64_t timeout)
 {
     if (timeout == 0)
         timeout = 500;
-    Log(LogPriorityDebug, "Enumeration timeout set to %llu milliseconds", static_cast<unsigned long long>(timeout));
+    Log(LogPriorityDebug, "Enumeration timeout set to %llu milliseconds",
+        static_cast<unsigned long long>(timeout));
     std::vector<DeviceInfoData> records;
     for (const std::shared_ptr<TLInterface>& iface : interfaces)
     {
@@ -258,8 +286,13 @@ std::string System::NameOf(TLInterface& iface) const
 
 IDevice* System::CreateDevice(DeviceInfo devInfo)
 {
+    const ObjectCallGate::Call call(m_calls);
     const std::vector<std::shared_ptr<TLInterface>> interfaces = m_system->GetChildren();
     const std::string id = devInfo.ID().c_str();
+    // A dispose this thread asked for inside a callback keeps the camera open until that
+    // callback returned: opening it here could only fail as "in use".
+    if (DeferredDisposes::Get().PendingHere(id))
+        throw ACCESS_EXCEPTION("%s", kOpenedAgainTooEarly);
     // Still open until a dispose a node callback deferred on another thread has run.
     DeferredDisposes::Get().WaitForDevice(id);
     for (const std::shared_ptr<TLInterface>& iface : interfaces)
@@ -270,8 +303,18 @@ IDevice* System::CreateDevice(DeviceInfo devInfo)
         std::shared_ptr<TLDevice> device = iface->GetChildByID(id);
         if (device)
         {
-            Log(LogPriorityDebug, "%s found by interface %s", devInfo.SerialNumber().c_str(), NameOf(*iface).c_str());
-            return m_libraryFactory.CreateDevice(device, iface);
+            Log(LogPriorityDebug, "%s found by interface %s", devInfo.SerialNumber().c_str(),
+                NameOf(*iface).c_str());
+            IDevice* created = m_libraryFactory.CreateDevice(device, iface);
+            if (auto* made = dynamic_cast<Device*>(created))
+            {
+                std::lock_guard<std::mutex> lock(m_devicesMutex);
+                m_deviceEnds.erase(std::remove_if(m_deviceEnds.begin(), m_deviceEnds.end(),
+                                                  [](const DeviceEnd& end) { return end.DeviceGone(); }),
+                                   m_deviceEnds.end());
+                m_deviceEnds.push_back(made->EndWithSystem());
+            }
+            return created;
         }
         Log(LogPriorityDebug, "No matching device found by interface %s", NameOf(*iface).c_str());
         if (!wasOpen)
@@ -283,11 +326,13 @@ IDevice* System::CreateDevice(DeviceInfo devInfo)
 
 GenApi::INodeMap& System::GetNodeMap() const
 {
+    const ObjectCallGate::Call call(m_calls);
     return *m_system->GetNodeMap();
 }
 
 GenApi::INodeMap& System::GetInterfaceNodeMap(InterfaceInfo itfInfo)
 {
+    const ObjectCallGate::Call call(m_calls);
     std::shared_ptr<TLInterface> iface = m_system->GetChildByID(itfInfo.ID().c_str());
     if (!iface)
         throw INVALID_ARGUMENT_EXCEPTION("Unable to find interface with specified ID.");

@@ -2,6 +2,7 @@
 // device creation, node maps.
 #pragma once
 
+#include "ObjectCallGate.h"
 #include "LibraryFactory.h"
 #include "ISystem.h"
 #include "TLSystem.h"
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Kelva
 {
@@ -35,15 +37,20 @@ public:
     TLSystem& GetTransportSystem() { return *m_system; }
 
 private:
-    std::vector<DeviceInfoData> DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces,
-                                                   uint64_t timeout);
+    std::vector<DeviceInfoData>
+    DoEnumerateDevices(const std::vector<std::shared_ptr<TLInterface>>& interfaces, uint64_t timeout);
     InterfaceInfoData DescribeInterface(TLInterface& iface);
     std::string NameOf(TLInterface& iface) const;
     void Log(int priority, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    // Ends the devices this system made (those disposed already are left alone).
+    void EndDevices();
 
     ILibraryFactory& m_libraryFactory;
     std::shared_ptr<TLSystem> m_system;
     GENICAM_NAMESPACE::Logger_t m_logger;
+    std::shared_ptr<ObjectCallGate> m_calls = std::make_shared<ObjectCallGate>();
+    std::mutex m_devicesMutex;
+    std::vector<DeviceEnd> m_deviceEnds;
 };
 
 } // namespace Kelva

@@ -32,6 +32,7 @@ add_library(kelva_api_objects STATIC
   ${KELVA_API_DIR}/DeviceEventListener.cpp
   ${KELVA_API_DIR}/EventListenerFactory.cpp
   ${KELVA_API_DIR}/Image.cpp
+  ${KELVA_API_DIR}/ObjectCallGate.cpp
   ${KELVA_API_DIR}/DeferredDisposes.cpp
   ${KELVA_API_DIR}/Device.cpp
   ${KELVA_API_DIR}/LibraryFactory.cpp

@@ -245,6 +245,21 @@ void TLDatastream::Stop()
         std::rethrow_exception(first);
 }
 
+void TLDatastream::AbortGrab()
+{
+    void* const event = m_newBufferEvent.load();
+    if (!event)
+        return;
+    try
+    {
+        m_wrapper.EventKill(event);
+    }
+    catch (const GenericException&)
+    {
+        // A stop unregistered the event meanwhile: that woke every grab already.
+    }
+}
+
 void TLDatastream::EndMemory()
 {
     if (m_memory)

@@ -6,6 +6,7 @@
 #include "TLBuffer.h"
 #include "TLModule.h"
 
+#include <atomic>
 #include <memory>
 
 namespace Kelva
@@ -26,6 +27,9 @@ public:
     // Stops the engine and takes every buffer back; carries on after a failed step and raises
     // the first error at the end.
     void Stop();
+    // Wakes one grab waiting for a buffer, or makes the next one return at once (the producer's
+    // abort failure); nothing without a running acquisition.
+    void AbortGrab();
     // Discards the queue and revokes the announced buffers; never raises.
     void FlushAcquisitionEngine();
 
@@ -52,9 +56,10 @@ private:
 
     // The running (or last) acquisition's; each start begins a new one.
     std::shared_ptr<AcquisitionMemory> m_memory;
-    void* m_newBufferEvent = nullptr;
+    // Read by grabs and by their wake-up on other threads while a start or stop writes them.
+    std::atomic<void*> m_newBufferEvent{nullptr};
     size_t m_bufferCount = 0;
-    bool m_acquiring = false;
+    std::atomic<bool> m_acquiring{false};
 };
 
 } // namespace Kelva

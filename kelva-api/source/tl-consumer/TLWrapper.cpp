@@ -196,6 +196,10 @@ void TLWrapper::CheckError(int32_t code) const
             CLog::Log(m_logger, LogPriorityWarning, "Unable to query error message from transport layer.");
         text = TextOf(buffer.data(), size);
     }
+    // Once the system's close began, a call fails because of it (the producer drops its modules,
+    // then the library closes): the close's own text, not the producer's about a handle.
+    if (m_closing.load())
+        throw DisposedException(kSystemDisposed, __FILE__, __LINE__, "AccessException");
     // The producer's library is closed once the system is disposed: it then refuses every call,
     // its error query included, and a device still open can only say why.
     if (text.empty() && lastCode == GenTL::GC_ERR_NOT_INITIALIZED)
@@ -355,6 +359,7 @@ InfoResult TLWrapper::GCGetPortURLInfo(void* port, uint32_t urlIndex, int32_t co
 
 void TLWrapper::GCInitLib() const
 {
+    m_closing = false;
     CheckError(GenTL::GCInitLib());
 }
 
@@ -444,6 +449,7 @@ void* TLWrapper::TLOpen() const
 
 void TLWrapper::TLClose(void* system) const
 {
+    m_closing = true;
     CheckError(GenTL::TLClose(system));
 }
 

@@ -5,6 +5,7 @@
 
 #include <Log/CLog.h>
 
+#include <atomic>
 #include <functional>
 #include <unordered_map>
 
@@ -109,6 +110,8 @@ private:
     std::unordered_map<int32_t, InfoFunction> m_infoFunctions;
     std::unordered_map<int32_t, ParentInfoFunction> m_parentInfoFunctions;
     GENICAM_NAMESPACE::Logger_t m_logger;
+    // From the system's close to the next initialisation: every failure is that close's.
+    mutable std::atomic<bool> m_closing{false};
 };
 
 } // namespace Kelva

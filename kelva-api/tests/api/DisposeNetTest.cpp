@@ -1,7 +1,8 @@
 // Disposing of a device or system from inside a node callback, whatever fired it, and from
 // another thread while node calls or event deliveries run. Each case runs in a forked child: a
 // freed node map crashes the child, not the test binary, and a hang ends at the child's alarm.
-#include <ChildProcess.h>
+#include "EndTestSupport.h"
+
 #include "DeviceEventHandler.h"
 #include "ISystem.h"
 #include "TestBed.h"
@@ -30,30 +31,7 @@ namespace
 
 using namespace Kelva;
 using namespace kelva::testbed;
-
-constexpr int kChildLimitSeconds = 240;
-
-// Runs body in a forked child, so that a crash or a hang fails its row only.
-std::string InChild(const std::function<std::string()>& body)
-{
-    return kelva::child_process::InForkedChild(body, kChildLimitSeconds);
-}
-
-DeviceInfo FindCamera(ISystem* system, const Camera& camera)
-{
-    for (int attempt = 0; attempt < 10; ++attempt)
-        for (const DeviceInfo& info : system->EnumerateDevices(1000))
-            if (std::string(info.ID().c_str()).find(camera.mac) != std::string::npos)
-                return info;
-    throw std::runtime_error("camera " + camera.mac + " not found");
-}
-
-CameraOptions Small()
-{
-    CameraOptions options;
-    options.simulatorArgs = {"--width", "320", "--height", "240"};
-    return options;
-}
+using namespace kelva::end_tests;
 
 void FireTestEvents(GenApi::INodeMap* map, int count)
 {

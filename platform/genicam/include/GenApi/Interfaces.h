@@ -335,6 +335,8 @@ public:
 KELVA_GENICAM_API bool RunAfterNodeCalls(std::function<void()> action);
 // Whether this thread is inside a node call.
 KELVA_GENICAM_API bool InNodeCall();
+// Whether actions passed to RunAfterNodeCalls on this thread wait for its node calls to return.
+KELVA_GENICAM_API bool ActionsAfterNodeCalls();
 
 class AutoLock
 {

@@ -133,6 +133,11 @@ bool InNodeCall()
     return t_calls.depth > 0;
 }
 
+bool ActionsAfterNodeCalls()
+{
+    return !t_calls.deferred.empty();
+}
+
 CLock::CLock() = default;
 CLock::~CLock() = default;
 
