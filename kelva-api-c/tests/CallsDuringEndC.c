@@ -8,6 +8,7 @@
 #define _DEFAULT_SOURCE
 
 #include "CCheck.h"
+#include "CameraC.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -19,34 +20,6 @@ static const int64_t kWaitMs = 20000; /* generous: the machine may be loaded */
 /* Calls after the end began that may still run whole (they began before it) before one must have
  * failed: far more than any end takes to begin. */
 static const int kCallsAfterTheEndBegan = 100000;
-
-static void pause_ms(long ms)
-{
-    struct timespec t;
-    t.tv_sec = ms / 1000;
-    t.tv_nsec = (ms % 1000) * 1000000L;
-    nanosleep(&t, NULL);
-}
-
-static int find_camera(const char* mac, KelvaC_DeviceInfo* found)
-{
-    int attempt;
-    for (attempt = 0; attempt < 10; ++attempt)
-    {
-        size_t count = 0, i;
-        if (SYS_EnumerateDevices(1000) != 0 || SYS_GetDeviceCount(&count) != 0)
-            continue;
-        for (i = 0; i < count; ++i)
-        {
-            char text[32];
-            size_t size = sizeof text;
-            if (SYS_GetDeviceByIndex(i, found) == 0 &&
-                STR_MacAddressToString(found->MacAddress, text, &size) == 0 && strcmp(text, mac) == 0)
-                return 1;
-        }
-    }
-    return 0;
-}
 
 struct Loop
 {

@@ -1,12 +1,8 @@
 // Launches the C rows of calls during an end (CallsDuringEndC.c) against the simulator, each in a
 // forked child with a time limit.
+#include "CNetTest.h"
 #include "CTests.h"
 
-#include "TestBed.h"
-
-#include <ChildProcess.h>
-
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,26 +10,8 @@ namespace
 {
 
 using namespace kelva::testbed;
-
-CameraOptions Small()
-{
-    CameraOptions options;
-    options.simulatorArgs = {"--width", "320", "--height", "240"};
-    return options;
-}
-
-std::string InChild(const std::function<int(char*, size_t)>& body)
-{
-    return kelva::child_process::InForkedChild(
-        [&]
-        {
-            char why[2048] = "";
-            if (body(why, sizeof why) == 0)
-                return std::string();
-            return std::string(why[0] != '\0' ? why : "failed without a reason");
-        },
-        240);
-}
+using kelva::ctest::InChild;
+using kelva::ctest::Small;
 
 // In the order of call_of in CallsDuringEndC.c; the first ten are device calls.
 const char* const kCalls[] = {

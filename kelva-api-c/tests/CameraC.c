@@ -22,7 +22,7 @@ void pause_ms(long ms)
 }
 
 /* Enumerates until the camera with this hardware address is listed (answers may be slow). */
-static int find_camera(const char* mac, KelvaC_DeviceInfo* found)
+int find_camera(const char* mac, KelvaC_DeviceInfo* found)
 {
     int attempt;
     for (attempt = 0; attempt < 10; ++attempt)

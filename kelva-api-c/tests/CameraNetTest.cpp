@@ -1,4 +1,5 @@
 // Launches the C camera tests (CameraC.c) against the simulator in a test bed of their own.
+#include "CNetTest.h"
 #include "CTests.h"
 
 #include "TestBed.h"
@@ -22,13 +23,8 @@ namespace
 {
 
 using namespace kelva::testbed;
-
-CameraOptions Small()
-{
-    CameraOptions options;
-    options.simulatorArgs = {"--width", "320", "--height", "240"};
-    return options;
-}
+using kelva::ctest::InChild;
+using kelva::ctest::Small;
 
 class CCamera : public ::testing::Test
 {
@@ -79,21 +75,6 @@ TEST_F(CCamera, ACallbackMayDisposeItsOwnDevice)
     TestBed bed;
     const Camera& camera = bed.addCamera(Small());
     KC_RUN(kc_camera_dispose_from_callbacks(camera.mac.c_str(), why, n));
-}
-
-// Runs a C test function in a forked child (a crash or a hang ends the child, not the launcher)
-// and answers its reason, or how the child ended.
-std::string InChild(const std::function<int(char*, size_t)>& body)
-{
-    return kelva::child_process::InForkedChild(
-        [&]
-        {
-            char why[2048] = "";
-            if (body(why, sizeof why) == 0)
-                return std::string();
-            return std::string(why[0] != '\0' ? why : "failed without a reason");
-        },
-        240);
 }
 
 struct CDisposeRow
