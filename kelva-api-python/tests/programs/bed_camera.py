@@ -53,6 +53,21 @@ def check_opens_again(failures, system, info):
         failures.append("the camera did not open again: %s" % error)
 
 
+def check_opens_again_within(failures, system, info, seconds):
+    """A device given up by a dispose that ends on another thread (the one whose call was still
+    running): its camera opens again within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            system.create_device(info).dispose()
+            return
+        except kelva.GenericException:
+            if time.monotonic() >= deadline:
+                failures.append("the camera did not open again")
+                return
+            time.sleep(0.2)
+
+
 def close_and_report(failures, *disposables):
     """Disposes what a program still holds (in the order given), prints what failed and gives
     the program's exit status."""

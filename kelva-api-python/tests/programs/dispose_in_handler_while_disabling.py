@@ -6,10 +6,9 @@ until disable_events lets it go, so the dispose always comes while it waits ther
 failed and ends with status 1, or ends with status 0."""
 import sys
 import threading
-import time
 
 import kelva
-from bed_camera import close_and_report, open_camera
+from bed_camera import check_opens_again_within, close_and_report, open_camera
 
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
 
@@ -69,17 +68,7 @@ def main():
     except ValueError:
         pass
     # The device goes once the last call on it returned, on a thread of its own.
-    again = None
-    deadline = time.monotonic() + WAIT_S
-    while again is None and time.monotonic() < deadline:
-        try:
-            again = system.create_device(info)
-        except kelva.GenericException:
-            time.sleep(0.2)
-    if again is None:
-        failures.append("the camera did not open again")
-    else:
-        again.dispose()
+    check_opens_again_within(failures, system, info, WAIT_S)
     return close_and_report(failures, system)
 
 

@@ -5,10 +5,9 @@ camera opens again once the delivery returned. Prints what failed and ends with 
 ends with status 0."""
 import sys
 import threading
-import time
 
 import kelva
-from bed_camera import close_and_report, open_camera
+from bed_camera import check_opens_again_within, close_and_report, open_camera
 
 WAIT_S = 60.0  # generous: the machine may be loaded; nothing here measures speed
 
@@ -59,17 +58,7 @@ def main(where):
     except ValueError:
         pass
     # The device goes on the event thread once the delivery returned: the camera opens again.
-    again = None
-    deadline = time.monotonic() + WAIT_S
-    while again is None and time.monotonic() < deadline:
-        try:
-            again = system.create_device(info)
-        except kelva.GenericException:
-            time.sleep(0.2)
-    if again is None:
-        failures.append("the camera did not open again")
-    else:
-        again.dispose()
+    check_opens_again_within(failures, system, info, WAIT_S)
     if counter.calls:
         failures.append("the handler was called %d time(s) for an event of a disposed device" % counter.calls)
     return close_and_report(failures, system)
