@@ -16,9 +16,12 @@ pytestmark = pytest.mark.walk
 PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs", "call_walk.py")
 BATCHES = 16
 TIMEOUT = 900   # per child: generous, for a loaded machine and sanitizer builds
-# AddressSanitizer ends the process on an allocation too large for it (new_buffer(2**63)), where
-# a plain build raises the allocation failure as RuntimeError; that one report is not a finding.
-SANITIZER_ALLOCATION_LIMITS = ("AddressSanitizer: allocation-size-too-big", "AddressSanitizer: out-of-memory")
+# A sanitizer's runtime ends the process on an allocation too large for it (new_buffer(2**63)),
+# where a plain build raises the allocation failure as RuntimeError; that one report is not a
+# finding.
+SANITIZER_ALLOCATION_LIMITS = tuple("%s: %s" % (sanitizer, report)
+                                    for sanitizer in ("AddressSanitizer", "ThreadSanitizer")
+                                    for report in ("allocation-size-too-big", "out-of-memory"))
 
 
 def _run(args):
