@@ -323,7 +323,7 @@ void StreamSender::addPacket(const Block& b, uint32_t id, bool resent, std::vect
     out.push_back(p);
 }
 
-bool StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
+void StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
                             const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready,
                             std::atomic<int64_t>* behind)
 {
@@ -347,7 +347,7 @@ bool StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
     while (i < packets.size())
     {
         if (stop.load())
-            return false;
+            return;
         const uint32_t delay = delayTicks_.load();
         // On a paced link short batches keep the bursts a host must buffer small.
         const size_t limit = linkBitsPerSecond_.load() != 0 ? 8 : batch;
@@ -360,7 +360,7 @@ bool StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
             std::shared_lock<std::shared_mutex> socket(socketMutex_);
             sockaddr_in to{};
             if (!destination(&to))
-                return false; // the host's address was taken away: nowhere to send the rest
+                return; // the host's address was taken away: nowhere to send the rest
             if (segmented_.load() && delay == 0)
             {
                 const size_t run = sendSegmented(headers, packets, i, connected_ ? nullptr : &to);
@@ -421,10 +421,9 @@ bool StreamSender::transmit(const std::vector<uint8_t>& headers, const std::vect
             due = std::max(due, std::chrono::steady_clock::now() + std::chrono::nanoseconds(delay));
             while (std::chrono::steady_clock::now() < due)
                 if (stop.load())
-                    return false;
+                    return;
         }
     }
-    return true;
 }
 
 std::chrono::steady_clock::time_point StreamSender::paceLink(const std::vector<Packet>& packets, size_t begin,
@@ -501,8 +500,7 @@ size_t StreamSender::sendSegmented(const std::vector<uint8_t>& headers, const st
     }
 }
 
-bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready,
-                             bool* whole)
+bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready)
 {
     std::vector<uint8_t> headers;
     std::vector<Packet> packets;
@@ -538,7 +536,7 @@ bool StreamSender::sendBlock(const Block& b, uint64_t blockInAcquisition, std::c
         addPacket(b, held, false, headers, packets);
     if (!halt && !faults_.dropTrailer(blockInAcquisition) && faults_.otherPacket() != PacketFate::Drop)
         addPacket(b, b.payloadPackets + 1, false, headers, packets);
-    *whole = transmit(headers, packets, stopRequested_, ready, &behindNs_) && !halt;
+    transmit(headers, packets, stopRequested_, ready, &behindNs_);
     if (strayFd_ >= 0 && !halt)
         sendStray(b);
     return !halt;
@@ -609,13 +607,10 @@ void StreamSender::run(StreamConfig config, StreamCallbacks callbacks)
             std::lock_guard<std::mutex> lock(blocksMutex_);
             recent_.push_back(block);
         }
-        bool whole = false;
-        halted = !sendBlock(*block, inAcquisition, ready, &whole);
-        // A block a stop cut short was not sent: the host sees it incomplete, not as a frame.
-        if (whole)
-            blocksSent_++;
+        halted = !sendBlock(*block, inAcquisition, ready);
         if (!halted)
         {
+            blocksSent_++;
             if (callbacks.frameEnd)
                 callbacks.frameEnd(block->wireId, clock_.ticks());
         }

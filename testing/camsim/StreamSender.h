@@ -117,14 +117,11 @@ private:
     void addPacket(const Block& b, uint32_t id, bool resent, std::vector<uint8_t>& headers,
                    std::vector<Packet>& out) const;
     // First transmission with faults applied; false when the stream halts in this block.
-    // `whole` tells whether every packet of the block went out (no halt, no stop in between).
-    bool sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready,
-                   bool* whole);
+    bool sendBlock(const Block& b, uint64_t blockInAcquisition, std::chrono::steady_clock::time_point ready);
     // Sends the packets, there to send since `ready`; gives up when `stop` becomes true or the
     // host's address is taken away. A packet the host's stack refuses (a full queue aside) is
     // lost, as on a wire: never sent again. With `behind`, notes how late the sends were.
-    // False when it gave up before the last packet.
-    bool transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
+    void transmit(const std::vector<uint8_t>& headers, const std::vector<Packet>& packets,
                   const std::atomic<bool>& stop, std::chrono::steady_clock::time_point ready,
                   std::atomic<int64_t>* behind = nullptr);
     struct QueuedResend;
