@@ -31,10 +31,12 @@ const char* const kOpenedAgainTooEarly = "the device of this camera was disposed
                                          "thread and still holds the camera until "
                                          "that callback returned; open the camera again after that";
 
-// The one wrapper and factories of the process, made by the first CreateSystem.
-std::shared_ptr<TLWrapper> g_wrapper;
-std::unique_ptr<EventListenerFactory> g_listenerFactory;
-std::unique_ptr<LibraryFactory> g_libraryFactory;
+// The one wrapper and factories of the process, made by the first CreateSystem. They live as long
+// as the process and are never destroyed: a thread of the library that a program left running (the
+// event thread of a device it never disposed) may still use them while the process exits.
+TLWrapper* g_wrapper = nullptr;
+EventListenerFactory* g_listenerFactory = nullptr;
+LibraryFactory* g_libraryFactory = nullptr;
 
 } // namespace
 
@@ -47,12 +49,12 @@ ISystem* CreateSystem()
     registry.Resolve<IDemosaicerFactory>();
     registry.Resolve<FormatConversionLookup>();
     if (!g_wrapper)
-        g_wrapper = std::make_shared<TLWrapper>();
+        g_wrapper = new TLWrapper();
     std::shared_ptr<TLSystem> system = std::make_shared<TLSystem>(*g_wrapper);
     if (!g_libraryFactory)
     {
-        g_listenerFactory.reset(new EventListenerFactory());
-        g_libraryFactory.reset(new LibraryFactory(imageFactory, *g_listenerFactory));
+        g_listenerFactory = new EventListenerFactory();
+        g_libraryFactory = new LibraryFactory(imageFactory, *g_listenerFactory);
     }
     return new System(system, *g_libraryFactory);
 }
