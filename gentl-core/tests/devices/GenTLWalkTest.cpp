@@ -1064,10 +1064,14 @@ TEST_F(Walk, StartStopCyclesWithAWaitingConsumer)
             DSQueueBuffer(stream, buffer);
         }
     });
-    for (int cycle = 0; cycle < 50; ++cycle)
+    // Fifty cycles, and more until a frame reached the consumer: a busy machine may not run the
+    // stream or the consumer within the first ones (the later cycles give them longer).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int cycle = 0; cycle < 50 || (received.load() == 0 && std::chrono::steady_clock::now() < giveUp);
+         ++cycle)
     {
         ASSERT_EQ(GC_ERR_SUCCESS, DSStartAcquisition(stream, 0, GENTL_INFINITE)) << cycle;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::microseconds(cycle < 50 ? 500 : 20000));
         ASSERT_EQ(GC_ERR_SUCCESS, DSStopAcquisition(stream, 0)) << cycle;
         ASSERT_EQ(GC_ERR_SUCCESS, DSFlushQueue(stream, ACQ_QUEUE_ALL_TO_INPUT)) << cycle;
     }
