@@ -144,7 +144,7 @@ struct KelvaInEventHandler
     if ((kelva_device || kelva_system) &&
         !kelva_end_lent(swig_obj[0], kelva_device ? kelva_device_disposed : kelva_system_was_disposed))
         SWIG_fail;
-    if (kelva_image && !kelva_image_end_lent(swig_obj[0]))
+    if (kelva_image && !kelva_image_end_lent(swig_obj[0], kelva_image))
         SWIG_fail;
     const std::shared_ptr<KelvaObjectCalls> kelva_calls = kelva_disposing.Calls();
     if (!kelva_disposing.HandedOff())
@@ -186,12 +186,24 @@ struct KelvaInEventHandler
 // Node maps and nodes the camera API hands out live inside their lender (device, system or
 // image). The lender's wrapper records them; disposing it empties their handles too.
 %feature("pythonprepend") Kelva::IDisposable::Dispose %{
-    _kelva_detach_lent(self)
+    _kelva_detach_lent(self, _kelva_end_text(self))
 %}
 %feature("pythonappend") Kelva::IDisposable::Dispose %{
     _kelva_release_lent(self)
 %}
 %{
+// Runs the Python layer's _kelva_lend(result, lender) for what a call of a lender hands out; false
+// with the Python error set when it raised.
+static bool kelva_lend_result(PyObject* result, PyObject* lender)
+{
+    if (!result || result == Py_None)
+        return true;
+    PyObject* module = kelva_python_layer();
+    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_lend", "OO", result, lender) : nullptr;
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+
 // Runs the Python layer's _kelva_release_lent(lender, cause).
 static bool kelva_end_lent(PyObject* lender, const char* cause)
 {
@@ -239,16 +251,31 @@ _kelva_lenders = _kelva_weakref.WeakSet()
 
 def _kelva_lend(result, lender):
     if result is not None and hasattr(result, "this"):
-        # A node map handed out while another thread disposed of its lender, which has freed
-        # it since: emptied before it is used, and the call raises the dispose's error.
-        ended = vars(lender).get("_kelva_lent_ended")
-        if ended is not None:
-            _kelva_clear_handle_disposed(result, ended)
-            raise ValueError(ended)
         vars(lender).setdefault("_kelva_lent", {})
         _kelva_lenders.add(lender)
-        _kelva_keep(result, lender)
+        # Handed out while another thread disposed of its lender, which may have freed it since:
+        # emptied before it is used, and the call raises the dispose's error.
+        ended = _kelva_keep(result, lender)
+        if ended is not None:
+            raise ValueError(ended)
     return result
+
+
+def _kelva_end_text(disposed):
+    """The text a dispose of this object gives the calls it refuses."""
+    for kind, text in ((IDevice, "the device was disposed"), (ISystem, "the system was disposed"),
+                       (IImage, "the image was disposed")):
+        if isinstance(disposed, kind):
+            return text
+    return "the object was disposed"
+
+
+def _kelva_release_image_lent(disposed, cause):
+    """An image's dispose through any of its objects ends what every object of it lent."""
+    address = int(disposed.this)
+    for lender in [disposed] + [other for other in list(_kelva_lenders) if other is not disposed]:
+        if isinstance(lender, IImage) and lender.this is not None and int(lender.this) == address:
+            _kelva_release_lent(lender, cause)
 
 
 def _kelva_end_lent_in_child(lender):
@@ -269,8 +296,12 @@ def _kelva_end_lent_in_child(lender):
 
 
 def _kelva_release_lent(lender, cause=None):
+    # Marked before the record is taken: a registration that comes after sees the mark
+    # (_kelva_keep). Without a cause of its own it empties in the name of the end that marked.
     if cause is not None:
         vars(lender)["_kelva_lent_ended"] = cause
+    else:
+        cause = vars(lender).get("_kelva_lent_ended")
     lent = vars(lender).pop("_kelva_lent", None)
     for ref in list(lent.values()) if lent else ():
         item = ref()

@@ -226,6 +226,9 @@ private:
 // call instead of freeing the map under it, and a call that comes after the end began is
 // refused with its text (ValueError). Actions a node callback of the call deferred (a dispose)
 // run at the end without the interpreter lock, as they would at the end of the node call.
+// Whether the object still lives is known from its handle, not from the object: every handle of
+// a lent map is emptied by its lender's end before the map goes (results.i), and an emptied
+// handle stops the call before this guard; the guard reaches the map only through a live node.
 class KelvaNodeMapCall
 {
 public:
@@ -326,21 +329,22 @@ private:
     std::shared_ptr<KelvaImageCalls> m_calls;
 };
 
-// Before the library disposes of an image (without the lock), the chunk nodes its object lent are
-// emptied, naming the dispose: no thread of the program starts a call on them once the dispose
-// is done. (Calls on them that began before have returned: they count as calls of the image.)
-// An object that lent none is not looked at further, so a dispose costs no more than before.
-static bool kelva_image_end_lent(PyObject* object)
+// Before the library disposes of an image (without the lock), the chunk nodes lent through any of
+// its objects are emptied, naming the dispose: no thread of the program starts a call on them once
+// the dispose is done. (Calls on them that began before have returned: they count as calls of the
+// image, and so do the calls that lent them.) An image none of whose chunk nodes was handed out is
+// not looked at further, so a dispose costs no more than before.
+static bool kelva_image_end_lent(PyObject* object, const Kelva::IImage* image)
 {
-    PyObject* dict = object ? PyObject_GenericGetDict(object, nullptr) : nullptr;
-    if (!dict)
-    {
-        PyErr_Clear();
+    auto it = image ? kelva_image_handles.find(image) : kelva_image_handles.end();
+    if (it == kelva_image_handles.end() || !it->second.chunkMap)
         return true;
-    }
-    const bool lent = PyDict_GetItemString(dict, "_kelva_lent") != nullptr;
-    Py_DECREF(dict);
-    return !lent || kelva_end_lent(object, "the image was disposed");
+    PyObject* module = PyImport_ImportModule("kelva");
+    PyObject* done =
+        module ? PyObject_CallMethod(module, "_kelva_release_image_lent", "Os", object, "the image was disposed") : nullptr;
+    Py_XDECREF(module);
+    Py_XDECREF(done);
+    return done != nullptr;
 }
 
 // The Python object of an image a call made (get_next_image, clone, convert, polarization).
@@ -469,13 +473,16 @@ static PyObject* kelva_member_object(Kelva::IImage* const* slot)
 // A chunk node comes out typed by its principal interface; no node is an error.
 %apply GENAPI_NAMESPACE::INode* KELVA_TYPED_NODE { GENAPI_NAMESPACE::INode* GetChunkNode };
 // From then on, calls on its node map count as calls on the image (its dispose waits for them).
+// Chunk nodes live inside the image: they keep it alive and are emptied by its dispose. Lent here,
+// inside the call, which the image's dispose waits for.
 %typemap(ret) GENAPI_NAMESPACE::INode* GetChunkNode %{
     if ($1)
         kelva_chunk_map_lent(arg1, $1->GetNodeMap());
-%}
-// Chunk nodes live inside the image: they keep it alive and are emptied by its dispose.
-%feature("pythonappend") Kelva::IImage::GetChunkNode %{
-    val = _kelva_lend(val, self)
+    if (!kelva_lend_result($result, swig_obj[0]))
+    {
+        Py_CLEAR($result);
+        SWIG_fail;
+    }
 %}
 
 namespace Kelva

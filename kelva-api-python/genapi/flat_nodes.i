@@ -15,10 +15,9 @@
 // ---- node interfaces -----------------------------------------------------------------------
 
 %extend GENAPI_NAMESPACE::INode {
-    // Borrowed: valid while the node map lives (the Python layer ties it to the node's owner).
+    // Borrowed: valid while the node map lives (tied to the node's owner as every result is).
     GENAPI_NAMESPACE::INodeMap* _get_node_map() const { return $self->GetNodeMap(); }
 }
-KELVA_TIED(GENAPI_NAMESPACE::INode::_get_node_map)
 
 %nodefaultctor GENAPI_NAMESPACE::IReference;
 %nodefaultdtor GENAPI_NAMESPACE::IReference;
@@ -102,7 +101,6 @@ inline int CombineCachingMode(int a, int b) { return KelvaPredicates::combine_ca
     GENAPI_NAMESPACE::CLock* _get_lock() const { return &$self->GetLock(); }
     GENAPI_NAMESPACE::IDeviceInfo* _get_device_info() { return KelvaPy::DeviceInfoOf($self); }
 }
-KELVA_TIED(GENAPI_NAMESPACE::INodeMap::_get_device_info)
 
 %rename(NodeMap__get_device_info) KelvaFlat::NodeMap__get_device_info;
 %inline %{

@@ -71,7 +71,6 @@ struct SingleChunkDataStr_t
     int64_t cache_chunk_data() { return KelvaPy::ChunkPortOf($self).CacheChunkData(); }
     int _get_swap_endianess() { return static_cast<int>(KelvaPy::PortConstructOf($self).GetSwapEndianess()); }
 }
-KELVA_TIED(GENAPI_NAMESPACE::IPort::_get_node)
 
 %rename(IChunkPort__get_chunk_id) KelvaFlat::IChunkPort__get_chunk_id;
 %rename(IChunkPort_cache_chunk_data) KelvaFlat::IChunkPort_cache_chunk_data;

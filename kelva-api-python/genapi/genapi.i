@@ -22,7 +22,8 @@ template <class Port> void WriteByPython(Port* port, int64_t address, PyObject* 
 } // namespace KelvaPy
 %}
 
-// Registered callbacks are recorded, so that only live handles reach GenApi's Deregister.
+// Registered callbacks are recorded, so that only live handles reach GenApi's Deregister. The
+// callback now lives inside the node's map: it is tied as a result of the call is (results.i).
 %exception GENAPI_NAMESPACE::INode::RegisterCallback {
     KelvaPy::WrapperCall kelva_call;
     try {
@@ -30,7 +31,23 @@ template <class Port> void WriteByPython(Port* port, int64_t address, PyObject* 
         KelvaPy::LiveCallbacks::Add(result);
     }
     KELVA_CATCH_ALL
+    if (!kelva_tie_result(swig_obj[1], swig_obj[0]))
+        SWIG_fail;
 }
+
+// A callback remembers the owner of the node it was made for, to which it ties each node it
+// hands to the callable (see PyNodeCallback).
+%exception GENAPI_NAMESPACE::PyNodeCallback::PyNodeCallback {
+    KelvaPy::WrapperCall kelva_call;
+    try {
+        $action
+    }
+    KELVA_CATCH_ALL
+    result->SetOwner(swig_obj[0]);
+}
+%feature("pythonappend") GENAPI_NAMESPACE::PyNodeCallback::PyNodeCallback %{
+    _kelva_tie(self, pNode)
+%}
 
 %constant int CHUNK_BASE_ADDRESS_REGISTER_LEN = 8;
 %constant int CHUNK_LENGTH_REGISTER_LEN = 8;
@@ -103,7 +120,22 @@ public:
         KelvaPy::LiveCallbacks::Remove(this);
         PyGILState_STATE state = PyGILState_Ensure();
         Py_DECREF(m_callable);
+        Py_XDECREF(m_owner);
         PyGILState_Release(state);
+    }
+    // Remembers (weakly) the owner of the node object the callback was made from: what keeps that
+    // node's memory alive. Call with the interpreter lock held.
+    void SetOwner(PyObject* nodeObject)
+    {
+        PyObject* owner = nodeObject ? PyObject_GetAttrString(nodeObject, "_kelva_owner") : nullptr;
+        PyErr_Clear();
+        if (owner && owner != Py_None)
+        {
+            Py_XDECREF(m_owner);
+            m_owner = PyWeakref_NewRef(owner, nullptr);
+            PyErr_Clear();
+        }
+        Py_XDECREF(owner);
     }
     void operator()(ECallbackType CallbackType) const override
     {
@@ -111,6 +143,11 @@ public:
             return;
         PyGILState_STATE state = PyGILState_Ensure();
         PyObject* node = kelva_typed_node(m_pNode);
+        // Tied like a node a call hands out, so that it is emptied with the rest when the lender
+        // of its map ends; a callback of a call in progress while that end began gets it emptied.
+        PyObject* owner = m_owner ? PyWeakref_GetObject(m_owner) : nullptr;
+        if (node && owner && owner != Py_None && !kelva_keep_with(node, owner))
+            PyErr_Clear();
         PyObject* result = node ? PyObject_CallFunctionObjArgs(m_callable, node, nullptr) : nullptr;
         Py_XDECREF(node);
         if (result)
@@ -135,6 +172,7 @@ public:
 
 private:
     PyObject* m_callable;
+    PyObject* m_owner = nullptr; // a weak reference
 };
 
 } // namespace GENAPI_NAMESPACE

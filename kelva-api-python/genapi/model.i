@@ -409,33 +409,10 @@ private:
 %rename(AbstractPort) KelvaAbstractPort;
 %rename(AbstractPortStacked) KelvaAbstractPortStacked;
 
-// Nodes from a NodeMap keep it alive.
-%pythoncode %{
-def _kelva_owned(result, owner):
-    # Nodes of a node map another object lent belong to that object, which empties them when
-    # it is disposed.
-    lender = _kelva_lender_of(owner)
-    items = result if isinstance(result, (list, tuple)) else (result,)
-    for item in items:
-        if item is not None and hasattr(item, "this"):
-            if lender is not None:
-                _kelva_keep(item, lender)
-            object.__setattr__(item, "_kelva_owner", owner)
-    return result
-%}
-%feature("pythonappend") KelvaNodeMap::_get_node %{
-    val = _kelva_owned(val, self)
-%}
-%feature("pythonappend") KelvaNodeMap::get_node %{
-    val = _kelva_owned(val, self)
-%}
-%feature("pythonappend") KelvaNodeMap::_get_nodes %{
-    val = _kelva_owned(val, self)
-%}
-
+// Nodes from a NodeMap keep it alive (tied as every node a call hands out is, results.i).
 %apply GENAPI_NAMESPACE::INode* KELVA_TYPED_NODE { GENAPI_NAMESPACE::INode* _get_node, GENAPI_NAMESPACE::INode* get_node };
 %feature("pythonappend") KelvaNodeMap::pointer_get %{
-    val = _kelva_owned(val, self)
+    val = _kelva_tie(val, self)
 %}
 
 %nothread KelvaNodeMap::_connect;
@@ -1358,9 +1335,6 @@ private:
     $2 = $input;
 }
 
-%feature("pythonappend") KelvaSelectorSet::get_selector_list %{
-    val = _kelva_tie(val, self._kelva_node) if hasattr(self, "_kelva_node") else val
-%}
 
 %rename(SelectorSet) KelvaSelectorSet;
 class KelvaSelectorSet

@@ -101,47 +101,71 @@ static PyObject* kelva_node_list(const std::vector<GENAPI_NAMESPACE::INode*>& no
     }
 }
 
-// The Python layer: nodes reached from a node keep what that node keeps alive.
+// The Python layer: what a call hands out keeps alive what its memory lives in, and is emptied
+// by the end of the object that lent that memory.
+//
+// Every lender (a device, the system, an image) keeps what it lent in `_kelva_lent`; its end
+// first marks itself (`_kelva_lent_ended`, the end's text), then takes that record and empties
+// everything in it. A registration does the two steps the other way round: it registers first
+// and looks at the mark after. Whatever the threads interleave, an item is then either taken by
+// the end or sees its mark and is emptied by its own registration, before any other code holds it.
 %pythoncode %{
 import weakref as _kelva_weakref
 
 
-def _kelva_keep(item, owner):
-    object.__setattr__(item, "_kelva_owner", owner)
-    # An owner that lends (a device, system or image) empties the wrappers it lent when it is
-    # disposed, so a later use raises instead of reading freed memory.
-    lent = vars(owner).get("_kelva_lent")
-    if lent is not None:
-        key = id(item)
-        lent[key] = _kelva_weakref.ref(item, lambda _ref, key=key, lent=lent: lent.pop(key, None))
-
-
 def _kelva_lender_of(item):
-    """The device, system or image whose node map item lives in (through the node maps a NodeMap
-    points at), or None."""
+    """The device, system or image whose memory item lives in (through its owners and the node
+    maps a NodeMap points at), or None. A lender whose end began stays one."""
     for _ in range(4):
         found = getattr(item, "__dict__", None)
         if found is None:
             return None
-        if "_kelva_lent" in found:
+        if "_kelva_lent" in found or "_kelva_lent_ended" in found:
             return item
         item = found.get("_kelva_owner") or found.get("_kelva_pointed")
     return None
 
 
+def _kelva_keep(item, owner):
+    """Ties item to owner, which keeps its memory alive, and registers it with the lender of
+    that memory. Answers the text of that lender's end when it has begun: item is emptied then."""
+    object.__setattr__(item, "_kelva_owner", owner)
+    lender = _kelva_lender_of(owner)
+    if lender is None:
+        return None
+    found = vars(lender)
+    lent = found.get("_kelva_lent")
+    if lent is not None:
+        key = id(item)
+        lent[key] = _kelva_weakref.ref(item, lambda _ref, key=key, lent=lent: lent.pop(key, None))
+    ended = found.get("_kelva_lent_ended")
+    if ended is not None:
+        _kelva_clear_handle_disposed(item, ended)
+    return ended
+
+
 def _kelva_receive(receiver, lent, forget):
     """Records that receiver was handed something a lender lent (a node map or a node, also
     through a NodeMap pointed at a lent node map): the lender's dispose runs forget(receiver)
-    first, while what it lent still exists."""
-    lender = _kelva_lender_of(getattr(lent, "__dict__", {}).get("_kelva_owner") or getattr(lent, "__dict__", {}).get("_kelva_pointed"))
+    first, while what it lent still exists. Registered after that dispose began, the receiver
+    may point into memory already freed: it is emptied without being destroyed then."""
+    found = getattr(lent, "__dict__", {})
+    lender = _kelva_lender_of(found.get("_kelva_owner") or found.get("_kelva_pointed"))
     if lender is None:
         return
     receivers = vars(lender).setdefault("_kelva_receivers", {})
     key = id(receiver)
     receivers[key] = (_kelva_weakref.ref(receiver, lambda _ref, key=key, receivers=receivers: receivers.pop(key, None)), forget)
+    if "_kelva_detached" in vars(lender):
+        receivers.pop(key, None)
+        if forget is _kelva_destroy_now:
+            _kelva_clear_handle_disposed(receiver, vars(lender)["_kelva_detached"])
+        else:
+            forget(receiver)
 
 
-def _kelva_detach_lent(lender):
+def _kelva_detach_lent(lender, cause):
+    vars(lender)["_kelva_detached"] = cause
     receivers = vars(lender).pop("_kelva_receivers", None)
     for ref, forget in list(receivers.values()) if receivers else ():
         receiver = ref()
@@ -155,45 +179,83 @@ def _kelva_destroy_now(receiver):
     type(receiver).__swig_destroy__(receiver)
 
 
+def _kelva_results_owner(source):
+    """What keeps alive the memory of what a call on source hands out: for a NodeMap the NodeMap,
+    for a selector set its node's owner, for any other node model object its own owner."""
+    found = getattr(source, "__dict__", None)
+    if found is None:
+        return None
+    node = found.get("_kelva_node")
+    if node is not None:
+        return getattr(node, "__dict__", {}).get("_kelva_owner")
+    if isinstance(source, NodeMap):
+        return source
+    return found.get("_kelva_owner")
+
+
 def _kelva_tie(result, source):
-    owner = getattr(source, "_kelva_owner", None)
+    """Ties what a call on source handed out (one object or a list of them) to what keeps its
+    memory alive; raises the end's ValueError when the lender of that memory is ending."""
+    owner = _kelva_results_owner(source)
     if owner is None:
         return result
     items = result if isinstance(result, (list, tuple)) else (result,)
+    ended = None
     for item in items:
         if item is not None and hasattr(item, "this"):
-            _kelva_keep(item, owner)
+            ended = _kelva_keep(item, owner) or ended
+    if ended is not None:
+        raise ValueError(ended)
     return result
 %}
 
-%define KELVA_TIED(METHOD)
-%feature("pythonappend") METHOD %{
-    val = _kelva_tie(val, self)
-%}
-%enddef
+%{
+// The module's Python layer; looked up once, its functions on every call (a test may put a
+// function of its own in their place).
+static PyObject* kelva_python_layer()
+{
+    static PyObject* module = nullptr;
+    if (!module)
+        module = PyImport_ImportModule("kelva");
+    return module;
+}
 
-KELVA_TIED(GENAPI_NAMESPACE::INode::_get_children)
-KELVA_TIED(GENAPI_NAMESPACE::IValue::_get_node)
-KELVA_TIED(GENAPI_NAMESPACE::INode::_get_parents)
-KELVA_TIED(GENAPI_NAMESPACE::INode::_get_alias)
-KELVA_TIED(GENAPI_NAMESPACE::INode::_get_cast_alias)
-KELVA_TIED(GENAPI_NAMESPACE::INode::_get_selected_features)
-KELVA_TIED(GENAPI_NAMESPACE::INode::_get_selecting_features)
-KELVA_TIED(GENAPI_NAMESPACE::IValue::_get_typed_node)
-KELVA_TIED(GENAPI_NAMESPACE::ICategory::_get_features)
-KELVA_TIED(GENAPI_NAMESPACE::IInteger::_get_float_alias)
-KELVA_TIED(GENAPI_NAMESPACE::IFloat::_get_int_alias)
-KELVA_TIED(GENAPI_NAMESPACE::IFloat::_get_enum_alias)
-KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::_get_entries)
-KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry_by_name)
-KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_entry)
-KELVA_TIED(GENAPI_NAMESPACE::IEnumeration::get_current_entry)
-// Nodes of a node map the camera API lent keep its lender alive.
-KELVA_TIED(GENAPI_NAMESPACE::INodeMap::GetNode)
-KELVA_TIED(GENAPI_NAMESPACE::INodeMap::_get_nodes)
-// A callback registered with a node now lives inside that node's map.
-%feature("pythonappend") GENAPI_NAMESPACE::INode::RegisterCallback %{
-    _kelva_tie(pCallback, self)
+// Runs the Python layer's _kelva_tie(result, source) for what a call on source hands out; false
+// with the Python error set when it raised.
+static bool kelva_tie_result(PyObject* result, PyObject* source)
+{
+    if (!result || result == Py_None || !source)
+        return true;
+    PyObject* module = kelva_python_layer();
+    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_tie", "OO", result, source) : nullptr;
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+
+// Runs the Python layer's _kelva_keep(item, owner): ties item to owner and registers it with its
+// lender. False with the Python error set when it raised.
+static bool kelva_keep_with(PyObject* item, PyObject* owner)
+{
+    PyObject* module = kelva_python_layer();
+    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_keep", "OO", item, owner) : nullptr;
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+%}
+
+// Every node model object a call hands out (a node, a list of nodes, a node map, a view or the
+// lock of a map) is tied inside the call, while the call still holds the node map: an end of its
+// lender that begins meanwhile either empties it with the rest or is seen by the tie, and the
+// call raises that end's ValueError. The object of the call is swig_obj[0] (a method's self, a
+// flat function's first argument).
+%typemap(ret) GENAPI_NAMESPACE::INode*, GENAPI_NAMESPACE::INodeMap*, GENAPI_NAMESPACE::IDeviceInfo*,
+              GENAPI_NAMESPACE::CLock*, GENAPI_NAMESPACE::NodeList_t, GENAPI_NAMESPACE::FeatureList_t,
+              KelvaPy::OptionalNode %{
+    if (!kelva_tie_result($result, swig_obj[0]))
+    {
+        Py_CLEAR($result);
+        SWIG_fail;
+    }
 %}
 
 // Deleting through a flat delete_ function: only an object the caller owns is destroyed (a

@@ -650,7 +650,8 @@ _DEVICE_CALLS = ["node_map", "tl_device_node_map", "datastream_node_map", "start
                  "timestamp_frequency", "info", "calls_on_node_map", "calls_on_tl_device_node_map",
                  "calls_on_datastream_node_map"]
 _SYSTEM_CALLS = ["enumerate_devices", "enumerate_devices_of_interface", "enumerate_devices_of_interfaces",
-                 "create_device", "system_node_map", "enumerate_interfaces", "interface_node_map"]
+                 "create_device", "system_node_map", "enumerate_interfaces", "interface_node_map",
+                 "calls_on_interface_node_map", "calls_on_system_node_map"]
 _CALL_END_ROWS = [(call, "device") for call in _DEVICE_CALLS] + \
                  [(call, "system") for call in _DEVICE_CALLS + _SYSTEM_CALLS]
 
@@ -681,6 +682,30 @@ class TestCallsDuringAnEnd:
     def test_disable_events_in_a_node_callback_while_the_handler_waits_for_its_map_is_refused(self, system,
                                                                                                camera_info):
         done, _ = _run_program("disable_events_in_node_callback.py")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert not _sanitizer_reports(done.stderr), done.stderr
+
+
+# The rows of handout_during_end.py: the device's maps under either dispose, the interface's and
+# the system's under the system's; on a node handed out during the end, and on a map so handed out.
+_HANDOUT_MAPS = [(name, "device") for name in ("node_map", "tl_device_node_map", "datastream_node_map")] + \
+                [(name, "system") for name in ("node_map", "tl_device_node_map", "datastream_node_map",
+                                               "interface_node_map", "system_node_map")]
+_HANDOUT_ROWS = [(name, end, call) for name, end in _HANDOUT_MAPS
+                 for call in ("read", "write", "register_callback", "get_node", "invalidate_nodes", "poll")]
+
+
+class TestHandOutsDuringAnEnd:
+    """A node or a node map is handed out on a thread while the main thread disposes of what lent
+    its map, the thread held (a test pause) at the moment the module ties it to that lender until
+    the end has emptied what was lent before; after the dispose returned the thread calls it. The
+    hand-out or the call raises the dispose's own ValueError wherever the end freed the map, and
+    nothing reads freed memory; each row in a child."""
+
+    @pytest.mark.parametrize("node_map,end,call", _HANDOUT_ROWS, ids=["-".join(row) for row in _HANDOUT_ROWS])
+    def test_what_is_handed_out_during_the_end_is_refused_with_its_text(self, system, camera_info, node_map, end,
+                                                                         call):
+        done, _ = _run_program("handout_during_end.py", node_map, end, call)
         assert done.returncode == 0, done.stdout + done.stderr
         assert not _sanitizer_reports(done.stderr), done.stderr
 
@@ -808,12 +833,14 @@ class TestImageEnds:
     """An acquired image and its chunk node ended while they are in use, each row in a child (a
     crash or a hang fails its row only): a chunk node's callback disposes of its image whatever
     fired it; another thread ends the image while a chunk node call is in progress; a thread reads
-    the chunk node without pause while another ends the image. Nothing reads freed memory, nothing
-    waits for ever, and what is refused names the end."""
+    the chunk node without pause while another ends the image; the image is disposed through
+    another object of it. Nothing reads freed memory, nothing waits for ever, and what is refused
+    names the end."""
 
     _ROWS = [("callback", trigger) for trigger in ("stop", "device", "system", "invalidate", "invalidate_nodes",
                                                     "impose_max")] + \
-            [(kind, end) for kind in ("during", "reading") for end in ("image", "stop", "device", "system")]
+            [(kind, end) for kind in ("during", "reading") for end in ("image", "stop", "device", "system")] + \
+            [("other_object", "image")]
 
     @pytest.mark.parametrize("kind,trigger", _ROWS, ids=["-".join(row) for row in _ROWS])
     def test_no_freed_memory_no_hang_the_ends_own_text(self, system, camera_info, kind, trigger):

@@ -3,10 +3,17 @@ event and file adapters attached to it, ports and selector sets over its nodes):
 dispose detaches them while the node map still exists, and a later use raises ValueError instead
 of reading freed memory. Needs no camera: the system lends its node map."""
 import gc
+import os
+import subprocess
+import sys
 
 import pytest
 
 import kelva
+
+PROGRAMS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "programs")
+sys.path.insert(0, PROGRAMS)
+from lent_after_end import PATHS  # noqa: E402 - the program's table of ways into a lent node map
 
 
 @pytest.fixture
@@ -88,6 +95,21 @@ class TestLentNodeMapReceivers:
         own.load_xml_from_string(kelva_description())
         system.dispose()
         assert own.get_node("Width").value == 8
+
+
+class TestEveryWayIntoALentNodeMap:
+    """Every way a call hands out an object inside a node map the system lent (a node, a list of
+    nodes, the map of a node, a view of the map, a port node, the node of a callback and the node
+    a callback is given, also through a NodeMap pointed at the lent map): taken before the
+    system's dispose, it raises the dispose's ValueError after it. Each row in a child: reading
+    the freed map ends a process."""
+
+    @pytest.mark.parametrize("path", sorted(PATHS))
+    def test_a_use_after_the_dispose_raises_its_value_error(self, path):
+        done = subprocess.run([sys.executable, os.path.join(PROGRAMS, "lent_after_end.py"), path],
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert "ERROR: AddressSanitizer" not in done.stderr and "runtime error:" not in done.stderr, done.stderr
 
 
 def kelva_description():

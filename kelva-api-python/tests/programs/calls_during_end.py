@@ -37,18 +37,24 @@ def next_image(context):
 
 
 def node_map_calls(which):
-    """Calls on a node map the device lent, taken before the loop: each call passed the
-    wrapper's check may meet the dispose inside the library."""
+    """Calls on a node map the device or the system lent, taken before the loop: each call
+    passed the wrapper's check may meet the dispose inside the library."""
     def calls(context):
         node_map = context.node_maps[which]
-        node_map.get_node(NODE_OF_MAP[which]).value
+        node = node_map.get_node(NODE_OF_MAP[which])
+        node.value = node.value
+        plain = node.node
+        plain.deregister_callback(plain.register_callback(
+            kelva.PyNodeCallback(plain, lambda changed: None, kelva.cbPostOutsideLock)))
         node_map.invalidate_nodes()
         node_map.poll(1)
     return calls
 
 
-NODE_OF_MAP = {"node_map": "Width", "tl_device_node_map": "DeviceID",
-               "datastream_node_map": "StreamAnnouncedBufferCount"}
+# A node of each map that is writable whatever state the camera is in.
+NODE_OF_MAP = {"node_map": "GevHeartbeatTimeout", "tl_device_node_map": "StreamSelector",
+               "datastream_node_map": "StreamAuxiliaryBufferCount", "interface_node_map": "DeviceSelector",
+               "system_node_map": "InterfaceSelector"}
 
 
 def create_device(context):
@@ -78,6 +84,8 @@ SYSTEM_CALLS = {
     "system_node_map": (lambda c: c.system.node_map, "system"),
     "enumerate_interfaces": (lambda c: c.system.enumerate_interfaces(), "system"),
     "interface_node_map": (lambda c: c.system._get_interface_node_map(c.interface), "system"),
+    "calls_on_interface_node_map": (node_map_calls("interface_node_map"), "system"),
+    "calls_on_system_node_map": (node_map_calls("system_node_map"), "system"),
 }
 CALLS = dict(DEVICE_CALLS, **SYSTEM_CALLS)
 
@@ -90,7 +98,10 @@ class Context:
         self.interfaces = kelva.InterfaceInfoList()
         self.interfaces.append(self.interface)
         self.handler = Handler()
-        self.node_maps = {name: getattr(self.device, name) for name in NODE_OF_MAP}
+        self.node_maps = {name: getattr(self.device, name)
+                          for name in ("node_map", "tl_device_node_map", "datastream_node_map")}
+        self.node_maps["interface_node_map"] = self.system._get_interface_node_map(self.interface)
+        self.node_maps["system_node_map"] = self.system.node_map
         if needs == "system":
             self.device.dispose()
             self.device = None
@@ -119,6 +130,10 @@ def one_round(name, end):
     if not answered.wait(LOOP_LIMIT_S):
         return "the call never answered"
     if "error" in outcome:
+        # Given up for this round: what it opened goes, so that the next round opens anew.
+        if context.device is not None:
+            context.device.dispose()
+        context.system.dispose()
         return "the call failed before the end: %r" % outcome["error"]
     ended = context.device if end == "device" else context.system
     ended.dispose()

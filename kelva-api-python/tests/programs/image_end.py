@@ -3,8 +3,9 @@
 `callback`: the chunk node's callback disposes of its image, fired by `stop`, the `device`'s or
 the `system`'s dispose, an invalidation of the node (`invalidate`) or of its map
 (`invalidate_nodes`), or a write of the node's limit (`impose_max`). The dispose returns at once,
-the node's map still answers inside the callback, the call that fired it returns, and once it
-returned the image is gone (its buffer is back) and its objects raise ValueError.
+the node the callback was given is refused from then on naming the dispose (like every object the
+image lent), the call that fired it returns, and once it returned the image is gone (its buffer
+is back) and its objects raise ValueError.
 
 `during`: a thread's invalidation of the chunk node is in progress (its callback holds it) while
 the main thread ends the image: its dispose (`image`), the `stop`, the `device`'s or the
@@ -16,6 +17,9 @@ acquisition, every use of the image and every read of its chunk node is refused.
 
 `reading`: a thread reads the chunk node without pause while the main thread ends the image,
 round after round: each read returns the frame's ID or is refused naming the end.
+
+`other_object image`: the image is disposed through another Python object of it (a record's
+member): the chunk nodes lent through the first object are refused naming the dispose.
 
 Every wait is bounded. Prints what failed and ends with status 1, or ends with status 0."""
 import sys
@@ -126,13 +130,10 @@ def callback(trigger):
             seen.append("returned")
         except Exception as error:  # noqa: B902 - reported as a failure
             seen.append("dispose: %r" % (error,))
-        try:
-            # The node map still answers: the library frees it once the outermost node call
-            # returned. (The node this callback was given is not one the image lent.)
-            node.node.get_access_mode()
-            seen.append("read")
-        except Exception as error:  # noqa: B902 - reported as a failure
-            seen.append("read after the dispose: %r" % (error,))
+        # The node this callback was given lives in the image's chunk node map, which the library
+        # frees once the outermost node call returned: refused at once, as what the image lent.
+        said = refused(lambda: node.node.get_access_mode(), DISPOSED)
+        seen.append("read refused" if said is None else "read after the dispose: %s" % said)
 
     raw = chunk.node
     raw.register_callback(kelva.PyNodeCallback(raw, dispose_its_image, kelva.cbPostInsideLock))
@@ -140,7 +141,7 @@ def callback(trigger):
         system, device = end_or_fire(trigger, system, device, image, chunk)
     except Exception as error:  # noqa: B902 - reported as a failure
         failures.append("the call that fired the callback raised %r" % (error,))
-    if seen != ["called", "returned", "read"]:
+    if seen != ["called", "returned", "read refused"]:
         failures.append("inside the callback: %s" % seen)
     for what, use in (("width", lambda: image.width), ("chunk read", lambda: chunk.value)):
         if refused(use, "") is not None:
@@ -189,8 +190,7 @@ def during(end):
             return
         inside.set()
         # Until the end has begun (bounded): an end of the acquisition refuses new calls of the
-        # image from its start; the image's dispose last retires the chunk node map, which this
-        # node (one the image did not lend) reaches.
+        # image from its start; the image's dispose empties this node with the rest it lent.
         deadline = time.monotonic() + WAIT_S
         while "end" not in state and time.monotonic() < deadline:
             try:
@@ -303,11 +303,28 @@ def reading(end, rounds):
     goes_on(system, device, end == "stop")
 
 
+def through_another_object():
+    system, device, image, chunk = grab()
+    record = kelva.PolarComponents()
+    record.P0 = image
+    other = record.P0
+    lent = [chunk, chunk.node, image.get_chunk_node("ChunkFrameID")]
+    other.dispose()
+    for number, node in enumerate(lent):
+        said = refused(node.get_access_mode, DISPOSED)
+        if said is not None:
+            failures.append("chunk node %d lent through one object, used after the dispose through another: %s"
+                            % (number, said))
+    goes_on(system, device, False)
+
+
 def main(kind, trigger):
     if kind == "callback":
         callback(trigger)
     elif kind == "during":
         during(trigger)
+    elif kind == "other_object":
+        through_another_object()
     else:
         reading(trigger, 20 if trigger in ("image", "stop") else 5)
     for failure in failures:
