@@ -186,7 +186,7 @@ struct KelvaInEventHandler
 // Node maps and nodes the camera API hands out live inside their lender (device, system or
 // image). The lender's wrapper records them; disposing it empties their handles too.
 %feature("pythonprepend") Kelva::IDisposable::Dispose %{
-    _kelva_detach_lent(self, _kelva_end_text(self))
+    _kelva_detach_lent(self)
 %}
 %feature("pythonappend") Kelva::IDisposable::Dispose %{
     _kelva_release_lent(self)
@@ -261,15 +261,6 @@ def _kelva_lend(result, lender):
     return result
 
 
-def _kelva_end_text(disposed):
-    """The text a dispose of this object gives the calls it refuses."""
-    for kind, text in ((IDevice, "the device was disposed"), (ISystem, "the system was disposed"),
-                       (IImage, "the image was disposed")):
-        if isinstance(disposed, kind):
-            return text
-    return "the object was disposed"
-
-
 def _kelva_release_image_lent(disposed, cause):
     """An image's dispose through any of its objects ends what every object of it lent."""
     address = int(disposed.this)
@@ -296,10 +287,13 @@ def _kelva_end_lent_in_child(lender):
 
 
 def _kelva_release_lent(lender, cause=None):
-    # Marked before the record is taken: a registration that comes after sees the mark
-    # (_kelva_keep). Without a cause of its own it empties in the name of the end that marked.
+    # Marked before the records are taken: a registration that comes after sees the mark
+    # (_kelva_keep, _kelva_receive). Without a cause of its own it empties in the name of the end
+    # that marked. The receivers registered since the dispose detached the others go now, while
+    # what was lent still exists.
     if cause is not None:
         vars(lender)["_kelva_lent_ended"] = cause
+        _kelva_detach_lent(lender)
     else:
         cause = vars(lender).get("_kelva_lent_ended")
     lent = vars(lender).pop("_kelva_lent", None)

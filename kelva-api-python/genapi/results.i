@@ -147,8 +147,9 @@ def _kelva_keep(item, owner):
 def _kelva_receive(receiver, lent, forget):
     """Records that receiver was handed something a lender lent (a node map or a node, also
     through a NodeMap pointed at a lent node map): the lender's dispose runs forget(receiver)
-    first, while what it lent still exists. Registered after that dispose began, the receiver
-    may point into memory already freed: it is emptied without being destroyed then."""
+    first, while what it lent still exists. Registered after that dispose's end began, the
+    receiver may point into memory already freed: it is emptied without being destroyed then
+    (a NodeMap lets go of the map it pointed at, which touches nothing of it)."""
     found = getattr(lent, "__dict__", {})
     lender = _kelva_lender_of(found.get("_kelva_owner") or found.get("_kelva_pointed"))
     if lender is None:
@@ -156,16 +157,16 @@ def _kelva_receive(receiver, lent, forget):
     receivers = vars(lender).setdefault("_kelva_receivers", {})
     key = id(receiver)
     receivers[key] = (_kelva_weakref.ref(receiver, lambda _ref, key=key, receivers=receivers: receivers.pop(key, None)), forget)
-    if "_kelva_detached" in vars(lender):
+    ended = vars(lender).get("_kelva_lent_ended")
+    if ended is not None:
         receivers.pop(key, None)
         if forget is _kelva_destroy_now:
-            _kelva_clear_handle_disposed(receiver, vars(lender)["_kelva_detached"])
+            _kelva_clear_handle_disposed(receiver, ended)
         else:
             forget(receiver)
 
 
-def _kelva_detach_lent(lender, cause):
-    vars(lender)["_kelva_detached"] = cause
+def _kelva_detach_lent(lender):
     receivers = vars(lender).pop("_kelva_receivers", None)
     for ref, forget in list(receivers.values()) if receivers else ():
         receiver = ref()

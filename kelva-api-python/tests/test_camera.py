@@ -687,18 +687,21 @@ class TestCallsDuringAnEnd:
 
 
 # The rows of handout_during_end.py: the device's maps under either dispose, the interface's and
-# the system's under the system's; on a node handed out during the end, and on a map so handed out.
+# the system's under the system's; on a node handed out during the end, on a map so handed out, and
+# on a chunk adapter attached to the map meanwhile.
 _HANDOUT_MAPS = [(name, "device") for name in ("node_map", "tl_device_node_map", "datastream_node_map")] + \
                 [(name, "system") for name in ("node_map", "tl_device_node_map", "datastream_node_map",
                                                "interface_node_map", "system_node_map")]
 _HANDOUT_ROWS = [(name, end, call) for name, end in _HANDOUT_MAPS
-                 for call in ("read", "write", "register_callback", "get_node", "invalidate_nodes", "poll")]
+                 for call in ("read", "write", "register_callback", "get_node", "invalidate_nodes", "poll",
+                              "attach_adapter")]
 
 
 class TestHandOutsDuringAnEnd:
     """A node or a node map is handed out on a thread while the main thread disposes of what lent
-    its map, the thread held (a test pause) at the moment the module ties it to that lender until
-    the end has emptied what was lent before; after the dispose returned the thread calls it. The
+    its map (or an adapter is attached to the map), the thread held (a test pause) at the moment
+    the module ties it to that lender until the end has emptied what was lent before; after the
+    dispose returned the thread calls it. The
     hand-out or the call raises the dispose's own ValueError wherever the end freed the map, and
     nothing reads freed memory; each row in a child."""
 

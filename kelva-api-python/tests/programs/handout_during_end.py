@@ -1,8 +1,9 @@
 """A node or a node map is handed out on a thread while the main thread disposes of the device or
-of the system that lent its map: the thread is held at the moment the module ties what it hands
-out to its lender (a test pause put in place of the module's tie), until the end has emptied what
-its object lent before; then the thread lets the end go on, waits until the dispose returned, and
-makes one call on what it was handed.
+of the system that lent its map (or a chunk adapter is attached to that map): the thread is held
+at the moment the module ties what it hands out to its lender (a test pause put in place of the
+module's tie, or of its record of an adapter), until the end has emptied what its object lent
+before; then the thread lets the end go on, waits until the dispose returned, and makes one call
+on what it was handed.
 
 The hand-out, or that call, must end with the dispose's own ValueError whenever the end freed the
 map (the device's maps under the device's dispose, the interface's and the system's under the
@@ -10,6 +11,7 @@ system's); a device's maps outlive the system's dispose, so there the call may a
 Never another error, an empty text or a crash.
 Usage: handout_during_end.py MAP END CALL. Prints each failure and ends with status 1, or ends
 with status 0."""
+import gc
 import sys
 import threading
 
@@ -34,8 +36,9 @@ def register_callback(node):
     return plain.register_callback(kelva.PyNodeCallback(plain, lambda changed: None, kelva.cbPostOutsideLock))
 
 
-# call: (what is handed out during the end: "node" or "map", the call made on it afterwards)
+# call: (what is handed out during the end: "node", "map" or "adapter", the call made on it afterwards)
 CALLS = {
+    "attach_adapter": ("adapter", lambda c, adapter: adapter.attach_buffer(bytearray(16))),
     "read": ("node", lambda c, node: node.value),
     "write": ("node", lambda c, node: setattr(node, "value", c.value)),
     "register_callback": ("node", lambda c, node: register_callback(node)),
@@ -56,21 +59,23 @@ class Context:
 
 
 class PausedTie:
-    """The module's tie, held once on one thread until the witness is emptied."""
+    """A function of the module (its tie, or its record of an adapter), held once on one thread
+    until the witness is emptied."""
 
-    def __init__(self, witness):
-        self.original = kelva._kelva_tie
+    def __init__(self, name, witness):
+        self.name = name
+        self.original = getattr(kelva, name)
         self.witness = witness
         self.thread = None
         self.paused = threading.Event()
         self.failure = None
 
-    def __call__(self, result, source):
+    def __call__(self, *args):
         if threading.current_thread() is self.thread and not self.paused.is_set():
             self.paused.set()
             if not _wait_for(lambda: int(self.witness.this) == 0):
                 self.failure = "the end never emptied what its object lent before"
-        return self.original(result, source)
+        return self.original(*args)
 
 
 def _wait_for(predicate):
@@ -90,13 +95,18 @@ def main(map_name, end, call_name):
     witness = context.witness[end]()
     node = context.node_map.get_node(context.name)
     plain = node._get_node()  # taken before: the map is then handed out by a node of it
-    tie = PausedTie(witness)
+    tie = PausedTie("_kelva_receive" if handed == "adapter" else "_kelva_tie", witness)
     outcome = {}
     returned = threading.Event()
 
     def run():
         try:
-            handle = context.node_map.get_node(context.name) if handed == "node" else plain._get_node_map()
+            if handed == "node":
+                handle = context.node_map.get_node(context.name)
+            elif handed == "map":
+                handle = plain._get_node_map()
+            else:
+                handle = kelva.ChunkAdapterGEV(context.node_map)
             outcome["handed out"] = True
             returned.wait(WAIT_S)
             outcome["result"] = call(context, handle)
@@ -105,14 +115,14 @@ def main(map_name, end, call_name):
 
     thread = threading.Thread(target=run, daemon=True)
     tie.thread = thread
-    kelva._kelva_tie = tie
+    setattr(kelva, tie.name, tie)
     thread.start()
     if not tie.paused.wait(WAIT_S):
         failures.append("the hand-out was never tied")
     ended.dispose()
     returned.set()
     thread.join(WAIT_S)
-    kelva._kelva_tie = tie.original
+    setattr(kelva, tie.name, tie.original)
     if thread.is_alive():
         failures.append("the thread still runs after the dispose")
     if tie.failure:
@@ -124,6 +134,8 @@ def main(map_name, end, call_name):
             failures.append("a call on what the end freed ran: %r" % outcome.get("result"))
     elif not isinstance(error, ValueError) or expected not in str(error):
         failures.append("ended with %r, not the dispose's ValueError %r" % (error, expected))
+    outcome.clear()  # what was handed out goes, an adapter too: its destructor reads no freed memory
+    gc.collect()
     if end == "device":
         context.system.dispose()
     else:
