@@ -4,6 +4,7 @@
 #include "InfoBridge.h"
 #include "TLDatastream.h"
 #include "TLInterface.h"
+#include "TestPausePoint.h"
 
 #include <GCBase/GCException.h>
 
@@ -333,6 +334,8 @@ Device::~Device()
     // reference, which that thread uses.
     m_listener.reset();
     m_device.reset();
+    // A test of ends makes its calls here, with every module of the device closed.
+    TestPausePoint("device dispose");
 }
 
 // From a node callback the node map that fired it is still walked by the call that made the

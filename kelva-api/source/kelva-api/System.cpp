@@ -4,6 +4,7 @@
 #include "DeferredDisposes.h"
 #include "InfoBridge.h"
 #include "ServiceLocator.h"
+#include "TestPausePoint.h"
 #include "TLWrapper.h"
 #include "ToString.h"
 
@@ -89,6 +90,8 @@ System::~System()
         Log(LogPriorityError, "Critical error on TL system destruction. Invalid TL system closing. ");
     }
     m_system.reset();
+    // A test of ends makes its calls here, with the system closed.
+    TestPausePoint("system dispose");
 }
 
 // From a node callback the map that fired it is still walked: the dispose runs once the
