@@ -47,6 +47,9 @@ int kc_call_during_end(const char* mac, int call, int systemEnd, char* why, size
 int kc_wait_during_end(const char* mac, int end, char* why, size_t n);
 int kc_dispose_in_callback_while_disabling(const char* mac, char* why, size_t n);
 int kc_disable_events_in_node_callback(const char* mac, char* why, size_t n);
+// A node call on a map of the device or of the system made at the pause point of its dispose
+// (NodeMapsAtEndC.c; maps and calls in the order of the launcher's tables).
+int kc_node_map_call_at_end(const char* mac, int map, int systemEnd, int call, char* why, size_t n);
 }
 
 // Runs a C test function and reports its reason when it fails.

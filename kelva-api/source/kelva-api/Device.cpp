@@ -4,6 +4,7 @@
 #include "InfoBridge.h"
 #include "TLDatastream.h"
 #include "TLInterface.h"
+#include "TestPausePoint.h"
 
 #include <GCBase/GCException.h>
 
@@ -287,10 +288,13 @@ Device::~Device()
     }
     std::shared_ptr<TLDatastream> stream = m_stream.lock();
     // Node calls in progress on other threads finish while the device is still open; later ones
-    // fail with the dispose's text instead of reaching a closed port or a freed map.
-    m_device->RetireNodeMaps(kDeviceDisposed);
+    // fail with the dispose's text instead of reaching a closed port or a freed map. The maps
+    // stay allocated until the end of this dispose: a call on another thread may begin during
+    // the closes below (a control channel round trip), and its map must still refuse it.
+    RetiredNodeMaps retired;
+    m_device->RetireNodeMaps(kDeviceDisposed, retired);
     if (stream)
-        stream->RetireNodeMaps(kDeviceDisposed);
+        stream->RetireNodeMaps(kDeviceDisposed, retired);
     if (stream && stream->IsOpen())
     {
         try
@@ -333,6 +337,10 @@ Device::~Device()
     // reference, which that thread uses.
     m_listener.reset();
     m_device.reset();
+    // Last: the retired maps. Their teardown makes no call into the closed modules (a map's port
+    // only holds a handle); a test of ends makes its calls just before.
+    TestPausePoint("device dispose");
+    retired.clear();
 }
 
 // From a node callback the node map that fired it is still walked by the call that made the

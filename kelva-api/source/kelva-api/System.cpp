@@ -4,6 +4,7 @@
 #include "DeferredDisposes.h"
 #include "InfoBridge.h"
 #include "ServiceLocator.h"
+#include "TestPausePoint.h"
 #include "TLWrapper.h"
 #include "ToString.h"
 
@@ -74,11 +75,13 @@ System::~System()
     // this closes: it goes first.
     DeferredDisposes::Get().WaitForDevices();
     EndDevices();
-    // Node calls in progress on other threads finish first; later ones fail with this text.
+    // Node calls in progress on other threads finish first; later ones fail with this text. The
+    // maps stay allocated, refusing, until the end of this dispose.
+    RetiredNodeMaps retired;
     for (const std::shared_ptr<TLInterface>& iface : m_system->GetChildren())
         if (iface)
-            iface->RetireNodeMaps(kSystemDisposed);
-    m_system->RetireNodeMaps(kSystemDisposed);
+            iface->RetireNodeMaps(kSystemDisposed, retired);
+    m_system->RetireNodeMaps(kSystemDisposed, retired);
     try
     {
         if (m_system->IsOpen())
@@ -89,6 +92,10 @@ System::~System()
         Log(LogPriorityError, "Critical error on TL system destruction. Invalid TL system closing. ");
     }
     m_system.reset();
+    // Last: the retired maps. Their teardown makes no call into the closed modules (a map's port
+    // only holds a handle); a test of ends makes its calls just before.
+    TestPausePoint("system dispose");
+    retired.clear();
 }
 
 // From a node callback the map that fired it is still walked: the dispose runs once the

@@ -54,11 +54,13 @@ void TLDevice::DoClose()
     m_eventSize = 0;
 }
 
-void TLDevice::RetireNodeMaps(const char* text)
+void TLDevice::RetireNodeMaps(const char* text, RetiredNodeMaps& retired)
 {
-    TLModule::RetireNodeMaps(text);
-    if (m_remoteNodemap)
-        m_remoteNodemap->Retire(text);
+    TLModule::RetireNodeMaps(text, retired);
+    if (!m_remoteNodemap)
+        return;
+    m_remoteNodemap->Retire(text);
+    retired.push_back(std::move(m_remoteNodemap));
 }
 
 GenApi::INodeMap* TLDevice::GetRemoteDeviceNodeMap()

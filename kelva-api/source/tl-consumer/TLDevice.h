@@ -21,7 +21,7 @@ public:
     using TLModule::Open;
 
     GenApi::INodeMap* GetRemoteDeviceNodeMap();
-    void RetireNodeMaps(const char* text) override;
+    void RetireNodeMaps(const char* text, RetiredNodeMaps& retired) override;
     GenApi::CNodeMapRef CreateChunkNodemap();
     void* GetRemotePort() const { return m_remotePort; }
 

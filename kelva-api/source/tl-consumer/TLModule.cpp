@@ -37,10 +37,12 @@ void TLModule::Close()
     m_open = false;
 }
 
-void TLModule::RetireNodeMaps(const char* text)
+void TLModule::RetireNodeMaps(const char* text, RetiredNodeMaps& retired)
 {
-    if (m_nodemap)
-        m_nodemap->Retire(text);
+    if (!m_nodemap)
+        return;
+    m_nodemap->Retire(text);
+    retired.push_back(std::move(m_nodemap));
 }
 
 GenApi::INodeMap* TLModule::GetNodeMap()

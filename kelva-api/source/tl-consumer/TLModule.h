@@ -16,6 +16,9 @@
 namespace Kelva
 {
 
+// The node maps a dispose retired: kept allocated, refusing every call, until the dispose's end.
+using RetiredNodeMaps = std::vector<std::unique_ptr<TLNodemap>>;
+
 class TLModule
 {
 public:
@@ -33,8 +36,9 @@ public:
     // The module's own node map, built on first use after Open.
     GenApi::INodeMap* GetNodeMap();
     // The owner's dispose: every later call into the module's node maps fails with text, and
-    // calls in progress on other threads are waited for.
-    virtual void RetireNodeMaps(const char* text);
+    // calls in progress on other threads are waited for. The maps move to retired, which the
+    // dispose frees as its last step: a caller may still hold one while the module closes.
+    virtual void RetireNodeMaps(const char* text, RetiredNodeMaps& retired);
 
     void EnableErrorEvent();
     void DisableErrorEvent();

@@ -1,6 +1,7 @@
 // Disposing of a device or system from inside a node callback, whatever fired it, and from
-// another thread while node calls or event deliveries run. Each case runs in a forked child: a
-// freed node map crashes the child, not the test binary, and a hang ends at the child's alarm.
+// another thread while node calls or event deliveries run, or with node calls made at the pause
+// point of the dispose. Each case runs in a forked child: a freed node map crashes the child, not
+// the test binary, and a hang ends at the child's alarm.
 #include "EndTestSupport.h"
 
 #include "DeviceEventHandler.h"
@@ -17,11 +18,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,34 +293,90 @@ TEST_P(DisposeFromNodeCallback, RunsOnceTheOutermostNodeCallReturned)
 
 INSTANTIATE_TEST_SUITE_P(Table, DisposeFromNodeCallback, ::testing::ValuesIn(Rows()), RowName);
 
+// A node map a device or the system lends, with the dispose that retires it: a writable integer
+// of it (written with value, else with its own) and another node to read.
+struct MapRow
+{
+    const char* name;
+    Target target;
+    std::function<GenApi::INodeMap*(ISystem*, IDevice*, const DeviceInfo&)> map;
+    const char* writeNode;
+    const char* readNode;
+    std::optional<int64_t> value;
+};
+
+const MapRow kMapRows[] = {
+    {"DeviceMap", Target::Device, [](ISystem*, IDevice* d, const DeviceInfo&) { return d->GetNodeMap(); },
+     "Width", "Height", 304},
+    {"TLDeviceMap", Target::Device,
+     [](ISystem*, IDevice* d, const DeviceInfo&) { return d->GetTLDeviceNodeMap(); }, "qvCcTimeout",
+     "qvCcRetryCount", std::nullopt},
+    {"DatastreamMap", Target::Device,
+     [](ISystem*, IDevice* d, const DeviceInfo&) { return d->GetDatastreamNodeMap(); },
+     "StreamAuxiliaryBufferCount", "StreamBufferHandlingMode", std::nullopt},
+    {"InterfaceMap", Target::System,
+     [](ISystem* s, IDevice*, const DeviceInfo& i)
+     { return &s->GetInterfaceNodeMap(i.ParentInterfaceInfo()); },
+     "DeviceSelector", "DeviceUpdateList", 0},
+    {"SystemMap", Target::System, [](ISystem* s, IDevice*, const DeviceInfo&) { return &s->GetNodeMap(); },
+     "InterfaceSelector", "InterfaceUpdateList", 0},
+};
+
+std::string MapRowName(const ::testing::TestParamInfo<MapRow>& info)
+{
+    return info.param.name;
+}
+
+void PrintTo(const MapRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The row's device opened (for a map of the device) and its map.
+struct Lent
+{
+    ISystem* system = nullptr;
+    DeviceInfo info;
+    IDevice* device = nullptr;
+    GenApi::INodeMap* map = nullptr;
+};
+
+Lent Lend(const Camera& camera, const MapRow& row)
+{
+    Lent lent;
+    lent.system = CreateSystem();
+    lent.info = FindCamera(lent.system, camera);
+    if (row.target == Target::Device)
+    {
+        lent.device = lent.system->CreateDevice(lent.info);
+        if (!lent.device)
+            throw std::runtime_error("the camera did not open");
+    }
+    lent.map = row.map(lent.system, lent.device, lent.info);
+    return lent;
+}
+
+const char* DisposedText(Target target)
+{
+    return target == Target::Device ? "the device was disposed" : "the system was disposed";
+}
+
 // A callback on another thread holds the node map (a write in progress) while this thread
 // disposes: the dispose waits for it; a node call the callback begins after the dispose began
 // fails with the dispose's own text; the write itself finishes without fault, and once it
 // returned the dispose finishes.
-std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target target)
+std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, const MapRow& row)
 {
-    ISystem* system = CreateSystem();
-    const DeviceInfo info = FindCamera(system, camera);
-    IDevice* device = nullptr;
-    GenApi::INodeMap* map = nullptr;
-    const char* writeNode = "Width";
-    const char* readNode = "Height";
-    std::string expected = "the device was disposed";
-    if (target == Target::Device)
-    {
-        device = system->CreateDevice(info);
-        if (!device)
-            return "the camera did not open";
-        map = device->GetNodeMap();
-    }
-    else
-    {
-        map = &system->GetNodeMap();
-        writeNode = "InterfaceSelector";
-        readNode = "InterfaceUpdateList";
-        expected = "the system was disposed";
-    }
-    GenApi::INode* read = map->GetNode(readNode);
+    Lent lent = Lend(camera, row);
+    ISystem* system = lent.system;
+    IDevice* device = lent.device;
+    GenApi::INodeMap* map = lent.map;
+    const std::string expected = DisposedText(row.target);
+    GenApi::CIntegerPtr written(map->GetNode(row.writeNode));
+    GenApi::INode* read = map->GetNode(row.readNode);
+    if (!written || !read)
+        return std::string("no node ") + row.writeNode + " or " + row.readNode;
+    const int64_t value = row.value ? *row.value : written->GetValue();
     GenApi::CLock& lock = map->GetLock();
     std::atomic<bool> inside{false};
     std::atomic<bool> disposeReturned{false};
@@ -323,7 +384,7 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
     bool disposeSeenFromInside = false;
     bool disposeWaited = false;
     GenApi::Register(
-        map->GetNode(writeNode),
+        written->GetNode(),
         [&](GenApi::INode*)
         {
             if (inside.exchange(true))
@@ -350,9 +411,13 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
                 GenApi::CValuePtr(read)->ToString();
                 later = "a call begun after the dispose succeeded";
             }
-            catch (const GENICAM_NAMESPACE::GenericException& e)
+            catch (const GENICAM_NAMESPACE::DisposedException& e)
             {
                 later = e.GetDescription();
+            }
+            catch (const GENICAM_NAMESPACE::GenericException& e)
+            {
+                later = std::string("not a DisposedException: ") + e.GetDescription();
             }
         },
         GenApi::cbPostInsideLock);
@@ -362,10 +427,7 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
         {
             try
             {
-                if (target == Target::Device)
-                    GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(304);
-                else
-                    GenApi::CIntegerPtr(map->GetNode(writeNode))->SetValue(0);
+                written->SetValue(value);
             }
             catch (const GENICAM_NAMESPACE::GenericException& e)
             {
@@ -379,7 +441,7 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
         writer.join();
         return "the callback did not run";
     }
-    if (target == Target::Device)
+    if (row.target == Target::Device)
         device->Dispose();
     else
         system->Dispose();
@@ -395,14 +457,149 @@ std::string DisposeWhileAnotherThreadIsInside(const Camera& camera, Target targe
     // callback (the callbacks outside the lock, the error check) included.
     if (writeResult != "returned")
         return "the write in progress ended with: " + writeResult;
-    if (target == Target::Device)
+    if (row.target == Target::Device)
     {
-        IDevice* again = system->CreateDevice(info);
+        IDevice* again = system->CreateDevice(lent.info);
         if (!again)
             return "the camera did not open again";
         again->Dispose();
         system->Dispose();
     }
+    return "";
+}
+
+// Kept for a row of NodeCallsAtDisposePausePoint while its dispose runs.
+std::mutex g_pauseMutex;
+std::function<void(const char*)> g_pause;
+
+void ArmPausePoint(std::function<void(const char*)> pause)
+{
+    std::lock_guard<std::mutex> lock(g_pauseMutex);
+    g_pause = std::move(pause);
+}
+
+// What a call at the pause point works on.
+struct CallTarget
+{
+    GenApi::INodeMap* map;
+    GenApi::INode* node; // the row's writable integer
+    const char* name;    // its name
+    int64_t value;       // a value it takes
+};
+
+void RegisterNothing(GenApi::INode* node)
+{
+    using Callback = GenApi::Function_NodeCallback<std::function<void(GenApi::INode*)>>;
+    auto* callback = new Callback(
+        node, [](GenApi::INode*) {}, GenApi::cbPostInsideLock);
+    try
+    {
+        node->RegisterCallback(callback);
+    }
+    catch (...)
+    {
+        callback->Destroy();
+        throw;
+    }
+}
+
+struct NodeCall
+{
+    const char* name;
+    std::function<void(const CallTarget&)> call;
+    bool takesTheLock; // then a retired map always refuses it
+};
+
+const NodeCall kNodeCalls[] = {
+    {"GetValue", [](const CallTarget& t) { GenApi::CIntegerPtr(t.node)->GetValue(); }, true},
+    {"SetValue", [](const CallTarget& t) { GenApi::CIntegerPtr(t.node)->SetValue(t.value); }, true},
+    {"InvalidateNode", [](const CallTarget& t) { t.node->InvalidateNode(); }, true},
+    {"InvalidateNodes", [](const CallTarget& t) { t.map->InvalidateNodes(); }, true},
+    {"Poll", [](const CallTarget& t) { t.map->Poll(1000); }, true},
+    {"RegisterCallback", [](const CallTarget& t) { RegisterNothing(t.node); }, true},
+    {"GetNode", [](const CallTarget& t) { t.map->GetNode(t.name); }, false},
+};
+
+std::string OutcomeOf(const NodeCall& call, const CallTarget& target)
+{
+    try
+    {
+        call.call(target);
+        return "returned";
+    }
+    catch (const GENICAM_NAMESPACE::DisposedException& e)
+    {
+        return std::string("DisposedException: ") + e.GetDescription();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+}
+
+// At the pause point of the dispose (its modules closed, the maps it retired not freed yet)
+// another thread calls into the map through what it took before: each call that takes the
+// map's lock fails with DisposedException and the dispose's text, and none meets freed memory
+// (the sanitizer build reports it, a plain one may crash).
+std::string NodeCallsAtThePausePoint(const Camera& camera, const MapRow& row)
+{
+    constexpr auto kGuard = std::chrono::seconds(60); // against a hang only
+    Lent lent = Lend(camera, row);
+    GenApi::INode* node = lent.map->GetNode(row.writeNode);
+    if (!node)
+        return std::string("no node ") + row.writeNode;
+    const CallTarget target{lent.map, node, row.writeNode,
+                            row.value ? *row.value : GenApi::CIntegerPtr(node)->GetValue()};
+    const std::string where = row.target == Target::Device ? "device dispose" : "system dispose";
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pauses = 0;
+    bool called = false;
+    std::vector<std::string> outcomes;
+    std::thread caller(
+        [&]
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, kGuard, [&] { return pauses > 0; }))
+                return;
+            lock.unlock();
+            std::vector<std::string> seen;
+            for (const NodeCall& call : kNodeCalls)
+                seen.push_back(OutcomeOf(call, target));
+            lock.lock();
+            outcomes = std::move(seen);
+            called = true;
+            changed.notify_all();
+        });
+    ArmPausePoint(
+        [&](const char* at)
+        {
+            if (where != at)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            ++pauses;
+            changed.notify_all();
+            changed.wait_for(lock, kGuard, [&] { return called; });
+        });
+    if (row.target == Target::Device)
+        lent.device->Dispose();
+    else
+        lent.system->Dispose();
+    ArmPausePoint(nullptr);
+    caller.join();
+    if (pauses != 1)
+        return "the dispose reached its pause point " + std::to_string(pauses) + " times";
+    if (!called)
+        return "the calls at the pause point were not made";
+    const std::string refused = std::string("DisposedException: ") + DisposedText(row.target);
+    std::string faults;
+    for (size_t i = 0; i < outcomes.size(); ++i)
+        if (outcomes[i] != refused && (kNodeCalls[i].takesTheLock || outcomes[i] != "returned"))
+            faults += std::string(kNodeCalls[i].name) + ": " + outcomes[i] + "; ";
+    if (!faults.empty())
+        return faults;
+    if (row.target == Target::Device)
+        lent.system->Dispose();
     return "";
 }
 
@@ -570,19 +767,34 @@ TEST(DeferredDisposeOnAnotherThread, IsWaitedForByWhatNeedsTheDeviceGone)
     }
 }
 
-TEST(DisposeDuringNodeCall, DeviceMap)
+class DisposeDuringNodeCallOnMap : public ::testing::TestWithParam<MapRow>
+{
+};
+
+// Each node map a device or the system lends, under the dispose that retires it.
+TEST_P(DisposeDuringNodeCallOnMap, LetsItFinishAndRefusesLaterCalls)
 {
     TestBed bed;
     const Camera& camera = bed.addCamera(Small());
-    EXPECT_EQ("", InChild([&] { return DisposeWhileAnotherThreadIsInside(camera, Target::Device); }));
+    const MapRow row = GetParam();
+    EXPECT_EQ("", InChild([&] { return DisposeWhileAnotherThreadIsInside(camera, row); }));
 }
 
-TEST(DisposeDuringNodeCall, SystemMap)
+INSTANTIATE_TEST_SUITE_P(Table, DisposeDuringNodeCallOnMap, ::testing::ValuesIn(kMapRows), MapRowName);
+
+class NodeCallsAtDisposePausePoint : public ::testing::TestWithParam<MapRow>
+{
+};
+
+TEST_P(NodeCallsAtDisposePausePoint, FailWithTheDisposesText)
 {
     TestBed bed;
     const Camera& camera = bed.addCamera(Small());
-    EXPECT_EQ("", InChild([&] { return DisposeWhileAnotherThreadIsInside(camera, Target::System); }));
+    const MapRow row = GetParam();
+    EXPECT_EQ("", InChild([&] { return NodeCallsAtThePausePoint(camera, row); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, NodeCallsAtDisposePausePoint, ::testing::ValuesIn(kMapRows), MapRowName);
 
 TEST(DisposeDuringNodeCall, EventThreadEndsFirst)
 {
@@ -592,3 +804,16 @@ TEST(DisposeDuringNodeCall, EventThreadEndsFirst)
 }
 
 } // namespace
+
+// Called by the library inside a dispose, once its modules are closed and before it frees the
+// node maps it retired; exported by this program (see the CMake entry) so that the library finds it.
+extern "C" void kelva_test_pause_point(const char* where)
+{
+    std::function<void(const char*)> pause;
+    {
+        std::lock_guard<std::mutex> lock(g_pauseMutex);
+        pause = g_pause;
+    }
+    if (pause)
+        pause(where);
+}
