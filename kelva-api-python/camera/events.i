@@ -192,26 +192,19 @@ struct KelvaInEventHandler
     _kelva_release_lent(self)
 %}
 %{
-// Runs the Python layer's _kelva_lend(result, lender) for what a call of a lender hands out; false
-// with the Python error set when it raised.
+// _kelva_lend(result, lender) for what a call of a lender hands out.
 static bool kelva_lend_result(PyObject* result, PyObject* lender)
 {
-    if (!result || result == Py_None)
-        return true;
-    PyObject* module = kelva_python_layer();
-    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_lend", "OO", result, lender) : nullptr;
-    Py_XDECREF(done);
-    return done != nullptr;
+    return !result || result == Py_None || kelva_run_layer("_kelva_lend", result, lender);
 }
 
-// Runs the Python layer's _kelva_release_lent(lender, cause).
-static bool kelva_end_lent(PyObject* lender, const char* cause)
+// _kelva_release_lent(lender, cause), or with another function of the layer that takes the same.
+static bool kelva_end_lent(PyObject* lender, const char* cause, const char* function = "_kelva_release_lent")
 {
-    PyObject* module = PyImport_ImportModule("kelva");
-    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_release_lent", "Os", lender, cause) : nullptr;
-    Py_XDECREF(module);
-    Py_XDECREF(done);
-    return done != nullptr;
+    PyObject* text = PyUnicode_FromString(cause);
+    const bool done = text && kelva_run_layer(function, lender, text);
+    Py_XDECREF(text);
+    return done;
 }
 %}
 %nothread _kelva_clear_handle_disposed;
@@ -264,7 +257,7 @@ def _kelva_lend(result, lender):
 def _kelva_release_image_lent(disposed, cause):
     """An image's dispose through any of its objects ends what every object of it lent."""
     address = int(disposed.this)
-    for lender in [disposed] + [other for other in list(_kelva_lenders) if other is not disposed]:
+    for lender in set(_kelva_lenders) | {disposed}:
         if isinstance(lender, IImage) and lender.this is not None and int(lender.this) == address:
             _kelva_release_lent(lender, cause)
 

@@ -339,11 +339,7 @@ static bool kelva_image_end_lent(PyObject* object, const Kelva::IImage* image)
     auto it = image ? kelva_image_handles.find(image) : kelva_image_handles.end();
     if (it == kelva_image_handles.end() || !it->second.chunkMap)
         return true;
-    PyObject* module = kelva_python_layer();
-    PyObject* done =
-        module ? PyObject_CallMethod(module, "_kelva_release_image_lent", "Os", object, "the image was disposed") : nullptr;
-    Py_XDECREF(done);
-    return done != nullptr;
+    return kelva_end_lent(object, "the image was disposed", "_kelva_release_image_lent");
 }
 
 // The Python object of an image a call made (get_next_image, clone, convert, polarization).

@@ -221,26 +221,25 @@ static PyObject* kelva_python_layer()
     return module;
 }
 
-// Runs the Python layer's _kelva_tie(result, source) for what a call on source hands out; false
-// with the Python error set when it raised.
-static bool kelva_tie_result(PyObject* result, PyObject* source)
+// Runs the Python layer's function(first, second); false with the Python error set when it raised.
+static bool kelva_run_layer(const char* function, PyObject* first, PyObject* second)
 {
-    if (!result || result == Py_None || !source)
-        return true;
     PyObject* module = kelva_python_layer();
-    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_tie", "OO", result, source) : nullptr;
+    PyObject* done = module ? PyObject_CallMethod(module, function, "OO", first, second) : nullptr;
     Py_XDECREF(done);
     return done != nullptr;
 }
 
-// Runs the Python layer's _kelva_keep(item, owner): ties item to owner and registers it with its
-// lender. False with the Python error set when it raised.
+// _kelva_tie(result, source) for what a call on source hands out.
+static bool kelva_tie_result(PyObject* result, PyObject* source)
+{
+    return !result || result == Py_None || !source || kelva_run_layer("_kelva_tie", result, source);
+}
+
+// _kelva_keep(item, owner): ties item to owner and registers it with its lender.
 static bool kelva_keep_with(PyObject* item, PyObject* owner)
 {
-    PyObject* module = kelva_python_layer();
-    PyObject* done = module ? PyObject_CallMethod(module, "_kelva_keep", "OO", item, owner) : nullptr;
-    Py_XDECREF(done);
-    return done != nullptr;
+    return kelva_run_layer("_kelva_keep", item, owner);
 }
 %}
 

@@ -14,6 +14,7 @@ with status 0."""
 import gc
 import sys
 import threading
+import time
 
 import kelva
 from bed_camera import close_and_report, open_camera
@@ -54,8 +55,6 @@ class Context:
         take, self.name, self.freed_by = MAPS[map_name]
         self.node_map = take(self)
         self.value = self.node_map.get_node(self.name).value
-        # A node map the ending object lent before: emptied by the end before the memory goes.
-        self.witness = {"device": lambda: self.device.node_map, "system": lambda: self.system.node_map}
 
 
 class PausedTie:
@@ -79,11 +78,9 @@ class PausedTie:
 
 
 def _wait_for(predicate):
-    done = threading.Event()
-    for _ in range(int(WAIT_S * 1000)):
-        if predicate():
-            return True
-        done.wait(0.001)
+    deadline = time.monotonic() + WAIT_S
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.001)
     return predicate()
 
 
@@ -92,7 +89,7 @@ def main(map_name, end, call_name):
     context = Context(map_name)
     handed, call = CALLS[call_name]
     ended = context.device if end == "device" else context.system
-    witness = context.witness[end]()
+    witness = ended.node_map  # lent before: emptied by the end before the memory goes
     node = context.node_map.get_node(context.name)
     plain = node._get_node()  # taken before: the map is then handed out by a node of it
     tie = PausedTie("_kelva_receive" if handed == "adapter" else "_kelva_tie", witness)
